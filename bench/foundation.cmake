@@ -1,0 +1,1 @@
+purlow_bench(json_bench SOURCES json_bench.cpp LIBS purlow_framework)

@@ -1,0 +1,25 @@
+#include "app.h"
+
+namespace fw {
+
+void App::changed(std::type_index t) {
+  if (std::find(pending_.begin(), pending_.end(), t) == pending_.end()) pending_.push_back(t);
+}
+
+void App::flush() {
+  // Observers may update values again; those run in this same flush, each
+  // type once per round, until nothing is left.
+  if (flushing_) return;
+  flushing_ = true;
+  while (!pending_.empty()) {
+    std::type_index t = pending_.front();
+    pending_.erase(pending_.begin());
+    auto it = observers_.find(t);
+    if (it == observers_.end()) continue;
+    auto list = it->second;  // an observer may subscribe or unsubscribe
+    for (auto& [id, f] : list) (*f)(*this);
+  }
+  flushing_ = false;
+}
+
+}  // namespace fw

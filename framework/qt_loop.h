@@ -1,0 +1,30 @@
+// The app's foreground: Qt's event loop on the main thread.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "executor.h"
+
+class QObject;
+class QTimer;
+
+namespace fw {
+
+class QtForeground final : public Foreground {
+ public:
+  QtForeground();
+  ~QtForeground() override;
+
+  void post(std::function<void()> f) override;
+  TimerId after(Duration d, std::function<void()> f) override;
+  void cancel(TimerId id) override;
+  platform::Clock& clock() override { return platform::clock(); }
+
+ private:
+  std::unique_ptr<QObject> context_;
+  std::map<TimerId, QTimer*> timers_;
+  TimerId next_id_ = 1;
+};
+
+}  // namespace fw

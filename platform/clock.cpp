@@ -1,0 +1,36 @@
+#include "clock.h"
+
+#include <atomic>
+
+namespace platform {
+
+std::tm Clock::local(int64_t unix_seconds) const {
+  std::tm tm{};
+  time_t t = static_cast<time_t>(unix_seconds);
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+int64_t SystemClock::wall() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double SystemClock::wall_precise() const {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::chrono::nanoseconds SystemClock::monotonic() const {
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+namespace {
+SystemClock system_clock;
+std::atomic<Clock*> current{&system_clock};
+}  // namespace
+
+Clock& clock() { return *current.load(std::memory_order_acquire); }
+
+ScopedClock::ScopedClock(Clock& c) : previous_(current.exchange(&c)) {}
+ScopedClock::~ScopedClock() { current.store(previous_); }
+
+}  // namespace platform

@@ -1,0 +1,158 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return false;
+  r.fd = p[0];
+  w.fd = p[1];
+  return true;
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Feeds stdin and drains stdout/stderr until both close or time runs out.
+bool pump(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessOutput& result, int64_t deadline) {
+  size_t written = 0;
+  if (in.fd >= 0) fcntl(in.fd, F_SETFL, O_NONBLOCK);
+  char buf[65536];
+  while (out.fd >= 0 || err.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int io = -1, oo = -1, eo = -1;
+    if (in.fd >= 0) io = n, fds[n++] = {in.fd, POLLOUT, 0};
+    if (out.fd >= 0) oo = n, fds[n++] = {out.fd, POLLIN, 0};
+    if (err.fd >= 0) eo = n, fds[n++] = {err.fd, POLLIN, 0};
+    int64_t left = deadline - now_ms();
+    if (left <= 0) return false;
+    int rc = ::poll(fds, n, static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (rc < 0 && errno != EINTR) return false;
+    if (rc <= 0) continue;
+    if (io >= 0 && fds[io].revents) {
+      ssize_t k = ::write(in.fd, input.data() + written, input.size() - written);
+      if (k > 0) written += static_cast<size_t>(k);
+      if (k < 0 && errno != EAGAIN) written = input.size();
+      if (written >= input.size()) in.close();
+    }
+    auto drain = [&](int idx, Fd& fd, std::string& into) {
+      if (idx < 0 || !fds[idx].revents) return;
+      ssize_t k = ::read(fd.fd, buf, sizeof buf);
+      if (k > 0) {
+        into.append(buf, static_cast<size_t>(k));
+      } else if (k == 0 || errno != EINTR) {
+        fd.close();
+      }
+    };
+    drain(oo, out, result.out);
+    drain(eo, err, result.err);
+  }
+  in.close();
+  return true;
+}
+
+}  // namespace
+
+fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
+  if (request.argv.empty()) return fw::err("no program to run");
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return fw::err(std::strerror(errno));
+  if (request.input && !make_pipe(in_r, in_w)) return fw::err(std::strerror(errno));
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (request.input) {
+    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fw::err(request.argv[0] + ": " + std::strerror(rc));
+  in_r.close();
+  out_w.close();
+  err_w.close();
+
+  ProcessOutput result;
+  bool finished = pump(in_w, out_r, err_r, request.input.value_or(""), result, now_ms() + request.timeout.count());
+  if (!finished) {
+    ::kill(pid, SIGKILL);
+    result.timed_out = true;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = (!result.timed_out && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+fw::Result<ProcessOutput> RecordingRunner::run(const ProcessRequest& request) {
+  {
+    std::lock_guard lock(m_);
+    calls_.push_back(request);
+  }
+  return respond_(request);
+}
+
+std::vector<ProcessRequest> RecordingRunner::calls() const {
+  std::lock_guard lock(m_);
+  return calls_;
+}
+
+namespace {
+SystemRunner system_runner;
+std::atomic<ProcessRunner*> current_runner{&system_runner};
+}  // namespace
+
+ProcessRunner& runner() { return *current_runner.load(std::memory_order_acquire); }
+ScopedRunner::ScopedRunner(ProcessRunner& r) : previous_(current_runner.exchange(&r)) {}
+ScopedRunner::~ScopedRunner() { current_runner.store(previous_); }
+
+}  // namespace platform

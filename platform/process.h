@@ -1,0 +1,76 @@
+// Running a child program: an argument list (never a shell), optional bytes
+// on its standard input, a time limit. Tests replace the runner with a double
+// that records the calls and answers from a script.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace platform {
+
+struct ProcessOutput {
+  int status = -1;          // exit status; -1 when it ended by a signal or timed out
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  bool success() const { return status == 0 && !timed_out; }
+};
+
+struct ProcessRequest {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::optional<std::string> input;
+  std::chrono::milliseconds timeout{60000};
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // A failure to start the program is an Error; anything after that is an output.
+  virtual fw::Result<ProcessOutput> run(const ProcessRequest& request) = 0;
+  fw::Result<ProcessOutput> run(std::vector<std::string> argv) { return run(ProcessRequest{std::move(argv), {}, {}}); }
+};
+
+// fork/exec through posix_spawn; the child gets no terminal and a clean
+// standard input unless bytes are given.
+class SystemRunner final : public ProcessRunner {
+ public:
+  using ProcessRunner::run;
+  fw::Result<ProcessOutput> run(const ProcessRequest& request) override;
+};
+
+// Test double: records every request and answers with `respond`.
+class RecordingRunner final : public ProcessRunner {
+ public:
+  using ProcessRunner::run;
+  using Responder = std::function<fw::Result<ProcessOutput>(const ProcessRequest&)>;
+  explicit RecordingRunner(Responder respond) : respond_(std::move(respond)) {}
+  fw::Result<ProcessOutput> run(const ProcessRequest& request) override;
+  std::vector<ProcessRequest> calls() const;
+
+ private:
+  Responder respond_;
+  mutable std::mutex m_;
+  std::vector<ProcessRequest> calls_;
+};
+
+// The process's runner: the system's unless a test installs another.
+ProcessRunner& runner();
+
+class ScopedRunner {
+ public:
+  explicit ScopedRunner(ProcessRunner& r);
+  ~ScopedRunner();
+  ScopedRunner(const ScopedRunner&) = delete;
+  ScopedRunner& operator=(const ScopedRunner&) = delete;
+
+ private:
+  ProcessRunner* previous_;
+};
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include "macos.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "build_settings.h"
+
+namespace macos {
+
+void StderrNotifier::show(const Notice& n) {
+  std::fprintf(stderr, "Purlow: %s (notifications need the app bundle)\n", n.body.c_str());
+}
+
+void RecordingNotifier::show(const Notice& n) {
+  std::lock_guard lock(m_);
+  notices_.push_back(n);
+}
+
+std::vector<Notice> RecordingNotifier::notices() const {
+  std::lock_guard lock(m_);
+  return notices_;
+}
+
+std::vector<std::string> RecordingNotifier::bodies() const {
+  std::vector<std::string> out;
+  for (const auto& n : notices()) out.push_back(n.body);
+  return out;
+}
+
+void RecordingNotifier::clear() {
+  std::lock_guard lock(m_);
+  notices_.clear();
+}
+
+namespace {
+StderrNotifier stderr_notifier;
+std::atomic<Notifier*> current{&stderr_notifier};
+std::atomic<uint64_t> counter{0};
+}  // namespace
+
+ScopedNotifier::ScopedNotifier(Notifier& n) : previous_(current.exchange(&n)) {}
+ScopedNotifier::~ScopedNotifier() { current.store(previous_); }
+
+void post(std::string_view body, std::optional<std::pair<std::string, std::string>> category_app) {
+  Notice n;
+  n.id = "purlow-" + std::to_string(counter.fetch_add(1));
+  n.title = build::PRODUCT;
+  n.body = std::string(body);
+  if (category_app) {
+    n.id += '\x1f';
+    n.id += category_app->second;
+    n.category = category_app->first;
+    n.app = category_app->second;
+  }
+  current.load()->show(n);
+}
+
+}  // namespace macos

@@ -1,0 +1,7 @@
+#include "net.h"
+
+namespace net {
+
+std::atomic<bool> BITS{false};
+
+}  // namespace net
