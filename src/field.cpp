@@ -41,23 +41,10 @@ std::size_t TextField::next_char(std::size_t i) const { return text::next_graphe
 std::size_t TextField::prev_char(std::size_t i) const { return text::prev_grapheme(content_, snap(i)); }
 
 std::size_t TextField::next_word(std::size_t i) const {
-  if (!masked) {
-    for (const auto& s : text::segments(content_))
-      if (s.word && s.range.end > i) return s.range.end;
-  }
-  return content_.size();
+  return masked ? content_.size() : text::next_word_end(content_, snap(i));
 }
 
-std::size_t TextField::prev_word(std::size_t i) const {
-  std::size_t found = 0;
-  if (!masked) {
-    for (const auto& s : text::segments(content_)) {
-      if (s.range.start >= i) break;
-      if (s.word) found = s.range.start;
-    }
-  }
-  return found;
-}
+std::size_t TextField::prev_word(std::size_t i) const { return masked ? 0 : text::prev_word_start(content_, snap(i)); }
 
 void TextField::replace(Range range, std::string_view text) {
   range = snap(range);
@@ -202,13 +189,7 @@ void TextField::mouse_down(float x, int click_count, bool shift) {
   if (click_count == 2 && masked) {
     select({0, content_.size()});
   } else if (click_count == 2) {
-    select({i, i});
-    for (const auto& s : text::segments(content_)) {
-      if (s.range.end > i) {
-        select(s.range);
-        break;
-      }
-    }
+    select(text::segment_at(content_, i));
   } else if (click_count == 3) {
     select({0, content_.size()});
   } else if (shift) {

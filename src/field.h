@@ -227,13 +227,13 @@ std::string_view trim(std::string_view s);
 // Grapheme-cluster boundaries (UAX #29) after and before `i`.
 std::size_t next_grapheme(std::string_view s, std::size_t i);
 std::size_t prev_grapheme(std::string_view s, std::size_t i);
-// Word-boundary segments (UAX #29) in order; `word` when one holds an
-// alphabetic or numeric character.
-struct Segment {
-  Range range;
-  bool word = false;
-};
-std::vector<Segment> segments(std::string_view s);
+// Word boundaries (UAX #29), a segment being a word when it holds an
+// alphabetic or numeric character: the end of the first word ending after `i`
+// and the start of the last word starting before `i` (else the text's ends).
+std::size_t next_word_end(std::string_view s, std::size_t i);
+std::size_t prev_word_start(std::string_view s, std::size_t i);
+// The word-boundary segment holding the character at `i`; empty at the end.
+Range segment_at(std::string_view s, std::size_t i);
 }  // namespace text
 
 }  // namespace field

@@ -164,19 +164,38 @@ std::size_t prev_grapheme(std::string_view s, std::size_t i) {
   return b == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(b);
 }
 
-std::vector<Segment> segments(std::string_view s) {
-  std::vector<Segment> out;
+std::size_t next_word_end(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return s.size();
   auto* it = breaker(s, true);
-  if (!it) {
-    if (!s.empty()) out.push_back({{0, s.size()}, alphanumeric(s)});
-    return out;
+  if (!it) return s.size();
+  int32_t start = it->preceding(static_cast<int32_t>(i) + 1);
+  if (start == icu::BreakIterator::DONE) start = 0;
+  for (int32_t end = it->following(start); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    if (alphanumeric(s.substr(start, end - start))) return static_cast<std::size_t>(end);
   }
-  int32_t start = it->first();
-  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-    auto a = static_cast<std::size_t>(start), b = static_cast<std::size_t>(end);
-    out.push_back({{a, b}, alphanumeric(s.substr(a, b - a))});
+  return s.size();
+}
+
+std::size_t prev_word_start(std::string_view s, std::size_t i) {
+  if (i == 0) return 0;
+  i = std::min(i, s.size());
+  auto* it = breaker(s, true);
+  if (!it) return 0;
+  // Every segment before the first boundary at or after i starts before i.
+  int32_t end = it->following(static_cast<int32_t>(i) - 1);
+  for (int32_t start = it->previous(); start != icu::BreakIterator::DONE; end = start, start = it->previous()) {
+    if (alphanumeric(s.substr(start, end - start))) return static_cast<std::size_t>(start);
   }
-  return out;
+  return 0;
+}
+
+Range segment_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return {s.size(), s.size()};
+  auto* it = breaker(s, true);
+  if (!it) return {0, s.size()};
+  int32_t start = it->preceding(static_cast<int32_t>(i) + 1);
+  if (start == icu::BreakIterator::DONE) start = 0;
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(it->following(start))};
 }
 
 }  // namespace field::text
