@@ -114,7 +114,8 @@ void TextField::paste(Clipboard& clipboard) {
   auto got = clipboard.read_text();
   if (!got) return;
   std::string line(text::trim(*got));
-  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
   replace(selection_, line);
 }
 

@@ -8,8 +8,8 @@ namespace field {
 
 float Line::x_of(std::size_t index) const {
   if (stops.empty() || index > stops.back().index) return width;
-  auto it = std::upper_bound(stops.begin(), stops.end(), index,
-                             [](std::size_t i, const Stop& s) { return i < s.index; });
+  auto it =
+      std::upper_bound(stops.begin(), stops.end(), index, [](std::size_t i, const Stop& s) { return i < s.index; });
   return it == stops.begin() ? 0 : std::prev(it)->x;
 }
 
@@ -43,8 +43,8 @@ float TextField::shift(float width) const {
 std::size_t TextField::index_at(float x) const {
   if (!last_layout || !last_bounds || content_.empty()) return 0;
   const Rect& b = *last_bounds;
-  float offset = align_right && last_layout->width < b.width ? x - b.x - (b.width - last_layout->width)
-                                                             : x - b.x + scroll;
+  float offset =
+      align_right && last_layout->width < b.width ? x - b.x - (b.width - last_layout->width) : x - b.x + scroll;
   std::size_t i = last_layout->nearest(offset);
   // The layout may be older than the content: snapping keeps the index inside it.
   return masked ? text::offset_of_chars(content_, i / 3) : snap(i);

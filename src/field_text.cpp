@@ -53,8 +53,8 @@ bool alphanumeric(std::string_view s) {
   bool found = false;
   each_char(s, [&](UChar32 c, std::string_view) {
     auto type = u_charType(c);
-    found = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
-            type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    found = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
+            type == U_OTHER_NUMBER;
     return !found;
   });
   return found;

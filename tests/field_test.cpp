@@ -27,9 +27,9 @@ class RecordingClipboard final : public field::Clipboard {
 };
 
 const std::string FAMILY = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";  // 25 bytes
-const std::string THUMB_MEDIUM = "\U0001F44D\U0001F3FD";                                   // 8 bytes
-const std::string E_ACUTE = "e\u0301";                                                     // 3 bytes
-const std::string FLAG = "\U0001F1EB\U0001F1F7";                                           // 8 bytes
+const std::string THUMB_MEDIUM = "\U0001F44D\U0001F3FD";                                  // 8 bytes
+const std::string E_ACUTE = "e\u0301";                                                    // 3 bytes
+const std::string FLAG = "\U0001F1EB\U0001F1F7";                                          // 8 bytes
 
 // A field that counts its `Edited` events and redraw requests.
 struct Field : TextField {
@@ -42,6 +42,11 @@ struct Field : TextField {
   }
   void type(std::string_view s) { replace_text_in_range(std::nullopt, s); }
   bool press(std::string_view key, Mods m = {}) { return this->key(key, m); }
+  // A reversed selection: the caret at `from`, then shift-left `times` times.
+  void select_back(std::size_t from, int times) {
+    select({from, from});
+    while (times-- > 0) press("left", {.shift = true});
+  }
   // A one-line layout of 10 px per character, painted at x = 100.
   void paint() {
     field::Line line;
@@ -64,35 +69,41 @@ Mods cmd() { return {.cmd = true}; }
 
 // --- Grapheme clusters -------------------------------------------------------
 
-struct ClusterCase {
+// The boundaries after and before offset `at`, of clusters or of words.
+struct BoundaryCase {
   std::string text;
   std::size_t at;
   std::size_t next, prev;
 };
 
-TEST(FieldGraphemes, StepOverWholeClusters) {
-  std::string mixed = "a" + FAMILY + THUMB_MEDIUM + E_ACUTE + FLAG + "z";
-  std::vector<ClusterCase> cases = {
-      {FAMILY, 0, 25, 0},
-      {FAMILY, 25, 25, 0},
-      {"a" + THUMB_MEDIUM + "b", 1, 9, 0},
-      {"a" + THUMB_MEDIUM + "b", 9, 10, 1},
-      {E_ACUTE + "x", 0, 3, 0},
-      {E_ACUTE + "x", 3, 4, 0},
-      {FLAG + FLAG, 8, 16, 0},
-      {mixed, 1, 26, 0},
-      {mixed, 26, 34, 1},
-      {mixed, 34, 37, 26},
-      {mixed, 37, 45, 34},
-      // An offset inside a cluster's bytes is snapped to a character first.
-      {FAMILY, 2, 25, 0},
-  };
+void expect_boundaries(const std::vector<BoundaryCase>& cases, bool words) {
   for (const auto& c : cases) {
     TextField f;
     f.set_text(c.text);
-    EXPECT_EQ(f.next_char(c.at), c.next) << c.text << " @" << c.at;
-    EXPECT_EQ(f.prev_char(c.at), c.prev) << c.text << " @" << c.at;
+    EXPECT_EQ(words ? f.next_word(c.at) : f.next_char(c.at), c.next) << c.text << " @" << c.at;
+    EXPECT_EQ(words ? f.prev_word(c.at) : f.prev_char(c.at), c.prev) << c.text << " @" << c.at;
   }
+}
+
+TEST(FieldGraphemes, StepOverWholeClusters) {
+  std::string mixed = "a" + FAMILY + THUMB_MEDIUM + E_ACUTE + FLAG + "z";
+  expect_boundaries(
+      {
+          {FAMILY, 0, 25, 0},
+          {FAMILY, 25, 25, 0},
+          {"a" + THUMB_MEDIUM + "b", 1, 9, 0},
+          {"a" + THUMB_MEDIUM + "b", 9, 10, 1},
+          {E_ACUTE + "x", 0, 3, 0},
+          {E_ACUTE + "x", 3, 4, 0},
+          {FLAG + FLAG, 8, 16, 0},
+          {mixed, 1, 26, 0},
+          {mixed, 26, 34, 1},
+          {mixed, 34, 37, 26},
+          {mixed, 37, 45, 34},
+          // An offset inside a cluster's bytes is snapped to a character first.
+          {FAMILY, 2, 25, 0},
+      },
+      false);
 }
 
 TEST(FieldGraphemes, BackspaceAndDeleteRemoveOneCluster) {
@@ -121,27 +132,29 @@ TEST(FieldGraphemes, ArrowsCrossClusters) {
 
 // --- Words -------------------------------------------------------------------
 
-struct WordCase {
-  std::string text;
-  std::size_t caret;
-  std::size_t next, prev;
-};
-
 TEST(FieldWords, NextAndPreviousWord) {
-  std::vector<WordCase> cases = {
-      {"hello world", 0, 5, 0},    {"hello world", 3, 5, 0},     {"hello world", 5, 11, 0},
-      {"hello world", 6, 11, 0},   {"hello world", 8, 11, 6},    {"hello world", 11, 11, 6},
-      {"  foo  ", 0, 5, 0},        {"  foo  ", 7, 7, 2},         {"foo.bar, baz", 3, 7, 0},
-      {"foo.bar, baz", 8, 12, 0},  {"foo/bar", 3, 7, 0},        {"foo/bar", 7, 7, 4},  {"a1 22 !!", 2, 5, 0},        {"a1 22 !!", 8, 8, 3},
-      {"can't stop", 0, 5, 0},     {"... --- ...", 0, 11, 0},    {"... --- ...", 11, 11, 0},
-      {"caf" + E_ACUTE + " ok", 0, 6, 0},
-  };
-  for (const auto& c : cases) {
-    TextField f;
-    f.set_text(c.text);
-    EXPECT_EQ(f.next_word(c.caret), c.next) << c.text << " @" << c.caret;
-    EXPECT_EQ(f.prev_word(c.caret), c.prev) << c.text << " @" << c.caret;
-  }
+  expect_boundaries(
+      {
+          {"hello world", 0, 5, 0},
+          {"hello world", 3, 5, 0},
+          {"hello world", 5, 11, 0},
+          {"hello world", 6, 11, 0},
+          {"hello world", 8, 11, 6},
+          {"hello world", 11, 11, 6},
+          {"  foo  ", 0, 5, 0},
+          {"  foo  ", 7, 7, 2},
+          {"foo.bar, baz", 3, 7, 0},
+          {"foo.bar, baz", 8, 12, 0},
+          {"foo/bar", 3, 7, 0},
+          {"foo/bar", 7, 7, 4},
+          {"a1 22 !!", 2, 5, 0},
+          {"a1 22 !!", 8, 8, 3},
+          {"can't stop", 0, 5, 0},
+          {"... --- ...", 0, 11, 0},
+          {"... --- ...", 11, 11, 0},
+          {"caf" + E_ACUTE + " ok", 0, 6, 0},
+      },
+      true);
 }
 
 TEST(FieldWords, MaskedFieldJumpsToTheEnds) {
@@ -152,87 +165,93 @@ TEST(FieldWords, MaskedFieldJumpsToTheEnds) {
   EXPECT_EQ(f.prev_word(11), 0u);
 }
 
-TEST(FieldWords, AltAndCmdBackspace) {
-  Field f;
-  f.set_text("hello world");
-  f.select({8, 8});
-  f.press("backspace", alt());
-  EXPECT_EQ(f.content(), "hello rld");
-  EXPECT_EQ(f.selection(), (Range{6, 6}));
-
-  f.set_text("hello world");
-  f.select({8, 8});
-  f.press("backspace", cmd());
-  EXPECT_EQ(f.content(), "rld");
-
-  // With a selection both delete only the selection.
-  f.set_text("hello world");
-  f.select({1, 3});
-  f.press("backspace", alt());
-  EXPECT_EQ(f.content(), "hlo world");
-  f.select({1, 3});
-  f.press("backspace", cmd());
-  EXPECT_EQ(f.content(), "h world");
-}
-
-TEST(FieldWords, AltDeleteAndWordMoves) {
-  Field f;
-  f.set_text("hello world");
-  f.select({2, 2});
-  f.press("delete", alt());
-  EXPECT_EQ(f.content(), "he world");
-  f.press("right", alt());
-  EXPECT_EQ(f.caret(), 8u);
-  f.press("left", alt());
-  EXPECT_EQ(f.caret(), 3u);
-  f.press("left", {.alt = true, .shift = true});
-  EXPECT_EQ(f.selection(), (Range{0, 3}));
-  EXPECT_TRUE(f.reversed());
-  // cmd wins over alt.
-  f.press("right", {.alt = true, .cmd = true});
-  EXPECT_EQ(f.selection(), (Range{8, 8}));
+TEST(FieldWords, WordAndLineDeletes) {
+  struct Case {
+    std::string text;
+    Range selection;
+    const char* key;
+    Mods mods;
+    std::string after;
+    std::size_t caret;
+  };
+  std::vector<Case> cases = {
+      {"hello world", {8, 8}, "backspace", alt(), "hello rld", 6},
+      {"hello world", {8, 8}, "backspace", cmd(), "rld", 0},
+      {"hello world", {8, 8}, "backspace", {.alt = true, .cmd = true}, "rld", 0},
+      // With a selection, both delete only the selection.
+      {"hello world", {1, 3}, "backspace", alt(), "hlo world", 1},
+      {"hello world", {1, 3}, "backspace", cmd(), "hlo world", 1},
+      {"hello world", {2, 2}, "delete", alt(), "he world", 2},
+      {"hello world", {5, 5}, "delete", alt(), "hello", 5},
+      {"a, b", {4, 4}, "backspace", alt(), "a, ", 3},
+      {"a, b", {1, 1}, "delete", alt(), "a", 1},
+      {"  hi!  ", {7, 7}, "backspace", alt(), "  ", 2},
+      {"!!", {2, 2}, "backspace", alt(), "", 0},
+  };
+  for (const auto& c : cases) {
+    Field f;
+    f.set_text(c.text);
+    f.select(c.selection);
+    EXPECT_TRUE(f.press(c.key, c.mods));
+    EXPECT_EQ(f.content(), c.after) << c.text << " " << c.key;
+    EXPECT_EQ(f.selection(), (Range{c.caret, c.caret})) << c.text << " " << c.key;
+    EXPECT_EQ(f.edits, 1);
+  }
 }
 
 // --- Selection direction -----------------------------------------------------
 
-TEST(FieldSelection, ShiftArrowsFlipDirection) {
-  Field f;
-  f.set_text("abcdefgh");
-  f.select({5, 5});
-  f.press("left", shift());
-  EXPECT_EQ(f.selection(), (Range{4, 5}));
-  EXPECT_TRUE(f.reversed());
-  f.press("right", shift());
-  EXPECT_EQ(f.selection(), (Range{5, 5}));
-  f.press("right", shift());
-  EXPECT_EQ(f.selection(), (Range{5, 6}));
-  EXPECT_FALSE(f.reversed());
-}
-
-TEST(FieldSelection, ShiftHomeEndAndCollapse) {
-  Field f;
-  f.set_text("abcdefgh");
-  f.select({3, 3});
-  f.press("home", shift());
-  EXPECT_EQ(f.selection(), (Range{0, 3}));
-  EXPECT_TRUE(f.reversed());
-  f.press("end", shift());  // the moving end passes the anchor
-  EXPECT_EQ(f.selection(), (Range{3, 8}));
-  EXPECT_FALSE(f.reversed());
-  f.press("left");  // collapses to the start instead of moving
-  EXPECT_EQ(f.selection(), (Range{3, 3}));
-  f.press("up", shift());
-  f.press("right");
-  EXPECT_EQ(f.selection(), (Range{3, 3}));
-  f.press("down");
-  EXPECT_EQ(f.selection(), (Range{8, 8}));
+// Keys pressed one after another from a caret, with the selection and its
+// direction after each.
+TEST(FieldSelection, KeysMoveTheCaretEnd) {
+  struct Step {
+    const char* key;
+    Mods mods;
+    Range selection;
+    bool reversed;
+  };
+  struct Script {
+    std::string text;
+    std::size_t caret;
+    std::vector<Step> steps;
+  };
+  std::vector<Script> scripts = {
+      {"abcdefgh",
+       5,
+       {{"left", shift(), {4, 5}, true}, {"right", shift(), {5, 5}, true}, {"right", shift(), {5, 6}, false}}},
+      {"abcdefgh",
+       3,
+       {{"home", shift(), {0, 3}, true},
+        {"end", shift(), {3, 8}, false},  // the moving end passes the anchor
+        {"left", {}, {3, 3}, false},      // collapses to the start instead of moving
+        {"up", shift(), {0, 3}, true},
+        {"right", {}, {3, 3}, false},
+        {"down", {}, {8, 8}, false}}},
+      {"he world",
+       2,
+       {{"right", alt(), {8, 8}, false},
+        {"left", alt(), {3, 3}, false},
+        {"left", {.alt = true, .shift = true}, {0, 3}, true},
+        {"right", {.alt = true, .shift = true}, {2, 3}, true},
+        {"right", {.alt = true, .shift = true}, {3, 8}, false},
+        {"left", {.alt = true, .cmd = true}, {0, 0}, false}}},  // cmd wins over alt
+  };
+  for (const auto& script : scripts) {
+    Field f;
+    f.set_text(script.text);
+    f.select({script.caret, script.caret});
+    for (const auto& step : script.steps) {
+      f.press(step.key, step.mods);
+      EXPECT_EQ(f.selection(), step.selection) << script.text << " " << step.key;
+      EXPECT_EQ(f.reversed(), step.reversed) << script.text << " " << step.key;
+    }
+  }
 }
 
 TEST(FieldSelection, SelectAllIsForward) {
   Field f;
   f.set_text("abc");
-  f.select({2, 2});
-  f.press("left", shift());
+  f.select_back(2, 1);
   ASSERT_TRUE(f.reversed());
   RecordingClipboard clip;
   EXPECT_TRUE(f.run(field::SELECT_ALL, clip));
@@ -244,8 +263,7 @@ TEST(FieldKeys, UnhandledKeysPropagate) {
   Field f;
   f.set_text("abc");
   for (auto key : {"enter", "escape", "tab", "space", "a"}) EXPECT_FALSE(f.press(key)) << key;
-  for (auto key : {"home", "up", "end", "down", "left", "right"})
-    EXPECT_FALSE(f.press(key, {.control = true})) << key;
+  for (auto key : {"home", "up", "end", "down", "left", "right"}) EXPECT_FALSE(f.press(key, {.control = true})) << key;
   EXPECT_FALSE(f.press("space", {.cmd = true}));
   EXPECT_EQ(f.notifies, 1);  // only set_text
   // The character palette has no counterpart here: consumed, nothing changes.
@@ -280,9 +298,7 @@ TEST(FieldUndo, OneEntryPerEdit) {
 TEST(FieldUndo, RestoresSelectionForward) {
   Field f;
   f.set_text("hello");
-  f.select({5, 5});
-  f.press("left", shift());
-  f.press("left", shift());
+  f.select_back(5, 2);
   ASSERT_TRUE(f.reversed());
   f.type("p");
   EXPECT_EQ(f.content(), "help");
@@ -361,8 +377,16 @@ TEST(FieldPaste, Normalisation) {
       {"one\ntwo", "[]", {1, 1}, "[one two]"},
       {" \t\r\n ", "keep", {1, 3}, "kp"},
       {" \t\r\n ", "keep", {2, 2}, "keep"},
-      {"a\x01" "b\x1B[0m", "", {0, 0}, "ab[0m"},
-      {"\xFF" "ok", "", {0, 0}, "\uFFFDok"},
+      {"a\x01"
+       "b\x1B[0m",
+       "",
+       {0, 0},
+       "ab[0m"},
+      {"\xFF"
+       "ok",
+       "",
+       {0, 0},
+       "\uFFFDok"},
   };
   for (const auto& c : cases) {
     Field f;
@@ -428,7 +452,7 @@ TEST(FieldMouse, DoubleClickSelectsTheSegment) {
   };
   std::vector<Case> cases = {
       {"ab cd", 2, {2, 3}}, {"ab cd", 5, {5, 5}}, {"ab cd", 0, {0, 2}},
-      {"ab cd", 4, {3, 5}}, {"x/y", 1, {1, 2}},  {"x.y z", 1, {0, 3}},
+      {"ab cd", 4, {3, 5}}, {"x/y", 1, {1, 2}},   {"x.y z", 1, {0, 3}},
   };
   for (const auto& c : cases) {
     Field f;
@@ -504,7 +528,7 @@ TEST(FieldClamp, StaleLayoutIndexStaysInTheContent) {
   Field f;
   f.set_text("abcdefghij");
   f.paint();
-  f.set_text("\u00E9\u00E9");  // shorter, and two bytes per character
+  f.set_text("\u00E9\u00E9");   // shorter, and two bytes per character
   f.mouse_down(110, 1, false);  // layout index 1: inside the first é
   EXPECT_EQ(f.selection(), (Range{0, 0}));
   f.mouse_move(190);  // layout index 9: past the content
@@ -536,7 +560,7 @@ TEST(FieldClamp, EditingOffsetsStayInTheContent) {
 
 TEST(FieldClamp, InputMethodRangesStayInTheContent) {
   Field f;
-  f.set_text("a\U0001F600b");  // UTF-16: a=0, 😀=1..3, b=3
+  f.set_text("a\U0001F600b");                 // UTF-16: a=0, 😀=1..3, b=3
   f.replace_text_in_range(Range{2, 2}, "x");  // inside the surrogate pair
   EXPECT_EQ(f.content(), "a\U0001F600xb");
   f.replace_text_in_range(Range{50, 40}, "z");
@@ -573,9 +597,7 @@ TEST(FieldUtf16, ConvertsBothWays) {
 TEST(FieldUtf16, SelectedRangeCarriesDirection) {
   Field f;
   f.set_text("\U0001F600ab");
-  f.select({6, 6});
-  f.press("left", shift());
-  f.press("left", shift());
+  f.select_back(6, 2);
   auto [range, reversed] = f.selected_range();
   EXPECT_EQ(range, (Range{2, 4}));
   EXPECT_TRUE(reversed);
@@ -653,8 +675,8 @@ TEST(FieldGeometry, BoundsAndCharacterIndex) {
   f.scroll = 5;
   EXPECT_EQ(f.bounds_for_range({3, 9}, element), (field::Rect{115, 20, 20, 24}));
   f.scroll = 0;
-  EXPECT_EQ(f.character_index_for_point({120, 20}), 3u);   // top-left edge included
-  EXPECT_EQ(f.character_index_for_point({300, 44}), 5u);   // bottom-right edge included
+  EXPECT_EQ(f.character_index_for_point({120, 20}), 3u);  // top-left edge included
+  EXPECT_EQ(f.character_index_for_point({300, 44}), 5u);  // bottom-right edge included
   EXPECT_FALSE(f.character_index_for_point({120, 45}));
   EXPECT_FALSE(f.character_index_for_point({99, 30}));
 }
