@@ -57,15 +57,15 @@ void TextField::replace(Range range, std::string_view text) {
   redo_.clear();
   content_.replace(range.start, range.end - range.start, inserted);
   std::size_t caret = range.start + inserted.size();
-  select({caret, caret});
   marked_.reset();
-  notify();
+  select({caret, caret});
   edited();
 }
 
 void TextField::select(Range r) {
   selection_ = snap(r);
   reversed_ = false;
+  notify();
 }
 
 void TextField::select_to(std::size_t i) {
@@ -97,11 +97,10 @@ void TextField::restore(bool redo) {
   if (from.empty()) return;
   to.emplace_back(std::move(content_), selection_);
   content_ = std::move(from.back().first);
+  marked_.reset();
   select(from.back().second);
   from.pop_back();
-  marked_.reset();
   edited();
-  notify();
 }
 
 void TextField::clip(Clipboard& clipboard, bool cut) {
@@ -119,10 +118,7 @@ void TextField::paste(Clipboard& clipboard) {
   replace(selection_, line);
 }
 
-void TextField::select_all() {
-  select({0, content_.size()});
-  notify();
-}
+void TextField::select_all() { select({0, content_.size()}); }
 
 bool TextField::run(std::string_view name, Clipboard& clipboard) {
   if (name == CUT)
@@ -187,19 +183,16 @@ bool TextField::key_delete(std::string_view name, Mods mods) {
 
 void TextField::mouse_down(float x, int click_count, bool shift) {
   std::size_t i = index_at(x);
-  if (click_count == 2 && masked) {
-    select({0, content_.size()});
+  if (click_count == 3 || (click_count == 2 && masked)) {
+    select_all();
   } else if (click_count == 2) {
     select(text::segment_at(content_, i));
-  } else if (click_count == 3) {
-    select({0, content_.size()});
   } else if (shift) {
     select_to(i);
   } else {
     select({i, i});
     selecting_ = true;
   }
-  notify();
 }
 
 void TextField::mouse_move(float x) {

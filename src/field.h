@@ -131,7 +131,7 @@ class TextField {
   // The editing primitive: filters and limits `text`, makes one undo entry
   // and emits `Edited` unless nothing changes.
   void replace(Range range, std::string_view text);
-  // Selects `r` forward.
+  // Selects `r` forward and notifies.
   void select(Range r);
   void select_to(std::size_t i);
   void delete_to(std::size_t i);

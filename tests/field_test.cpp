@@ -245,6 +245,7 @@ TEST(FieldSelection, KeysMoveTheCaretEnd) {
       EXPECT_EQ(f.selection(), step.selection) << script.text << " " << step.key;
       EXPECT_EQ(f.reversed(), step.reversed) << script.text << " " << step.key;
     }
+    EXPECT_EQ(f.edits, 0);  // selection changes are no edits
   }
 }
 
