@@ -2,7 +2,6 @@
 // text-input client plus the range queries the input method makes after it.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "field.h"
@@ -19,19 +18,23 @@ std::string long_text() {
   return s + std::string(10, 'z');
 }
 
-// Each iteration types KEYS keys into a fresh 10,000-character field (caret in
-// the middle); the time reported is per key.
+// One iteration is one key into a 10,000-character field with the caret in
+// the middle; the field starts afresh every KEYS keys (outside the timing),
+// so its undo history stays small.
 template <class Key>
 void type_keys(benchmark::State& state, Key key) {
   const std::string text = long_text();
+  field::TextField f;
+  int typed = KEYS;
   for (auto _ : state) {
-    field::TextField f;
-    f.set_text(text);
-    f.select({text.size() / 2, text.size() / 2});
-    auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < KEYS; ++k) key(f);
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count() / KEYS);
+    if (typed++ == KEYS) {
+      state.PauseTiming();
+      f.set_text(text);
+      f.select({text.size() / 2, text.size() / 2});
+      typed = 1;
+      state.ResumeTiming();
+    }
+    key(f);
   }
 }
 
@@ -42,7 +45,7 @@ void BM_TypeInto10k(benchmark::State& state) {
     benchmark::DoNotOptimize(f.marked_range());
   });
 }
-BENCHMARK(BM_TypeInto10k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeInto10k)->Unit(benchmark::kMicrosecond);
 
 // An input method composing one character and committing it.
 void BM_ComposeInto10k(benchmark::State& state) {
@@ -53,12 +56,12 @@ void BM_ComposeInto10k(benchmark::State& state) {
     benchmark::DoNotOptimize(f.selected_range());
   });
 }
-BENCHMARK(BM_ComposeInto10k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComposeInto10k)->Unit(benchmark::kMicrosecond);
 
 void BM_WordLeftIn10k(benchmark::State& state) {
   type_keys(state, [](field::TextField& f) { f.key("left", {.alt = true}); });
 }
-BENCHMARK(BM_WordLeftIn10k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WordLeftIn10k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
