@@ -61,10 +61,20 @@ std::vector<std::vector<std::string>> rows(std::string_view text) {
   return out;
 }
 
-std::optional<uint32_t> hex(const std::string& s) {
+// The rows of a kernel table below its header line, with `fields` fields or more.
+std::vector<std::vector<std::string>> table(std::string_view text, size_t fields) {
+  auto all = rows(text);
+  std::vector<std::vector<std::string>> out;
+  for (size_t i = 1; i < all.size(); ++i)
+    if (all[i].size() >= fields) out.push_back(std::move(all[i]));
+  return out;
+}
+
+// A whole unsigned 32-bit number in `base` ("0x" allowed in base 16).
+std::optional<uint32_t> number(const std::string& s, int base) {
   try {
     size_t used = 0;
-    unsigned long v = std::stoul(s, &used, 16);
+    unsigned long v = std::stoul(s, &used, base);
     if (used != s.size() || v > 0xffffffffUL) return std::nullopt;
     return static_cast<uint32_t>(v);
   } catch (const std::exception&) {
@@ -105,19 +115,13 @@ constexpr uint32_t ATF_COM_FLAG = 0x2;
 
 std::vector<DefaultRoute> parse_default_routes(std::string_view text) {
   std::vector<DefaultRoute> out;
-  auto table = rows(text);
-  for (size_t i = 1; i < table.size(); ++i) {
-    const auto& r = table[i];
-    if (r.size() < 8) continue;
-    auto dest = hex(r[1]), gateway = hex(r[2]), flags = hex(r[3]), mask = hex(r[7]);
-    if (!dest || !gateway || !flags || !mask || *dest != 0 || *mask != 0 || !(*flags & RTF_UP_FLAG)) continue;
-    DefaultRoute route{r[0], std::nullopt, 0};
+  for (const auto& r : table(text, 8)) {
+    auto dest = number(r[1], 16), gateway = number(r[2], 16), flags = number(r[3], 16), metric = number(r[6], 10),
+         mask = number(r[7], 16);
+    if (!dest || !gateway || !flags || !metric || !mask) continue;
+    if (*dest != 0 || *mask != 0 || !(*flags & RTF_UP_FLAG)) continue;
+    DefaultRoute route{r[0], std::nullopt, *metric};
     if ((*flags & RTF_GATEWAY_FLAG) && *gateway != 0) route.gateway = ipv4_text(*gateway);
-    try {
-      route.metric = static_cast<uint32_t>(std::stoul(r[6]));
-    } catch (const std::exception&) {
-      continue;
-    }
     out.push_back(std::move(route));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.metric < b.metric; });
@@ -126,11 +130,8 @@ std::vector<DefaultRoute> parse_default_routes(std::string_view text) {
 
 std::vector<Neighbour> parse_neighbours(std::string_view text) {
   std::vector<Neighbour> out;
-  auto table = rows(text);
-  for (size_t i = 1; i < table.size(); ++i) {
-    const auto& r = table[i];
-    if (r.size() < 6) continue;
-    auto flags = hex(r[2].rfind("0x", 0) == 0 ? r[2].substr(2) : r[2]);
+  for (const auto& r : table(text, 6)) {
+    auto flags = number(r[2], 16);
     if (!flags || !(*flags & ATF_COM_FLAG) || r[3] == "00:00:00:00:00:00") continue;
     out.push_back({r[0], r[3], r[5]});
   }
