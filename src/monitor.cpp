@@ -202,7 +202,7 @@ std::string duration(int64_t s) {
 
 std::optional<float> ping(const std::string& host) {
   if (host.empty() || host.front() == '-') return std::nullopt;
-  platform::ProcessRequest request{{"/usr/bin/ping", "-n", "-c", "1", "-W", "2", host}, {}, std::chrono::seconds(10)};
+  platform::ProcessRequest request{{"/bin/ping", "-n", "-c", "1", "-W", "2", host}, {}, std::chrono::seconds(10)};
   auto out = platform::runner().run(request);
   if (!out) return std::nullopt;
   return reply_time(out->out);

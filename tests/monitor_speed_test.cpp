@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "settings.h"
 #include "store.h"
+#include "app_loop.h"
 #include "testkit.h"
 
 using monitor::Monitor;
@@ -39,18 +40,14 @@ class SpeedTest : public ::testing::Test {
   const Monitor& record() { return app->global<Monitor>(); }
   // Moves the clock a minute at a time, letting each test finish.
   void minutes(int n) {
-    for (int i = 0; i < n; ++i) {
-      fg.advance_seconds(60);
-      fg.settle(bg);
-    }
+    for (int i = 0; i < n; ++i) loop.step(60);
   }
 
   testkit::TempHome home;
   macos::RecordingNotifier notes;
   macos::ScopedNotifier scoped_notes{notes};
-  fw::ManualLoop fg{T0};
-  fw::Background bg{2};
-  std::unique_ptr<fw::App> app = std::make_unique<fw::App>(fg, bg);
+  testkit::AppLoop loop{T0};
+  std::unique_ptr<fw::App>& app = loop.app;
 };
 
 }  // namespace
@@ -62,7 +59,7 @@ TEST_F(SpeedTest, MeasuresBothDirectionsAgainstTheService) {
   monitor::start_test(*app, service.url());
   EXPECT_TRUE(record().testing);
   EXPECT_EQ(redraws, 1);
-  fg.settle(bg);
+  loop.settle();
 
   EXPECT_FALSE(record().testing);
   ASSERT_EQ(record().tests.size(), 1u);
@@ -114,7 +111,7 @@ TEST_F(SpeedTest, FailsUnlessTheWholeTransferSucceeded) {
     std::remove(store::file("monitor.json").c_str());
     testkit::HttpServer service(c.handler);
     monitor::start_test(*app, service.url());
-    fg.settle(bg);
+    loop.settle();
     EXPECT_FALSE(record().testing) << c.name;
     EXPECT_TRUE(record().tests.empty()) << c.name;
     EXPECT_EQ(service.requests().size(), c.requests) << c.name;
@@ -131,19 +128,11 @@ TEST_F(SpeedTest, NoServiceIsAFailedTest) {
     url = gone.url();
   }
   monitor::start_test(*app, url);
-  fg.settle(bg);
+  loop.settle();
   EXPECT_TRUE(record().tests.empty());
   EXPECT_THAT(notes.bodies(), ElementsAre(FAILED));
 }
 
-TEST_F(SpeedTest, ASecondRequestWhileRunningIsIgnored) {
-  testkit::HttpServer service(speed_service);
-  monitor::start_test(*app, service.url());
-  monitor::start_test(*app, service.url());
-  fg.settle(bg);
-  EXPECT_EQ(service.requests().size(), 2u);
-  EXPECT_EQ(record().tests.size(), 1u);
-}
 
 // ---------------------------------------------------------------- curl's side
 
@@ -154,10 +143,7 @@ class FakeCurl {
  public:
   explicit FakeCurl(std::function<std::string(bool upload)> line)
       : runner_([line = std::move(line)](const platform::ProcessRequest& r) {
-          platform::ProcessOutput o;
-          o.status = 0;
-          o.out = line(r.input.has_value());
-          return fw::Result<platform::ProcessOutput>(o);
+          return testkit::prints(line(r.input.has_value()))(r);
         }),
         scoped_(runner_) {}
   std::vector<platform::ProcessRequest> calls() const { return runner_.calls(); }
@@ -216,11 +202,21 @@ TEST(SpeedCurl, ReadsOnlyACompleteSuccessfulTransfer) {
 }
 
 TEST(SpeedCurl, AMissingToolGivesNone) {
-  platform::RecordingRunner missing([](const platform::ProcessRequest&) {
-    return fw::Result<platform::ProcessOutput>(fw::err("no such file"));
-  });
+  platform::RecordingRunner missing(testkit::missing_program());
   platform::ScopedRunner scoped(missing);
   EXPECT_EQ(monitor::curl("http://127.0.0.1:9/__up", std::string(10, '\0')), std::nullopt);
+}
+
+TEST_F(SpeedTest, ASecondRequestWhileRunningIsIgnored) {
+  FakeCurl curl(success);
+  monitor::start_test(*app, "http://127.0.0.1:9");
+  monitor::start_test(*app, "http://127.0.0.1:9");
+  loop.settle();
+  EXPECT_EQ(curl.calls().size(), 2u);
+  EXPECT_EQ(record().tests.size(), 1u);
+  monitor::start_test(*app, "http://127.0.0.1:9");
+  loop.settle();
+  EXPECT_EQ(record().tests.size(), 2u);
 }
 
 TEST_F(SpeedTest, KeepsTheLast50Tests) {
@@ -229,7 +225,7 @@ TEST_F(SpeedTest, KeepsTheLast50Tests) {
     for (int64_t i = 0; i < 50; ++i) m.tests.push_back(monitor::Test{i, 1.0, 1.0});
   });
   monitor::start_test(*app, "http://127.0.0.1:9");
-  fg.settle(bg);
+  loop.settle();
   ASSERT_EQ(record().tests.size(), 50u);
   EXPECT_EQ(record().tests.front().at, 1);
   EXPECT_EQ(record().tests.back(), (monitor::Test{T0, 12500000.0, 5000000.0}));
@@ -240,11 +236,11 @@ TEST_F(SpeedTest, KeepsTheLast50Tests) {
 TEST_F(SpeedTest, ScheduleOffStartsNothingButARequestStillRuns) {
   FakeCurl curl(success);
   monitor::schedule(*app, [](fw::App&) { return false; }, "http://127.0.0.1:9");
-  fg.settle(bg);
+  loop.settle();
   minutes(180);
   EXPECT_EQ(curl.downloads(), 0u);
   monitor::start_test(*app, "http://127.0.0.1:9");
-  fg.settle(bg);
+  loop.settle();
   EXPECT_EQ(curl.downloads(), 1u);
 }
 
@@ -253,7 +249,7 @@ TEST_F(SpeedTest, ScheduleSkipsAMeteredNetwork) {
   app->global<Prefs>().test_every = 1;
   bool metered = true;
   monitor::schedule(*app, [&](fw::App&) { return metered; }, "http://127.0.0.1:9");
-  fg.settle(bg);
+  loop.settle();
   minutes(120);
   EXPECT_EQ(curl.downloads(), 0u);
   metered = false;
@@ -266,7 +262,7 @@ TEST_F(SpeedTest, ScheduleRunsWhenTheLastTestIsOldEnough) {
   app->global<Prefs>().test_every = 2;
   app->global<Monitor>().tests.push_back(monitor::Test{T0 - 3 * 3600, 1.0, 1.0});
   monitor::schedule(*app, [](fw::App&) { return false; }, "http://127.0.0.1:9");
-  fg.settle(bg);
+  loop.settle();
   EXPECT_EQ(curl.downloads(), 1u);
   EXPECT_EQ(record().tests.back().at, T0);
   minutes(119);
@@ -279,7 +275,7 @@ TEST_F(SpeedTest, ScheduleWaitsAFullIntervalAfterAFailedTest) {
   FakeCurl curl(failure);
   app->global<Prefs>().test_every = 1;
   monitor::schedule(*app, [](fw::App&) { return false; }, "http://127.0.0.1:9");
-  fg.settle(bg);
+  loop.settle();
   EXPECT_EQ(curl.downloads(), 1u);
   EXPECT_THAT(notes.bodies(), ElementsAre(FAILED));
   minutes(59);

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "settings.h"
 #include "store.h"
+#include "app_loop.h"
 #include "testkit.h"
 
 using monitor::Hour;
@@ -259,21 +260,16 @@ TEST(MonitorPing, ReadsTheReplyLineOfThePingTool) {
       {"64 bytes from 1.1.1.1: icmp_seq=1 ttl=57 time=7.25", 7.25f},
   };
   for (const auto& [out, want] : cases) {
-    platform::RecordingRunner tool([&](const platform::ProcessRequest&) {
-      platform::ProcessOutput o;
-      o.status = want ? 0 : 1;
-      o.out = out;
-      return fw::Result<platform::ProcessOutput>(o);
-    });
+    platform::RecordingRunner tool(testkit::prints(out, want ? 0 : 1));
     platform::ScopedRunner scoped(tool);
     EXPECT_EQ(monitor::ping("1.1.1.1"), want) << out;
     ASSERT_EQ(tool.calls().size(), 1u);
-    EXPECT_THAT(tool.calls()[0].argv, ElementsAre("/usr/bin/ping", "-n", "-c", "1", "-W", "2", "1.1.1.1"));
+    EXPECT_THAT(tool.calls()[0].argv, ElementsAre("/bin/ping", "-n", "-c", "1", "-W", "2", "1.1.1.1"));
   }
 }
 
 TEST(MonitorPing, RefusesAHostThatReadsAsAnOptionAndSurvivesAMissingTool) {
-  platform::RecordingRunner tool([](const platform::ProcessRequest&) { return fw::Result<platform::ProcessOutput>(fw::err("no such file")); });
+  platform::RecordingRunner tool(testkit::missing_program());
   platform::ScopedRunner scoped(tool);
   EXPECT_EQ(monitor::ping("-f"), std::nullopt);
   EXPECT_EQ(monitor::ping("--help"), std::nullopt);
@@ -296,13 +292,12 @@ namespace {
 // The ping tool, answering every call with the output the test set last.
 class PingTool {
  public:
-  PingTool() : runner_([this](const platform::ProcessRequest&) {
-    std::lock_guard lock(m_);
-    platform::ProcessOutput o;
-    o.status = 0;
-    o.out = out_;
-    return fw::Result<platform::ProcessOutput>(o);
-  }), scoped_(runner_) {}
+  PingTool()
+      : runner_([this](const platform::ProcessRequest& r) {
+          std::lock_guard lock(m_);
+          return testkit::prints(out_)(r);
+        }),
+        scoped_(runner_) {}
   void answer(bool yes) {
     std::lock_guard lock(m_);
     out_ = yes ? fixture("ping/reply.txt") : fixture("ping/lost.txt");
@@ -326,19 +321,15 @@ class PingLoop : public ::testing::Test {
     app->global<Prefs>().host = "192.0.2.1";
   }
   // Moves the clock by `s` seconds and lets the pings finish.
-  void step(double s) {
-    fg.advance_seconds(s);
-    fg.settle(bg);
-  }
+  void step(double s) { loop.step(s); }
   const Monitor& record() { return app->global<Monitor>(); }
 
   PingTool tool;
   testkit::ScopedTz tz{"UTC"};
   macos::RecordingNotifier notes;
   macos::ScopedNotifier scoped_notes{notes};
-  fw::ManualLoop fg{T0};
-  fw::Background bg{2};
-  std::unique_ptr<fw::App> app = std::make_unique<fw::App>(fg, bg);
+  testkit::AppLoop loop{T0};
+  std::unique_ptr<fw::App>& app = loop.app;
 };
 
 }  // namespace
@@ -347,7 +338,7 @@ TEST_F(PingLoop, PingsEveryFiveSecondsIntoTheHourOfTheDay) {
   int redraws = 0;
   auto sub = app->observe_global<Monitor>([&](fw::App&) { ++redraws; });
   monitor::run(*app);
-  fg.settle(bg);
+  loop.settle();
   EXPECT_EQ(tool.calls(), 1u);
   step(4.9);
   EXPECT_EQ(tool.calls(), 1u);
@@ -364,7 +355,7 @@ TEST_F(PingLoop, PingsEveryFiveSecondsIntoTheHourOfTheDay) {
 TEST_F(PingLoop, AnEmptyHostIdles) {
   app->global<Prefs>().host = "";
   monitor::run(*app);
-  fg.settle(bg);
+  loop.settle();
   for (int i = 0; i < 4; ++i) step(5);
   EXPECT_EQ(tool.calls(), 0u);
   EXPECT_TRUE(record().days.empty());
@@ -377,7 +368,7 @@ TEST_F(PingLoop, AnEmptyHostIdles) {
 TEST_F(PingLoop, PostsLossAndRecovery) {
   tool.answer(false);
   monitor::run(*app);
-  fg.settle(bg);  // lost at T0
+  loop.settle();  // lost at T0
   step(5);        // lost at T0+5: told
   EXPECT_THAT(notes.bodies(), ElementsAre("Connection lost"));
   EXPECT_TRUE(notes.notices()[0].category == std::nullopt);
@@ -393,7 +384,7 @@ TEST_F(PingLoop, AlertsOffStoresTheOutageWithoutPosting) {
   app->global<Prefs>().alerts = false;
   tool.answer(false);
   monitor::run(*app);
-  fg.settle(bg);
+  loop.settle();
   step(5);
   EXPECT_TRUE(record().told);
   tool.answer(true);
@@ -404,7 +395,7 @@ TEST_F(PingLoop, AlertsOffStoresTheOutageWithoutPosting) {
 
 TEST_F(PingLoop, EndsWhenTheApplicationIsGone) {
   monitor::run(*app);
-  fg.settle(bg);
+  loop.settle();
   app.reset();
   step(5);
   step(5);

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "http_server.h"
 #include "platform/process.h"
 #include "settings.h"
+#include "app_loop.h"
 #include "testkit.h"
 
 using router::Router;
@@ -295,15 +297,15 @@ TEST(RouterDiscover, NoAnswerGivesNone) {
 // ---------------------------------------------------------------- curl and SOAP
 
 TEST(RouterCurl, PassesAddressesAsPlainHttpOnly) {
-  platform::RecordingRunner tool([](const platform::ProcessRequest&) {
-    platform::ProcessOutput o;
-    o.status = 0;
-    o.out = "Caf\xE9 <x>";
-    return fw::Result<platform::ProcessOutput>(o);
-  });
+  platform::RecordingRunner tool(testkit::prints("Caf\xE9 <x>"));
   {
     platform::ScopedRunner scoped(tool);
     EXPECT_EQ(router::curl({"--url", "http://127.0.0.1:1/d.xml"}), "Caf\xEF\xBF\xBD <x>");
+  }
+  {
+    platform::RecordingRunner failing(testkit::prints("<html>partial", 28));
+    platform::ScopedRunner scoped(failing);
+    EXPECT_EQ(router::curl({"--url", "http://127.0.0.1:1/d.xml"}), std::nullopt);
   }
   EXPECT_THAT(tool.calls()[0].argv, ElementsAre("/usr/bin/curl", "-s", "--max-time", "3", "--proto", "=http",
                                                 "--url", "http://127.0.0.1:1/d.xml"));
@@ -375,12 +377,9 @@ class RouterLoop : public ::testing::Test {
   }
   void start() {
     router::run(*app, ssdp.target(200));
-    fg.settle(bg);
+    loop.settle();
   }
-  void step(double s) {
-    fg.advance_seconds(s);
-    fg.settle(bg);
-  }
+  void step(double s) { loop.step(s); }
   void set(uint64_t received, uint64_t sent) {
     gateway.received = received;
     gateway.sent = sent;
@@ -389,9 +388,8 @@ class RouterLoop : public ::testing::Test {
 
   Gateway gateway;
   SsdpResponder ssdp;
-  fw::ManualLoop fg{T0};
-  fw::Background bg{2};
-  std::unique_ptr<fw::App> app = std::make_unique<fw::App>(fg, bg);
+  testkit::AppLoop loop{T0};
+  std::unique_ptr<fw::App>& app = loop.app;
 };
 
 }  // namespace
@@ -488,8 +486,17 @@ TEST_F(RouterLoop, OffDoesNothing) {
 
 TEST_F(RouterLoop, Keeps120Rates) {
   start();
+  // The limit, not the wire, is under test: curl answers from a stand-in.
+  std::atomic<uint64_t> received{0};
+  platform::RecordingRunner curl([&](const platform::ProcessRequest& r) {
+    bool asks_received = std::any_of(r.argv.begin(), r.argv.end(),
+                                     [](const std::string& a) { return a.ends_with("#GetTotalBytesReceived\""); });
+    return testkit::prints(asks_received ? soap_response("GetTotalBytesReceived", std::to_string(received.load()))
+                                         : soap_response("GetTotalBytesSent", "0"))(r);
+  });
+  platform::ScopedRunner scoped(curl);
   for (uint64_t i = 0; i <= 121; ++i) {
-    set(i * 5, 0);
+    received = i * 5;
     step(5);
   }
   ASSERT_EQ(record().rates.size(), 120u);
