@@ -19,16 +19,21 @@ TEST(QtLoop, PostsFromOtherThreadsAndFiresTimersInOrder) {
   fw::App app(fg, bg);
 
   std::vector<std::string> events;
+  // Ends the loop once all four have landed (a long limit only guards a hang).
+  auto record = [&](std::string e) {
+    events.push_back(std::move(e));
+    if (events.size() == 4) QCoreApplication::quit();
+  };
   auto main_id = std::this_thread::get_id();
   bool posted_on_main = false;
-  std::thread t([&] { fg.post([&] { posted_on_main = std::this_thread::get_id() == main_id; events.push_back("post"); }); });
+  std::thread t([&] { fg.post([&] { posted_on_main = std::this_thread::get_id() == main_id; record("post"); }); });
   t.join();
-  fg.after(fw::seconds(0.02), [&] { events.push_back("b"); });
-  auto cancelled = fg.after(fw::seconds(0.01), [&] { events.push_back("cancelled"); });
+  fg.after(fw::seconds(0.02), [&] { record("b"); });
+  auto cancelled = fg.after(fw::seconds(0.01), [&] { record("cancelled"); });
   fg.cancel(cancelled);
-  fg.after(fw::seconds(0.01), [&] { events.push_back("a"); });
-  app.spawn([] { return 7; }, [&](int v, fw::App&) { events.push_back("bg" + std::to_string(v)); });
-  fg.after(fw::seconds(0.2), [] { QCoreApplication::quit(); });
+  fg.after(fw::seconds(0.01), [&] { record("a"); });
+  app.spawn([] { return 7; }, [&](int v, fw::App&) { record("bg" + std::to_string(v)); });
+  fg.after(fw::seconds(60), [] { QCoreApplication::quit(); });
   qt.exec();
 
   EXPECT_TRUE(posted_on_main);
