@@ -18,7 +18,8 @@ enum class Kind : uint8_t {
   set_rules = 3,      // app → filter: the rules table JSON
   set_blocklist = 4,  // app → filter: the block list JSON
   events = 5,         // filter → app: one traffic event JSON
-  enable = 6,         // app → filter, one byte: 1 turns filtering on, 0 off
+  enable = 6,         // app → filter, one byte: 1 turns filtering on, 0 off;
+                      // empty: only asks for the setting
   enabled = 7,        // filter → app: one byte, the setting now in force, then
                       // the failure text when it could not be stored
 };
