@@ -64,10 +64,16 @@ Socket from_message(const inet_diag_msg& m, const tcp_info* info, size_t info_le
     std::memcpy(s.local.data(), src + at, 4);
     std::memcpy(s.remote.data(), dst + at, 4);
   }
-  if (info && info_len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof(uint64_t)) {
-    std::memcpy(&s.sent, reinterpret_cast<const char*>(info) + offsetof(tcp_info, tcpi_bytes_acked), 8);
-    std::memcpy(&s.received, reinterpret_cast<const char*>(info) + offsetof(tcp_info, tcpi_bytes_received), 8);
-  }
+  auto field = [&](size_t offset, uint64_t& out) {
+    if (!info || info_len < offset + sizeof out) return false;
+    std::memcpy(&out, reinterpret_cast<const char*>(info) + offset, sizeof out);
+    return true;
+  };
+  field(offsetof(tcp_info, tcpi_bytes_received), s.received);
+  field(offsetof(tcp_info, tcpi_bytes_acked), s.sent);
+  // An actively opened socket counts its SYN as one byte acknowledged; the
+  // bytes sent (retransmissions included) bound the count without it.
+  if (uint64_t sent = 0; field(offsetof(tcp_info, tcpi_bytes_sent), sent)) s.sent = std::min(s.sent, sent);
   return s;
 }
 
