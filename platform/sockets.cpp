@@ -133,19 +133,21 @@ std::optional<int32_t> number(std::string_view s) {
   return v;
 }
 
-// Socket inode → the lowest process id holding it, for the inodes wanted.
-void owners(std::unordered_map<uint32_t, int32_t>& wanted) {
-  size_t left = wanted.size();
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  std::vector<int32_t> pids;
-  while (dirent* e = ::readdir(proc))
-    if (auto pid = number(e->d_name)) pids.push_back(*pid);
-  ::closedir(proc);
-  std::sort(pids.begin(), pids.end());
+constexpr int32_t UNKNOWN = -1;  // not looked for yet; 0: no readable process holds it
+
+// Fills in the owners of the UNKNOWN inodes in `wanted` from /proc/PID/fd,
+// scanning the processes in `likely` first and stopping once all are found.
+void find_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std::vector<int32_t>& likely) {
+  size_t left = std::count_if(wanted.begin(), wanted.end(), [](const auto& e) { return e.second == UNKNOWN; });
+  std::vector<int32_t> pids = likely;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(proc))
+      if (auto pid = number(e->d_name); pid && !std::binary_search(likely.begin(), likely.end(), *pid)) pids.push_back(*pid);
+    ::closedir(proc);
+  }
   char path[64], link[64];
-  for (int32_t pid : pids) {
-    std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+  for (size_t i = 0; i < pids.size() && left > 0; ++i) {
+    std::snprintf(path, sizeof path, "/proc/%d/fd", pids[i]);
     Fd dir{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) continue;
     DIR* fds = ::fdopendir(::dup(dir.fd));
@@ -158,13 +160,14 @@ void owners(std::unordered_map<uint32_t, int32_t>& wanted) {
       auto inode = number(l.substr(8, l.size() - 9));
       if (!inode) continue;
       auto it = wanted.find(static_cast<uint32_t>(*inode));
-      if (it == wanted.end() || it->second != 0) continue;
-      it->second = pid;
+      if (it == wanted.end() || it->second != UNKNOWN) continue;
+      it->second = pids[i];
       --left;
     }
     ::closedir(fds);
-    if (left == 0) break;
   }
+  for (auto& [inode, pid] : wanted)
+    if (pid == UNKNOWN) pid = 0;
 }
 
 // nettop's short process name: the executable's file name, else the command name.
@@ -202,6 +205,26 @@ void append_numbers(std::string& out, uint64_t received, uint64_t sent) {
   out += ",\n";
 }
 
+// One process line and its connection lines.
+void append_process(std::string& out, const std::string& name, int32_t pid, const std::vector<const Socket*>& list) {
+  uint64_t received = 0, sent = 0;
+  for (const Socket* s : list) {
+    received += s->received;
+    sent += s->sent;
+  }
+  out += name;
+  out += '.';
+  out += std::to_string(pid);
+  append_numbers(out, received, sent);
+  for (const Socket* s : list) {
+    out += s->v6 ? "tcp6 " : "tcp4 ";
+    endpoint(out, s->v6, s->local, s->local_port);
+    out += "<->";
+    endpoint(out, s->v6, s->remote, s->remote_port);
+    append_numbers(out, s->received, s->sent);
+  }
+}
+
 ProcessCounters* current = nullptr;
 
 }  // namespace
@@ -210,33 +233,37 @@ std::optional<std::string> SocketCounters::nettop() {
   auto sockets = tcp_sockets();
   if (!sockets) return std::nullopt;
   if (external_only_) std::erase_if(*sockets, loopback);
+  // Owners carry over from the last reading; only new sockets are looked for.
   std::unordered_map<uint32_t, int32_t> pid_of;
   pid_of.reserve(sockets->size());
-  for (const auto& s : *sockets) pid_of.emplace(s.inode, 0);
-  owners(pid_of);
+  bool unknown = false;
+  for (const auto& s : *sockets) {
+    auto known = owners_.find(s.inode);
+    pid_of.emplace(s.inode, known == owners_.end() ? UNKNOWN : known->second);
+    unknown |= known == owners_.end();
+  }
+  if (unknown) {
+    std::vector<int32_t> likely;
+    for (const auto& [inode, pid] : owners_)
+      if (pid > 0) likely.push_back(pid);
+    std::sort(likely.begin(), likely.end());
+    likely.erase(std::unique(likely.begin(), likely.end()), likely.end());
+    find_owners(pid_of, likely);
+  }
+  owners_ = std::move(pid_of);
+
   std::map<int32_t, std::vector<const Socket*>> by_pid;
   for (const auto& s : *sockets)
-    if (int32_t pid = pid_of[s.inode]) by_pid[pid].push_back(&s);
-
+    if (int32_t pid = owners_.at(s.inode); pid > 0) by_pid[pid].push_back(&s);
   std::string out = ",bytes_in,bytes_out,\n";
   out.reserve(sockets->size() * 64);
   for (const auto& [pid, list] : by_pid) {
-    uint64_t received = 0, sent = 0;
-    for (const Socket* s : list) {
-      received += s->received;
-      sent += s->sent;
+    std::string name = process_name(pid, *this);
+    if (name.empty()) {  // the process is gone: look for these sockets again next time
+      for (const Socket* s : list) owners_.erase(s->inode);
+      continue;
     }
-    out += process_name(pid, *this);
-    out += '.';
-    out += std::to_string(pid);
-    append_numbers(out, received, sent);
-    for (const Socket* s : list) {
-      out += s->v6 ? "tcp6 " : "tcp4 ";
-      endpoint(out, s->v6, s->local, s->local_port);
-      out += "<->";
-      endpoint(out, s->v6, s->remote, s->remote_port);
-      append_numbers(out, s->received, s->sent);
-    }
+    append_process(out, name, pid, list);
   }
   return out;
 }

@@ -5,14 +5,16 @@
 //
 // On Linux the reading comes from the kernel's per-socket TCP counters
 // (sock_diag with tcp_info: bytes_received, bytes_acked), each socket mapped
-// to its process through /proc/PID/fd. It covers TCP only, and a process's
-// counts are the sum of its open sockets: bytes of a socket that closed
-// between two readings are not seen.
+// to its process through /proc/PID/fd (once per socket: owners are kept
+// between readings). It covers TCP only, and a process's counts are the sum
+// of its open sockets: bytes of a socket that closed between two readings
+// are not seen.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace platform {
 
@@ -34,6 +36,7 @@ class SocketCounters final : public ProcessCounters {
 
  private:
   bool external_only_;
+  std::unordered_map<uint32_t, int32_t> owners_;  // socket inode → pid, 0 when none was found
 };
 
 // The process's source: the system's unless a test installs another.

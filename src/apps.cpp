@@ -116,7 +116,9 @@ std::string app_name(std::string_view path) {
 
 Sample parse(std::string_view text, const Sample* previous, const PathOf& path_of) {
   Sample out;
-  std::optional<int32_t> current;
+  // The process that the following connection lines belong to.
+  int32_t current = 0;
+  bool have_current = false;
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -125,9 +127,9 @@ Sample parse(std::string_view text, const Sample* previous, const PathOf& path_o
     auto f = fields(line);
     if (!f) continue;
     if (is_connection(f->label)) {
-      if (!current) continue;
+      if (!have_current) continue;
       if (auto address = remote_address(f->label))
-        out.connections.insert_or_assign(ConnectionKey{*current, std::string(f->label)},
+        out.connections.insert_or_assign(ConnectionKey{current, std::string(f->label)},
                                          Connection{*address, f->received, f->sent});
       continue;
     }
@@ -136,10 +138,8 @@ Sample parse(std::string_view text, const Sample* previous, const PathOf& path_o
     auto pid = pid_of(f->label.substr(dot + 1));
     if (!pid) continue;
     auto name = process_name(f->label.substr(0, dot), *pid, previous, path_of);
-    if (!name) {
-      current.reset();
-      continue;
-    }
+    have_current = name.has_value();
+    if (!name) continue;
     out.processes.insert_or_assign(*pid, Process{std::move(*name), f->received, f->sent});
     current = *pid;
   }

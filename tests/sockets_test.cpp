@@ -99,3 +99,17 @@ TEST(LinuxSource, ExecutablePath) {
   EXPECT_FALSE(platform::pid_path(-1));
   EXPECT_FALSE(platform::pid_path(0));
 }
+
+TEST(LinuxSource, LaterReadingsFindNewSocketsAndKeepOld) {
+  platform::SocketCounters source(false);
+  Pair first;
+  auto one = source.nettop();
+  ASSERT_TRUE(one);
+  Pair second;
+  auto two = source.nettop();
+  ASSERT_TRUE(two);
+  EXPECT_NE(one->find(first.client_label()), std::string::npos);
+  EXPECT_EQ(one->find(second.client_label()), std::string::npos);
+  EXPECT_NE(two->find(first.client_label()), std::string::npos);
+  EXPECT_NE(two->find(second.client_label()), std::string::npos);
+}
