@@ -126,8 +126,9 @@ std::optional<std::vector<Socket>> tcp_sockets() {
   return out;
 }
 
-std::optional<int32_t> number(std::string_view s) {
-  int32_t v = 0;
+template <class T = int32_t>
+std::optional<T> number(std::string_view s) {
+  T v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
@@ -157,9 +158,9 @@ void find_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std::vecto
       ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
       std::string_view l(link, n > 0 ? static_cast<size_t>(n) : 0);
       if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
-      auto inode = number(l.substr(8, l.size() - 9));
+      auto inode = number<uint32_t>(l.substr(8, l.size() - 9));
       if (!inode) continue;
-      auto it = wanted.find(static_cast<uint32_t>(*inode));
+      auto it = wanted.find(*inode);
       if (it == wanted.end() || it->second != UNKNOWN) continue;
       it->second = pids[i];
       --left;

@@ -27,6 +27,7 @@ class ProcessCounters {
   virtual std::optional<std::string> path(int32_t pid) = 0;
 };
 
+// One reading at a time: it keeps the socket owners of the last one.
 class SocketCounters final : public ProcessCounters {
  public:
   // `external_only` leaves out connections to the loopback addresses.
