@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "framework/json.h"
 #include "framework/thread_loop.h"
+#include "framework/utf8.h"
 
 namespace bridge {
 
@@ -200,7 +201,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         link(f.payload == std::string(1, '\1'));
         break;
       case frame::Kind::events:
-        if (json::valid_utf8(f.payload)) emit(f.payload);
+        if (fw::valid_utf8(f.payload)) emit(f.payload);
         break;
       case frame::Kind::enabled:
         answered(f.payload);

@@ -291,15 +291,6 @@ int hex_value(char c) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool Reader::string_into(std::string& out) {
   if (!expect('"')) return false;
   auto hex4 = [&](uint32_t& v) {

@@ -81,9 +81,6 @@ class Writer {
   bool after_key_ = false;
 };
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 // Appends `s` to `out` with the standard JSON escapes; non-ASCII stays UTF-8.
 void escape_into(std::string& out, std::string_view s);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/utf8.h"
 #include "macos.h"
 #include "platform/process.h"
 #include "settings.h"
@@ -82,54 +83,13 @@ std::vector<std::string> texts(const platform::StoreArray& array) {
 
 // ------------------------------------------------------------ child programs
 
-std::string decode_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // Expected length and the allowed range of the second byte (no overlongs,
-    // no surrogates, nothing above U+10FFFF).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t j = 1;
-    for (; j < len && i + j < s.size(); ++j) {
-      auto d = static_cast<unsigned char>(s[i + j]);
-      if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) break;
-    }
-    if (len != 0 && j == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";  // one replacement for the longest valid prefix
-    }
-    i += j;
-  }
-  return out;
-}
-
 std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) {
   platform::ProcessRequest request;  // no input, the default time limit
   request.argv.push_back(program);
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   auto output = platform::runner().run(request);
   if (!output || !output->success()) return std::nullopt;
-  return decode_utf8(output->out);
+  return fw::utf8_lossy(std::move(output->out));
 }
 
 // ------------------------------------------------------------ identity and details

@@ -117,8 +117,6 @@ std::vector<std::string> texts(const platform::StoreArray& array);
 // Runs `program` with `args` (no shell, no input); its output as UTF-8 text
 // (invalid sequences as U+FFFD) when it exits with status 0.
 std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args);
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string decode_utf8(std::string_view bytes);
 
 // The hardware-port table from the `networksetup -listallhardwareports` text.
 Ports parse_ports(std::string_view text);

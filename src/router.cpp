@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include "framework/utf8.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,42 +43,6 @@ std::string_view trim(std::string_view s) {
 }
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or the
-// negated length of its longest valid prefix (at least 1) when it is not one.
-int sequence(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return 1;
-  int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (len == 0) return -1;
-  // The second byte's range excludes overlong forms, surrogates and values above U+10FFFF.
-  unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  int good = 1;
-  for (int k = 1; k < len && static_cast<size_t>(k) < s.size(); ++k) {
-    auto d = static_cast<unsigned char>(s[k]);
-    if (k == 1 ? (d < lo || d > hi) : !continuation(d)) break;
-    ++good;
-  }
-  return good == len ? len : -good;
-}
-
-// `s` as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    int n = sequence(s);
-    if (n > 0) {
-      out.append(s.substr(0, static_cast<size_t>(n)));
-    } else {
-      out += "\xEF\xBF\xBD";
-      n = -n;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -218,7 +184,7 @@ std::optional<std::string> discover(const Target& target) {
   if (n < 0 || from.sin_family != AF_INET || !::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender))
     return std::nullopt;
   // The answer is anyone's datagram: only an address on its own sender is taken.
-  auto location = location_header(lossy(std::string_view(buf, static_cast<size_t>(n))));
+  auto location = location_header(fw::utf8_lossy(std::string(buf, static_cast<size_t>(n))));
   if (!location || http_host(*location) != std::string_view(sender)) return std::nullopt;
   return location;
 }
@@ -230,7 +196,7 @@ std::optional<std::string> curl(const std::vector<std::string>& extra) {
   request.argv.insert(request.argv.end(), extra.begin(), extra.end());
   auto out = platform::runner().run(request);
   if (!out || !out->success()) return std::nullopt;
-  return lossy(out->out);
+  return fw::utf8_lossy(std::move(out->out));
 }
 
 std::optional<std::string> tag(std::string_view text, std::string_view name, size_t pos) {

@@ -263,8 +263,7 @@ TEST_F(BridgeTest, ReconnectsFiveSecondsAfterTheDaemonHangsUpAndResends) {
   loop.advance_seconds(0.2);
   ASSERT_TRUE(until_events(5));
   EXPECT_EQ(events[4], kUp);
-  auto got = daemon.received();
-  EXPECT_EQ(got.back(), "3:{\"t\":1}");
+  EXPECT_TRUE(until([&] { return daemon.received().back() == "3:{\"t\":1}"; }));
   EXPECT_EQ(daemon.connections(), 2);
 }
 

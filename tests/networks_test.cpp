@@ -270,23 +270,6 @@ TEST(Run, DecodesOutputOfASuccessfulRunOnly) {
   EXPECT_EQ(fake.calls()[0].input, std::nullopt);
 }
 
-TEST(Run, Utf8Replacement) {
-  const std::string R = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},  // valid 3- and 4-byte
-      {"\xC0\xAF", R + R},                                                // overlong
-      {"\xED\xA0\x80", R + R + R},                                        // surrogate
-      {"\xE2\x82", R},                                                    // cut short at the end
-      {"\xE2\x82x", R + "x"},                                             // cut short in the middle
-      {"\xF4\x90\x80\x80", R + R + R + R},                                // above U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(networks::decode_utf8(c.in), c.want);
-}
-
 // ------------------------------------------------------------ this machine
 
 TEST(ThisMachine, ReadGivesItsNetworkKeyAndDetails) {
