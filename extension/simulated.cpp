@@ -27,6 +27,7 @@ void SimulatedProvider::resume(FlowId flow, Verdict verdict) {
     std::lock_guard lock(m_);
     resumed_.emplace_back(flow, verdict);
   }
+  resumed_cv_.notify_all();
   say("resume " + std::to_string(flow) + " " + verdict_word(verdict));
 }
 
@@ -38,6 +39,11 @@ void SimulatedProvider::apply(bool enabled) {
 std::vector<std::pair<FlowId, Verdict>> SimulatedProvider::resumed() const {
   std::lock_guard lock(m_);
   return resumed_;
+}
+
+bool SimulatedProvider::wait_resumed(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  return resumed_cv_.wait_for(lock, timeout, [&] { return resumed_.size() >= n; });
 }
 
 std::optional<bool> SimulatedProvider::applied() const {

@@ -5,3 +5,4 @@ purlow_test(filter_identity_test LABEL unit SOURCES filter_identity_test.cpp LIB
 purlow_test(filter_dns_test LABEL unit SOURCES filter_dns_test.cpp LIBS ${_filter_libs})
 purlow_test(filter_flows_test LABEL unit SOURCES filter_flows_test.cpp LIBS ${_filter_libs})
 purlow_test(filter_state_test LABEL unit SOURCES filter_state_test.cpp LIBS ${_filter_libs})
+purlow_test(filter_link_test LABEL unit SOURCES filter_link_test.cpp LIBS ${_filter_libs} purlow_link_client)
