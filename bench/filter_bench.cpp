@@ -49,13 +49,19 @@ class Sink final : public Client {
   void events(std::string_view b) override { bytes += b.size(); }
 };
 
-struct TempFolder {
-  std::string path;
-  TempFolder() {
+// A started filter over a temporary folder, on a manual loop.
+struct Bench {
+  std::string path = [] {
     char t[] = "/tmp/purlow-bench-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
+    return std::string(mkdtemp(t));
+  }();
+  Folder folder{path + "/state"};
+  fw::ManualLoop loop;
+  NoIdentity identity;
+  std::shared_ptr<Filter> filter = std::make_shared<Filter>(folder, loop, identity);
+
+  Bench() { filter->start(std::weak_ptr<Provider>()); }
+  ~Bench() { std::filesystem::remove_all(path); }
 };
 
 void BM_Decide(benchmark::State& state) {
@@ -105,24 +111,15 @@ BENCHMARK(BM_BlocklistMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Decode, store "blocklist.json" and swap in: what the service does per list.
 void BM_SetBlocklist(benchmark::State& state) {
   const std::string& text = million();
-  TempFolder dir;
-  Folder folder(dir.path + "/state");
-  fw::ManualLoop loop;
-  NoIdentity identity;
-  auto filter = std::make_shared<Filter>(folder, loop, identity);
-  filter->start(std::weak_ptr<Provider>());
-  for (auto _ : state) filter->setBlocklist(text);
+  Bench b;
+  for (auto _ : state) b.filter->setBlocklist(text);
 }
 BENCHMARK(BM_SetBlocklist)->Unit(benchmark::kMillisecond);
 
 // One report tick with 10,000 tracked flows, each with new bytes since the last.
 void BM_ReportTick(benchmark::State& state) {
-  TempFolder dir;
-  Folder folder(dir.path + "/state");
-  fw::ManualLoop loop;
-  NoIdentity identity;
-  auto filter = std::make_shared<Filter>(folder, loop, identity);
-  filter->start(std::weak_ptr<Provider>());
+  Bench b;
+  auto& filter = b.filter;
   auto sink = std::make_shared<Sink>();
   filter->accept(sink);
   for (FlowId id = 0; id < 10000; ++id) {

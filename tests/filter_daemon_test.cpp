@@ -21,11 +21,13 @@
 
 #include "bridge/client.h"
 #include "filter_fixture.h"
+#include "filter_link_kit.h"
 
 extern char** environ;
 
 namespace {
 
+using filter_test::hello;
 using filter_test::TempDir;
 using nlohmann::json;
 
@@ -126,19 +128,7 @@ class Daemon : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<bridge::LinkClient> app() {
-    auto c = bridge::LinkClient::connect(sock(), geteuid());
-    EXPECT_TRUE(c) << (c ? "" : c.error().message);
-    return c ? std::move(*c) : nullptr;
-  }
-
-  static void hello(bridge::LinkClient& c) {
-    ASSERT_TRUE(c.send(frame::Kind::hello, ""));
-    auto reply = c.receive();
-    ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->kind, frame::Kind::hello_reply);
-    EXPECT_EQ(reply->payload, "\1");
-  }
+  std::unique_ptr<bridge::LinkClient> app() { return filter_test::connect_app(sock()); }
 
   // Events until `done` says every expected element has arrived (at most 5).
   static json events_until(bridge::LinkClient& c, const std::function<bool(const json&)>& done) {

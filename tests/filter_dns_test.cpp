@@ -41,18 +41,26 @@ struct Msg {
   }
   void question(const std::string& q) {
     name(q);
+    kind();
+  }
+  // QTYPE and QCLASS after a question name.
+  void kind() {
     u16(1);
     u16(1);
   }
-  // An answer whose owner points at the question name (offset 12).
-  void answer(unsigned type, const std::string& rdata) {
-    pointer(12);
+  // A record after its owner name: type, class, TTL, length and data.
+  void record(unsigned type, const std::string& rdata) {
     u16(type);
     u16(1);
     u16(0);
     u16(60);
     u16(static_cast<unsigned>(rdata.size()));
     b += rdata;
+  }
+  // An answer whose owner points at the question name (offset 12).
+  void answer(unsigned type, const std::string& rdata) {
+    pointer(12);
+    record(type, rdata);
   }
 };
 
@@ -119,15 +127,9 @@ TEST(DnsAnswers, AQuestionNameByPointerEndsAfterThePointer) {
   Msg m;
   m.header(0x8180, 1, 1);
   m.pointer(34);
-  m.u16(1);
-  m.u16(1);
+  m.kind();
   m.pointer(34);
-  m.u16(1);
-  m.u16(1);
-  m.u16(0);
-  m.u16(60);
-  m.u16(4);
-  m.b += v4(5, 6, 7, 8);
+  m.record(1, v4(5, 6, 7, 8));
   ASSERT_EQ(m.b.size(), 34u);
   m.name("Pointed.Example");
   EXPECT_EQ(dnsAnswers(m.b), (Pairs{{"5.6.7.8", "pointed.example"}}));
@@ -140,15 +142,9 @@ TEST(DnsAnswers, PointerChainsEndAt16) {
     Msg m;
     m.header(0x8180, 1, 1);
     m.pointer(33);
-    m.u16(1);
-    m.u16(1);
+    m.kind();
     m.u8(0);
-    m.u16(1);
-    m.u16(1);
-    m.u16(0);
-    m.u16(60);
-    m.u16(4);
-    m.b += v4(9, 9, 9, 9);
+    m.record(1, v4(9, 9, 9, 9));
     EXPECT_EQ(m.b.size(), 33u);
     for (unsigned i = 1; i < pointers; ++i) m.pointer(static_cast<unsigned>(m.b.size() + 2));
     m.name("deep.example");
@@ -160,8 +156,7 @@ TEST(DnsAnswers, PointerChainsEndAt16) {
   Msg loop;
   loop.header(0x8180, 1, 1);
   loop.pointer(12);  // points at itself
-  loop.u16(1);
-  loop.u16(1);
+  loop.kind();
   EXPECT_TRUE(dnsAnswers(loop.b).empty());
 }
 
@@ -189,8 +184,7 @@ TEST(DnsAnswers, LabelsAreReadAsUtf8WithReplacement) {
   m.u8(2);
   m.b += "x.";  // a dot inside a label stays as it is
   m.u8(0);
-  m.u16(1);
-  m.u16(1);
+  m.kind();
   m.answer(1, v4(1, 2, 3, 4));
   EXPECT_EQ(dnsAnswers(m.b), (Pairs{{"1.2.3.4", "a\xEF\xBF\xBD" "b.x."}}));
 }

@@ -15,6 +15,7 @@
 #include "bridge/client.h"
 #include "extension/service.h"
 #include "filter_fixture.h"
+#include "filter_link_kit.h"
 #include "link/frame.h"
 
 using namespace filter_test;
@@ -112,20 +113,7 @@ class Link : public FilterTest {
     ASSERT_TRUE(service->start());
   }
 
-  std::unique_ptr<bridge::LinkClient> connect_app() {
-    auto c = bridge::LinkClient::connect(path, geteuid());
-    EXPECT_TRUE(c) << (c ? "" : c.error().message);
-    return c ? std::move(*c) : nullptr;
-  }
-
-  // hello, and its reply: every frame sent before has been served.
-  void hello(bridge::LinkClient& c) {
-    ASSERT_TRUE(c.send(frame::Kind::hello, ""));
-    auto reply = c.receive();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->kind, frame::Kind::hello_reply);
-    EXPECT_EQ(reply->payload, "\1");
-  }
+  std::unique_ptr<bridge::LinkClient> connect_app() { return filter_test::connect_app(path); }
 
   std::string path;
   std::unique_ptr<Service> service;
