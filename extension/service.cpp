@@ -175,8 +175,9 @@ void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f)
       filter_.setBlocklist(f.payload);
       break;
     case frame::Kind::enable: {
-      if (f.payload.size() != 1 || static_cast<unsigned char>(f.payload[0]) > 1) break;
-      auto stored = filter_.enable(f.payload[0] == 1);
+      if (f.payload.size() > 1 || (f.payload.size() == 1 && static_cast<unsigned char>(f.payload[0]) > 1)) break;
+      fw::Result<void> stored;
+      if (!f.payload.empty()) stored = filter_.enable(f.payload[0] == 1);
       std::string reply(1, filter_.enabled() ? '\1' : '\0');
       if (!stored) reply += stored.error().message;
       c->send(frame::encode(frame::Kind::enabled, reply));

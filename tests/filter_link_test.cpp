@@ -145,8 +145,14 @@ TEST_F(Link, HelloRulesAndBlockListOverTheSocket) {
 TEST_F(Link, TheSettingIsAnsweredWithWhatIsInForce) {
   auto c = connect_app();
   ASSERT_TRUE(c);
-  ASSERT_TRUE(c->send(frame::Kind::enable, "\1"));
+  ASSERT_TRUE(c->send(frame::Kind::enable, ""));  // a question only
   auto reply = c->receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, frame::Kind::enabled);
+  EXPECT_EQ(reply->payload, std::string(1, '\0'));
+  EXPECT_FALSE(folder.read("enabled.json"));
+  ASSERT_TRUE(c->send(frame::Kind::enable, "\1"));
+  reply = c->receive();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->kind, frame::Kind::enabled);
   EXPECT_EQ(reply->payload, "\1");
