@@ -38,8 +38,12 @@ fw::Result<void> verify_peer(int fd, const PeerPolicy& policy) {
     return fw::err("user " + std::to_string(cred.uid) + " is not allowed");
   std::string exe = real_path("/proc/" + std::to_string(cred.pid) + "/exe");
   if (exe.empty() || exe != policy.app_binary) return fw::err("program " + (exe.empty() ? "unknown" : exe) + " is not the app");
+  return trusted_program(exe);
+}
+
+fw::Result<void> trusted_program(const std::string& path) {
   struct stat st{};
-  if (stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fw::err("the app binary is missing");
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fw::err("the app binary is missing");
   if (st.st_uid != 0 && st.st_uid != geteuid()) return fw::err("the app binary is not owned by root");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return fw::err("the app binary is writable by others");
   return {};

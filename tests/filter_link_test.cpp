@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "bridge/client.h"
 #include "extension/service.h"
@@ -83,17 +84,35 @@ TEST(PeerCheck, OnlyTheAppBinaryOfAnAllowedUser) {
   auto other_program = verify_peer(sv[0], PeerPolicy{"/usr/bin/true", {{me, me}}});
   ASSERT_FALSE(other_program);
   EXPECT_NE(other_program.error().message.find("is not the app"), std::string::npos);
-
-  // The app binary must be writable by its owner alone.
-  struct stat st{};
-  ASSERT_EQ(stat(self_exe().c_str(), &st), 0);
-  ASSERT_EQ(chmod(self_exe().c_str(), st.st_mode | S_IWOTH), 0);
-  auto writable = verify_peer(sv[0], PeerPolicy{self_exe(), {{me, me}}});
-  chmod(self_exe().c_str(), st.st_mode);
-  ASSERT_FALSE(writable);
-  EXPECT_NE(writable.error().message.find("writable"), std::string::npos);
   close(sv[0]);
   close(sv[1]);
+}
+
+TEST(PeerCheck, TheAppBinaryIsOwnedByRootAndWritableByItsOwnerAlone) {
+  TempDir dir;
+  std::string program = dir.path() + "/purlow";
+  { std::ofstream(program) << "program"; }
+  struct Row {
+    mode_t mode;
+    uid_t owner;
+    const char* refusal;  // empty: trusted
+  };
+  for (auto [mode, owner, refusal] : std::vector<Row>{{0755, geteuid(), ""},
+                                                     {0775, geteuid(), "writable"},
+                                                     {0757, geteuid(), "writable"},
+                                                     {0755, 65534, "not owned by root"}}) {
+    ASSERT_EQ(chmod(program.c_str(), mode), 0);
+    if (owner != geteuid() && chown(program.c_str(), owner, static_cast<gid_t>(-1)) != 0)
+      GTEST_SKIP() << "needs root to give the file away";
+    auto trusted = trusted_program(program);
+    if (*refusal == 0) {
+      EXPECT_TRUE(trusted) << trusted.error().message;
+    } else {
+      ASSERT_FALSE(trusted) << std::oct << mode;
+      EXPECT_NE(trusted.error().message.find(refusal), std::string::npos) << trusted.error().message;
+    }
+  }
+  EXPECT_FALSE(trusted_program(dir.path()));  // not a regular file
 }
 
 namespace {
