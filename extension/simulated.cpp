@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -134,7 +135,8 @@ std::string SimulatedProvider::handle(Filter& filter, const std::string& line) {
   if (what == "dns") {
     std::string hex, bytes;
     in >> hex;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
     auto v = filter.inbound(bytes);
     return "ok " + std::to_string(v.pass) + " " + std::to_string(v.peek);
   }
