@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "extension/dns.h"
 #include "extension/filter.h"
 #include "extension/strict_json.h"
+#include "framework/utf8.h"
 
 namespace PurlowFilter {
 
@@ -12,7 +12,7 @@ void put_string(std::string& out, std::string_view raw) {
   static const char* hex = "0123456789abcdef";
   std::string repaired;
   std::string_view s = raw;
-  if (!is_valid_utf8(raw)) s = repaired = valid_utf8(raw);
+  if (!fw::valid_utf8(raw)) s = repaired = fw::utf8_lossy(std::string(raw));
   out.push_back('"');
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);

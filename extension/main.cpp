@@ -15,7 +15,7 @@
 
 #include "build_settings.h"
 #include "extension/filter.h"
-#include "extension/loop.h"
+#include "framework/thread_loop.h"
 #include "extension/service.h"
 #ifdef PURLOW_SIMULATED_PROVIDER
 #include "extension/simulated.h"
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  Loop loop;
+  fw::ThreadLoop loop;
   Folder folder(o.dir);
   ProcIdentity identity(app);
   auto filter = std::make_shared<Filter>(folder, loop, identity);

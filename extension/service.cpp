@@ -179,6 +179,7 @@ void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f)
       filter_.setBlocklist(f.payload);
       break;
     case frame::Kind::enable: {
+      // One byte sets filtering on or off; an empty payload only asks.
       if (f.payload.size() > 1 || (f.payload.size() == 1 && static_cast<unsigned char>(f.payload[0]) > 1)) break;
       fw::Result<void> stored;
       if (!f.payload.empty()) stored = filter_.enable(f.payload[0] == 1);

@@ -19,10 +19,9 @@ enum class Kind : uint8_t {
   set_blocklist = 4,  // app → filter: the block list JSON
   events = 5,         // filter → app: one traffic event JSON
   enable = 6,         // app → filter, one byte: 1 turns filtering on, 0 off;
-                      // empty: only asks for the setting in force
-  enabled = 7,        // filter → app, the answer to enable: one byte, the
-                      // setting now in force, then the failure text when a
-                      // change could not be stored
+                      // empty: only asks for the setting
+  enabled = 7,        // filter → app: one byte, the setting now in force, then
+                      // the failure text when it could not be stored
 };
 
 // The largest payload either side accepts; a larger frame ends the connection.

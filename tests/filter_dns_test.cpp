@@ -189,14 +189,6 @@ TEST(DnsAnswers, LabelsAreReadAsUtf8WithReplacement) {
   EXPECT_EQ(dnsAnswers(m.b), (Pairs{{"1.2.3.4", "a\xEF\xBF\xBD" "b.x."}}));
 }
 
-TEST(ValidUtf8, ReplacesEachInvalidByte) {
-  EXPECT_EQ(valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-  EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut short
-}
-
 namespace {
 class Learn : public FilterTest {};
 }  // namespace

@@ -1,8 +1,10 @@
-#include "extension/loop.h"
+#include "thread_loop.h"
 
-namespace PurlowFilter {
+#include <algorithm>
 
-void Loop::post(std::function<void()> f) {
+namespace fw {
+
+void ThreadLoop::post(std::function<void()> f) {
   {
     std::lock_guard lock(m_);
     posted_.push_back(std::move(f));
@@ -10,20 +12,20 @@ void Loop::post(std::function<void()> f) {
   cv_.notify_one();
 }
 
-fw::TimerId Loop::after(fw::Duration d, std::function<void()> f) {
+TimerId ThreadLoop::after(Duration d, std::function<void()> f) {
   std::lock_guard lock(m_);
-  fw::TimerId id = next_id_++;
-  timers_.emplace(std::make_pair(clock_.monotonic() + std::max(d, fw::Duration::zero()), id), std::move(f));
+  TimerId id = next_id_++;
+  timers_.emplace(std::make_pair(clock_.monotonic() + std::max(d, Duration::zero()), id), std::move(f));
   cv_.notify_one();
   return id;
 }
 
-void Loop::cancel(fw::TimerId id) {
+void ThreadLoop::cancel(TimerId id) {
   std::lock_guard lock(m_);
   std::erase_if(timers_, [id](const auto& t) { return t.first.second == id; });
 }
 
-void Loop::stop() {
+void ThreadLoop::stop() {
   {
     std::lock_guard lock(m_);
     stop_ = true;
@@ -31,7 +33,7 @@ void Loop::stop() {
   cv_.notify_one();
 }
 
-void Loop::run() {
+void ThreadLoop::run() {
   std::unique_lock lock(m_);
   while (!stop_) {
     std::function<void()> work;
@@ -56,4 +58,4 @@ void Loop::run() {
   }
 }
 
-}  // namespace PurlowFilter
+}  // namespace fw

@@ -1,5 +1,6 @@
-// The daemon's foreground: one thread that runs posted work and timers on the
-// system clock. Tests use fw::ManualLoop in its place.
+// A foreground of its own: one thread that runs posted work and timers on the
+// system clock (the filter daemon's main loop, the bridge's serial queue).
+// Tests use ManualLoop in its place.
 #pragma once
 
 #include <condition_variable>
@@ -8,15 +9,15 @@
 #include <map>
 #include <mutex>
 
-#include "framework/executor.h"
+#include "executor.h"
 
-namespace PurlowFilter {
+namespace fw {
 
-class Loop final : public fw::Foreground {
+class ThreadLoop final : public Foreground {
  public:
   void post(std::function<void()> f) override;
-  fw::TimerId after(fw::Duration d, std::function<void()> f) override;
-  void cancel(fw::TimerId id) override;
+  TimerId after(Duration d, std::function<void()> f) override;
+  void cancel(TimerId id) override;
   platform::Clock& clock() override { return clock_; }
 
   // Runs work and timers on the calling thread until `stop`.
@@ -29,9 +30,9 @@ class Loop final : public fw::Foreground {
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> posted_;
-  std::map<std::pair<fw::Duration, fw::TimerId>, std::function<void()>> timers_;
-  fw::TimerId next_id_ = 1;
+  std::map<std::pair<Duration, TimerId>, std::function<void()>> timers_;
+  TimerId next_id_ = 1;
   bool stop_ = false;
 };
 
-}  // namespace PurlowFilter
+}  // namespace fw
