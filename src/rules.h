@@ -176,9 +176,6 @@ void edit_quietly(fw::App& app, F&& change) {
 
 // ---------------------------------------------------------------- block lists
 
-// The joined block list: names in ascending byte order, each once.
-using Names = std::vector<std::string>;
-
 // Whether an address is one the app downloads: http:// or https:// only.
 bool is_http(std::string_view url);
 // Downloads an http:// or https:// address with curl (at most 60 s and
@@ -188,10 +185,9 @@ std::optional<std::string> fetch(const std::string& url);
 std::string with_includes(const std::string& url, const std::string& text);
 // The domain of every line that gives one, in order; duplicates stay.
 std::vector<std::string> parse_list(std::string_view text);
-// Sorts and de-duplicates.
-Names join(std::vector<std::string> names);
-// The block list's JSON text: a compact array of strings.
-std::string blocklist_text(const Names& names);
+// The joined block list's JSON text: the names in ascending byte order, each
+// once, as a compact array of strings.
+std::string blocklist_text(std::vector<std::string> names);
 // Starts a run of downloads of every list, or marks one for after the
 // running one. Returns at once.
 void fetch_lists(fw::App& app);

@@ -259,14 +259,6 @@ void write_json(json::Writer& w, const Compiled& table) {
 
 namespace rules {
 
-std::string blocklist_text(const Names& names) {
-  json::Writer w;
-  w.begin_array();
-  for (const auto& name : names) w.value(name);
-  w.end_array();
-  return w.take();
-}
-
 std::optional<std::set<std::string>> parse_lulu(std::string_view text) {
   std::set<std::string> gray;
   bool seen = false;

@@ -48,9 +48,12 @@ std::string_view next_word(std::string_view s, size_t& pos) {
 bool is_address(std::string_view s) {
   std::array<char, INET6_ADDRSTRLEN> buf{};
   if (s.empty() || s.size() >= buf.size()) return false;
+  bool v6 = s.find(':') != std::string_view::npos;
+  // Only digits and dots can be an IPv4 address; skip the parser for names.
+  if (!v6 && s.find_first_not_of("0123456789.") != std::string_view::npos) return false;
   std::memcpy(buf.data(), s.data(), s.size());
   unsigned char out[16];
-  return inet_pton(AF_INET, buf.data(), out) == 1 || inet_pton(AF_INET6, buf.data(), out) == 1;
+  return inet_pton(v6 ? AF_INET6 : AF_INET, buf.data(), out) == 1;
 }
 
 // The name of a "||name^options" line (without its "||"); none when an
@@ -170,7 +173,7 @@ void finish_lists(fw::App& app, Outcome outcome) {
   if (std::any_of(outcome.begin(), outcome.end(), [](const auto& o) { return !o.second; })) return;
   std::vector<std::string> all;
   for (auto& [url, names] : outcome) std::move(names->begin(), names->end(), std::back_inserter(all));
-  std::string text = blocklist_text(join(std::move(all)));
+  std::string text = blocklist_text(std::move(all));
   store::write_bytes(store::file("blocklist.json"), text);
   if (auto send = app.global<Links>().send_blocklist) send(app, text);
 }
@@ -210,16 +213,41 @@ std::string with_includes(const std::string& url, const std::string& text) {
 
 std::vector<std::string> parse_list(std::string_view text) {
   std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   each_line(text, [&](std::string_view line) {
     if (auto name = line_domain(line)) names.push_back(std::move(*name));
   });
   return names;
 }
 
-Names join(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+std::string blocklist_text(std::vector<std::string> names) {
+  // Sorting 8-byte prefixes (big-endian, so they order as the bytes do) beside
+  // an index reads the strings themselves only where two prefixes are equal.
+  auto prefix = [](const std::string& s) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    return key;
+  };
+  std::vector<std::pair<uint64_t, size_t>> order;
+  order.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) order.emplace_back(prefix(names[i]), i);
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : names[a.second] < names[b.second];
+  });
+  size_t bytes = 2;
+  for (const auto& name : names) bytes += name.size() + 3;
+  std::string out = "[";
+  out.reserve(bytes);
+  for (size_t k = 0; k < order.size(); ++k) {
+    // The strings are visited in scattered order: ask for them a little ahead.
+    if (k + 16 < order.size()) __builtin_prefetch(names[order[k + 16].second].data());
+    auto [key, i] = order[k];
+    if (k > 0 && order[k - 1].first == key && names[order[k - 1].second] == names[i]) continue;
+    if (out.size() > 1) out += ',';
+    json::escape_into(out, names[i]);
+  }
+  out += ']';
+  return out;
 }
 
 void fetch_lists(fw::App& app) {

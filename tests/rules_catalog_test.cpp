@@ -138,6 +138,8 @@ struct Failure {
   const char* body;  // nullptr: the path answers 404
 };
 
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
 class CatalogFails : public Catalog, public testing::WithParamInterface<Failure> {};
 
 TEST_P(CatalogFails, ChangesNothing) {

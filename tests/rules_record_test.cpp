@@ -344,10 +344,13 @@ TEST(RulesTable, AppsInByteOrder) {
 }
 
 TEST(BlockList, SortedDistinctCompactArray) {
-  EXPECT_EQ(rules::blocklist_text(rules::join({})), "[]");
-  EXPECT_EQ(rules::blocklist_text(rules::join({"tracker.example.com", "ads.example.net", "tracker.example.com"})),
+  EXPECT_EQ(rules::blocklist_text({}), "[]");
+  EXPECT_EQ(rules::blocklist_text({"tracker.example.com", "ads.example.net", "tracker.example.com"}),
             R"(["ads.example.net","tracker.example.com"])");
-  EXPECT_EQ(rules::join({"b", "a-b", "a_b", "a.b", "a"}), (rules::Names{"a", "a-b", "a.b", "a_b", "b"}));
+  // Byte order, also where names share their first eight bytes or one is the start of another.
+  EXPECT_EQ(rules::blocklist_text({"b", "a-b", "a_b", "a.b", "a", "abcdefgh.y", "abcdefgh.x", "abcdefgh", "abcdefg",
+                                   "abcdefgh.x", "\xC3\xA9.example", "z.example"}),
+            R"(["a","a-b","a.b","a_b","abcdefg","abcdefgh","abcdefgh.x","abcdefgh.y","b","z.example",")" "\xC3\xA9" R"(.example"])");
 }
 
 }  // namespace
