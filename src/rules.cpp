@@ -22,6 +22,8 @@ std::string When::label(const std::function<std::optional<std::string>(const std
   return "Always";
 }
 
+Firewall Firewall::load() { return store::read<Firewall>(store::file("firewall.json")).value_or(Firewall{}); }
+
 Rule Rule::block(std::string app, std::optional<std::string> host, When when) {
   return Rule{std::move(app), std::move(host), false, std::move(when), std::nullopt};
 }

@@ -95,6 +95,9 @@ struct Firewall {
   // not downloaded again on every tick of the rules loop.
   int64_t lists_tried = 0;
 
+  // "firewall.json", or the defaults when it is missing or unreadable.
+  static Firewall load();
+
   // Replaces every rule in the same slot (app, host, condition, whether it
   // expires), then appends `rule`.
   void add(Rule rule);
@@ -153,7 +156,9 @@ void write_json(json::Writer& w, const Compiled& table);
 namespace rules {
 
 // Where the rules module's results go on to: the rules push, the filter link
-// and the host naming tables. Start-up wires them; unset, each does nothing.
+// and the host naming tables. Start-up wires them. An unset push or send does
+// nothing; without `tables` no catalog download succeeds, so no data file is
+// written unchecked.
 struct Links {
   std::function<void(fw::App&)> push;
   // Sends the joined block list (its JSON text) to the filter program.

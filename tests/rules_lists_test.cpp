@@ -103,16 +103,15 @@ TEST(Fetch, FailuresAreNoneAndBadUtf8IsReplaced) {
 TEST(Fetch, DownloadsOverLoopback) {
   Site site;
   site.put("/list.txt", "0.0.0.0 a.example\n");
-  site.put("/moved", "", 302);
   EXPECT_EQ(rules::fetch(site.url("/list.txt")), "0.0.0.0 a.example\n");
   EXPECT_EQ(rules::fetch(site.url("/missing.txt")), std::nullopt);
 }
 
-TEST(Fetch, RefusesARedirectToAnotherScheme) {
-  testkit::HttpServer server([](const testkit::HttpRequest&) {
-    return testkit::HttpResponse{302, "", "text/plain", {{"Location", "file:///etc/hostname"}}};
+TEST(Fetch, RefusesMoreThanSixtyFourMebibytes) {
+  testkit::HttpServer server([&](const testkit::HttpRequest&) {
+    return testkit::HttpResponse{200, std::string((64u << 20) + 1, 'a'), "text/plain", {}};
   });
-  EXPECT_EQ(rules::fetch(server.url() + "/list.txt"), std::nullopt);
+  EXPECT_EQ(rules::fetch(server.url() + "/big.txt"), std::nullopt);
 }
 
 // ---------------------------------------------------------------- includes

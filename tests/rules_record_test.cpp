@@ -141,12 +141,21 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"lists":[{"url":"u","domains":1,"updated":0,"own":null}]})",
                     R"({"catalog":[{"url":"u"}]})", R"({"catalog":[{"name":"n"}]})"));
 
+TEST(FirewallFile, LoadsTheFileOrDefaults) {
+  testkit::TempHome home;
+  EXPECT_EQ(store::to_json(Firewall::load()), DEFAULT_FILE);
+  testkit::write_file(store::file("firewall.json"), R"({"gray":["g"],"catalog_updated":9})");
+  Firewall fw = Firewall::load();
+  EXPECT_EQ(fw.gray, std::set<std::string>{"g"});
+  EXPECT_EQ(fw.catalog_updated, 9);
+}
+
 TEST(FirewallFile, AnUnreadableFileIsSetAsideAndDefaultsUsed) {
   testkit::TempHome home;
   std::string path = store::file("firewall.json");
   testkit::write_file(path, R"({"rules":[{"app":"Mail","allow":false}]})");
   testkit::CaptureStderr err;
-  EXPECT_FALSE(store::read<Firewall>(path).has_value());
+  EXPECT_EQ(store::to_json(Firewall::load()), DEFAULT_FILE);
   EXPECT_THAT(err.take(), testing::HasSubstr("Purlow: invalid"));
   EXPECT_FALSE(testkit::exists(path));
   EXPECT_TRUE(testkit::exists(home.data() + "/firewall.json.bad"));
