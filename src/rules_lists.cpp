@@ -221,30 +221,34 @@ std::vector<std::string> parse_list(std::string_view text) {
 }
 
 std::string blocklist_text(std::vector<std::string> names) {
-  // Sorting 8-byte prefixes (big-endian, so they order as the bytes do) beside
-  // an index reads the strings themselves only where two prefixes are equal.
-  auto prefix = [](const std::string& s) {
-    uint64_t key = 0;
-    for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
-    return key;
+  // Each name with its first 8 bytes as a big-endian number, which orders as
+  // the bytes do: the sort reads the strings themselves only where two
+  // prefixes are equal.
+  struct Entry {
+    uint64_t prefix;
+    std::string_view name;
   };
-  std::vector<std::pair<uint64_t, size_t>> order;
+  std::vector<Entry> order;
   order.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) order.emplace_back(prefix(names[i]), i);
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : names[a.second] < names[b.second];
-  });
   size_t bytes = 2;
-  for (const auto& name : names) bytes += name.size() + 3;
+  for (const auto& name : names) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    order.push_back({prefix, name});
+    bytes += name.size() + 3;
+  }
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+  });
   std::string out = "[";
   out.reserve(bytes);
   for (size_t k = 0; k < order.size(); ++k) {
-    // The strings are visited in scattered order: ask for them a little ahead.
-    if (k + 16 < order.size()) __builtin_prefetch(names[order[k + 16].second].data());
-    auto [key, i] = order[k];
-    if (k > 0 && order[k - 1].first == key && names[order[k - 1].second] == names[i]) continue;
+    // The names are read in scattered order: ask for them a little ahead.
+    if (k + 16 < order.size()) __builtin_prefetch(order[k + 16].name.data());
+    const Entry& e = order[k];
+    if (k > 0 && order[k - 1].prefix == e.prefix && order[k - 1].name == e.name) continue;
     if (out.size() > 1) out += ',';
-    json::escape_into(out, names[i]);
+    json::escape_into(out, e.name);
   }
   out += ']';
   return out;
