@@ -13,8 +13,11 @@ constexpr int64_t RETRY = 300;
 
 }  // namespace
 
-std::string When::label(const std::function<std::optional<std::string>(const std::string&)>& network_name) const {
-  if (auto* n = std::get_if<Network>(&v)) return fmt::format("On {}", network_name(n->key).value_or(n->key));
+std::string When::label(const Networks& networks) const {
+  if (auto* n = std::get_if<Network>(&v)) {
+    auto known = networks.map.find(n->key);
+    return fmt::format("On {}", known == networks.map.end() ? n->key : known->second.name);
+  }
   if (auto* o = std::get_if<OverToday>(&v)) return fmt::format("After {} a day", fw::fmt_bytes(o->bytes, 2));
   if (auto* p = std::get_if<PlanOver>(&v)) return fmt::format("Once the plan is {}% used", unsigned{p->percent});
   if (std::holds_alternative<Metered>(v)) return "On metered networks";

@@ -15,6 +15,7 @@
 #include "build_settings.h"
 #include "framework/app.h"
 #include "framework/json.h"
+#include "networks.h"
 #include "store.h"
 
 // The condition under which a rule is in force.
@@ -44,8 +45,8 @@ struct When {
 
   bool operator==(const When&) const = default;
 
-  // The display text; `network_name` gives a network's name by its key.
-  std::string label(const std::function<std::optional<std::string>(const std::string&)>& network_name) const;
+  // The display text, with the names of `networks`.
+  std::string label(const Networks& networks) const;
 };
 
 struct Rule {
@@ -155,18 +156,12 @@ void write_json(json::Writer& w, const Compiled& table);
 
 namespace rules {
 
-// Where the rules module's results go on to: the rules push, the filter link
-// and the host naming tables. Start-up wires them. An unset push or send does
-// nothing; without `tables` no catalog download succeeds, so no data file is
-// written unchecked.
+// Where the rules module's results go on to: the rules push and the filter
+// link. Start-up wires them; unset, each does nothing.
 struct Links {
   std::function<void(fw::App&)> push;
   // Sends the joined block list (its JSON text) to the filter program.
   std::function<void(fw::App&, const std::string&)> send_blocklist;
-  // Parses the two data files of the host naming tables. Gives the step that
-  // installs them, or nothing when the suffix list has no rule or the
-  // tracker file gives no table. Runs on a background thread.
-  std::function<std::function<void()>(const std::string& suffixes, const std::string& trackers)> tables;
 };
 
 // Applies `change` to the application-wide Firewall, saves "firewall.json"
@@ -209,8 +204,8 @@ struct Mirror {
   std::set<std::string> gray;
 };
 // Downloads and checks the four documents, then writes the two data files and
-// installs the host tables. Blocking.
-std::optional<Mirror> download_mirror(const std::string& base, const Links& links);
+// installs the host naming tables. Blocking.
+std::optional<Mirror> download_mirror(const std::string& base);
 // Starts a catalog download in the background and notes the try. Returns at once.
 void fetch_catalog(fw::App& app, const std::string& base = build::CATALOG_URL);
 // Starts the catalog and block-list downloads that are due now.

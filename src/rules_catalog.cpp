@@ -1,5 +1,6 @@
 // The catalog mirror: the block-list catalog, the graylist and the two data
 // files of the host naming tables, refreshed about once a day.
+#include "hosts.h"
 #include "platform/clock.h"
 #include "rules.h"
 
@@ -73,7 +74,7 @@ std::vector<Preset> parse_assets(std::string_view text) {
   return presets;
 }
 
-std::optional<Mirror> download_mirror(const std::string& base, const Links& links) {
+std::optional<Mirror> download_mirror(const std::string& base) {
   auto assets = fetch(document(base, "assets.json"));
   if (!assets) return std::nullopt;
   std::vector<Preset> presets = parse_assets(*assets);
@@ -84,19 +85,22 @@ std::optional<Mirror> download_mirror(const std::string& base, const Links& link
   auto suffixes = fetch(document(base, "public_suffix_list.dat"));
   if (!suffixes) return std::nullopt;
   auto trackers = fetch(document(base, "trackers.json"));
-  if (!trackers || !links.tables) return std::nullopt;
-  auto install = links.tables(*suffixes, *trackers);
-  if (!install || presets.empty()) return std::nullopt;
+  if (!trackers) return std::nullopt;
+  hosts::Suffixes suffix_table = hosts::Suffixes::parse(*suffixes);
+  auto tracker_table = hosts::Trackers::parse(*trackers);
+  // A suffix list without a rule (an error page, a truncated file) would
+  // leave every name to the fallback rule: keep the tables and files we have.
+  if (!tracker_table || suffix_table.rules.empty() || presets.empty()) return std::nullopt;
   // Each through a temporary file and a rename, so a reader never sees half a file.
   store::write_bytes(store::file("public_suffix_list.dat"), *suffixes);
   store::write_bytes(store::file("trackers.json"), *trackers);
-  install();
+  hosts::set(std::move(suffix_table), std::move(*tracker_table));
   return Mirror{std::move(presets), std::move(*gray)};
 }
 
 void fetch_catalog(fw::App& app, const std::string& base) {
   app.update_global<Firewall>([](Firewall& fw, fw::App&) { fw.catalog_tried = platform::clock().wall(); });
-  app.spawn([base, links = app.global<Links>()] { return download_mirror(base, links); },
+  app.spawn([base] { return download_mirror(base); },
             [](std::optional<Mirror> mirror, fw::App& a) {
               if (mirror) take_mirror(a, std::move(*mirror));
             });

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "framework/utf8.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "rules.h"
@@ -105,44 +106,6 @@ std::optional<std::string> line_domain(std::string_view line) {
   return out;
 }
 
-// Length of a complete UTF-8 sequence at s[i]; otherwise, negated, how many
-// bytes form its longest valid beginning (at least one), to be replaced.
-int utf8_sequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (n == 0) return -1;
-  // The second byte's range excludes overlong forms, surrogates and code points above U+10FFFF.
-  unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  for (int k = 1; k < n; ++k) {
-    size_t at = i + static_cast<size_t>(k);
-    bool fits = at < s.size() && (k == 1 ? b(at) >= lo && b(at) <= hi : (b(at) & 0xC0) == 0x80);
-    if (!fits) return -k;
-  }
-  return n;
-}
-
-// The bytes as text: each invalid UTF-8 sequence becomes U+FFFD.
-std::string to_text(std::string bytes) {
-  size_t i = 0;
-  for (int n; i < bytes.size() && (n = utf8_sequence(bytes, i)) > 0;) i += static_cast<size_t>(n);
-  if (i == bytes.size()) return bytes;
-  std::string out = bytes.substr(0, i);
-  while (i < bytes.size()) {
-    int n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes, i, static_cast<size_t>(n));
-      i += static_cast<size_t>(n);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<size_t>(-n);
-    }
-  }
-  return out;
-}
-
 // Each list's address with its names, or none when its download failed.
 using Outcome = std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>>;
 
@@ -190,7 +153,7 @@ std::optional<std::string> fetch(const std::string& url) {
                                    std::chrono::seconds(70)};
   auto out = platform::runner().run(request);
   if (!out || !out->success()) return std::nullopt;
-  return to_text(std::move(out->out));
+  return fw::utf8_lossy(std::move(out->out));
 }
 
 std::string with_includes(const std::string& url, const std::string& text) {

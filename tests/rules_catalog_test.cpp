@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "firewall.h"
+#include "hosts.h"
 #include "rules_test_support.h"
 
 namespace {
@@ -59,27 +59,24 @@ TEST(Lulu, TheGraylistIsRequired) {
 const char* const ASSETS =
     R"({"a":{"content":"filters","title":"A","group":"Ads","contentURL":"LIST_A"},)"
     R"("b":{"content":"filters","title":"B","contentURL":"https://x.example/b.txt"}})";
-const char* const SUFFIXES = "// comment\ncom\nco.uk\n";
-const char* const TRACKERS = R"({"trackers":{},"trackerDomains":{},"categories":{}})";
 
 class Catalog : public testing::Test {
  protected:
   Catalog() {
+    // The host naming tables are process-wide: each test names its own
+    // suffix and tracker, so it sees only what its own download installed.
+    static int next = 0;
+    tag = "t" + std::to_string(next++) + ".example";
+    suffixes = "// comment\ncom\n*." + tag + "\n===END ICANN DOMAINS===\nprivate.example\n";
+    trackers = R"({"trackers":{"k":{"name":"Co","categoryId":1}},"trackerDomains":{")" + tag +
+               R"(":"k"},"categories":{"1":"Ad_Tracking"}})";
     std::string assets = ASSETS;
     assets.replace(assets.find("LIST_A"), 6, site.url("/lists/a.txt"));
     site.put("/catalog/assets.json", assets);
     site.put("/catalog/lulu.json", R"({"graylist":["com.apple.curl","com.apple.Safari"]})");
-    site.put("/catalog/public_suffix_list.dat", SUFFIXES);
-    site.put("/catalog/trackers.json", TRACKERS);
+    site.put("/catalog/public_suffix_list.dat", suffixes);
+    site.put("/catalog/trackers.json", trackers);
     site.put("/lists/a.txt", "a.example");
-    // The host tables: accept any tracker file but "bad", count installs.
-    rules::Links links = env.app.global<rules::Links>();
-    links.tables = [this](const std::string& suffixes, const std::string& trackers) -> std::function<void()> {
-      seen_suffixes = suffixes;
-      if (trackers == "bad") return nullptr;
-      return [this] { ++installs; };
-    };
-    env.app.set_global(links);
   }
   std::string base() { return site.url("/catalog"); }
   void fetch() {
@@ -87,11 +84,12 @@ class Catalog : public testing::Test {
     env.settle();
   }
   std::string data(const char* name) { return testkit::read_file(store::file(name)); }
+  // Whether this test's tables are the installed ones.
+  bool installed() { return hosts::company("ads." + tag).has_value(); }
 
   Site site;
   AppOnLoop env;
-  std::atomic<int> installs{0};
-  std::string seen_suffixes;
+  std::string tag, suffixes, trackers;
 };
 
 TEST_F(Catalog, TakesPresetsGraylistAndDataFiles) {
@@ -101,10 +99,11 @@ TEST_F(Catalog, TakesPresetsGraylistAndDataFiles) {
   EXPECT_EQ(fw.gray, (std::set<std::string>{"com.apple.Safari", "com.apple.curl"}));
   EXPECT_EQ(fw.catalog_updated, 1700000000);
   EXPECT_EQ(fw.catalog_tried, 1700000000);
-  EXPECT_EQ(installs, 1);
+  EXPECT_EQ(hosts::company("ads." + tag), "Co · Ad Tracking");
+  EXPECT_EQ(hosts::domain("a.b.c." + tag), "b.c." + tag);  // the wildcard rule of this list
   EXPECT_EQ(env.pushes, 1);
-  EXPECT_EQ(data("public_suffix_list.dat"), SUFFIXES);
-  EXPECT_EQ(data("trackers.json"), TRACKERS);
+  EXPECT_EQ(data("public_suffix_list.dat"), suffixes);
+  EXPECT_EQ(data("trackers.json"), trackers);
   // Written through temporary files that are gone afterwards.
   for (const auto& entry : std::filesystem::directory_iterator(env.home.data()))
     EXPECT_THAT(entry.path().filename().string(), testing::Not(testing::HasSubstr(".tmp")));
@@ -163,7 +162,7 @@ TEST_P(CatalogFails, ChangesNothing) {
   EXPECT_EQ(fw.catalog_tried, 1700000000);
   EXPECT_EQ(data("public_suffix_list.dat"), "old suffixes");
   EXPECT_EQ(data("trackers.json"), "old trackers");
-  EXPECT_EQ(installs, 0);
+  EXPECT_FALSE(installed());
   EXPECT_EQ(env.pushes, 0);
   EXPECT_FALSE(testkit::exists(store::file("firewall.json")));
 }
@@ -175,16 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{"AssetsNotJson", "/catalog/assets.json", "<html>"},
                     Failure{"NoLulu", "/catalog/lulu.json", nullptr}, Failure{"LuluEmptyObject", "/catalog/lulu.json", "{}"},
                     Failure{"NoSuffixes", "/catalog/public_suffix_list.dat", nullptr},
+                    Failure{"SuffixesWithoutRules", "/catalog/public_suffix_list.dat", "// only\n\n// comments\n"},
+                    Failure{"SuffixesOnlyPrivate", "/catalog/public_suffix_list.dat", "===END ICANN DOMAINS===\ncom\n"},
                     Failure{"NoTrackers", "/catalog/trackers.json", nullptr},
-                    Failure{"UnusableTables", "/catalog/trackers.json", "bad"}),
+                    Failure{"TrackersNotADatabase", "/catalog/trackers.json", R"({"trackers":{}})"},
+                    Failure{"TrackersWithoutEntries", "/catalog/trackers.json",
+                            R"({"trackers":{},"trackerDomains":{"x.example":"gone"},"categories":{}})"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Catalog, UnwiredHostTablesMakeTheDownloadFail) {
-  env.app.update_global<rules::Links>([](rules::Links& l, fw::App&) { l.tables = nullptr; });
-  fetch();
-  EXPECT_TRUE(env.firewall().catalog.empty());
-  EXPECT_FALSE(testkit::exists(store::file("trackers.json")));
-}
 
 TEST_F(Catalog, ATurnedOnPresetNoLongerOfferedIsRemovedAndListsFetchedAgain) {
   firewall::set_list(env.app, "https://x.example/gone.txt", true, false);

@@ -252,11 +252,9 @@ TEST(FirewallEdits, TopicsListDistinctGroupsAfterAll) {
 }
 
 TEST(FirewallLabels, TextPerCondition) {
-  auto names = [](const std::string& key) -> std::optional<std::string> {
-    if (key == "aa:bb") return "Home";
-    return std::nullopt;
-  };
-  auto label = [&](When w) { return w.label(names); };
+  Networks networks;
+  networks.map["aa:bb"] = Network{"Home", "Wi-Fi", false};
+  auto label = [&](When w) { return w.label(networks); };
   EXPECT_EQ(label({}), "Always");
   EXPECT_EQ(label({When::Network{"aa:bb"}}), "On Home");
   EXPECT_EQ(label({When::Network{"10.0.0.1@en0"}}), "On 10.0.0.1@en0");
