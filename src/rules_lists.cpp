@@ -5,9 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "framework/utf8.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "rules.h"
 
 namespace rules {
@@ -147,13 +145,8 @@ bool is_http(std::string_view url) { return url.starts_with("http://") || url.st
 
 std::optional<std::string> fetch(const std::string& url) {
   if (!is_http(url)) return std::nullopt;
-  platform::ProcessRequest request{{"/usr/bin/curl", "-sfL", "--max-time", "60", "--proto", "=http,https",
-                                    "--proto-redir", "=http,https", "--max-filesize", MAX_BYTES, "--url", url},
-                                   std::nullopt,
-                                   std::chrono::seconds(70)};
-  auto out = platform::runner().run(request);
-  if (!out || !out->success()) return std::nullopt;
-  return fw::utf8_lossy(std::move(out->out));
+  return networks::run("/usr/bin/curl", {"-sfL", "--max-time", "60", "--proto", "=http,https", "--proto-redir",
+                                         "=http,https", "--max-filesize", MAX_BYTES, "--url", url});
 }
 
 std::string with_includes(const std::string& url, const std::string& text) {
