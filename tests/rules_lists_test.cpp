@@ -240,9 +240,10 @@ TEST_F(Lists, SetListReplacesTheEntryWithoutDownloading) {
 }
 
 // Ticks the download part of the rules loop every 5 seconds for `seconds`.
-void tick_for(AppOnLoop& env, int seconds) {
+// The catalog is asked of the test's own server, which knows none of it.
+void tick_for(Site& site, AppOnLoop& env, int seconds) {
   for (int t = 0; t < seconds; t += 5) {
-    rules::refresh_downloads(env.app);
+    rules::refresh_downloads(env.app, site.url("/catalog"));
     env.settle();
     env.loop.advance_seconds(5);
   }
@@ -252,12 +253,12 @@ TEST_F(Lists, AFailingListIsTriedAgainOnlyAfterFiveMinutes) {
   site.put("/a.txt", "a.example");
   subscribe("/a.txt");
   subscribe("/dead.txt");
-  tick_for(env, 300);  // t = 0 … 295
+  tick_for(site, env, 300);  // t = 0 … 295
   EXPECT_EQ(site.hits("/dead.txt"), 1u);
   EXPECT_EQ(site.hits("/a.txt"), 1u);
-  tick_for(env, 5);  // t = 300: exactly 300 s after the try
+  tick_for(site, env, 5);  // t = 300: exactly 300 s after the try
   EXPECT_EQ(site.hits("/dead.txt"), 1u);
-  tick_for(env, 5);  // t = 305
+  tick_for(site, env, 5);  // t = 305
   EXPECT_EQ(site.hits("/dead.txt"), 2u);
   EXPECT_EQ(site.hits("/a.txt"), 2u);  // every list is downloaded again
   EXPECT_TRUE(env.sent.empty());
@@ -266,15 +267,15 @@ TEST_F(Lists, AFailingListIsTriedAgainOnlyAfterFiveMinutes) {
 TEST_F(Lists, ListsAreDownloadedAgainADayAfterSuccess) {
   site.put("/a.txt", "a.example");
   subscribe("/a.txt");
-  rules::refresh_downloads(env.app);
+  rules::refresh_downloads(env.app, site.url("/catalog"));
   env.settle();
   EXPECT_EQ(site.hits("/a.txt"), 1u);
   env.loop.advance_seconds(86400);
-  rules::refresh_downloads(env.app);
+  rules::refresh_downloads(env.app, site.url("/catalog"));
   env.settle();
   EXPECT_EQ(site.hits("/a.txt"), 1u);
   env.loop.advance_seconds(1);
-  rules::refresh_downloads(env.app);
+  rules::refresh_downloads(env.app, site.url("/catalog"));
   env.settle();
   EXPECT_EQ(site.hits("/a.txt"), 2u);
 }
