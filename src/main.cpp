@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/qt_loop.h"
+#include "rules.h"
 #include "settings.h"
 #include "store.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   bool first_run = ::stat(store::file("prefs.json").c_str(), &st) != 0;
   app.set_global(Prefs::load());
   if (first_run) Prefs::edit(app, [](Prefs&) {});
+  app.set_global(Firewall::load());
 
   qt.exec();
   return 0;
