@@ -19,6 +19,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "bridge/bridge.h"
 #include "bridge/client.h"
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
@@ -202,4 +203,38 @@ TEST_F(Daemon, RefusesAProgramThatIsNotTheApp) {
   EXPECT_EQ(control->ask("report 1 statistics 7 0"), "ok");
   json all = events_until(*c, [](const json& a) { return !a["flows"].empty(); });
   EXPECT_EQ(all["flows"], json::parse(R"([["sleep","blocked.example",7,0]])"));
+}
+
+// The app's own bridge against the real program: it turns filtering on, the
+// table it was given reaches the filter, and the filter's events come back
+// through the bridge's callback.
+TEST_F(Daemon, TheAppsBridgeTurnsFilteringOnAndReceivesEvents) {
+  fw::ManualLoop queue;
+  std::vector<std::string> events;
+  bridge::Settings settings;
+  settings.socket = sock();
+  settings.socket_owner = getuid();
+  bridge::Bridge b(queue, settings, [&](std::string_view e) { events.emplace_back(e); });
+  auto until = [&](auto done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      queue.run_posted();
+      if (!done()) queue.wait_posted(std::chrono::milliseconds(50));
+    }
+    return done();
+  };
+  b.send(false, R"({"apps":{"sleep":{"hosts":{"blocked.example":false}}}})");
+  b.start();
+  ASSERT_TRUE(until([&] { return events.size() >= 1; }));
+  EXPECT_EQ(events[0], R"({"status":"off","detail":""})");
+  b.enable(true);
+  ASSERT_TRUE(until([&] { return events.size() >= 5; }));
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 5),
+            (std::vector<std::string>{R"({"status":"installing","detail":""})", R"({"status":"allow","detail":""})",
+                                      R"({"status":"on","detail":""})", R"({"connected":true})"}));
+  EXPECT_EQ(flow(1, "1.2.3.4", "blocked.example"), "verdict 1 drop");
+  auto traffic = [&] {
+    return std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.find("\"blocked\"") != std::string::npos; });
+  };
+  ASSERT_TRUE(until([&] { return traffic() != events.end(); }));
+  EXPECT_EQ(json::parse(*traffic())["blocked"], json::parse(R"([["sleep","blocked.example",1]])"));
 }
