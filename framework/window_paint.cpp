@@ -1,0 +1,314 @@
+// Painting a laid-out tree with QPainter.
+#include <QByteArray>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "app.h"
+#include "assets.h"
+#include "window.h"
+
+namespace fw {
+
+namespace {
+
+QColor qcolor(Hsla c) { return QColor::fromRgba(c.argb()); }
+QRectF qrect(Bounds b) { return {b.origin.x, b.origin.y, b.size.width, b.size.height}; }
+
+std::array<float, 4> clamp_radii(const std::array<float, 4>& r, QRectF rect) {
+  float m = static_cast<float>(std::min(rect.width(), rect.height())) / 2;
+  return {std::min(r[0], m), std::min(r[1], m), std::min(r[2], m), std::min(r[3], m)};
+}
+
+bool no_radius(const std::array<float, 4>& r) { return r[0] <= 0 && r[1] <= 0 && r[2] <= 0 && r[3] <= 0; }
+
+void add_rounded(QPainterPath& path, QRectF rc, std::array<float, 4> r) {
+  r = clamp_radii(r, rc);
+  if (r[0] == r[1] && r[1] == r[2] && r[2] == r[3]) {
+    path.addRoundedRect(rc, r[0], r[0]);
+    return;
+  }
+  path.moveTo(rc.left() + r[0], rc.top());
+  path.lineTo(rc.right() - r[1], rc.top());
+  path.arcTo(rc.right() - 2 * r[1], rc.top(), 2 * r[1], 2 * r[1], 90, -90);
+  path.lineTo(rc.right(), rc.bottom() - r[2]);
+  path.arcTo(rc.right() - 2 * r[2], rc.bottom() - 2 * r[2], 2 * r[2], 2 * r[2], 0, -90);
+  path.lineTo(rc.left() + r[3], rc.bottom());
+  path.arcTo(rc.left(), rc.bottom() - 2 * r[3], 2 * r[3], 2 * r[3], 270, -90);
+  path.lineTo(rc.left(), rc.top() + r[0]);
+  path.arcTo(rc.left(), rc.top(), 2 * r[0], 2 * r[0], 180, -90);
+  path.closeSubpath();
+}
+
+std::array<float, 4> grown(const std::array<float, 4>& r, float by) {
+  return {std::max(0.f, r[0] + by), std::max(0.f, r[1] + by), std::max(0.f, r[2] + by), std::max(0.f, r[3] + by)};
+}
+
+// Rendered, tinted SVG masks by (source, path, pixel size, colour).
+struct SvgCache {
+  std::map<std::string, QImage> images;
+  std::map<std::string, std::shared_ptr<QSvgRenderer>> renderers;
+};
+SvgCache& svg_cache() {
+  static SvgCache c;
+  return c;
+}
+
+}  // namespace
+
+void Window::draw(QPainter& p) {
+  if (needs_render_ || !root_) render();
+  painter_ = &p;
+  frame_cursor_.reset();
+  next_input_.reset();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  needs_paint_ = false;
+  prepare(root_->node());
+  paint_node(root_->node(), 1, base_text_.color);
+  if (tip_shown_ && tip_view_) {
+    tip_ = std::make_unique<Element>(tip_view_->render(*this, app_));
+    Node& t = tip_->node();
+    Size s = layout_floating(t, {0, 0}, size_.width, base_text_, layout_cx_);
+    float x = std::max(0.f, std::min(mouse_.x, size_.width - s.width));
+    float y = mouse_.y + 20;
+    if (y + s.height > size_.height) y = std::max(0.f, mouse_.y - s.height - 4);
+    layout_floating(t, {x, y}, size_.width, base_text_, layout_cx_);
+    paint_node(t, 1, base_text_.color);
+  }
+  p.setOpacity(1);
+  painter_ = nullptr;
+  input_ = std::move(next_input_);
+  // The cursor: a canvas's choice, else the innermost element's under the pointer.
+  Cursor c = Cursor::Default;
+  if (frame_cursor_) {
+    c = *frame_cursor_;
+  } else {
+    for (Node* n : hit_path(mouse_))
+      if (n->style.cursor) c = *n->style.cursor;
+  }
+  if (c != cursor_ && host_) host_->set_cursor(c);
+  cursor_ = c;
+  text_.end_frame();
+}
+
+QPainter& Window::painter() { return *painter_; }
+
+void Window::paint_quad(Bounds b, Hsla color, float radius) {
+  QPainter& p = painter();
+  if (radius <= 0) {
+    p.fillRect(qrect(b), qcolor(color));
+    return;
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(qcolor(color));
+  p.drawRoundedRect(qrect(b), radius, radius);
+}
+
+void Window::paint_path(const std::vector<Point>& polygon, Hsla color) {
+  QPolygonF poly;
+  poly.reserve(static_cast<qsizetype>(polygon.size()));
+  for (Point pt : polygon) poly << QPointF(pt.x, pt.y);
+  QPainter& p = painter();
+  p.setPen(Qt::NoPen);
+  p.setBrush(qcolor(color));
+  p.drawPolygon(poly);
+}
+
+void Window::paint_svg(const std::string& path, Bounds b, Hsla color) {
+  const AssetSource* src = assets(app_);
+  QPainter& p = painter();
+  qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+  int w = static_cast<int>(std::ceil(b.size.width * dpr)), h = static_cast<int>(std::ceil(b.size.height * dpr));
+  if (!src || w <= 0 || h <= 0) return;
+  auto& cache = svg_cache();
+  std::string base = std::to_string(reinterpret_cast<uintptr_t>(src)) + "|" + path;
+  std::string key = base + "|" + std::to_string(w) + "x" + std::to_string(h) + "|" + std::to_string(color.argb());
+  auto it = cache.images.find(key);
+  if (it == cache.images.end()) {
+    auto& renderer = cache.renderers[base];
+    if (!renderer) {
+      auto bytes = src->load(path);
+      if (!bytes) return;
+      renderer = std::make_shared<QSvgRenderer>(QByteArray(bytes->view().data(), static_cast<qsizetype>(bytes->view().size())));
+    }
+    if (!renderer->isValid()) return;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter ip(&img);
+    ip.setRenderHint(QPainter::Antialiasing);
+    renderer->render(&ip);
+    ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    ip.fillRect(img.rect(), qcolor(color));
+    ip.end();
+    img.setDevicePixelRatio(dpr);
+    if (cache.images.size() > 2048) cache.images.clear();
+    it = cache.images.emplace(key, std::move(img)).first;
+  }
+  p.drawImage(qrect(b), it->second);
+}
+
+void Window::paint_line(const ShapedLine& line, Point origin, float line_height, Hsla color) {
+  line.paint(painter(), origin, line_height, color);
+}
+
+void Window::with_content_mask(Bounds mask, const std::function<void()>& f) {
+  QPainter& p = painter();
+  p.save();
+  p.setClipRect(qrect(mask), p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  f();
+  p.restore();
+}
+
+void Window::paint_box(const Node& n, const Style& s) {
+  QPainter& p = *painter_;
+  QRectF rc = qrect(n.bounds);
+  for (const Shadow& sh : s.shadows) {
+    if (sh.color.a <= 0) continue;
+    // A blur as a stack of rounded rectangles fading outwards.
+    int steps = std::clamp(static_cast<int>(std::ceil(sh.blur)), 1, 8);
+    QColor c = qcolor(sh.color.opacity(1.f / static_cast<float>(steps)));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    for (int i = 0; i < steps; ++i) {
+      float grow = sh.spread + sh.blur * (0.5f - (static_cast<float>(i) + 0.5f) / static_cast<float>(steps));
+      QRectF r = rc.translated(sh.x, sh.y).adjusted(-grow, -grow, grow, grow);
+      if (r.width() <= 0 || r.height() <= 0) continue;
+      QPainterPath path;
+      add_rounded(path, r, grown(s.radius, grow));
+      p.drawPath(path);
+    }
+  }
+  bool square = no_radius(s.radius);
+  if (s.background && s.background->a > 0) {
+    if (square) {
+      p.fillRect(rc, qcolor(*s.background));
+    } else {
+      QPainterPath path;
+      add_rounded(path, rc, s.radius);
+      p.fillPath(path, qcolor(*s.background));
+    }
+  }
+  const auto& bw = s.border;
+  if ((bw[0] > 0 || bw[1] > 0 || bw[2] > 0 || bw[3] > 0) && s.border_color.a > 0) {
+    QColor c = qcolor(s.border_color);
+    if (square) {
+      p.fillRect(QRectF(rc.left(), rc.top(), rc.width(), bw[0]), c);
+      p.fillRect(QRectF(rc.left(), rc.bottom() - bw[2], rc.width(), bw[2]), c);
+      p.fillRect(QRectF(rc.left(), rc.top() + bw[0], bw[3], rc.height() - bw[0] - bw[2]), c);
+      p.fillRect(QRectF(rc.right() - bw[1], rc.top() + bw[0], bw[1], rc.height() - bw[0] - bw[2]), c);
+    } else {
+      QPainterPath path;
+      add_rounded(path, rc, s.radius);
+      QRectF inner = rc.adjusted(bw[3], bw[0], -bw[1], -bw[2]);
+      if (inner.width() > 0 && inner.height() > 0) {
+        float in = std::max({bw[0], bw[1], bw[2], bw[3]});
+        add_rounded(path, inner, grown(s.radius, -in));
+      }
+      path.setFillRule(Qt::OddEvenFill);
+      p.fillPath(path, c);
+    }
+  }
+}
+
+void Window::paint_node(Node& n, float opacity, Hsla color) {
+  if (n.style.display == Display::None) return;
+  const Style* s = &n.style;
+  Style changed;
+  if (n.on && n.id) {
+    bool hover = n.on->hover && hovered_.count(*n.id), active = n.on->active && pressed_.count(*n.id);
+    if (hover || active) {
+      changed = n.style;
+      if (hover) n.on->hover(changed);
+      if (active) n.on->active(changed);
+      s = &changed;
+    }
+  }
+  float op = opacity * s->opacity;
+  if (op <= 0.001f) return;
+  if (s->text.color) color = *s->text.color;
+  QPainter& p = *painter_;
+  p.setOpacity(op);
+  paint_box(n, *s);
+  const Bounds& b = n.bounds;
+  switch (n.kind) {
+    case Kind::Text:
+      if (n.shaped) {
+        float padl = s->padding[3].resolve({}).value_or(0), padt = s->padding[0].resolve({}).value_or(0);
+        float padr = s->padding[1].resolve({}).value_or(0);
+        float inner = b.size.width - padl - padr;
+        float y = b.top() + padt;
+        for (auto& line : n.shaped->lines) {
+          float x = b.left() + padl;
+          if (n.text.align == TextAlign::Center) x += (inner - line.width()) / 2;
+          else if (n.text.align == TextAlign::Right) x += inner - line.width();
+          line.paint(p, {x, y}, n.shaped->line_height, color);
+          y += n.shaped->line_height;
+        }
+      }
+      break;
+    case Kind::Svg:
+      paint_svg(n.content, b, color);
+      break;
+    case Kind::Img: {
+      // Decoded images by their bytes (held, so the address stays theirs).
+      static std::map<std::string, std::pair<std::shared_ptr<const std::string>, QImage>> decoded;
+      std::string key = n.image.bytes ? "@" + std::to_string(n.image.key()) : n.content;
+      auto it = decoded.find(key);
+      if (it == decoded.end()) {
+        std::shared_ptr<const std::string> bytes = n.image.bytes;
+        if (!bytes)
+          if (const AssetSource* src = assets(app_))
+            if (auto loaded = src->load(n.content)) bytes = std::make_shared<const std::string>(loaded->view());
+        if (!bytes) break;
+        QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+        it = decoded.emplace(key, std::make_pair(bytes, std::move(img))).first;
+      }
+      p.drawImage(qrect(b), it->second.second);
+      break;
+    }
+    case Kind::Canvas:
+      if (n.paint) {
+        p.save();
+        n.paint(b, n.prepared, *this, app_);
+        p.restore();
+        p.setOpacity(op);
+      }
+      break;
+    case Kind::Div:
+      break;
+  }
+  if (n.children.empty()) return;
+  bool clip = s->overflow_x != Overflow::Visible || s->overflow_y != Overflow::Visible;
+  if (!clip) {
+    for (auto& c : n.children) paint_node(c.node(), op, color);
+    return;
+  }
+  p.save();
+  QRectF inner = qrect(b).adjusted(s->border[3], s->border[0], -s->border[1], -s->border[2]);
+  if (no_radius(s->radius)) {
+    p.setClipRect(inner, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  } else {
+    QPainterPath path;
+    add_rounded(path, inner, s->radius);
+    p.setClipPath(path, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  }
+  Bounds visible{{static_cast<float>(inner.left()), static_cast<float>(inner.top())},
+                 {static_cast<float>(inner.width()), static_cast<float>(inner.height())}};
+  for (auto& c : n.children) {
+    const Bounds& cb = c.node().bounds;
+    // Children wholly outside the clip are skipped.
+    if (c.node().style.position != Position::Absolute &&
+        (cb.bottom() < visible.top() || cb.top() > visible.bottom() || cb.right() < visible.left() ||
+         cb.left() > visible.right()))
+      continue;
+    paint_node(c.node(), op, color);
+  }
+  p.restore();
+}
+
+}  // namespace fw

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "framework/harness.h"
+TEST(Input, Placeholder) {}
