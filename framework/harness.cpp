@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 
+// Fontconfig keeps its caches until exit; the leak checker need not report them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace fw::harness {
 
 void start_qt() {
@@ -13,7 +16,9 @@ void start_qt() {
   static int argc = 1;
   static char name[] = "purlow-test";
   static char* argv[] = {name, nullptr};
-  static QApplication qt(argc, argv);
+  // Never destroyed: its teardown at exit would outlive Qt's thread storage.
+  static auto* qt = new QApplication(argc, argv);
+  (void)qt;
 }
 
 TestApp::TestApp() { start_qt(); }

@@ -26,6 +26,14 @@ QFont::Weight qweight(float w) { return static_cast<QFont::Weight>(std::clamp(st
 
 QColor qcolor(Hsla c) { return QColor::fromRgba(c.argb()); }
 
+// Qt rounds font sizes to whole pixels; a fractional size is shaped at a
+// multiple that is whole and scaled back when measured and painted.
+float scale_for(float size) {
+  for (float k : {1.f, 2.f, 4.f, 8.f})
+    if (std::fabs(size * k - std::round(size * k)) < 0.01f) return k;
+  return 8;
+}
+
 }  // namespace
 
 fw::Result<std::vector<std::string>> register_fonts(std::span<const std::span<const unsigned char>> files) {
@@ -72,13 +80,13 @@ ShapedLine& ShapedLine::operator=(ShapedLine&&) noexcept = default;
 
 float ShapedLine::x_for_index(size_t index) const {
   if (!layout_ || index >= text_.size()) return width_;
-  return static_cast<float>(layout_->lineAt(0).cursorToX(utf16_of_byte_[index]));
+  return static_cast<float>(layout_->lineAt(0).cursorToX(utf16_of_byte_[index])) / scale_;
 }
 
 size_t ShapedLine::index_for_x(float x) const {
   if (!layout_ || text_.empty()) return 0;
   if (x >= width_) return text_.size();
-  int u = layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+  int u = layout_->lineAt(0).xToCursor(x * scale_, QTextLine::CursorBetweenCharacters);
   u = std::clamp(u, 0, static_cast<int>(byte_of_utf16_.size()) - 1);
   return byte_of_utf16_[static_cast<size_t>(u)];
 }
@@ -87,7 +95,15 @@ void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color)
   if (!layout_) return;
   p.setPen(qcolor(color));
   float top = origin.y + (line_height - (ascent_ + descent_)) / 2;
-  layout_->draw(&p, QPointF(origin.x, top));
+  if (scale_ == 1) {
+    layout_->draw(&p, QPointF(origin.x, top));
+    return;
+  }
+  p.save();
+  p.translate(origin.x, top);
+  p.scale(1 / scale_, 1 / scale_);
+  layout_->draw(&p, QPointF(0, 0));
+  p.restore();
 }
 
 ShapedLine shape_line(std::string_view text, float size, const std::vector<TextRun>& runs) {
@@ -117,6 +133,8 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
   l.byte_of_utf16_.push_back(text.size());
 
   Font base = runs.empty() ? Font{} : runs.front().font;
+  l.scale_ = scale_for(size);
+  size *= l.scale_;
   l.layout_ = std::make_unique<QTextLayout>(s, qfont(base, size));
   QList<QTextLayout::FormatRange> formats;
   size_t at = 0;
@@ -142,9 +160,9 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
   if (line.isValid()) line.setLineWidth(1e7);
   l.layout_->endLayout();
   if (line.isValid()) {
-    l.width_ = static_cast<float>(line.naturalTextWidth());
-    l.ascent_ = static_cast<float>(line.ascent());
-    l.descent_ = static_cast<float>(line.descent());
+    l.width_ = static_cast<float>(line.naturalTextWidth()) / l.scale_;
+    l.ascent_ = static_cast<float>(line.ascent()) / l.scale_;
+    l.descent_ = static_cast<float>(line.descent()) / l.scale_;
   }
   return l;
 }
@@ -211,14 +229,16 @@ std::shared_ptr<TextBlock> TextCache::block(const std::string& text, const Resol
     b->lines.push_back(shape_line(text, style.size, runs));
     if (style.ellipsis && width >= 0 && b->lines.back().width() > width + 0.01f) {
       QString s = QString::fromStdString(text);
-      QString cut = QFontMetricsF(qfont(font, style.size)).elidedText(s, Qt::ElideRight, width);
+      float k = scale_for(style.size);
+      QString cut = QFontMetricsF(qfont(font, style.size * k)).elidedText(s, Qt::ElideRight, width * k);
       std::string c = cut.toStdString();
       runs[0].len = c.size();
       b->lines.back() = shape_line(c, style.size, runs);
     }
   } else {
     QString s = QString::fromStdString(text);
-    for (auto [a, e] : wrap_lines(s, qfont(font, style.size), width)) {
+    float k = scale_for(style.size);
+    for (auto [a, e] : wrap_lines(s, qfont(font, style.size * k), width * k)) {
       std::string part = s.mid(static_cast<qsizetype>(a), static_cast<qsizetype>(e - a)).trimmed().toStdString();
       runs[0].len = part.size();
       b->lines.push_back(shape_line(part, style.size, runs));

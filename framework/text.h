@@ -75,6 +75,7 @@ class ShapedLine {
   std::vector<size_t> byte_of_utf16_;
   std::unique_ptr<QTextLayout> layout_;
   float width_ = 0, ascent_ = 0, descent_ = 0;
+  float scale_ = 1;  // the line is shaped at this multiple of its size
 };
 
 // Shapes `text` at font `size` with `runs` (their lengths should cover the
