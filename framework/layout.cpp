@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace fw {
@@ -277,14 +278,19 @@ class Engine {
     Opt inner_main = row ? iw : ih, inner_cross = row ? ih : iw;
     float gap_main = row ? s.gap_x : s.gap_y, gap_cross = row ? s.gap_y : s.gap_x;
 
-    std::vector<Item> items;
-    items.reserve(n.children.size());
+    // Scratch lists reused by depth: layout recurses, and allocating them per
+    // call dominated its cost.
+    Scratch& scratch = scratch_at(depth_);
+    Depth deeper(depth_);
+    auto& items = scratch.items;
+    items.clear();
     for (auto& c : n.children)
       if (in_flow(c.node())) items.push_back(make_item(c.node(), row, iw, ih, inner_main, inner_cross, s.align_items));
     if (items.empty()) return {};
 
     // Lines.
-    std::vector<std::pair<size_t, size_t>> lines;
+    auto& lines = scratch.lines;
+    lines.clear();
     if (s.wrap && inner_main) {
       size_t start = 0;
       float used = 0;
@@ -304,17 +310,21 @@ class Engine {
     }
 
     // Main sizes, then cross sizes per line.
-    std::vector<float> line_cross(lines.size(), 0);
+    auto& line_cross = scratch.line_cross;
+    line_cross.assign(lines.size(), 0);
     bool single = lines.size() == 1 && !s.wrap;
     for (size_t li = 0; li < lines.size(); ++li) {
       auto [a, e] = lines[li];
       if (inner_main)
         flex_line(items, a, e, *inner_main - gap_main * static_cast<float>(e - a - 1), row, inner_cross);
       float lc = 0;
+      bool fixed_line = single && inner_cross;
       for (size_t i = a; i < e; ++i) {
         Item& it = items[i];
         if (it.def_cross) {
           it.cross = *it.def_cross;
+        } else if (fixed_line && it.align == Align::Stretch && !it.auto_mc0 && !it.auto_mc1) {
+          it.cross = 0;  // stretched to the line below; no need to measure
         } else {
           Size sz = row ? measure(*it.n, it.main, std::nullopt) : measure(*it.n, std::nullopt, it.main);
           it.cross = clamp_size(row ? sz.height : sz.width, it.min_cross, it.max_cross);
@@ -471,7 +481,25 @@ class Engine {
     }
   }
 
+  struct Scratch {
+    std::vector<Item> items;
+    std::vector<std::pair<size_t, size_t>> lines;
+    std::vector<float> line_cross;
+  };
+  struct Depth {
+    explicit Depth(size_t& d) : d(d) { ++d; }
+    ~Depth() { --d; }
+    size_t& d;
+  };
+  Scratch& scratch_at(size_t depth) {
+    if (scratch_.size() <= depth) scratch_.resize(depth + 1);
+    return scratch_[depth];
+  }
+
   LayoutContext& cx_;
+  // A deque keeps references valid while deeper levels are added.
+  std::deque<Scratch> scratch_;
+  size_t depth_ = 0;
 };
 
 }  // namespace

@@ -39,16 +39,6 @@ uint32_t Hsla::argb() const {
   return ch(a) << 24 | ch(r + m) << 16 | ch(g + m) << 8 | ch(b + m);
 }
 
-std::optional<float> Length::resolve(std::optional<float> parent) const {
-  switch (kind) {
-    case Px: return value;
-    case Rem: return value * REM;
-    case Pct: return parent ? std::optional<float>(*parent * value / 100) : std::nullopt;
-    case Auto: break;
-  }
-  return std::nullopt;
-}
-
 ResolvedText ResolvedText::inherit(const TextStyle& t) const {
   ResolvedText r = *this;
   if (t.family) r.family = *t.family;

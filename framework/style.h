@@ -31,7 +31,15 @@ struct Length {
   float value = 0;
   bool is_auto() const { return kind == Auto; }
   // Resolved against the parent's size; auto and unknown percentages give none.
-  std::optional<float> resolve(std::optional<float> parent) const;
+  std::optional<float> resolve(std::optional<float> parent) const {
+    switch (kind) {
+      case Px: return value;
+      case Rem: return value * 16;
+      case Pct: return parent ? std::optional<float>(*parent * value / 100) : std::nullopt;
+      case Auto: break;
+    }
+    return std::nullopt;
+  }
   bool operator==(const Length&) const = default;
 };
 constexpr float REM = 16;

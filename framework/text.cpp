@@ -92,17 +92,22 @@ size_t ShapedLine::index_for_x(float x) const {
 }
 
 void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color) const {
-  if (!layout_) return;
-  p.setPen(qcolor(color));
+  if (glyphs_.empty()) return;
   float top = origin.y + (line_height - (ascent_ + descent_)) / 2;
+  auto draw = [&](QPointF at) {
+    for (const auto& [run, c] : glyphs_) {
+      p.setPen(qcolor(c ? *c : color));
+      p.drawGlyphRun(at, run);
+    }
+  };
   if (scale_ == 1) {
-    layout_->draw(&p, QPointF(origin.x, top));
+    draw(QPointF(origin.x, top));
     return;
   }
   p.save();
   p.translate(origin.x, top);
   p.scale(1 / scale_, 1 / scale_);
-  layout_->draw(&p, QPointF(0, 0));
+  draw(QPointF(0, 0));
   p.restore();
 }
 
@@ -159,6 +164,13 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
   QTextLine line = l.layout_->createLine();
   if (line.isValid()) line.setLineWidth(1e7);
   l.layout_->endLayout();
+  for (size_t r = 0, at = 0; r < runs.size() && at < text.size(); ++r) {
+    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
+    int from = l.utf16_of_byte_[at], to = l.utf16_of_byte_[end];
+    if (to > from)
+      for (QGlyphRun& g : l.layout_->glyphRuns(from, to - from)) l.glyphs_.emplace_back(std::move(g), runs[r].color);
+    at = end;
+  }
   if (line.isValid()) {
     l.width_ = static_cast<float>(line.naturalTextWidth()) / l.scale_;
     l.ascent_ = static_cast<float>(line.ascent()) / l.scale_;
@@ -193,29 +205,24 @@ std::vector<std::pair<size_t, size_t>> wrap_lines(const QString& s, const QFont&
   return out;
 }
 
-std::string key_of(const std::string& text, const ResolvedText& s, float width, char kind) {
-  std::string k;
-  k.reserve(text.size() + 48);
-  k += kind;
-  k += s.family;
-  k += '\x1f';
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%g|%g|%d|%g|%d|%d|%g", s.size, s.weight, s.italic, s.line_height,
-                        static_cast<int>(s.white_space), s.ellipsis, width);
-  k.append(buf, static_cast<size_t>(n));
-  k += '\x1f';
-  k += text;
-  return k;
-}
-
 }  // namespace
+
+size_t TextCache::KeyHash::operator()(const Key& k) const {
+  size_t h = std::hash<std::string_view>()(k.text);
+  auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<std::string_view>()(k.family));
+  for (float f : {k.size, k.weight, k.line_height, k.width}) mix(std::hash<float>()(f));
+  mix(k.flags);
+  return h;
+}
 
 std::shared_ptr<TextBlock> TextCache::block(const std::string& text, const ResolvedText& style, float width) {
   bool nowrap = style.white_space == WhiteSpace::NoWrap || style.ellipsis;
   if (nowrap && !style.ellipsis) width = -1;
   // Widths that differ by less than 1/64 px share an entry.
   if (width >= 0) width = std::floor(width * 64) / 64;
-  std::string key = key_of(text, style, width, 'b');
+  uint8_t flags = static_cast<uint8_t>(style.italic | style.ellipsis << 1 | nowrap << 2 | style.underline << 3);
+  Key key{text, style.family, style.size, style.weight, style.line_height, width, flags};
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     it->second.frame = frame_;
@@ -248,7 +255,12 @@ std::shared_ptr<TextBlock> TextCache::block(const std::string& text, const Resol
   for (auto& l : b->lines) b->width = std::max(b->width, l.width());
   const ShapedLine& first = b->lines.front();
   b->first_baseline = (b->line_height - (first.ascent() + first.descent())) / 2 + first.ascent();
-  entries_[key] = {b, frame_};
+  Entry e{std::make_unique<std::string[]>(2), b, frame_};
+  e.strings[0] = text;
+  e.strings[1] = style.family;
+  key.text = e.strings[0];
+  key.family = e.strings[1];
+  entries_.emplace(key, std::move(e));
   return b;
 }
 

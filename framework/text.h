@@ -15,6 +15,8 @@
 #include "input.h"
 #include "style.h"
 
+#include <QGlyphRun>
+
 class QPainter;
 class QTextLayout;
 class QFont;
@@ -74,6 +76,8 @@ class ShapedLine {
   std::vector<int> utf16_of_byte_;  // size text_.size() + 1
   std::vector<size_t> byte_of_utf16_;
   std::unique_ptr<QTextLayout> layout_;
+  // The glyphs of each run with its colour (none: the paint colour).
+  std::vector<std::pair<QGlyphRun, std::optional<Hsla>>> glyphs_;
   float width_ = 0, ascent_ = 0, descent_ = 0;
   float scale_ = 1;  // the line is shaped at this multiple of its size
 };
@@ -104,11 +108,23 @@ class TextCache {
   void end_frame();
 
  private:
+  // What a block depends on; `text` and `family` point into the stored entry
+  // (or into the caller's strings for a lookup).
+  struct Key {
+    std::string_view text, family;
+    float size, weight, line_height, width;
+    uint8_t flags;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
   struct Entry {
+    std::unique_ptr<std::string[]> strings;  // owns the key's text and family
     std::shared_ptr<TextBlock> block;
     unsigned frame;
   };
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
   unsigned frame_ = 0;
 };
 

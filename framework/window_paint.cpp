@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "app.h"
 #include "assets.h"
@@ -44,17 +45,45 @@ void add_rounded(QPainterPath& path, QRectF rc, std::array<float, 4> r) {
   path.closeSubpath();
 }
 
+// A rounded rectangle as a polygon at the origin, cached by size and radii
+// (curves are flattened once instead of on every fill).
+const QPolygonF& rounded_polygon(float w, float h, const std::array<float, 4>& r) {
+  static std::map<std::array<float, 6>, QPolygonF> cache;
+  std::array<float, 6> key{w, h, r[0], r[1], r[2], r[3]};
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  if (cache.size() > 4096) cache.clear();
+  QPainterPath path;
+  add_rounded(path, QRectF(0, 0, w, h), r);
+  return cache.emplace(key, path.toFillPolygon()).first->second;
+}
+
+void fill_rounded(QPainter& p, QRectF rc, const std::array<float, 4>& r, const QColor& c) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.translate(rc.topLeft());
+  p.drawPolygon(rounded_polygon(static_cast<float>(rc.width()), static_cast<float>(rc.height()), r));
+  p.translate(-rc.topLeft());
+}
+
 std::array<float, 4> grown(const std::array<float, 4>& r, float by) {
   return {std::max(0.f, r[0] + by), std::max(0.f, r[1] + by), std::max(0.f, r[2] + by), std::max(0.f, r[3] + by)};
 }
 
-// Rendered, tinted SVG masks by (source, path, pixel size, colour).
-struct SvgCache {
-  std::map<std::string, QImage> images;
-  std::map<std::string, std::shared_ptr<QSvgRenderer>> renderers;
+// Rendered, tinted SVG masks: per asset path, its renderer and its images by
+// pixel size and colour.
+struct SvgEntry {
+  const AssetSource* source = nullptr;
+  std::shared_ptr<QSvgRenderer> renderer;
+  struct Image {
+    int w, h;
+    uint32_t argb;
+    QImage image;
+  };
+  std::vector<Image> images;
 };
-SvgCache& svg_cache() {
-  static SvgCache c;
+std::unordered_map<std::string, SvgEntry>& svg_cache() {
+  static std::unordered_map<std::string, SvgEntry> c;
   return c;
 }
 
@@ -126,30 +155,33 @@ void Window::paint_svg(const std::string& path, Bounds b, Hsla color) {
   int w = static_cast<int>(std::ceil(b.size.width * dpr)), h = static_cast<int>(std::ceil(b.size.height * dpr));
   if (!src || w <= 0 || h <= 0) return;
   auto& cache = svg_cache();
-  std::string base = std::to_string(reinterpret_cast<uintptr_t>(src)) + "|" + path;
-  std::string key = base + "|" + std::to_string(w) + "x" + std::to_string(h) + "|" + std::to_string(color.argb());
-  auto it = cache.images.find(key);
-  if (it == cache.images.end()) {
-    auto& renderer = cache.renderers[base];
-    if (!renderer) {
-      auto bytes = src->load(path);
-      if (!bytes) return;
-      renderer = std::make_shared<QSvgRenderer>(QByteArray(bytes->view().data(), static_cast<qsizetype>(bytes->view().size())));
+  if (cache.size() > 512) cache.clear();
+  SvgEntry& e = cache[path];
+  if (e.source != src) e = SvgEntry{src, nullptr, {}};
+  uint32_t argb = color.argb();
+  for (const auto& img : e.images)
+    if (img.w == w && img.h == h && img.argb == argb) {
+      p.drawImage(qrect(b), img.image);
+      return;
     }
-    if (!renderer->isValid()) return;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter ip(&img);
-    ip.setRenderHint(QPainter::Antialiasing);
-    renderer->render(&ip);
-    ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    ip.fillRect(img.rect(), qcolor(color));
-    ip.end();
-    img.setDevicePixelRatio(dpr);
-    if (cache.images.size() > 2048) cache.images.clear();
-    it = cache.images.emplace(key, std::move(img)).first;
+  if (!e.renderer) {
+    auto bytes = src->load(path);
+    if (!bytes) return;
+    e.renderer = std::make_shared<QSvgRenderer>(QByteArray(bytes->view().data(), static_cast<qsizetype>(bytes->view().size())));
   }
-  p.drawImage(qrect(b), it->second);
+  if (!e.renderer->isValid()) return;
+  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter ip(&img);
+  ip.setRenderHint(QPainter::Antialiasing);
+  e.renderer->render(&ip);
+  ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  ip.fillRect(img.rect(), QColor::fromRgba(argb));
+  ip.end();
+  img.setDevicePixelRatio(dpr);
+  if (e.images.size() > 32) e.images.clear();
+  e.images.push_back({w, h, argb, img});
+  p.drawImage(qrect(b), e.images.back().image);
 }
 
 void Window::paint_line(const ShapedLine& line, Point origin, float line_height, Hsla color) {
@@ -172,67 +204,68 @@ void Window::paint_box(const Node& n, const Style& s) {
     // A blur as a stack of rounded rectangles fading outwards.
     int steps = std::clamp(static_cast<int>(std::ceil(sh.blur)), 1, 8);
     QColor c = qcolor(sh.color.opacity(1.f / static_cast<float>(steps)));
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
     for (int i = 0; i < steps; ++i) {
       float grow = sh.spread + sh.blur * (0.5f - (static_cast<float>(i) + 0.5f) / static_cast<float>(steps));
       QRectF r = rc.translated(sh.x, sh.y).adjusted(-grow, -grow, grow, grow);
       if (r.width() <= 0 || r.height() <= 0) continue;
-      QPainterPath path;
-      add_rounded(path, r, grown(s.radius, grow));
-      p.drawPath(path);
+      fill_rounded(p, r, grown(s.radius, grow), c);
     }
   }
   bool square = no_radius(s.radius);
-  if (s.background && s.background->a > 0) {
-    if (square) {
-      p.fillRect(rc, qcolor(*s.background));
-    } else {
-      QPainterPath path;
-      add_rounded(path, rc, s.radius);
-      p.fillPath(path, qcolor(*s.background));
-    }
-  }
   const auto& bw = s.border;
-  if ((bw[0] > 0 || bw[1] > 0 || bw[2] > 0 || bw[3] > 0) && s.border_color.a > 0) {
-    QColor c = qcolor(s.border_color);
-    if (square) {
+  bool border = (bw[0] > 0 || bw[1] > 0 || bw[2] > 0 || bw[3] > 0) && s.border_color.a > 0;
+  bool bg = s.background && s.background->a > 0;
+  if (square) {
+    if (bg) p.fillRect(rc, qcolor(*s.background));
+    if (border) {
+      QColor c = qcolor(s.border_color);
       p.fillRect(QRectF(rc.left(), rc.top(), rc.width(), bw[0]), c);
       p.fillRect(QRectF(rc.left(), rc.bottom() - bw[2], rc.width(), bw[2]), c);
       p.fillRect(QRectF(rc.left(), rc.top() + bw[0], bw[3], rc.height() - bw[0] - bw[2]), c);
       p.fillRect(QRectF(rc.right() - bw[1], rc.top() + bw[0], bw[1], rc.height() - bw[0] - bw[2]), c);
-    } else {
-      QPainterPath path;
-      add_rounded(path, rc, s.radius);
-      QRectF inner = rc.adjusted(bw[3], bw[0], -bw[1], -bw[2]);
-      if (inner.width() > 0 && inner.height() > 0) {
-        float in = std::max({bw[0], bw[1], bw[2], bw[3]});
-        add_rounded(path, inner, grown(s.radius, -in));
-      }
-      path.setFillRule(Qt::OddEvenFill);
-      p.fillPath(path, c);
     }
+    return;
+  }
+  QRectF inner = rc.adjusted(bw[3], bw[0], -bw[1], -bw[2]);
+  auto inner_radii = grown(s.radius, -std::max({bw[0], bw[1], bw[2], bw[3]}));
+  if (border && bg && s.background->a >= 1) {
+    // An opaque background covers the border's inside.
+    fill_rounded(p, rc, s.radius, qcolor(s.border_color));
+    if (inner.width() > 0 && inner.height() > 0) fill_rounded(p, inner, inner_radii, qcolor(*s.background));
+    return;
+  }
+  if (bg) fill_rounded(p, rc, s.radius, qcolor(*s.background));
+  if (border) {
+    QPainterPath path;
+    path.addPolygon(rounded_polygon(static_cast<float>(rc.width()), static_cast<float>(rc.height()), s.radius));
+    if (inner.width() > 0 && inner.height() > 0)
+      path.addPolygon(rounded_polygon(static_cast<float>(inner.width()), static_cast<float>(inner.height()), inner_radii)
+                          .translated(inner.topLeft() - rc.topLeft()));
+    path.setFillRule(Qt::OddEvenFill);
+    p.translate(rc.topLeft());
+    p.fillPath(path, qcolor(s.border_color));
+    p.translate(-rc.topLeft());
   }
 }
 
 void Window::paint_node(Node& n, float opacity, Hsla color) {
   if (n.style.display == Display::None) return;
   const Style* s = &n.style;
-  Style changed;
+  std::optional<Style> changed;
   if (n.on && n.id) {
     bool hover = n.on->hover && hovered_.count(*n.id), active = n.on->active && pressed_.count(*n.id);
     if (hover || active) {
       changed = n.style;
-      if (hover) n.on->hover(changed);
-      if (active) n.on->active(changed);
-      s = &changed;
+      if (hover) n.on->hover(*changed);
+      if (active) n.on->active(*changed);
+      s = &*changed;
     }
   }
   float op = opacity * s->opacity;
   if (op <= 0.001f) return;
   if (s->text.color) color = *s->text.color;
   QPainter& p = *painter_;
-  p.setOpacity(op);
+  if (p.opacity() != op) p.setOpacity(op);
   paint_box(n, *s);
   const Bounds& b = n.bounds;
   switch (n.kind) {
@@ -276,7 +309,6 @@ void Window::paint_node(Node& n, float opacity, Hsla color) {
         p.save();
         n.paint(b, n.prepared, *this, app_);
         p.restore();
-        p.setOpacity(op);
       }
       break;
     case Kind::Div:
