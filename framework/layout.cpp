@@ -198,9 +198,8 @@ class Engine {
       if (row) {
         v = content_min(*it.n);
       } else {
-        Opt w = it.def_cross ? it.def_cross
-                             : (inner_cross ? Opt(*inner_cross - it.mc0 - it.mc1) : std::nullopt);
-        v = measure(*it.n, w, std::nullopt).height;
+        float w = it.def_cross ? *it.def_cross : inner_cross ? *inner_cross - it.mc0 - it.mc1 : -1;
+        v = measure(*it.n, w >= 0 ? Opt(w) : std::nullopt, std::nullopt).height;
       }
       if (it.def_main) v = std::min(v, *it.def_main);
     }

@@ -113,7 +113,11 @@ void Window::render() {
 
 void Window::prepare(Node& n) {
   if (n.style.display == Display::None) return;
-  if (n.kind == Kind::Canvas && n.prepare) n.prepared = n.prepare(n.bounds, *this, app_);
+  if (n.kind == Kind::Canvas && n.prepare) {
+    current_text_ = &n.text;
+    n.prepared = n.prepare(n.bounds, *this, app_);
+    current_text_ = nullptr;
+  }
   for (auto& c : n.children) prepare(c.node());
 }
 

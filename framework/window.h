@@ -99,6 +99,8 @@ class Window {
   Appearance appearance() const { return appearance_; }
   void set_appearance(Appearance a);
   float line_height() const;  // of the window's base text style
+  // The inherited text style of the canvas being prepared or painted.
+  const ResolvedText& text_style() const { return current_text_ ? *current_text_ : base_text_; }
   const ResolvedText& base_text() const { return base_text_; }
   TextCache& text_cache() { return text_; }
 
@@ -209,6 +211,7 @@ class Window {
   std::shared_ptr<InputHandler> input_, next_input_;
 
   QPainter* painter_ = nullptr;
+  const ResolvedText* current_text_ = nullptr;
   Cursor cursor_ = Cursor::Default;
   std::optional<Cursor> frame_cursor_;
 

@@ -307,7 +307,9 @@ void Window::paint_node(Node& n, float opacity, Hsla color) {
     case Kind::Canvas:
       if (n.paint) {
         p.save();
+        current_text_ = &n.text;
         n.paint(b, n.prepared, *this, app_);
+        current_text_ = nullptr;
         p.restore();
       }
       break;

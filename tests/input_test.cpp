@@ -2,9 +2,15 @@
 // input, and the state kept by element id; entities and window refreshes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include "framework/actions.h"
 #include "framework/entity.h"
 #include "framework/harness.h"
+#include "framework/host.h"
 
 using namespace fw;
 using fw::harness::TestApp;
@@ -274,4 +280,48 @@ TEST(Entity, NotifiesObserversEmitsEventsAndWeakHandlesLapse) {
   e = {};
   EXPECT_FALSE(weak.upgrade());
   s2.reset();  // dropping after the entity is gone is safe
+}
+
+TEST(HostWindow, OpensClosesAndMapsQtKeysAndInputMethodText) {
+  TestApp t;
+  FocusHandle field;
+  auto handler = std::make_shared<Recorder>();
+  std::vector<std::string> keys;
+  int closed = 0;
+  auto hook = on_window_closed(t.app, [&](App&) { ++closed; });
+  WindowOptions options;
+  options.size = {200, 100};
+  Window* w = open_window(t.app, options, [&](Window&, App&) {
+    return std::make_shared<FnView>([&](Window&, App&) {
+      return div().size_full().track_focus(field)
+          .on_key_down([&](const KeyEvent& e, Window&, App&) {
+            keys.push_back(e.keystroke.text());
+            return true;
+          })
+          .child(canvas([&](Bounds, Window& win, App&) { win.handle_input(field, handler); }).size_full());
+    });
+  });
+  ASSERT_EQ(windows(t.app), std::vector<Window*>{w});
+  QWidget* widget = QApplication::topLevelWidgets().value(0);
+  ASSERT_NE(widget, nullptr);
+  w->focus(field);
+  widget->grab();  // paints a frame, which installs the text input
+  for (auto [key, mods] : std::vector<std::pair<int, Qt::KeyboardModifiers>>{
+           {Qt::Key_A, Qt::ControlModifier},
+           {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+           {Qt::Key_Left, Qt::AltModifier},
+           {Qt::Key_Space, Qt::MetaModifier | Qt::ControlModifier},
+           {Qt::Key_Backspace, Qt::NoModifier}}) {
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QCoreApplication::sendEvent(widget, &press);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"cmd-a", "shift-cmd-z", "alt-left", "control-cmd-space", "backspace"}));
+  QInputMethodEvent commit;
+  commit.setCommitString("é");
+  QCoreApplication::sendEvent(widget, &commit);
+  EXPECT_EQ(handler->text, "é");
+  w->close();
+  t.loop.run_posted();
+  EXPECT_TRUE(windows(t.app).empty());
+  EXPECT_EQ(closed, 1);
 }
