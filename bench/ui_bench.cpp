@@ -43,34 +43,38 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_BuildLayoutPaint2000(benchmark::State& state) {
-  auto& f = fixture();
+// A 1600 × 1000 window showing the tree, painted offscreen.
+struct Screen {
+  Screen()
+      : window(fixture().app.app, {1600, 1000},
+               [this](Window&, App&) { return std::make_shared<FnView>([this](Window&, App&) { return tree(t); }); }) {}
+  void draw() {
+    QPainter p(&image);
+    window.draw(p);
+  }
   theme::Theme t = theme::Theme::from(theme::DARK);
-  Window w(f.app.app, {1600, 1000}, [&](Window&, App&) { return std::make_shared<FnView>([&](Window&, App&) { return tree(t); }); });
-  QImage img(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+  Window window;
+  QImage image{1600, 1000, QImage::Format_ARGB32_Premultiplied};
+};
+
+void BM_BuildLayoutPaint2000(benchmark::State& state) {
+  Screen s;
   for (auto _ : state) {
-    w.refresh();
-    QPainter p(&img);
-    w.draw(p);
+    s.window.refresh();
+    s.draw();
   }
 }
 BENCHMARK(BM_BuildLayoutPaint2000)->Unit(benchmark::kMillisecond);
 
 // A frame of the same tree without building it again: painting only.
 void BM_Paint2000(benchmark::State& state) {
-  auto& f = fixture();
-  theme::Theme t = theme::Theme::from(theme::DARK);
-  Window w(f.app.app, {1600, 1000}, [&](Window&, App&) { return std::make_shared<FnView>([&](Window&, App&) { return tree(t); }); });
-  QImage img(1600, 1000, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    QPainter p(&img);
-    w.draw(p);
-  }
+  Screen s;
+  for (auto _ : state) s.draw();
 }
 BENCHMARK(BM_Paint2000)->Unit(benchmark::kMillisecond);
 
 void BM_Layout2000(benchmark::State& state) {
-  auto& f = fixture();
+  fixture();
   theme::Theme t = theme::Theme::from(theme::DARK);
   TextCache text;
   float offset = 0;
@@ -87,7 +91,6 @@ void BM_Layout2000(benchmark::State& state) {
     root = Element();
     state.ResumeTiming();
   }
-  (void)f;
 }
 BENCHMARK(BM_Layout2000)->Unit(benchmark::kMillisecond);
 

@@ -52,7 +52,11 @@ std::string key_name(const QKeyEvent* e) {
     case Qt::Key_PageDown: return "pagedown";
     default: break;
   }
-  if (e->key() >= Qt::Key_F1 && e->key() <= Qt::Key_F24) return "f" + std::to_string(e->key() - Qt::Key_F1 + 1);
+  if (e->key() >= Qt::Key_F1 && e->key() <= Qt::Key_F24) {
+    std::string f = "f";
+    f += std::to_string(e->key() - Qt::Key_F1 + 1);
+    return f;
+  }
   if (e->key() > 0x20 && e->key() < 0x7f) return std::string(1, static_cast<char>(std::tolower(e->key())));
   return {};
 }

@@ -87,6 +87,31 @@ std::unordered_map<std::string, SvgEntry>& svg_cache() {
   return c;
 }
 
+// Decoded images: shared bytes by their address (held, so the address stays
+// theirs), assets by path.
+const QImage* decoded(const Node& n, const AssetSource* source) {
+  static std::map<uint64_t, std::pair<std::shared_ptr<const std::string>, QImage>> by_bytes;
+  static std::map<std::string, QImage> by_path;
+  auto decode = [](std::string_view bytes) {
+    return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+  };
+  if (n.image.bytes) {
+    auto it = by_bytes.find(n.image.key());
+    if (it == by_bytes.end()) {
+      if (by_bytes.size() > 256) by_bytes.clear();
+      it = by_bytes.emplace(n.image.key(), std::make_pair(n.image.bytes, decode(*n.image.bytes))).first;
+    }
+    return &it->second.second;
+  }
+  auto it = by_path.find(n.content);
+  if (it == by_path.end()) {
+    auto bytes = source ? source->load(n.content) : std::nullopt;
+    if (!bytes) return nullptr;
+    it = by_path.emplace(n.content, decode(bytes->view())).first;
+  }
+  return &it->second;
+}
+
 }  // namespace
 
 void Window::draw(QPainter& p) {
@@ -287,23 +312,9 @@ void Window::paint_node(Node& n, float opacity, Hsla color) {
     case Kind::Svg:
       paint_svg(n.content, b, color);
       break;
-    case Kind::Img: {
-      // Decoded images by their bytes (held, so the address stays theirs).
-      static std::map<std::string, std::pair<std::shared_ptr<const std::string>, QImage>> decoded;
-      std::string key = n.image.bytes ? "@" + std::to_string(n.image.key()) : n.content;
-      auto it = decoded.find(key);
-      if (it == decoded.end()) {
-        std::shared_ptr<const std::string> bytes = n.image.bytes;
-        if (!bytes)
-          if (const AssetSource* src = assets(app_))
-            if (auto loaded = src->load(n.content)) bytes = std::make_shared<const std::string>(loaded->view());
-        if (!bytes) break;
-        QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
-        it = decoded.emplace(key, std::make_pair(bytes, std::move(img))).first;
-      }
-      p.drawImage(qrect(b), it->second.second);
+    case Kind::Img:
+      if (const QImage* img = decoded(n, assets(app_))) p.drawImage(qrect(b), *img);
       break;
-    }
     case Kind::Canvas:
       if (n.paint) {
         p.save();

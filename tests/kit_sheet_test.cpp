@@ -61,7 +61,9 @@ Element sheet(Window& w, App& app) {
       .gap(12)
       .bg(t.bg)
       .text_color(t.fg)
-      .children(div().font(theme::PAPER_MONO).text_size(22).weight(500).line_height(1.15f).child("Purlow kit"),
+      .children(div().flex().items_center().gap(10).children(
+                    img("logo.png").id("logo").size(36).flex_none(),
+                    div().font(theme::PAPER_MONO).text_size(22).weight(500).line_height(1.15f).child("Purlow kit")),
                 label("ICONS", t), std::move(icons), label("DITHER LEVELS 0..16", t), std::move(levels),
                 label("BARS", t), std::move(bars), label("SPEED GRAPH", t),
                 div().h(36).w(300).child(theme::speed_graph(samples, t, 1.25 * 110000)), label("BUTTONS", t),
@@ -94,6 +96,10 @@ TEST(KitSheet, RendersBothPalettes) {
           inked += (img.pixel(xx, y) & 0xFFFFFF) != (th.bg.argb() & 0xFFFFFF);
       EXPECT_GT(inked, 40) << theme::ICONS[i].name;
     }
+    Bounds logo = w.bounds("logo");
+    EXPECT_EQ(logo.size, (Size{36, 36}));
+    EXPECT_NE(img.pixel(static_cast<int>(logo.left()) + 18, static_cast<int>(logo.top()) + 18) & 0xFFFFFF,
+              th.bg.argb() & 0xFFFFFF);
     p.drawImage(x, 0, img);
     x += 520;
   }
