@@ -23,7 +23,7 @@ Hsla Hsla::rgb(uint32_t word) {
 
 uint32_t Hsla::argb() const {
   float c = (1 - std::fabs(2 * l - 1)) * s;
-  float hh = std::fmod(h, 1.f) * 6;
+  float hh = (h - std::floor(h)) * 6;
   float x = c * (1 - std::fabs(std::fmod(hh, 2.f) - 1));
   float r = 0, g = 0, b = 0;
   switch (static_cast<int>(hh)) {
