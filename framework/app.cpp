@@ -22,4 +22,19 @@ void App::flush() {
   flushing_ = false;
 }
 
+void App::refresh_windows() {
+  auto list = refreshers_;
+  for (auto& [id, f] : list) f();
+}
+
+Subscription App::on_refresh_windows(std::function<void()> f) {
+  uint64_t id = next_observer_++;
+  refreshers_.emplace_back(id, std::move(f));
+  std::weak_ptr<int> alive = alive_;
+  return Subscription([this, alive, id] {
+    if (alive.expired()) return;
+    std::erase_if(refreshers_, [&](const auto& r) { return r.first == id; });
+  });
+}
+
 }  // namespace fw

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "clipboard.h"
 #include "executor.h"
 
 namespace fw {
@@ -123,6 +124,15 @@ class App {
     });
   }
 
+  // Asks every open window to draw again (windows register with
+  // `on_refresh_windows`).
+  void refresh_windows();
+  Subscription on_refresh_windows(std::function<void()> f);
+
+  // The system clipboard; one in memory until the host installs its own.
+  Clipboard& clipboard() { return *clipboard_; }
+  void set_clipboard(std::unique_ptr<Clipboard> c) { clipboard_ = std::move(c); }
+
   // Runs `work()` on the background pool and `apply(result, App&)` on the main
   // thread afterwards, unless the application is gone by then.
   template <class W, class A>
@@ -172,6 +182,8 @@ class App {
   using Observer = std::pair<uint64_t, std::shared_ptr<std::function<void(App&)>>>;
   std::unordered_map<std::type_index, std::vector<Observer>> observers_;
   uint64_t next_observer_ = 1;
+  std::unique_ptr<Clipboard> clipboard_ = std::make_unique<MemoryClipboard>();
+  std::vector<std::pair<uint64_t, std::function<void()>>> refreshers_;
   int depth_ = 0;
   bool flushing_ = false;
   std::vector<std::type_index> pending_;

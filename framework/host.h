@@ -1,0 +1,39 @@
+// Windows on screen: one custom QWidget per window hosts a `fw::Window`,
+// paints it and feeds it pointer, key and input-method events.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "window.h"
+
+namespace fw {
+
+struct WindowOptions {
+  std::string title;
+  Size size{800, 600};
+  std::optional<Point> origin;  // screen position
+  bool popup = false;           // no title bar or window controls
+  bool focus = true;
+  bool show = true;
+  bool movable = true;
+  bool resizable = true;
+  bool transparent = false;  // the view paints its own background
+  Size min_size;
+};
+
+// Opens a window whose root view `make_view` creates. Never null.
+Window* open_window(App& app, const WindowOptions& options, const Window::MakeView& make_view);
+// The open windows, oldest first.
+std::vector<Window*> windows(App& app);
+// Runs `f` after any window closed.
+Subscription on_window_closed(App& app, std::function<void(App&)> f);
+// Installs the system clipboard on the application.
+void use_system_clipboard(App& app);
+// The appearance the platform shows now.
+Appearance system_appearance();
+
+}  // namespace fw

@@ -1,0 +1,278 @@
+#include "text.h"
+
+#include <QByteArray>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace fw {
+
+namespace {
+
+std::map<std::string, std::string>& aliases() {
+  static std::map<std::string, std::string> a;
+  return a;
+}
+
+// Qt sizes fonts in points; views speak logical pixels at 96 per inch.
+constexpr double PX_TO_PT = 72.0 / 96.0;
+
+QFont::Weight qweight(float w) { return static_cast<QFont::Weight>(std::clamp(static_cast<int>(std::lround(w)), 1, 1000)); }
+
+QColor qcolor(Hsla c) { return QColor::fromRgba(c.argb()); }
+
+// Qt rounds font sizes to whole pixels; a fractional size is shaped at a
+// multiple that is whole and scaled back when measured and painted.
+float scale_for(float size) {
+  for (float k : {1.f, 2.f, 4.f, 8.f})
+    if (std::fabs(size * k - std::round(size * k)) < 0.01f) return k;
+  return 8;
+}
+
+}  // namespace
+
+fw::Result<std::vector<std::string>> register_fonts(std::span<const std::span<const unsigned char>> files) {
+  std::vector<std::string> families;
+  for (auto file : files) {
+    // fromRawData borrows the embedded bytes.
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()),
+                                              static_cast<qsizetype>(file.size()));
+    int id = QFontDatabase::addApplicationFontFromData(data);
+    if (id < 0) return fw::err("the text system rejected a font");
+    QStringList names = QFontDatabase::applicationFontFamilies(id);
+    if (names.isEmpty()) return fw::err("a font declares no family");
+    std::string first = names.front().toStdString();
+    if (std::find(families.begin(), families.end(), first) == families.end()) families.push_back(first);
+  }
+  return families;
+}
+
+void alias_font(const std::string& alias, const std::string& family) {
+  aliases()[alias] = family;
+  QFont::insertSubstitution(QString::fromStdString(alias), QString::fromStdString(family));
+}
+
+std::string resolve_family(const std::string& name) {
+  const std::string& key = name.empty() ? std::string(SYSTEM_FONT) : name;
+  auto it = aliases().find(key);
+  return it == aliases().end() ? key : it->second;
+}
+
+QFont qfont(const Font& font, float size) {
+  QFont f(QString::fromStdString(resolve_family(font.family)));
+  f.setPointSizeF(size * PX_TO_PT);
+  f.setWeight(qweight(font.weight));
+  f.setItalic(font.italic);
+  f.setKerning(true);
+  f.setHintingPreference(QFont::PreferNoHinting);
+  return f;
+}
+
+ShapedLine::ShapedLine() = default;
+ShapedLine::~ShapedLine() = default;
+ShapedLine::ShapedLine(ShapedLine&&) noexcept = default;
+ShapedLine& ShapedLine::operator=(ShapedLine&&) noexcept = default;
+
+float ShapedLine::x_for_index(size_t index) const {
+  if (!layout_ || index >= text_.size()) return width_;
+  return static_cast<float>(layout_->lineAt(0).cursorToX(utf16_of_byte_[index])) / scale_;
+}
+
+size_t ShapedLine::index_for_x(float x) const {
+  if (!layout_ || text_.empty()) return 0;
+  if (x >= width_) return text_.size();
+  int u = layout_->lineAt(0).xToCursor(x * scale_, QTextLine::CursorBetweenCharacters);
+  u = std::clamp(u, 0, static_cast<int>(byte_of_utf16_.size()) - 1);
+  return byte_of_utf16_[static_cast<size_t>(u)];
+}
+
+void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color) const {
+  if (glyphs_.empty()) return;
+  float top = origin.y + (line_height - (ascent_ + descent_)) / 2;
+  auto draw = [&](QPointF at) {
+    for (const auto& [run, c] : glyphs_) {
+      p.setPen(qcolor(c ? *c : color));
+      p.drawGlyphRun(at, run);
+    }
+  };
+  if (scale_ == 1) {
+    draw(QPointF(origin.x, top));
+    return;
+  }
+  p.save();
+  p.translate(origin.x, top);
+  p.scale(1 / scale_, 1 / scale_);
+  draw(QPointF(0, 0));
+  p.restore();
+}
+
+ShapedLine shape_line(std::string_view text, float size, const std::vector<TextRun>& runs) {
+  ShapedLine l;
+  l.text_ = std::string(text);
+  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // Map byte offsets to UTF-16 offsets and back (continuation bytes map to
+  // their character's start).
+  l.utf16_of_byte_.assign(text.size() + 1, 0);
+  int u = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) {
+      l.utf16_of_byte_[i] = u;
+      l.byte_of_utf16_.push_back(i);
+      if (c >= 0xF0) {
+        l.byte_of_utf16_.push_back(i);
+        u += 2;
+      } else {
+        u += 1;
+      }
+    } else {
+      l.utf16_of_byte_[i] = l.utf16_of_byte_[i - 1];
+    }
+  }
+  l.utf16_of_byte_[text.size()] = u;
+  l.byte_of_utf16_.push_back(text.size());
+
+  Font base = runs.empty() ? Font{} : runs.front().font;
+  l.scale_ = scale_for(size);
+  size *= l.scale_;
+  l.layout_ = std::make_unique<QTextLayout>(s, qfont(base, size));
+  QList<QTextLayout::FormatRange> formats;
+  size_t at = 0;
+  for (size_t r = 0; r < runs.size() && at < text.size(); ++r) {
+    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
+    if (end == at) continue;
+    QTextLayout::FormatRange f;
+    f.start = l.utf16_of_byte_[at];
+    f.length = l.utf16_of_byte_[end] - f.start;
+    f.format.setFont(qfont(runs[r].font, size));
+    if (runs[r].color) f.format.setForeground(qcolor(*runs[r].color));
+    if (runs[r].underline) f.format.setFontUnderline(true);
+    formats.push_back(f);
+    at = end;
+  }
+  l.layout_->setFormats(formats);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::NoWrap);
+  l.layout_->setTextOption(opt);
+  l.layout_->setCacheEnabled(true);
+  l.layout_->beginLayout();
+  QTextLine line = l.layout_->createLine();
+  if (line.isValid()) line.setLineWidth(1e7);
+  l.layout_->endLayout();
+  for (size_t r = 0, at = 0; r < runs.size() && at < text.size(); ++r) {
+    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
+    int from = l.utf16_of_byte_[at], to = l.utf16_of_byte_[end];
+    if (to > from)
+      for (QGlyphRun& g : l.layout_->glyphRuns(from, to - from)) l.glyphs_.emplace_back(std::move(g), runs[r].color);
+    at = end;
+  }
+  if (line.isValid()) {
+    l.width_ = static_cast<float>(line.naturalTextWidth()) / l.scale_;
+    l.ascent_ = static_cast<float>(line.ascent()) / l.scale_;
+    l.descent_ = static_cast<float>(line.descent()) / l.scale_;
+  }
+  return l;
+}
+
+namespace {
+
+Font font_of(const ResolvedText& s) { return Font{s.family, s.weight, s.italic}; }
+
+QTextOption wrap_option(QTextOption::WrapMode mode) {
+  QTextOption o;
+  o.setWrapMode(mode);
+  return o;
+}
+
+// Byte ranges of the lines `text` wraps into at `width`.
+std::vector<std::pair<size_t, size_t>> wrap_lines(const QString& s, const QFont& f, float width) {
+  QTextLayout layout(s, f);
+  layout.setTextOption(wrap_option(QTextOption::WordWrap));
+  layout.beginLayout();
+  std::vector<std::pair<size_t, size_t>> out;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(std::max(width, 0.f));
+    out.emplace_back(line.textStart(), line.textStart() + line.textLength());
+  }
+  layout.endLayout();
+  return out;
+}
+
+}  // namespace
+
+size_t TextCache::KeyHash::operator()(const Key& k) const {
+  size_t h = std::hash<std::string_view>()(k.text);
+  auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<std::string_view>()(k.family));
+  for (float f : {k.size, k.weight, k.line_height, k.width}) mix(std::hash<float>()(f));
+  mix(k.flags);
+  return h;
+}
+
+std::shared_ptr<TextBlock> TextCache::block(const std::string& text, const ResolvedText& style, float width) {
+  bool nowrap = style.white_space == WhiteSpace::NoWrap || style.ellipsis;
+  if (nowrap && !style.ellipsis) width = -1;
+  // Widths that differ by less than 1/64 px share an entry.
+  if (width >= 0) width = std::floor(width * 64) / 64;
+  uint8_t flags = static_cast<uint8_t>(style.italic | style.ellipsis << 1 | nowrap << 2 | style.underline << 3);
+  Key key{text, style.family, style.size, style.weight, style.line_height, width, flags};
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    it->second.frame = frame_;
+    return it->second.block;
+  }
+  auto b = std::make_shared<TextBlock>();
+  b->line_height = style.line_px();
+  Font font = font_of(style);
+  std::vector<TextRun> runs{{text.size(), font, std::nullopt, style.underline}};
+  if (nowrap || width < 0) {
+    b->lines.push_back(shape_line(text, style.size, runs));
+    if (style.ellipsis && width >= 0 && b->lines.back().width() > width + 0.01f) {
+      QString s = QString::fromStdString(text);
+      float k = scale_for(style.size);
+      QString cut = QFontMetricsF(qfont(font, style.size * k)).elidedText(s, Qt::ElideRight, width * k);
+      std::string c = cut.toStdString();
+      runs[0].len = c.size();
+      b->lines.back() = shape_line(c, style.size, runs);
+    }
+  } else {
+    QString s = QString::fromStdString(text);
+    float k = scale_for(style.size);
+    for (auto [a, e] : wrap_lines(s, qfont(font, style.size * k), width * k)) {
+      std::string part = s.mid(static_cast<qsizetype>(a), static_cast<qsizetype>(e - a)).trimmed().toStdString();
+      runs[0].len = part.size();
+      b->lines.push_back(shape_line(part, style.size, runs));
+    }
+    if (b->lines.empty()) b->lines.push_back(shape_line("", style.size, runs));
+  }
+  for (auto& l : b->lines) b->width = std::max(b->width, l.width());
+  const ShapedLine& first = b->lines.front();
+  b->first_baseline = (b->line_height - (first.ascent() + first.descent())) / 2 + first.ascent();
+  Entry e{std::make_unique<std::string[]>(2), b, frame_};
+  e.strings[0] = text;
+  e.strings[1] = style.family;
+  key.text = e.strings[0];
+  key.family = e.strings[1];
+  entries_.emplace(key, std::move(e));
+  return b;
+}
+
+float TextCache::min_width(const std::string& text, const ResolvedText& style) {
+  if (style.ellipsis) return 0;
+  if (style.white_space == WhiteSpace::NoWrap) return block(text, style, -1)->width;
+  return block(text, style, 0)->width;
+}
+
+void TextCache::end_frame() {
+  ++frame_;
+  std::erase_if(entries_, [&](const auto& e) { return frame_ - e.second.frame > 2; });
+}
+
+}  // namespace fw
