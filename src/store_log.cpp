@@ -2,9 +2,15 @@
 // migration, saving and the writers.
 #include <arpa/inet.h>
 
-#include <charconv>
+#include <algorithm>
+#include <atomic>
+
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <fmt/compile.h>
 
 #include "store.h"
 #include "store_log.h"
@@ -16,15 +22,9 @@ namespace {
 // ---------------------------------------------------------------- JSON
 
 void pair_value(json::Writer& w, const Pair& p) {
-  char buf[48];
-  char* end = buf + sizeof buf;
-  char* at = buf;
-  *at++ = '[';
-  at = std::to_chars(at, end, p.down).ptr;
-  *at++ = ',';
-  at = std::to_chars(at, end, p.up).ptr;
-  *at++ = ']';
-  w.raw(std::string_view(buf, static_cast<size_t>(at - buf)));
+  char buf[48];  // "[" + 20 digits + "," + 20 digits + "]"
+  char* end = fmt::format_to(buf, FMT_COMPILE("[{},{}]"), p.down, p.up);
+  w.raw(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 void hours_value(json::Writer& w, const Hours& hours) {
@@ -111,6 +111,40 @@ std::vector<std::string> month_files(const std::string& folder) {
     std::string name = it->path().filename().string();
     if (name.size() > 5 && name.ends_with(".json")) out.push_back(it->path().string());
   }
+  return out;
+}
+
+// A month file as read on a worker: its days, or the parser's error.
+struct Parsed {
+  std::optional<Days> days;
+  std::string error;
+};
+
+// Reads and parses the files on up to four threads (a year of month files is
+// tens of megabytes); the results keep the order of `paths`.
+std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
+  std::vector<Parsed> out(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < paths.size();) {
+      auto bytes = read_bytes(paths[i]);
+      if (!bytes) continue;
+      auto days = from_json<Days>(*bytes);
+      if (days) {
+        out[i].days = std::move(*days);
+      } else {
+        out[i].error = days.error().message;
+      }
+    }
+  };
+  size_t helpers = std::min<size_t>({paths.size(), std::thread::hardware_concurrency(), 4});
+  std::vector<std::jthread> threads;
+  try {
+    for (size_t k = 1; k < helpers; ++k) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Without more threads the calling thread does the rest.
+  }
+  work();
   return out;
 }
 
@@ -213,8 +247,15 @@ Log Log::load_in(const std::string& folder) {
       if (auto m = month_of(key)) log.dirty.emplace(*m);
     log.days = std::move(*days);
   }
-  for (const auto& path : month_files(folder))
-    if (auto days = read<Days>(path)) merge_days(log.days, std::move(*days));
+  auto paths = month_files(folder);
+  auto parsed = parse_all(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (parsed[i].days) {
+      merge_days(log.days, std::move(*parsed[i].days));
+    } else if (!parsed[i].error.empty()) {
+      set_aside(paths[i], parsed[i].error);
+    }
+  }
   if (!log.dirty.empty()) {
     log.save_in(folder);
     if (log.dirty.empty()) std::rename(legacy.c_str(), with_extension(legacy, "json.old").c_str());
