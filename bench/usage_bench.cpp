@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -71,9 +72,14 @@ Year& year() {
 
 void BM_LogLoad(benchmark::State& state) {
   Year& y = year();
+  std::optional<store::Log> log;
   for (auto _ : state) {
-    store::Log log = store::Log::load_in(y.folder);
-    benchmark::DoNotOptimize(log.days.size());
+    // Freeing the previous year is not part of loading.
+    state.PauseTiming();
+    log.reset();
+    state.ResumeTiming();
+    log = store::Log::load_in(y.folder);
+    benchmark::DoNotOptimize(log->days.size());
   }
 }
 BENCHMARK(BM_LogLoad)->Unit(benchmark::kMillisecond);

@@ -165,6 +165,20 @@ std::optional<std::string_view> month_of(std::string_view key) {
   return m;
 }
 
+// Roughly the bytes of the days as JSON: a fixed part per day and a pair per
+// entry. A month of busy days runs to megabytes.
+template <class Range>
+size_t size_hint(const Range& days) {
+  size_t entries = 0;
+  for (const auto& [key, d] : days) {
+    entries += 30 + d.apps.size() + d.networks.size() * 24 + d.blocked.size();
+    for (const auto& m : {&d.net_apps, &d.hosts})
+      for (const auto& [name, pairs] : *m) entries += 1 + pairs.size();
+    for (const auto& [app, set] : d.guessed) entries += 1 + set.size();
+  }
+  return entries * 40;
+}
+
 bool is_ip_literal(const std::string& host) {
   unsigned char buf[16];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -267,8 +281,9 @@ void Log::save_in(const std::string& folder) {
   auto months = std::exchange(dirty, {});
   std::string usage = join(folder, "usage");
   for (const auto& month : months) {
-    json::Writer w;
     auto stretch = days_in(month);
+    json::Writer w;
+    w.reserve(size_hint(stretch));
     write_days(w, stretch.begin(), stretch.end());
     if (!write_bytes(join(usage, month + ".json"), w.str())) dirty.insert(month);
   }

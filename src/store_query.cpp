@@ -45,6 +45,18 @@ Hours one_side(const Hours& hours, bool download) {
   return out;
 }
 
+// The app's hosts of each day that has any.
+std::vector<std::pair<const Day*, const Pairs*>> hosts_of(DaySet days, std::string_view app, size_t& count) {
+  std::vector<std::pair<const Day*, const Pairs*>> out;
+  count = 0;
+  for (const Day* d : days)
+    if (const Pairs* h = d ? d->hosts.get(app) : nullptr) {
+      out.emplace_back(d, h);
+      count += h->size();
+    }
+  return out;
+}
+
 }  // namespace
 
 UsageList apps(DaySet days) {
@@ -55,23 +67,30 @@ UsageList apps(DaySet days) {
 }
 
 UsageList hosts(DaySet days, std::string_view app) {
+  size_t count;
+  auto found = hosts_of(days, app, count);
   Sums sums;
-  for (const Day* d : days)
-    if (const Pairs* h = d ? d->hosts.get(app) : nullptr) add_all(sums, *h);
+  sums.reserve(count);
+  for (const auto& [day, h] : found) add_all(sums, *h);
   return ordered(sums, true);
 }
 
 std::set<std::string> guessed(DaySet days, std::string_view app) {
-  std::set<std::string_view> guesses, confirmed;
-  for (const Day* d : days) {
-    const Pairs* counted = d ? d->hosts.get(app) : nullptr;
-    if (!counted) continue;
-    const fw::FlatSet<std::string>* marks = d->guessed.get(app);
-    for (const auto& [host, p] : *counted) (marks && marks->contains(host) ? guesses : confirmed).insert(host);
+  size_t count;
+  auto found = hosts_of(days, app, count);
+  // host → confirmed on some day of the set
+  std::unordered_map<std::string_view, bool> seen;
+  seen.reserve(count);
+  for (const auto& [day, counted] : found) {
+    const fw::FlatSet<std::string>* marks = day->guessed.get(app);
+    for (const auto& [host, p] : *counted) {
+      bool confirmed = !marks || !marks->contains(host);
+      seen[host] |= confirmed;
+    }
   }
   std::set<std::string> out;
-  for (auto host : guesses)
-    if (!confirmed.count(host)) out.emplace(host);
+  for (const auto& [host, confirmed] : seen)
+    if (!confirmed) out.emplace(host);
   return out;
 }
 

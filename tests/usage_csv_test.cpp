@@ -41,7 +41,11 @@ TEST(Csv, TotalRowThenAppsInUsageOrderWithQuotedNames) {
 
 class Export : public ::testing::Test, public usage_test::AppFixture {
  protected:
-  platform::RecordingRunner runner{[](const platform::ProcessRequest&) { return platform::ProcessOutput{0}; }};
+  platform::RecordingRunner runner{[](const platform::ProcessRequest&) {
+    platform::ProcessOutput out;
+    out.status = 0;
+    return out;
+  }};
   platform::ScopedRunner scoped_runner{runner};
   std::string downloads = home.path() + "/Downloads";
   std::string path = downloads + "/Purlow usage 2025-03-14.csv";

@@ -101,6 +101,34 @@ TEST(DayJson, RejectsMalformedDays) {
   EXPECT_TRUE(store::from_json<Day>(R"({"total":[0,0],"apps":{},"hours":)" + h + "}"));
 }
 
+TEST(DayJson, PairsAreReadStrictlyInAnySpacing) {
+  struct Case {
+    const char* total;
+    bool ok;
+    Pair value;
+  } cases[] = {
+      {"[0,0]", true, {0, 0}},
+      {"[18446744073709551615,7]", true, {18446744073709551615ull, 7}},
+      {" [ 1 ,\n 2 ] ", true, {1, 2}},
+      {"[01,2]", false, {}},
+      {"[1,2e3]", false, {}},
+      {"[1,2.0]", false, {}},
+      {"[1,-0]", false, {}},
+      {"[1,18446744073709551616]", false, {}},
+      {"[1,2", false, {}},
+      {"[1,]", false, {}},
+      {"[,1]", false, {}},
+      {"[1,\"2\"]", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto d = store::from_json<Day>(std::string(R"({"apps":{},"total":)") + c.total + "}");
+    EXPECT_EQ(bool(d), c.ok) << c.total;
+    if (d && c.ok) {
+      EXPECT_EQ(d->total, c.value) << c.total;
+    }
+  }
+}
+
 TEST(MonthJson, ADateKeyTwiceTakesTheLaterDay) {
   auto days = store::from_json<store::Days>(R"({"2024-05-01":{"total":[1,1],"apps":{}},)"
                                             R"("2024-05-01":{"total":[2,2],"apps":{}}})");
