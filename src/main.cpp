@@ -75,7 +75,7 @@ std::optional<int64_t> launch(fw::App& app) {
   app.set_global(apps::Live{});
   app.set_global(networks::Details{});
   app.set_global(store::read<monitor::Monitor>(store::file("monitor.json")).value_or(monitor::Monitor{}));
-  app.set_global(filter::Filter{});
+  filter::start(app);
 
   monitor::run(app);
   monitor::schedule(app, [](fw::App& a) {
