@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "framework/utf8.h"
+
 namespace PurlowFilter {
 
 namespace {
@@ -12,33 +14,6 @@ constexpr int kMaxPointers = 16;
 
 unsigned byte(std::string_view b, size_t i) { return static_cast<unsigned char>(b[i]); }
 unsigned u16(std::string_view b, size_t i) { return byte(b, i) << 8 | byte(b, i + 1); }
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t sequence(std::string_view s, size_t i) {
-  unsigned c = byte(s, i);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned d = byte(s, i + k);
-    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return n;
-}
 
 struct Name {
   std::string text;
@@ -64,7 +39,7 @@ std::optional<Name> read_name(std::string_view b, size_t at) {
     }
     if (at + 1 + len > b.size()) return std::nullopt;
     if (labels++ > 0) text.push_back('.');
-    text += valid_utf8(b.substr(at + 1, len));
+    text += fw::utf8_lossy(std::string(b.substr(at + 1, len)));
     at += 1 + len;
   }
 }
@@ -76,22 +51,6 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
-
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t n = sequence(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::vector<std::pair<std::string, std::string>> dnsAnswers(std::string_view b) {
   std::vector<std::pair<std::string, std::string>> out;

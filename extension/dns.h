@@ -13,7 +13,4 @@ namespace PurlowFilter {
 // Reads nothing outside `bytes`; a malformed answer ends the list.
 std::vector<std::pair<std::string, std::string>> dnsAnswers(std::string_view bytes);
 
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view s);
-
 }  // namespace PurlowFilter

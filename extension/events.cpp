@@ -1,14 +1,18 @@
 #include "extension/events.h"
 
-#include "extension/dns.h"
+#include <charconv>
+
 #include "extension/filter.h"
 #include "extension/strict_json.h"
+#include "framework/utf8.h"
 
 namespace PurlowFilter {
 
 void put_string(std::string& out, std::string_view raw) {
   static const char* hex = "0123456789abcdef";
-  std::string s = valid_utf8(raw);
+  std::string repaired;
+  std::string_view s = raw;
+  if (!fw::valid_utf8(raw)) s = repaired = fw::utf8_lossy(std::string(raw));
   out.push_back('"');
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -34,16 +38,27 @@ void put_key(std::string& out, const Key& k) {
   put_string(out, k.host);
 }
 
+void put_number(std::string& out, uint64_t n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.push_back(',');
+  out.append(buf, end);
+}
+
 }  // namespace
 
 std::string event_json(const Counts& counts) {
-  std::string out = "{\"flows\":[";
+  std::string out;
+  out.reserve(64 * (counts.flows.size() + counts.blocked.size() + counts.ask->size()) + 64);
+  out += "{\"flows\":[";
   bool first = true;
   for (const auto& [key, bytes] : counts.flows) {
     out += first ? "[" : ",[";
     first = false;
     put_key(out, *key);
-    out += "," + std::to_string(bytes.first) + "," + std::to_string(bytes.second) + "]";
+    put_number(out, bytes.first);
+    put_number(out, bytes.second);
+    out.push_back(']');
   }
   out += "],\"blocked\":[";
   first = true;
@@ -51,7 +66,8 @@ std::string event_json(const Counts& counts) {
     out += first ? "[" : ",[";
     first = false;
     put_key(out, *key);
-    out += "," + std::to_string(count) + "]";
+    put_number(out, count);
+    out.push_back(']');
   }
   out += "],\"ask\":[";
   first = true;

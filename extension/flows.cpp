@@ -5,6 +5,7 @@
 #include "extension/dns.h"
 #include "extension/events.h"
 #include "extension/filter.h"
+#include "framework/utf8.h"
 
 namespace PurlowFilter {
 
@@ -16,7 +17,7 @@ constexpr size_t kPeek = 4096;
 std::string host_of(std::string_view name) {
   while (!name.empty() && name.front() == '.') name.remove_prefix(1);
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::string h = valid_utf8(name);
+  std::string h = fw::utf8_lossy(std::string(name));
   for (char& c : h)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return h;
@@ -42,7 +43,7 @@ Source Filter::source(const Flow& flow) {
   if (!code) return Source::unknown();
   std::string team = code->valid ? code->team : std::string();
   std::string signer = code->apple ? "apple" : team;
-  std::string name = valid_utf8(appName(code->path));
+  std::string name = fw::utf8_lossy(appName(code->path));
   Source result;
   std::optional<std::pair<std::string, uint64_t>> pins;
   {

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Purlow filter: %s\n", started.error().message.c_str());
     return 1;
   }
+  std::fprintf(stderr, "Purlow filter: serving %s\n", o.socket.c_str());
   std::thread signals([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);

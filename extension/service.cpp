@@ -38,8 +38,12 @@ fw::Result<void> verify_peer(int fd, const PeerPolicy& policy) {
     return fw::err("user " + std::to_string(cred.uid) + " is not allowed");
   std::string exe = real_path("/proc/" + std::to_string(cred.pid) + "/exe");
   if (exe.empty() || exe != policy.app_binary) return fw::err("program " + (exe.empty() ? "unknown" : exe) + " is not the app");
+  return trusted_program(exe);
+}
+
+fw::Result<void> trusted_program(const std::string& path) {
   struct stat st{};
-  if (stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fw::err("the app binary is missing");
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fw::err("the app binary is missing");
   if (st.st_uid != 0 && st.st_uid != geteuid()) return fw::err("the app binary is not owned by root");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return fw::err("the app binary is writable by others");
   return {};
@@ -178,7 +182,7 @@ void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f)
       // One byte sets filtering on or off; an empty payload only asks.
       if (f.payload.size() > 1 || (f.payload.size() == 1 && static_cast<unsigned char>(f.payload[0]) > 1)) break;
       fw::Result<void> stored;
-      if (f.payload.size() == 1) stored = filter_.enable(f.payload[0] == 1);
+      if (!f.payload.empty()) stored = filter_.enable(f.payload[0] == 1);
       std::string reply(1, filter_.enabled() ? '\1' : '\0');
       if (!stored) reply += stored.error().message;
       c->send(frame::encode(frame::Kind::enabled, reply));

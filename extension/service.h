@@ -28,6 +28,8 @@ struct PeerPolicy {
 // is a regular file owned by root (or by the filter's own user) and writable
 // by no one else. The error says why a peer is refused.
 fw::Result<void> verify_peer(int fd, const PeerPolicy& policy);
+// The file check of the app binary alone.
+fw::Result<void> trusted_program(const std::string& path);
 
 class Service {
  public:

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -27,6 +28,7 @@ void SimulatedProvider::resume(FlowId flow, Verdict verdict) {
     std::lock_guard lock(m_);
     resumed_.emplace_back(flow, verdict);
   }
+  resumed_cv_.notify_all();
   say("resume " + std::to_string(flow) + " " + verdict_word(verdict));
 }
 
@@ -38,6 +40,11 @@ void SimulatedProvider::apply(bool enabled) {
 std::vector<std::pair<FlowId, Verdict>> SimulatedProvider::resumed() const {
   std::lock_guard lock(m_);
   return resumed_;
+}
+
+bool SimulatedProvider::wait_resumed(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  return resumed_cv_.wait_for(lock, timeout, [&] { return resumed_.size() >= n; });
 }
 
 std::optional<bool> SimulatedProvider::applied() const {
@@ -128,7 +135,8 @@ std::string SimulatedProvider::handle(Filter& filter, const std::string& line) {
   if (what == "dns") {
     std::string hex, bytes;
     in >> hex;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
     auto v = filter.inbound(bytes);
     return "ok " + std::to_string(v.pass) + " " + std::to_string(v.peek);
   }

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +31,8 @@ class SimulatedProvider final : public Provider {
   void apply(bool enabled) override;
 
   std::vector<std::pair<FlowId, Verdict>> resumed() const;
+  // Waits until at least `n` flows were resumed or `timeout` passed.
+  bool wait_resumed(size_t n, std::chrono::milliseconds timeout) const;
   std::optional<bool> applied() const;
 
   // Serves the line protocol at `path` for `filter` (one client at a time).
@@ -41,6 +45,7 @@ class SimulatedProvider final : public Provider {
   void say(const std::string& line);
 
   mutable std::mutex m_;
+  mutable std::condition_variable resumed_cv_;
   std::vector<std::pair<FlowId, Verdict>> resumed_;
   std::optional<bool> applied_;
   int listen_ = -1;

@@ -22,6 +22,7 @@
 #include "plan.h"
 #include "platform/proc.h"
 #include "router.h"
+#include "rules.h"
 #include "settings.h"
 #include "store.h"
 #include "store_log.h"
@@ -75,6 +76,7 @@ std::optional<int64_t> launch(fw::App& app) {
   app.set_global(apps::Live{});
   app.set_global(networks::Details{});
   app.set_global(store::read<monitor::Monitor>(store::file("monitor.json")).value_or(monitor::Monitor{}));
+  app.set_global(Firewall::load());
   filter::start(app);
 
   monitor::run(app);

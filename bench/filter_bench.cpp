@@ -1,0 +1,147 @@
+// The filter daemon's hot paths: the decision with a million-name block list,
+// the block list's memory, taking a new block list, and the report tick.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "extension/filter.h"
+#include "extension/simulated.h"
+#include "framework/executor.h"
+
+using namespace PurlowFilter;
+
+namespace {
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kNames = 100000;  // the sanitized build's short pass only checks that it runs
+#else
+constexpr int kNames = 1000000;
+#endif
+
+std::string name(int i) { return "ads" + std::to_string(int64_t{i} * 7919 % 1000003) + ".tracker" + std::to_string(i % 97) + ".example"; }
+
+// The block list JSON of a million names, built once.
+const std::string& million() {
+  static const std::string text = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < kNames; ++i) names.push_back(name(i));
+    std::sort(names.begin(), names.end());
+    std::string out = "[";
+    for (const auto& n : names) out += (out.size() > 1 ? ",\"" : "\"") + n + "\"";
+    return out + "]";
+  }();
+  return text;
+}
+
+class NoIdentity final : public CodeIdentity {
+ public:
+  std::optional<Code> lookup(std::string_view) override { return Code{"/usr/bin/app", "", "", false, false, false}; }
+};
+
+class Sink final : public Client {
+ public:
+  size_t bytes = 0;
+  void events(std::string_view b) override { bytes += b.size(); }
+};
+
+// A started filter over a temporary folder, on a manual loop.
+struct Bench {
+  std::string path = [] {
+    char t[] = "/tmp/purlow-bench-XXXXXX";
+    return std::string(mkdtemp(t));
+  }();
+  Folder folder{path + "/state"};
+  fw::ManualLoop loop;
+  NoIdentity identity;
+  std::shared_ptr<Filter> filter = std::make_shared<Filter>(folder, loop, identity);
+
+  Bench() { filter->start(std::weak_ptr<Provider>()); }
+  ~Bench() { std::filesystem::remove_all(path); }
+};
+
+void BM_Decide(benchmark::State& state) {
+  auto blocked = Blocklist::decode(million());
+  auto rules = Rules::decode(R"({"apps":{"Mail":{"hosts":{"tracker.example":false}},"Music":{"any":false,"hosts":{}}},"known":["Mail","Music","Purlow"]})");
+  std::vector<std::string> hosts;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4096; ++i) {
+    int n = static_cast<int>(rng() % kNames);
+    // Half the connections go to listed names (found at the host or a parent), half to others.
+    hosts.push_back(i % 2 ? "cdn." + name(n) : "www" + std::to_string(n) + ".example.org");
+  }
+  std::vector<double> ns;
+  ns.reserve(1 << 20);
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& h = hosts[i++ & 4095];
+    auto t0 = std::chrono::steady_clock::now();
+    Decision d = decide(*rules, *blocked, "Browser", h, std::string_view("93.184.216.34"), false);
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(d);
+    if (ns.size() < (1u << 20)) ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+  std::sort(ns.begin(), ns.end());
+  if (!ns.empty()) {
+    state.counters["median_ns"] = ns[ns.size() / 2];
+    state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_Decide);
+
+void BM_BlocklistMemory(benchmark::State& state) {
+  const std::string& text = million();
+  for (auto _ : state) {
+    size_t before = mallinfo2().uordblks;
+    auto b = Blocklist::decode(text);
+    size_t heap = mallinfo2().uordblks - before;
+    state.counters["json_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["held_MB"] = static_cast<double>(b->memory()) / 1e6;
+    state.counters["heap_MB"] = static_cast<double>(heap) / 1e6;
+    state.counters["heap_per_json"] = static_cast<double>(heap) / static_cast<double>(text.size());
+    state.counters["names"] = static_cast<double>(b->size());
+  }
+}
+BENCHMARK(BM_BlocklistMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Decode, store "blocklist.json" and swap in: what the service does per list.
+void BM_SetBlocklist(benchmark::State& state) {
+  const std::string& text = million();
+  Bench b;
+  for (auto _ : state) b.filter->setBlocklist(text);
+}
+BENCHMARK(BM_SetBlocklist)->Unit(benchmark::kMillisecond);
+
+// One report tick with 10,000 tracked flows, each with new bytes since the last.
+void BM_ReportTick(benchmark::State& state) {
+  Bench b;
+  auto& filter = b.filter;
+  auto sink = std::make_shared<Sink>();
+  filter->accept(sink);
+  for (FlowId id = 0; id < 10000; ++id) {
+    Flow f;
+    f.id = id;
+    f.token = "t";
+    f.remote = Endpoint{"10.0." + std::to_string(id / 256) + "." + std::to_string(id % 256), "443"};
+    f.remote_hostname = "host" + std::to_string(id) + ".example.com";
+    filter->newFlow(f);
+  }
+  uint64_t total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    total += 1000;
+    for (FlowId id = 0; id < 10000; ++id) filter->report(Report{Report::Event::statistics, id, total, total / 2});
+    state.ResumeTiming();
+    filter->tick();
+  }
+  state.counters["event_KB"] = static_cast<double>(sink->bytes) / static_cast<double>(state.iterations()) / 1e3;
+}
+BENCHMARK(BM_ReportTick)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1 @@
+purlow_bench(filter_bench SOURCES filter_bench.cpp LIBS purlow_filter_core)

@@ -1,0 +1,108 @@
+// A filter on a manual loop with a temporary folder, a code-identity double,
+// the simulated provider and a client that keeps the events it receives.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "extension/filter.h"
+#include "extension/simulated.h"
+#include "framework/executor.h"
+
+namespace filter_test {
+
+using namespace PurlowFilter;
+
+// Code identities by token; counts the look-ups.
+class FakeIdentity final : public CodeIdentity {
+ public:
+  std::map<std::string, Code> codes;
+  int lookups = 0;
+  std::optional<Code> lookup(std::string_view token) override {
+    ++lookups;
+    auto it = codes.find(std::string(token));
+    if (it == codes.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class FakeClient final : public Client {
+ public:
+  std::vector<std::string> received;
+  void events(std::string_view bytes) override { received.emplace_back(bytes); }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/purlow-filter-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline Code unsigned_program(const std::string& path) { return Code{path, "", "", false, false, false}; }
+
+class FilterTest : public ::testing::Test {
+ protected:
+  FilterTest() : folder(dir.path() + "/state") {}
+
+  void SetUp() override { make(); }
+
+  // A fresh filter over the same folder, as after a restart of the daemon.
+  void make() {
+    filter = std::make_shared<Filter>(folder, loop, identity);
+    filter->start(provider);
+  }
+
+  // A flow of the program behind `token` to `address` (port 443, TCP).
+  Flow flow(FlowId id, const std::string& token, const std::string& address,
+            std::optional<std::string> name = std::nullopt) {
+    Flow f;
+    f.id = id;
+    f.token = token;
+    f.remote = Endpoint{address, "443"};
+    f.remote_hostname = std::move(name);
+    return f;
+  }
+
+  void connect() {
+    client = std::make_shared<FakeClient>();
+    filter->accept(client);
+  }
+
+  // The events received so far, parsed; each one checked to be an object of
+  // exactly the three arrays.
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> out;
+    if (!client) return out;
+    for (const auto& text : client->received) {
+      auto j = nlohmann::json::parse(text);
+      EXPECT_EQ(j.size(), 3u) << text;
+      for (const char* k : {"flows", "blocked", "ask"}) EXPECT_TRUE(j.at(k).is_array()) << text;
+      out.push_back(j);
+    }
+    return out;
+  }
+
+  TempDir dir;
+  Folder folder;
+  fw::ManualLoop loop;
+  FakeIdentity identity;
+  std::shared_ptr<SimulatedProvider> provider = std::make_shared<SimulatedProvider>();
+  std::shared_ptr<Filter> filter;
+  std::shared_ptr<FakeClient> client;
+};
+
+}  // namespace filter_test

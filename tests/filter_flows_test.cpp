@@ -1,0 +1,303 @@
+// Flows through the filter on the virtual clock: verdicts, held flows and
+// questions, the 20-second limit, new rules deciding held flows again, byte
+// counts from reports, and the events of the 2-second report tick.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "filter_fixture.h"
+
+using namespace filter_test;
+using nlohmann::json;
+
+namespace {
+
+class Flows : public FilterTest {
+ protected:
+  void SetUp() override {
+    FilterTest::SetUp();
+    identity.codes["mail"] = unsigned_program("/usr/bin/mail");
+    identity.codes["web"] = unsigned_program("/usr/bin/web");
+    identity.codes["apple"] = Code{"/usr/libexec/helper", "com.apple.helper", "", true, true, false};
+    identity.codes["ours"] = Code{"/usr/bin/purlow", "com.purlow.app", "T", false, true, true};
+    identity.codes["dotapp"] = unsigned_program("/opt/.app/bin/x");
+  }
+
+  void rules(const std::string& text) { filter->setRules(text); }
+  Verdict open(FlowId id, const std::string& token, const std::string& address,
+               std::optional<std::string> name = std::nullopt) {
+    return filter->newFlow(flow(id, token, address, std::move(name)));
+  }
+  void bytes(FlowId id, uint64_t in, uint64_t out, bool closed = false) {
+    filter->report(Report{closed ? Report::Event::closed : Report::Event::statistics, id, in, out});
+  }
+  // The event of the next tick (none when nothing was sent).
+  std::optional<json> next_event() {
+    size_t before = client ? client->received.size() : 0;
+    loop.advance_seconds(2);
+    auto all = events();
+    if (all.size() == before) return std::nullopt;
+    EXPECT_EQ(all.size(), before + 1);
+    return all.back();
+  }
+  std::vector<std::pair<FlowId, Verdict>> resumed() { return provider->resumed(); }
+};
+
+json sorted(json a) {
+  std::sort(a.begin(), a.end());
+  return a;
+}
+
+}  // namespace
+
+TEST_F(Flows, TheFirstTickComesTwoSecondsAfterTheStartNotAtIt) {
+  connect();
+  rules(R"({"apps":{"mail":{"any":false}}})");
+  EXPECT_EQ(open(1, "mail", "1.2.3.4"), Verdict::drop);
+  loop.advance_seconds(1.9);
+  EXPECT_TRUE(client->received.empty());
+  loop.advance_seconds(0.1);
+  ASSERT_EQ(client->received.size(), 1u);
+  EXPECT_EQ(client->received[0], R"({"flows":[],"blocked":[["mail","1.2.3.4",1]],"ask":[]})");
+}
+
+TEST_F(Flows, AnAppAskedAboutIsPausedWithOneQuestionForAllItsFlows) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  EXPECT_EQ(open(1, "mail", "1.1.1.1", "imap.example"), Verdict::pause);
+  loop.advance_seconds(1);
+  EXPECT_EQ(open(2, "mail", "2.2.2.2", "smtp.example"), Verdict::pause);
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["ask"], json::parse(R"([["mail","imap.example"]])"));
+  EXPECT_EQ((*e)["flows"], json::array());
+  EXPECT_EQ((*e)["blocked"], json::array());
+  EXPECT_EQ(filter->held_count(), 2u);
+  // While a flow of the app is held, no new question.
+  EXPECT_EQ(open(3, "mail", "3.3.3.3", "pop.example"), Verdict::pause);
+  EXPECT_FALSE(next_event());
+}
+
+TEST_F(Flows, WithoutAClientAnAskedFlowIsLetThroughAndCounted) {
+  rules(R"({"apps":{},"known":[]})");
+  EXPECT_EQ(open(1, "mail", "1.1.1.1", "imap.example"), Verdict::track);
+  bytes(1, 100, 10);
+  loop.advance_seconds(2);  // gathered while no one listens: dropped
+  connect();
+  EXPECT_FALSE(next_event());
+  bytes(1, 150, 10);
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["flows"], json::parse(R"([["mail","imap.example",50,0]])"));
+  EXPECT_EQ((*e)["ask"], json::array());
+}
+
+TEST_F(Flows, AHeldFlowIsDroppedAtTheFirstTickAfter20SecondsAndCountedBlocked) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  loop.advance_seconds(0.5);
+  EXPECT_EQ(open(7, "mail", "1.1.1.1", "imap.example"), Verdict::pause);
+  loop.advance_seconds(19.5);  // ticks up to t = 20: the flow is 19.5 s old
+  EXPECT_EQ(filter->held_count(), 1u);
+  EXPECT_TRUE(resumed().empty());
+  auto e = next_event();  // t = 22: 21.5 s old
+  EXPECT_EQ(filter->held_count(), 0u);
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{7, Verdict::drop}}));
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["blocked"], json::parse(R"([["mail","imap.example",1]])"));
+  // A new question may be raised now that nothing of the app is held.
+  EXPECT_EQ(open(8, "mail", "1.1.1.1", "imap.example"), Verdict::pause);
+  EXPECT_EQ((*next_event())["ask"].size(), 1u);
+}
+
+TEST_F(Flows, NewRulesDecideHeldFlowsAgain) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  open(1, "mail", "1.1.1.1", "a.example");
+  open(2, "web", "2.2.2.2", "b.example");
+  open(3, "mail", "3.3.3.3", "c.example");
+  open(4, "apple", "4.4.4.4", "d.example");  // exempt: let through
+  EXPECT_EQ(filter->held_count(), 3u);
+  next_event();
+
+  // Still asked about: stays held, no second question.
+  rules(R"({"apps":{},"known":["other"]})");
+  EXPECT_EQ(filter->held_count(), 3u);
+  EXPECT_TRUE(resumed().empty());
+
+  // The user blocks mail and allows web.
+  rules(R"({"apps":{"mail":{"any":false,"hosts":{}},"web":{"any":true,"hosts":{}}},"known":["mail","web"]})");
+  EXPECT_EQ(filter->held_count(), 0u);
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::drop}, {2, Verdict::track}, {3, Verdict::drop}}));
+  bytes(2, 500, 40);
+  bytes(1, 500, 40);  // a dropped flow is not tracked
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["blocked"], json::array());  // dropped by an answer: not counted
+  EXPECT_EQ((*e)["flows"], json::parse(R"([["web","b.example",500,40]])"));
+}
+
+TEST_F(Flows, ANewBlockListWaitsForTheNextTableToDecideHeldFlows) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  open(1, "mail", "1.1.1.1", "ads.example");
+  filter->setBlocklist(R"(["ads.example"])");
+  EXPECT_EQ(filter->held_count(), 1u);
+  EXPECT_EQ(open(2, "web", "1.1.1.1", "ads.example"), Verdict::drop);  // new flows meet it at once
+  rules(R"({"apps":{},"known":[]})");
+  EXPECT_EQ(filter->held_count(), 0u);
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::drop}}));
+}
+
+TEST_F(Flows, AFlowStillAskedAboutKeepsTheLimitFromItsPause) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  open(1, "mail", "1.1.1.1", "a.example");
+  loop.advance_seconds(15);
+  rules(R"({"apps":{"web":{"any":true}},"known":[]})");
+  loop.advance_seconds(5);  // t = 20: 20 s old, not more
+  EXPECT_EQ(filter->held_count(), 1u);
+  loop.advance_seconds(2);
+  EXPECT_EQ(filter->held_count(), 0u);
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::drop}}));
+}
+
+TEST_F(Flows, TheEndOfTheClientLetsHeldFlowsThroughUncounted) {
+  connect();
+  auto first = client;
+  rules(R"({"apps":{},"known":[]})");
+  open(1, "mail", "1.1.1.1", "a.example");
+  next_event();  // the question
+  auto second = std::make_shared<FakeClient>();
+  filter->accept(second);
+  filter->invalidated(first.get());  // no longer the client: nothing changes
+  EXPECT_EQ(filter->held_count(), 1u);
+  filter->invalidated(second.get());
+  EXPECT_EQ(filter->held_count(), 0u);
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::allow}}));
+  bytes(1, 100, 100);
+  // No client: no pause either.
+  EXPECT_EQ(open(2, "mail", "1.1.1.1", "a.example"), Verdict::track);
+  filter->accept(first);
+  auto e = next_event();
+  EXPECT_FALSE(e);  // the let-through flow was never counted
+  EXPECT_EQ(second->received.size(), 0u);
+}
+
+TEST_F(Flows, PathsOfAFlow) {
+  connect();
+  rules(R"({"apps":{"mail":{"any":false}},"known":[]})");
+  Flow dns = flow(1, "mail", "9.9.9.9");
+  dns.remote->port = "53";
+  dns.protocol = 17;
+  EXPECT_EQ(filter->newFlow(dns), Verdict::inspect);
+  dns.protocol = 6;  // DNS over TCP is an ordinary flow
+  EXPECT_EQ(filter->newFlow(dns), Verdict::drop);
+  Flow no_endpoint = flow(2, "mail", "");
+  no_endpoint.remote.reset();
+  EXPECT_EQ(filter->newFlow(no_endpoint), Verdict::allow);
+  Flow not_socket = flow(3, "mail", "1.1.1.1");
+  not_socket.socket = false;
+  EXPECT_EQ(filter->newFlow(not_socket), Verdict::allow);
+  EXPECT_EQ(open(4, "ours", "1.1.1.1"), Verdict::track);  // never decided
+  EXPECT_EQ(open(5, "unknown-token", "1.1.1.1"), Verdict::track);  // "Unknown" is exempt
+  EXPECT_EQ(open(6, "apple", "1.1.1.1"), Verdict::track);
+  rules(R"({"apps":{},"known":[],"gray":["com.apple.helper"]})");
+  EXPECT_EQ(open(7, "apple", "1.1.1.1"), Verdict::pause);  // graylisted: asked like any other
+  EXPECT_EQ(filter->open_count(), 3u);
+}
+
+TEST_F(Flows, TheHostOfAFlow) {
+  connect();
+  rules(R"({"apps":{"mail":{"any":false}}})");
+  {
+    // A learnt name for 5.5.5.5.
+    std::string m = std::string("\x12\x34\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00", 12) + "\x04" "Name" "\x07" "Example" + std::string("\x00\x00\x01\x00\x01", 5) +
+                    std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x05\x05\x05\x05", 16);
+    filter->inbound(m);
+  }
+  open(1, "mail", "1.1.1.1", "Mail.Example.COM.");
+  open(2, "mail", "2001:DB8::1");
+  open(3, "mail", "5.5.5.5");
+  open(4, "mail", "..Some.Host..");
+  open(5, "mail", "5.5.5.5", "given.example");  // the flow's own name comes first
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(sorted((*e)["blocked"]), sorted(json::parse(R"([["mail","mail.example.com",1],["mail","2001:db8::1",1],
+      ["mail","name.example",1],["mail","some.host",1],["mail","given.example",1]])")));
+}
+
+TEST_F(Flows, ReportsAddOnlyWhatIsNew) {
+  connect();
+  open(1, "mail", "1.1.1.1", "a.example");
+  open(2, "mail", "2.2.2.2", "a.example");
+  bytes(1, 100, 10);
+  bytes(2, 5, 5);
+  bytes(1, 90, 20);  // lower inbound total: adds nothing there
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["flows"], json::parse(R"([["mail","a.example",105,25]])"));
+  bytes(1, 300, 20, true);  // closed: the difference, then forgotten
+  bytes(1, 900, 900);
+  filter->report(Report{Report::Event::other, 2, 999, 999});
+  filter->report(Report{Report::Event::statistics, std::nullopt, 999, 999});
+  e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["flows"], json::parse(R"([["mail","a.example",200,0]])"));
+  EXPECT_EQ(filter->open_count(), 1u);
+}
+
+TEST_F(Flows, ANothingTickSendsNothingAndAQuestionAloneSendsAllThreeKeys) {
+  connect();
+  EXPECT_FALSE(next_event());
+  rules(R"({"apps":{},"known":[]})");
+  open(1, "mail", "1.1.1.1", "a.example");
+  ASSERT_EQ(client->received.size(), 0u);
+  loop.advance_seconds(2);
+  ASSERT_EQ(client->received.size(), 1u);
+  EXPECT_EQ(client->received[0], R"({"flows":[],"blocked":[],"ask":[["mail","a.example"]]})");
+}
+
+TEST_F(Flows, EveryEventElementHasItsAppAndHostInFullEvenWhenEmpty) {
+  connect();
+  rules(R"({"apps":{"":{"any":false}},"known":[]})");
+  EXPECT_EQ(open(1, "dotapp", "1.1.1.1", "..."), Verdict::drop);  // app "" and host ""
+  identity.codes["odd"] = unsigned_program("/bin/odd\x1f" "name");
+  rules(R"({"apps":{"odd\u001fname":{"any":false}},"known":[]})");
+  EXPECT_EQ(open(2, "odd", "1.1.1.1", "h\x1fx"), Verdict::drop);
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(sorted((*e)["blocked"]), sorted(json::parse(R"([["","",1],["odd\u001fname","h\u001fx",1]])")));
+}
+
+TEST_F(Flows, TheOpenTableIsEmptiedOnceItHolds50001) {
+  for (FlowId i = 0; i < 50001; ++i) ASSERT_EQ(open(i, "mail", "1.1.1.1"), Verdict::track);
+  EXPECT_EQ(filter->open_count(), 50001u);
+  open(99999999, "mail", "1.1.1.1");
+  EXPECT_EQ(filter->open_count(), 1u);
+}
+
+namespace {
+
+// A client whose connection ends while it receives: the tick must still hold it.
+class EndsWhileReceiving final : public Client {
+ public:
+  explicit EndsWhileReceiving(Filter& f) : filter(f) {}
+  void events(std::string_view bytes) override {
+    filter.invalidated(this);
+    got = std::string(bytes);  // touches this object after it stopped being the client
+  }
+  Filter& filter;
+  std::string got;
+};
+
+}  // namespace
+
+TEST_F(Flows, TheTickKeepsItsOwnHoldOnTheClient) {
+  auto c = std::make_shared<EndsWhileReceiving>(*filter);
+  std::weak_ptr<EndsWhileReceiving> weak = c;
+  filter->accept(std::move(c));
+  rules(R"({"apps":{"mail":{"any":false}}})");
+  open(1, "mail", "1.1.1.1");
+  loop.advance_seconds(2);  // under ASan a use after free would stop here
+  EXPECT_TRUE(weak.expired());
+}

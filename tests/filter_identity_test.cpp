@@ -1,0 +1,148 @@
+// Who is behind a flow: display names from paths, names pinned to their first
+// signer, " (unverified)" for a later signer, and the cache of identities.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "extension/events.h"
+#include "filter_fixture.h"
+
+using namespace filter_test;
+
+TEST(AppName, BundleThenLastPlainComponent) {
+  struct Row {
+    const char* path;
+    const char* name;
+  };
+  for (auto [path, name] : std::vector<Row>{
+           {"/Applications/Mail.app/Contents/MacOS/Mail", "Mail"},
+           {"/Applications/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner", "Outer"},
+           {"/usr/bin/curl", "curl"},
+           {"/opt/tool/versions/2.1.0", "tool"},
+           {"/opt/tool/Versions/2.1.0", "Versions"},  // only lower-case "versions" is skipped
+           {"/opt/.app/bin/x", ""},                   // a component named exactly ".app"
+           {"/Apps/Name.APP/x", "x"},                 // the suffix is exact about case
+           {"//usr//bin//env//", "env"},
+           {"/", "/"},
+           {"", ""},
+           {"/1/2/versions", "/1/2/versions"},  // every component skipped
+       }) {
+    EXPECT_EQ(appName(path), name) << path;
+  }
+}
+
+TEST(Claim, FirstSignerIsPinnedAndOthersAreUnverified) {
+  TextMap<std::string> pins;
+  EXPECT_EQ(claim("tool", "", pins), "tool");
+  EXPECT_EQ(pins.at("tool"), "");
+  EXPECT_EQ(claim("tool", "", pins), "tool");
+  EXPECT_EQ(claim("tool", "TEAM1", pins), "tool (unverified)");
+  EXPECT_EQ(claim("tool", "apple", pins), "tool (unverified)");
+  EXPECT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins.at("tool"), "");  // never changed by a later signer
+
+  EXPECT_EQ(claim("Safari", "apple", pins), "Safari");
+  EXPECT_EQ(claim("Safari", "TEAM1", pins), "Safari (unverified)");
+}
+
+namespace {
+
+class Identify : public FilterTest {
+ protected:
+  void SetUp() override {
+    FilterTest::SetUp();
+    identity.codes["unsigned"] = unsigned_program("/usr/local/bin/tool");
+    identity.codes["signed"] = Code{"/opt/other/tool", "com.maker.tool", "TEAM1", false, true, false};
+    identity.codes["apple"] = Code{"/System/Apps/Tool.app/Contents/MacOS/Tool", "com.apple.tool", "", true, true, false};
+    identity.codes["badsig"] = Code{"/opt/x/badsig", "com.maker.bad", "TEAM1", false, false, false};
+    identity.codes["ours"] = Code{"/usr/bin/purlow", "com.purlow.app", "PURLOWTEAM", false, true, true};
+  }
+
+  PurlowFilter::Source of(const std::string& token) {
+    Flow f = flow(1, token, "1.2.3.4");
+    return filter->source(f);
+  }
+};
+
+}  // namespace
+
+TEST_F(Identify, NoTokenOrAFailedLookUpIsUnknownAndNotCached) {
+  Flow f = flow(1, "x", "1.2.3.4");
+  f.token.reset();
+  auto s = filter->source(f);
+  EXPECT_EQ(s.app, "Unknown");
+  EXPECT_TRUE(s.is_unsigned);
+  EXPECT_FALSE(s.apple);
+  EXPECT_FALSE(s.ours);
+  EXPECT_EQ(identity.lookups, 0);
+
+  EXPECT_EQ(of("gone").app, "Unknown");
+  EXPECT_EQ(of("gone").app, "Unknown");
+  EXPECT_EQ(identity.lookups, 2);  // looked up afresh every time
+  EXPECT_EQ(filter->sources_count(), 0u);
+}
+
+TEST_F(Identify, IdentifiedOnceThenTakenFromTheCache) {
+  auto s = of("signed");
+  EXPECT_EQ(s.app, "tool");
+  EXPECT_EQ(s.id, "com.maker.tool");
+  EXPECT_FALSE(s.is_unsigned);
+  EXPECT_EQ(of("signed").app, "tool");
+  EXPECT_EQ(identity.lookups, 1);
+}
+
+TEST_F(Identify, UnsignedPinsTheEmptySignerSoLaterSignersAreUnverified) {
+  EXPECT_EQ(of("unsigned").app, "tool");
+  EXPECT_EQ(of("signed").app, "tool (unverified)");
+  identity.codes["apple2"] = Code{"/usr/bin/tool", "com.apple.tool", "", true, true, false};
+  EXPECT_EQ(of("apple2").app, "tool (unverified)");
+  EXPECT_EQ(filter->pins().at("tool"), "");
+  // The file holds the first signer and never a suffixed name.
+  auto pins = read_pins(*folder.read("apps.json"));
+  ASSERT_TRUE(pins);
+  EXPECT_EQ(pins->size(), 1u);
+  EXPECT_EQ(pins->at("tool"), "");
+}
+
+TEST_F(Identify, ApplePinsAppleAndAnInvalidSignatureHasNoTeam) {
+  auto a = of("apple");
+  EXPECT_EQ(a.app, "Tool");
+  EXPECT_TRUE(a.apple);
+  EXPECT_EQ(filter->pins().at("Tool"), "apple");
+  EXPECT_EQ(of("badsig").app, "badsig");
+  EXPECT_EQ(filter->pins().at("badsig"), "");  // the team counts only with a valid signature
+  EXPECT_TRUE(of("ours").ours);
+}
+
+TEST_F(Identify, PinsSurviveARestart) {
+  EXPECT_EQ(of("signed").app, "tool");
+  make();
+  EXPECT_EQ(filter->pins().at("tool"), "TEAM1");
+  EXPECT_EQ(of("unsigned").app, "tool (unverified)");
+}
+
+TEST_F(Identify, TheCacheIsEmptiedOnceItHolds5001) {
+  identity.codes.clear();
+  for (int i = 0; i <= 5001; ++i) identity.codes["t" + std::to_string(i)] = unsigned_program("/bin/p");
+  for (int i = 0; i < 5001; ++i) of("t" + std::to_string(i));
+  EXPECT_EQ(filter->sources_count(), 5001u);
+  of("t5001");
+  EXPECT_EQ(filter->sources_count(), 1u);
+}
+
+TEST(ProcIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  auto token = process_token(getpid());
+  ASSERT_TRUE(token);
+  ProcIdentity ours(exe);
+  auto code = ours.lookup(*token);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->path, exe);
+  EXPECT_TRUE(code->ours);
+  EXPECT_FALSE(ProcIdentity("/usr/bin/true").lookup(*token)->ours);
+  // Same pid, another start time: another process.
+  EXPECT_FALSE(ours.lookup(std::to_string(getpid()) + ":1"));
+  EXPECT_FALSE(ours.lookup("nonsense"));
+}

@@ -1,0 +1,29 @@
+// The app's side of the link in tests: connect as the app, and hello as the
+// barrier that says every frame sent before it was served.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "bridge/client.h"
+
+namespace filter_test {
+
+inline std::unique_ptr<bridge::LinkClient> connect_app(const std::string& path) {
+  auto c = bridge::LinkClient::connect(path, geteuid());
+  EXPECT_TRUE(c) << (c ? "" : c.error().message);
+  return c ? std::move(*c) : nullptr;
+}
+
+inline void hello(bridge::LinkClient& c) {
+  ASSERT_TRUE(c.send(frame::Kind::hello, ""));
+  auto reply = c.receive();
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, frame::Kind::hello_reply);
+  EXPECT_EQ(reply->payload, "\1");
+}
+
+}  // namespace filter_test

@@ -1,0 +1,115 @@
+// What the filter keeps in its folder: the rules and block list as received,
+// the pins, the filtering setting; what it reads at start; and the order of
+// writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "filter_fixture.h"
+
+using namespace filter_test;
+
+namespace {
+
+class State : public FilterTest {
+ protected:
+  std::string file(const char* name) { return folder.path() + "/" + name; }
+  void put(const char* name, const std::string& bytes) {
+    mkdir(folder.path().c_str(), 0700);
+    std::ofstream(file(name)) << bytes;
+  }
+  Verdict open_mail(FlowId id, const char* host) {
+    identity.codes["mail"] = unsigned_program("/usr/bin/mail");
+    return filter->newFlow(flow(id, "mail", "1.1.1.1", host));
+  }
+};
+
+}  // namespace
+
+TEST_F(State, AFirstStartHasNothingAndTheFirstTableCreatesTheFolder) {
+  struct stat st{};
+  EXPECT_NE(stat(folder.path().c_str(), &st), 0);
+  EXPECT_EQ(open_mail(1, "a.example"), Verdict::track);
+  const std::string table = R"({"apps":{"mail":{"hosts":{"a.example":false}}}, "extra":1})";
+  filter->setRules(table);
+  ASSERT_EQ(stat(folder.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(folder.read("rules.json"), table);  // byte for byte, not re-encoded
+  EXPECT_EQ(open_mail(2, "a.example"), Verdict::drop);
+}
+
+TEST_F(State, WhatWasStoredIsInForceAfterARestart) {
+  filter->setRules(R"({"apps":{"mail":{"hosts":{"a.example":false}}}})");
+  filter->setBlocklist(R"(["b.example"])");
+  make();
+  EXPECT_EQ(open_mail(1, "a.example"), Verdict::drop);
+  EXPECT_EQ(open_mail(2, "b.example"), Verdict::drop);
+  EXPECT_EQ(open_mail(3, "c.example"), Verdict::track);
+}
+
+TEST_F(State, UnreadableFilesAtStartLeaveTheInitialState) {
+  put("rules.json", R"({"apps":{"mail":{"any":"no"}},"known":[]})");
+  put("blocklist.json", R"(["b.example"])");
+  put("apps.json", R"({"mail":7})");
+  make();
+  connect();
+  EXPECT_EQ(open_mail(1, "a.example"), Verdict::track);  // nothing asked about
+  EXPECT_EQ(open_mail(2, "b.example"), Verdict::drop);   // the stored list still blocks
+  EXPECT_TRUE(filter->pins().contains("mail"));          // pinned afresh
+}
+
+TEST_F(State, ATableOrListThatDoesNotDecodeChangesNothing) {
+  filter->setRules(R"({"apps":{"mail":{"any":false}}})");
+  filter->setBlocklist(R"(["b.example"])");
+  ::testing::internal::CaptureStderr();
+  filter->setRules(R"({"known":"mail"})");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Purlow filter: rules it can't read; keeping the last ones\n");
+  filter->setBlocklist(R"({"b":1})");
+  EXPECT_EQ(folder.read("rules.json"), R"({"apps":{"mail":{"any":false}}})");
+  EXPECT_EQ(folder.read("blocklist.json"), R"(["b.example"])");
+  EXPECT_EQ(open_mail(1, "x.example"), Verdict::drop);
+}
+
+TEST_F(State, TheFilteringSettingIsStoredAppliedAndKeptWhenItCannotBeStored) {
+  EXPECT_FALSE(filter->enabled());
+  EXPECT_EQ(provider->applied(), false);  // nothing stored: off
+  ASSERT_TRUE(filter->enable(true));
+  EXPECT_EQ(provider->applied(), true);
+  EXPECT_EQ(folder.read("enabled.json"), "true");
+  make();
+  EXPECT_TRUE(filter->enabled());
+
+  // A folder that cannot be written: the setting in force stays.
+  Folder blocked("/proc/purlow-cannot-exist");
+  auto f = std::make_shared<Filter>(blocked, loop, identity);
+  auto p = std::make_shared<SimulatedProvider>();
+  f->start(p);
+  auto stored = f->enable(true);
+  ASSERT_FALSE(stored);
+  EXPECT_NE(stored.error().message.find("/proc/purlow-cannot-exist"), std::string::npos);
+  EXPECT_FALSE(f->enabled());
+  EXPECT_EQ(p->applied(), false);
+}
+
+TEST_F(State, AnOlderSnapshotNeverLandsOverANewerOne) {
+  ASSERT_TRUE(folder.write("apps.json", R"({"new":""})", 5));
+  ASSERT_TRUE(folder.write("apps.json", R"({"old":""})", 4));  // late: nothing to do
+  EXPECT_EQ(folder.read("apps.json"), R"({"new":""})");
+  ASSERT_TRUE(folder.write("rules.json", "{}", 3));  // each file keeps its own order
+  EXPECT_EQ(folder.read("rules.json"), "{}");
+  EXPECT_FALSE(std::ifstream(file("apps.json.tmp")).good());
+}
+
+TEST_F(State, PinsWrittenFromManyThreadsEndWithTheWholeSet) {
+  for (int i = 0; i < 64; ++i) identity.codes["t" + std::to_string(i)] = unsigned_program("/bin/p" + std::to_string(i));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 64; i += 8) filter->source(flow(1, "t" + std::to_string(i), "1.1.1.1"));
+    });
+  for (auto& t : threads) t.join();
+  make();
+  EXPECT_EQ(filter->pins().size(), 64u);  // the last write holds every pin
+}

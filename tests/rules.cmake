@@ -1,0 +1,4 @@
+# The firewall rules: the record, the rules table, block lists and the catalog mirror.
+purlow_test(rules_record_test LABEL unit SOURCES rules_record_test.cpp LIBS purlow_testkit)
+purlow_test(rules_lists_test LABEL unit SOURCES rules_lists_test.cpp LIBS purlow_testkit)
+purlow_test(rules_catalog_test LABEL unit SOURCES rules_catalog_test.cpp LIBS purlow_testkit)
