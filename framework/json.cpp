@@ -459,7 +459,44 @@ bool Reader::read(std::string& s) {
   return string_into(s);
 }
 
+namespace {
+
+// A plain unsigned JSON integer at t[i]: digits, no leading zero, no fraction
+// or exponent, within 64 bits. Advances `i`; false for anything else, which
+// the general path then judges.
+bool plain_unsigned(std::string_view t, size_t& i, uint64_t& v) {
+  auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+  if (!digit(i)) return false;
+  uint64_t x = 0;
+  if (t[i] == '0') {
+    ++i;
+  } else {
+    for (; digit(i); ++i) {
+      auto d = static_cast<uint64_t>(t[i] - '0');
+      if (x > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+      x = x * 10 + d;
+    }
+  }
+  if (digit(i) || (i < t.size() && (t[i] == '.' || t[i] == 'e' || t[i] == 'E'))) return false;
+  v = x;
+  return true;
+}
+
+}  // namespace
+
 bool Reader::read_pair(uint64_t& a, uint64_t& b) {
+  // Pairs are most of a usage file: the compact "[a,b]" is read directly.
+  if (ok() && peek() == '[' && depth_ < kMaxDepth) {
+    size_t i = pos_ + 1;
+    uint64_t x, y;
+    if (plain_unsigned(text_, i, x) && i < text_.size() && text_[i] == ',' && plain_unsigned(text_, ++i, y) &&
+        i < text_.size() && text_[i] == ']') {
+      a = x;
+      b = y;
+      pos_ = i + 1;
+      return true;
+    }
+  }
   size_t n = 0;
   if (!array([&](size_t i) {
         n = i + 1;

@@ -68,6 +68,9 @@ class Writer {
   // written by another writer) inserted as the next value.
   void raw(std::string_view json_text);
 
+  // Room for `bytes` of output, so a large document is not copied as it grows.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

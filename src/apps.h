@@ -80,5 +80,8 @@ struct Sink {
 // Starts the loop: a pass at once, then one 5 seconds after each pass ends.
 // It ends when the application is gone.
 void sample_apps(fw::App& app, Sink sink);
+// The app's sink: linked while the filter link is connected; records the new
+// apps, and the pass's bytes into the log on the current network.
+Sink log_sink();
 
 }  // namespace apps

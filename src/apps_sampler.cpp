@@ -3,8 +3,12 @@
 #include <memory>
 
 #include "apps.h"
+#include "filter.h"
 #include "framework/utf8.h"
+#include "networks.h"
 #include "platform/sockets.h"
+#include "store_log.h"
+#include "watch.h"
 
 namespace apps {
 namespace {
@@ -76,6 +80,28 @@ void sample_apps(fw::App& app, Sink sink) {
   auto loop = std::make_shared<Loop>();
   loop->sink = std::move(sink);
   pass(app, std::move(loop));
+}
+
+Sink log_sink() {
+  Sink sink;
+  sink.linked = [](fw::App& app) { return app.global<filter::Filter>().connected; };
+  sink.record = [](fw::App& app, const Pass& pass) {
+    std::vector<std::string> names;
+    store::AppDeltas apps;
+    for (const auto& [name, bytes] : pass.apps) {
+      names.push_back(name);
+      apps.emplace(name, store::Pair{bytes.first, bytes.second});
+    }
+    watch::new_apps(app, names);
+    auto network = app.global<Current>().key;
+    store::HostDeltas hosts;
+    for (const auto& [key, bytes] : pass.hosts) hosts.emplace(std::make_pair(key.app, key.host), store::Pair{bytes.first, bytes.second});
+    app.update_global<store::Log>([&](store::Log& log, fw::App&) {
+      log.add_apps(std::move(apps), network);
+      if (!hosts.empty()) log.add_hosts(std::move(hosts), true);
+    });
+  };
+  return sink;
 }
 
 }  // namespace apps

@@ -1,11 +1,27 @@
 #include "macos.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 
 #include "build_settings.h"
 
 namespace macos {
+
+bool bundled() {
+  static const bool installed = [] {
+    std::string dir = build::INSTALL_DIR;
+    struct stat st{};
+    if (::stat((dir + "/purlow.bundle").c_str(), &st) != 0) return false;
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    return std::string(exe, static_cast<size_t>(n)) == dir + "/bin/purlow";
+  }();
+  return installed;
+}
 
 void StderrNotifier::show(const Notice& n) {
   std::fprintf(stderr, "Purlow: %s (notifications need the app bundle)\n", n.body.c_str());

@@ -59,6 +59,10 @@ class ScopedNotifier {
   Notifier* previous_;
 };
 
+// Whether this is the installed app: the install folder holds its marker file
+// and the running program is the one installed there.
+bool bundled();
+
 // Posts a notification titled with the product name. `category_app` is the
 // category ("app" or "ask") with the app the answer is about. Never fails.
 void post(std::string_view body, std::optional<std::pair<std::string, std::string>> category_app = std::nullopt);

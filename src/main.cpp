@@ -12,11 +12,21 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "apps.h"
+#include "filter.h"
 #include "framework/app.h"
 #include "framework/qt_loop.h"
+#include "monitor.h"
+#include "net_tick.h"
+#include "networks.h"
+#include "plan.h"
+#include "platform/proc.h"
+#include "router.h"
 #include "rules.h"
 #include "settings.h"
 #include "store.h"
+#include "store_log.h"
+#include "watch.h"
 
 namespace {
 
@@ -44,6 +54,48 @@ int block_quit_signals() {
   return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+// The launch sequence: every application-wide value, then every loop, in the
+// order the parts rely on. Returns the boot time, which the quit hook needs.
+std::optional<int64_t> launch(fw::App& app) {
+  struct stat st{};
+  bool first_run = ::stat(store::file("prefs.json").c_str(), &st) != 0;
+  app.set_global(Prefs::load());
+  if (first_run) Prefs::edit(app, [](Prefs&) {});
+
+  auto counters = net::totals(app.global<Prefs>().adapter);
+  std::optional<int64_t> boot = platform::boot_time();
+  app.set_global(net::Usage{{}, counters.value_or(net::Bytes{0, 0}), counters.has_value()});
+  store::Log log = store::Log::load();
+  if (boot) net::credit_since_boot(log, counters, *boot);
+  app.set_global(Known(log));
+  app.set_global(std::move(log));
+
+  app.set_global(store::read<Plan>(store::file("plan.json")).value_or(Plan{}));
+  app.set_global(Networks::load());
+  app.set_global(Current{});
+  app.set_global(apps::Live{});
+  app.set_global(networks::Details{});
+  app.set_global(store::read<monitor::Monitor>(store::file("monitor.json")).value_or(monitor::Monitor{}));
+  app.set_global(Firewall::load());
+  filter::start(app);
+
+  monitor::run(app);
+  monitor::schedule(app, [](fw::App& a) {
+    const auto& key = a.global<Current>().key;
+    if (!key) return false;
+    const auto& known = a.global<Networks>().map;
+    auto it = known.find(*key);
+    return it != known.end() && it->second.metered;
+  });
+  app.set_global(router::Router{});
+  router::run(app);
+
+  net::tick_totals(app, boot);
+  networks::watch_network(app);
+  apps::sample_apps(app, apps::log_sink());
+  return boot;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,12 +121,9 @@ int main(int argc, char** argv) {
     QCoreApplication::quit();
   });
 
-  struct stat st{};
-  bool first_run = ::stat(store::file("prefs.json").c_str(), &st) != 0;
-  app.set_global(Prefs::load());
-  if (first_run) Prefs::edit(app, [](Prefs&) {});
-  app.set_global(Firewall::load());
-
+  std::optional<int64_t> boot = launch(app);
   qt.exec();
+  // The quit hook: the months, "monitor.json" and, when all was written, "mark.json".
+  save(app, boot);
   return 0;
 }

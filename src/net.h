@@ -25,6 +25,10 @@ struct Usage {
   static constexpr size_t MAX_RATES = 120;
   std::deque<std::pair<double, double>> rates;  // bytes per second, oldest first
   Bytes last{0, 0};
+  // Whether `last` came from a successful read. Until one has, the next good
+  // read is only a baseline: a failed read must not make all traffic since
+  // boot look new.
+  bool counted = false;
 };
 
 // The kernel's interface table, read afresh; none when it cannot be read.

@@ -1,5 +1,17 @@
 #include "settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "macos.h"
+#include "platform/process.h"
+
 Prefs Prefs::load() {
   Prefs p = store::read<Prefs>(store::file("prefs.json")).value_or(Prefs{});
   net::BITS.store(p.bits, std::memory_order_relaxed);
@@ -39,3 +51,43 @@ bool read_json(json::Reader& r, Prefs& p) {
     return r.skip();
   });
 }
+
+namespace settings {
+
+namespace {
+
+// Writes the whole text, creating or truncating the file; 0 or the errno.
+int write_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void export_csv(fw::App& app, std::string_view prefix, std::string_view bytes) {
+  const char* home = std::getenv("HOME");
+  std::string folder = home && *home ? std::string(home) + (std::string_view(home).ends_with('/') ? "" : "/") : "";
+  folder += "Downloads";
+  std::string path = fmt::format("{}/Purlow {} {}.csv", folder, prefix, store::date(0));
+  if (int e = write_file(path, bytes)) {
+    macos::post(fmt::format("Couldn't export usage. {}", std::strerror(e)));
+    return;
+  }
+  // The opener may outlive the call (a file manager), so it is not waited for
+  // on the main thread; whatever happens to it is ignored.
+  app.bg().run([folder] { (void)platform::runner().run({"/usr/bin/xdg-open", folder}); });
+}
+
+}  // namespace settings

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.h"
@@ -45,6 +46,11 @@ void write_json(json::Writer& w, const Prefs& p);
 bool read_json(json::Reader& r, Prefs& p);
 
 namespace settings {
+
+// Writes `bytes` to "Downloads/Purlow {prefix} {today}.csv" in the home folder
+// and shows that folder (xdg-open, on the background pool); a failed write is
+// notified as "Couldn't export usage. {}".
+void export_csv(fw::App& app, std::string_view prefix, std::string_view bytes);
 
 inline const std::array<const char*, 5> HOSTS = {"1.1.1.1", "8.8.8.8", "9.9.9.9", "208.67.222.222", ""};
 inline const std::array<uint8_t, 7> TEST_EVERY = {0, 1, 2, 3, 6, 12, 24};

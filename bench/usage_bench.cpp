@@ -1,0 +1,147 @@
+// The usage log at the size of a busy year: 365 days, 150 apps, 40 hosts per
+// app per day, 5 networks.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "rooms.h"
+#include "store.h"
+#include "store_log.h"
+
+namespace {
+
+constexpr int DAYS = 365, APPS = 150, HOSTS = 40, NETWORKS = 5, DOMAINS = 5000;
+
+std::string app_name(int i) { return fmt::format("Application {:03}", i); }
+std::string network_key(int i) { return fmt::format("a4:2b:b0:{:02x}:10:7e", i); }
+
+store::Log make_year() {
+  std::mt19937_64 rng(7);
+  auto bytes = [&](uint64_t scale) { return store::Pair{rng() % scale, rng() % (scale / 4)}; };
+  store::Log log;
+  int64_t today = store::parse(store::now().first).value_or(0);
+  for (int64_t n = today - DAYS + 1; n <= today; ++n) {
+    store::Day& day = log.days[store::key_of(n)];
+    for (auto& h : day.hours) day.total += (h = bytes(1'000'000'000));
+    for (int k = 0; k < NETWORKS; ++k) {
+      auto& hours = day.networks[network_key(k)];
+      for (auto& h : hours) h = bytes(200'000'000);
+    }
+    for (int a = 0; a < APPS; ++a) {
+      std::string app = app_name(a);
+      store::Pair p = bytes(500'000'000);
+      day.apps[app] = p;
+      day.net_apps[network_key(static_cast<int>((a + n) % NETWORKS))][app] = p;
+      auto& hosts = day.hosts[app];
+      for (int h = 0; h < HOSTS; ++h) hosts[fmt::format("domain{}.com", rng() % DOMAINS)] = bytes(10'000'000);
+      auto& guesses = day.guessed[app];
+      int g = 0;
+      for (const auto& [host, p] : hosts)
+        if (g++ < 5) guesses.insert(host);
+      if (a % 10 == 0) day.blocked[app] = rng() % 100;
+    }
+  }
+  return log;
+}
+
+struct Year {
+  std::string folder;
+  store::Log log;
+  Year() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "purlow-bench-XXXXXX").string();
+    folder = ::mkdtemp(tmpl.data());
+    log = make_year();
+    for (const auto& [key, day] : log.days) log.dirty.insert(key.substr(0, 7));
+    log.save_in(folder);
+  }
+  ~Year() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+Year& year() {
+  static Year y;
+  return y;
+}
+
+void BM_LogLoad(benchmark::State& state) {
+  Year& y = year();
+  std::optional<store::Log> log;
+  for (auto _ : state) {
+    // Freeing the previous year is not part of loading.
+    state.PauseTiming();
+    log.reset();
+    state.ResumeTiming();
+    log = store::Log::load_in(y.folder);
+    benchmark::DoNotOptimize(log->days.size());
+  }
+}
+BENCHMARK(BM_LogLoad)->Unit(benchmark::kMillisecond);
+
+void BM_LogSaveMonth(benchmark::State& state) {
+  Year& y = year();
+  std::string month = y.log.days.rbegin()->first.substr(0, 7);
+  for (auto _ : state) {
+    y.log.dirty.insert(month);
+    y.log.save_in(y.folder);
+  }
+}
+BENCHMARK(BM_LogSaveMonth)->Unit(benchmark::kMillisecond);
+
+// Each query over "All time", with the day set built from the whole log.
+template <class F>
+void all_time(benchmark::State& state, F query) {
+  const store::Log& log = year().log;
+  for (auto _ : state) {
+    auto days = store::day_set(log.days);
+    auto result = query(log, days);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_Apps(benchmark::State& s) {
+  all_time(s, [](const store::Log&, const auto& days) { return store::apps(days); });
+}
+void BM_Hosts(benchmark::State& s) {
+  all_time(s, [](const store::Log&, const auto& days) { return store::hosts(days, app_name(42)); });
+}
+void BM_Guessed(benchmark::State& s) {
+  all_time(s, [](const store::Log&, const auto& days) { return store::guessed(days, app_name(42)); });
+}
+void BM_Networks(benchmark::State& s) {
+  all_time(s, [](const store::Log&, const auto& days) { return store::Log::networks(days); });
+}
+void BM_Last(benchmark::State& s) {
+  all_time(s, [](const store::Log& log, const auto&) { return log.last(31).size(); });
+}
+void BM_DaysIn(benchmark::State& s) {
+  all_time(s, [](const store::Log& log, const auto&) { return std::ranges::distance(log.days_in(store::month(0))); });
+}
+void BM_Only(benchmark::State& s) {
+  all_time(s, [](const store::Log& log, const auto&) { return log.only(network_key(2)).size(); });
+}
+void BM_OneWay(benchmark::State& s) {
+  all_time(s, [](const store::Log& log, const auto&) { return log.one_way(true).size(); });
+}
+void BM_Peak(benchmark::State& s) {
+  all_time(s, [](const store::Log& log, const auto&) { return rooms::peak(log.days); });
+}
+BENCHMARK(BM_Apps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hosts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Guessed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Networks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Last)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DaysIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Only)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneWay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peak)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

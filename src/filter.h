@@ -1,0 +1,64 @@
+// The app's side of the link to the filter program: its state, the events it
+// reports (status, link, traffic, questions) and the texts sent to it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/json.h"
+
+namespace filter {
+
+// How far the filter's setup has come, from the bridge's status words.
+enum class FilterState : uint8_t { Off = 0, Installing = 1, Approve = 2, Allow = 3, On = 4, Error = 5 };
+
+FilterState state_of(std::string_view status_word);
+
+// A question waiting for an answer, or a connection that was blocked.
+struct Event {
+  int64_t at = 0;  // Unix seconds
+  std::string app;
+  std::string host;
+  bool operator==(const Event&) const = default;
+};
+
+struct Filter {
+  FilterState state = FilterState::Off;
+  std::string detail;
+  bool connected = false;
+  std::vector<Event> asks;     // pending questions, oldest first
+  std::deque<Event> blocked;   // the last 100 blocked connections, oldest first
+};
+
+// One event text as the app reads it. Each element of the lists keeps its
+// full (app, host) pair, empty texts included.
+struct Message {
+  std::optional<std::string> status;
+  std::string detail;
+  std::optional<bool> connected;
+  std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t>> flows;  // app, host, in, out
+  std::vector<std::tuple<std::string, std::string, uint64_t>> blocked;         // app, host, count
+  std::vector<std::pair<std::string, std::string>> ask;                        // app, host
+};
+
+bool read_json(json::Reader& r, Message& m);
+
+// Whether this copy can block at all: it is installed, with the filter program.
+bool available();
+// Sets Filter to its start value and, when available, starts the bridge and
+// the task that applies its events on the main thread.
+void start(fw::App& app);
+// A rules table (false) or a block list (true) for the filter program.
+void send(bool blocklist, std::string_view text);
+// The bridge's callback: any thread, never blocks.
+void sink(const char* text);
+// Applies one event text.
+void handle(std::string_view text, fw::App& app);
+
+}  // namespace filter
