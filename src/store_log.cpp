@@ -126,10 +126,10 @@ std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
   std::vector<Parsed> out(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
+    std::string bytes;  // reused for each file this thread reads: a month is megabytes
     for (size_t i; (i = next++) < paths.size();) {
-      auto bytes = read_bytes(paths[i]);
-      if (!bytes) continue;
-      auto days = from_json<Days>(*bytes);
+      if (!read_bytes_into(paths[i], bytes)) continue;
+      auto days = from_json<Days>(bytes);
       if (days) {
         out[i].days = std::move(*days);
       } else {
