@@ -126,6 +126,23 @@ void set_aside(const std::string& path, const std::string& error) {
   std::rename(path.c_str(), with_extension(path, "json.bad").c_str());
 }
 
+int write_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
 bool write_bytes(const std::string& path, std::string_view bytes) {
   auto report = [&](const std::string& why) {
     std::fprintf(stderr, "Purlow: saving %s: %s\n", path.c_str(), why.c_str());
@@ -137,20 +154,7 @@ bool write_bytes(const std::string& path, std::string_view bytes) {
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   if (ec) return report(ec.message());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return report(std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return report(std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return report(std::strerror(errno));
+  if (int e = write_file(tmp, bytes)) return report(std::strerror(e));
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return report(std::strerror(errno));
   return true;
 }
