@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -145,6 +144,7 @@ std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
     // Without more threads the calling thread does the rest.
   }
   work();
+  threads.clear();  // joins: every file is done before the results are handed over
   return out;
 }
 
@@ -221,9 +221,15 @@ bool read_json(json::Reader& r, Day& d) {
   d = Day{};
   bool total = false, apps = false;
   if (!r.object([&](std::string_view k) {
-        if (k == "total") return total = true, read_pair(r, d.total);
+        if (k == "total") {
+          total = true;
+          return read_pair(r, d.total);
+        }
         if (k == "hours") return read_hours(r, d.hours);
-        if (k == "apps") return apps = true, read_pairs(r, d.apps);
+        if (k == "apps") {
+          apps = true;
+          return read_pairs(r, d.apps);
+        }
         if (k == "networks") return read_map(r, d.networks, [&](Hours& h) { return read_hours(r, h); });
         if (k == "net_apps") return read_map(r, d.net_apps, [&](Pairs& m) { return read_pairs(r, m); });
         if (k == "hosts") return read_map(r, d.hosts, [&](Pairs& m) { return read_pairs(r, m); });
@@ -346,8 +352,14 @@ void write_json(json::Writer& w, const Mark& m) {
 bool read_json(json::Reader& r, Mark& m) {
   bool boot = false, counters = false;
   if (!r.object([&](std::string_view k) {
-        if (k == "boot") return boot = true, r.read(m.boot);
-        if (k == "counters") return counters = true, read_pair(r, m.counters);
+        if (k == "boot") {
+          boot = true;
+          return r.read(m.boot);
+        }
+        if (k == "counters") {
+          counters = true;
+          return read_pair(r, m.counters);
+        }
         return r.skip();
       }))
     return false;
