@@ -54,8 +54,16 @@ ManualLoop::ManualLoop(int64_t wall_start) : clock_(wall_start), installed_(cloc
 ManualLoop::~ManualLoop() = default;
 
 void ManualLoop::post(std::function<void()> f) {
-  std::lock_guard lock(m_);
-  posted_.push_back(std::move(f));
+  {
+    std::lock_guard lock(m_);
+    posted_.push_back(std::move(f));
+  }
+  posted_cv_.notify_all();
+}
+
+bool ManualLoop::wait_posted(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_);
+  return posted_cv_.wait_for(lock, limit, [&] { return !posted_.empty(); });
 }
 
 TimerId ManualLoop::after(Duration d, std::function<void()> f) {

@@ -78,12 +78,16 @@ class ManualLoop final : public Foreground {
   void advance_seconds(double s) { advance(seconds(s)); }
   // Waits for `bg` to go idle and runs what it posted, until both are quiet.
   void settle(Background& bg);
+  // Blocks until work is posted (by another thread) or `limit` passes; true
+  // when work is waiting. For tests of code whose own threads post results.
+  bool wait_posted(std::chrono::milliseconds limit);
   size_t pending_timers() const { return timers_.size(); }
 
  private:
   platform::ManualClock clock_;
   platform::ScopedClock installed_;
   std::mutex m_;
+  std::condition_variable posted_cv_;
   std::deque<std::function<void()>> posted_;
   // (due time, id) → work; ids break ties in the order timers were set.
   std::map<std::pair<Duration, TimerId>, std::function<void()>> timers_;

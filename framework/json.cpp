@@ -338,11 +338,11 @@ bool Reader::string_into(std::string& out) {
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        uint32_t cp;
+        uint32_t cp = 0;
         if (!hex4(cp)) return false;
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate in a string");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t lo;
+          uint32_t lo = 0;
           if (text_.substr(pos_, 2) != "\\u") return fail("lone surrogate in a string");
           pos_ += 2;
           if (!hex4(lo)) return false;

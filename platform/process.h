@@ -33,7 +33,11 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // A failure to start the program is an Error; anything after that is an output.
   virtual fw::Result<ProcessOutput> run(const ProcessRequest& request) = 0;
-  fw::Result<ProcessOutput> run(std::vector<std::string> argv) { return run(ProcessRequest{std::move(argv), {}, {}}); }
+  fw::Result<ProcessOutput> run(std::vector<std::string> argv) {
+    ProcessRequest request;
+    request.argv = std::move(argv);
+    return run(request);
+  }
 };
 
 // fork/exec through posix_spawn; the child gets no terminal and a clean

@@ -24,7 +24,7 @@ enum class Lock { Taken, Held, Unavailable };
 // The single-instance lock. The descriptor stays open (and locked) until the
 // process ends; O_CLOEXEC keeps child programs from inheriting it.
 Lock take_lock() {
-  int fd = ::open(store::file("purlow.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(store::file("purlow.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Lock::Unavailable;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
   int e = errno;
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(store::file(""), ec);
   if (take_lock() == Lock::Held) {
-    std::puts("Purlow is already running");
+    std::fputs("Purlow is already running\n", stderr);
     return 0;
   }
 

@@ -1,7 +1,5 @@
 // The usage log's records, their month files, loading with the legacy
 // migration, saving and the writers.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -179,11 +177,6 @@ size_t size_hint(const Range& days) {
   return entries * 40;
 }
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 }  // namespace
 
 void write_json(json::Writer& w, const Day& d) {
@@ -326,7 +319,7 @@ void Log::add_hosts(HostDeltas deltas, bool guessed) {
     Pairs& counted = day.hosts[app];
     if (guessed) {
       // A host already counted today, guessed or reported, keeps its mark as it is.
-      if (!counted.contains(host) && !is_ip_literal(host)) day.guessed[app].insert(host);
+      if (!counted.contains(host) && !net::parse_ip(host)) day.guessed[app].insert(host);
     } else if (auto it = day.guessed.find(app); it != day.guessed.end()) {
       it->second.erase(host);
     }

@@ -1,5 +1,6 @@
 # The foundation: JSON, the runtime, processes, the file store, the calendar, preferences.
 purlow_test(json_test LABEL unit SOURCES json_test.cpp LIBS purlow_framework)
+purlow_test(utf8_test LABEL unit SOURCES utf8_test.cpp LIBS purlow_framework)
 purlow_test(runtime_test LABEL unit SOURCES runtime_test.cpp LIBS purlow_framework)
 purlow_test(process_test LABEL unit SOURCES process_test.cpp LIBS purlow_framework)
 purlow_test(store_test LABEL unit SOURCES store_test.cpp LIBS purlow_testkit)

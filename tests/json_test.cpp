@@ -1,2 +1,180 @@
+#include "framework/json.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { EXPECT_TRUE(true); }
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TEST(JsonWriter, CompactWithKeysInOrderAndEscapes) {
+  json::Writer w;
+  w.begin_object();
+  w.field("b", true);
+  w.field("s", std::string("a\"b\\c\n\x01 é"));
+  w.field("n", uint64_t{18446744073709551615ull});
+  w.field("i", int64_t{-5});
+  w.field("none", std::optional<std::string>{});
+  w.key("list");
+  w.begin_array();
+  w.value(1.5);
+  w.value(2.0);
+  w.value(std::numeric_limits<double>::infinity());
+  w.value(std::nan(""));
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(w.str(),
+            "{\"b\":true,\"s\":\"a\\\"b\\\\c\\n\\u0001 é\",\"n\":18446744073709551615,\"i\":-5,\"none\":null,"
+            "\"list\":[1.5,2.0,null,null,{}]}");
+}
+
+TEST(JsonWriter, DoublesRoundTripShortest) {
+  for (double d : {0.1, 1e-7, 123456.789, 1e300, -0.5}) {
+    json::Writer w;
+    w.value(d);
+    json::Reader r(w.str());
+    double back = 0;
+    ASSERT_TRUE(r.read(back)) << w.str();
+    EXPECT_EQ(back, d) << w.str();
+  }
+}
+
+struct Rec {
+  bool flag = false;
+  uint8_t small = 0;
+  std::string text;
+};
+
+bool read_rec(json::Reader& r, Rec& rec) {
+  return r.object([&](std::string_view k) {
+    if (k == "flag") return r.read(rec.flag);
+    if (k == "small") return r.read(rec.small);
+    if (k == "text") return r.read(rec.text);
+    return r.skip();
+  });
+}
+
+fw::Result<void> parse_rec(std::string_view text, Rec& rec) {
+  return json::parse(text, [&](json::Reader& r) { return read_rec(r, rec); });
+}
+
+TEST(JsonReader, AcceptsRecordsWithWhitespaceUnknownKeysAndEscapes) {
+  Rec rec;
+  auto ok = parse_rec(" {\"text\":\"\\u00e9\\ud83d\\ude00\\/\", \"other\":[1,{\"x\":null}],\"small\":255}\n", rec);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(rec.small, 255);
+  EXPECT_EQ(rec.text, "é😀/");
+}
+
+TEST(JsonReader, RejectsWhatAStrictReaderMust) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"empty", ""},
+      {"repeated key", "{\"flag\":true,\"flag\":false}"},
+      {"repeated unknown key", "{\"zz\":1,\"zz\":1}"},
+      {"trailing text", "{\"flag\":true} x"},
+      {"second value", "{} {}"},
+      {"out of range", "{\"small\":256}"},
+      {"negative", "{\"small\":-1}"},
+      {"fraction", "{\"small\":1.0}"},
+      {"exponent", "{\"small\":1e2}"},
+      {"wrong type", "{\"flag\":1}"},
+      {"leading zero", "{\"small\":01}"},
+      {"trailing comma", "{\"flag\":true,}"},
+      {"invalid utf-8", "{\"text\":\"\xff\"}"},
+      {"overlong utf-8", "{\"text\":\"\xc0\xaf\"}"},
+      {"lone surrogate", "{\"text\":\"\\ud800\"}"},
+      {"control char", "{\"text\":\"a\tb\"}"},
+      {"bad escape", "{\"text\":\"\\x\"}"},
+      {"unclosed", "{\"flag\":true"},
+      {"single quotes", "{'flag':true}"},
+  };
+  for (const auto& c : cases) {
+    Rec rec;
+    EXPECT_FALSE(parse_rec(c.text, rec)) << c.name;
+  }
+}
+
+TEST(JsonReader, ErrorsCarryLineAndColumn) {
+  Rec rec;
+  auto r = parse_rec("{\n  \"flag\": true,\n  \"flag\": false\n}", rec);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("duplicate key \"flag\""), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("line 3"), std::string::npos) << r.error().message;
+}
+
+TEST(JsonReader, IntegersAreRangeChecked) {
+  struct Case {
+    const char* text;
+    bool u64_ok, i64_ok, u32_ok;
+  } cases[] = {
+      {"18446744073709551615", true, false, false},
+      {"18446744073709551616", false, false, false},
+      {"-9223372036854775808", false, true, false},
+      {"4294967295", true, true, true},
+      {"4294967296", true, true, false},
+      {"-0", false, true, false},
+  };
+  for (const auto& c : cases) {
+    uint64_t u = 0;
+    int64_t i = 0;
+    uint32_t s = 0;
+    EXPECT_EQ(json::Reader(c.text).read(u), c.u64_ok) << c.text;
+    EXPECT_EQ(json::Reader(c.text).read(i), c.i64_ok) << c.text;
+    EXPECT_EQ(json::Reader(c.text).read(s), c.u32_ok) << c.text;
+  }
+}
+
+TEST(JsonReader, DoublesMustBeFinite) {
+  double d;
+  EXPECT_TRUE(json::Reader("-1.5e3").read(d));
+  EXPECT_EQ(d, -1500.0);
+  EXPECT_FALSE(json::Reader("1e999").read(d));
+  EXPECT_FALSE(json::Reader("NaN").read(d));
+}
+
+TEST(JsonReader, PairsHaveExactlyTwoElements) {
+  uint64_t a = 0, b = 0;
+  EXPECT_TRUE(json::Reader("[1, 2]").read_pair(a, b));
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 2u);
+  EXPECT_FALSE(json::Reader("[1]").read_pair(a, b));
+  EXPECT_FALSE(json::Reader("[1,2,3]").read_pair(a, b));
+  EXPECT_FALSE(json::Reader("[]").read_pair(a, b));
+}
+
+TEST(JsonReader, MapsLeaveRepeatsToTheCaller) {
+  std::map<std::string, uint64_t> m;
+  json::Reader r("{\"a\":1,\"b\":2}");
+  ASSERT_TRUE(r.map([&](std::string_view k) {
+    uint64_t v;
+    return r.read(v) && m.emplace(std::string(k), v).second;
+  }));
+  EXPECT_EQ(m.size(), 2u);
+  json::Reader dup("{\"a\":1,\"a\":2}");
+  std::map<std::string, uint64_t> m2;
+  EXPECT_FALSE(dup.map([&](std::string_view k) {
+    uint64_t v;
+    return dup.read(v) && m2.emplace(std::string(k), v).second;
+  }));
+}
+
+TEST(JsonReader, DeepNestingFailsInsteadOfExhaustingTheStack) {
+  std::string deep(100000, '[');
+  json::Reader r(deep);
+  EXPECT_FALSE(r.skip());
+}
+
+TEST(JsonReader, OptionalReadsNullAsNone) {
+  std::optional<std::string> o = "x";
+  EXPECT_TRUE(json::Reader("null").read(o));
+  EXPECT_FALSE(o);
+  EXPECT_TRUE(json::Reader("\"en0\"").read(o));
+  EXPECT_EQ(o, "en0");
+}
+
+}  // namespace

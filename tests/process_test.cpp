@@ -1,2 +1,72 @@
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { EXPECT_TRUE(true); }
+
+namespace {
+
+using platform::ProcessRequest;
+
+TEST(Process, CapturesOutputErrorAndStatus) {
+  platform::SystemRunner r;
+  auto out = r.run({"/bin/sh", "-c", "printf out; printf err >&2; exit 3"});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->out, "out");
+  EXPECT_EQ(out->err, "err");
+  EXPECT_EQ(out->status, 3);
+  EXPECT_FALSE(out->success());
+}
+
+TEST(Process, ArgumentsAreNeverInterpretedByAShell) {
+  platform::SystemRunner r;
+  auto out = r.run({"/bin/echo", "$(id)", ";", "`x`", "a b"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "$(id) ; `x` a b\n");
+}
+
+TEST(Process, FeedsStandardInputLargerThanAPipe) {
+  platform::SystemRunner r;
+  std::string big(1 << 20, 'x');
+  auto out = r.run(ProcessRequest{{"/bin/cat"}, big, std::chrono::milliseconds(20000)});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->success());
+  EXPECT_EQ(out->out.size(), big.size());
+}
+
+TEST(Process, ChildWithoutInputReadsEndOfFile) {
+  platform::SystemRunner r;
+  auto out = r.run({"/bin/cat"});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->success());
+  EXPECT_EQ(out->out, "");
+}
+
+TEST(Process, TimeLimitKillsTheChild) {
+  platform::SystemRunner r;
+  auto out = r.run(ProcessRequest{{"/bin/sleep", "30"}, std::nullopt, std::chrono::milliseconds(200)});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_FALSE(out->success());
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  platform::SystemRunner r;
+  auto out = r.run({"/nonexistent/tool", "x"});
+  EXPECT_FALSE(out);
+}
+
+TEST(Process, RecordingRunnerStandsInForTheSystem) {
+  platform::RecordingRunner fake([](const ProcessRequest& req) -> fw::Result<platform::ProcessOutput> {
+    platform::ProcessOutput o;
+    o.status = 0;
+    o.out = req.argv.back();
+    return o;
+  });
+  platform::ScopedRunner scoped(fake);
+  auto out = platform::runner().run({"/usr/bin/curl", "--url", "x"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "x");
+  ASSERT_EQ(fake.calls().size(), 1u);
+  EXPECT_EQ(fake.calls()[0].argv[0], "/usr/bin/curl");
+}
+
+}  // namespace

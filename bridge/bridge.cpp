@@ -1,0 +1,321 @@
+#include "bridge/bridge.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bridge/client.h"
+#include "build_settings.h"
+#include "framework/json.h"
+#include "framework/thread_loop.h"
+#include "framework/utf8.h"
+
+namespace bridge {
+
+namespace {
+
+std::string status_event(std::string_view word, std::string_view detail) {
+  json::Writer w;
+  w.begin_object();
+  w.field("status", word);
+  w.field("detail", detail);
+  w.end_object();
+  return w.take();
+}
+
+std::string link_event(bool connected) {
+  json::Writer w;
+  w.begin_object();
+  w.field("connected", connected);
+  w.end_object();
+  return w.take();
+}
+
+// One connection to the daemon and the thread that reads it.
+class Conn {
+ public:
+  Conn(std::unique_ptr<LinkClient> client, uint64_t id) : client_(std::move(client)), id_(id) {}
+  ~Conn() {
+    client_->close();
+    if (reader_.joinable()) reader_.join();
+  }
+  uint64_t id() const { return id_; }
+  template <class OnFrame, class OnEnd>
+  void listen(OnFrame on_frame, OnEnd on_end) {
+    reader_ = std::thread([this, on_frame, on_end] {
+      while (auto f = client_->receive()) on_frame(std::move(*f));
+      on_end();
+    });
+  }
+  bool write(frame::Kind kind, std::string_view payload) { return client_->send(kind, payload).ok(); }
+
+ private:
+  std::unique_ptr<LinkClient> client_;
+  uint64_t id_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+// Lives on the queue; the reader threads reach it through weak pointers.
+struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
+  enum class Waiting { refresh, turn_on, turn_off };
+
+  State(fw::Foreground& q, Settings s, Emit e) : queue(q), settings(std::move(s)), emit(std::move(e)) {}
+
+  fw::Foreground& queue;
+  Settings settings;
+  Emit emit;
+  std::unique_ptr<Conn> conn;
+  uint64_t next_conn = 1;
+  bool enabled = false;  // the daemon's filtering setting, as last read or stored
+  bool linked = false;   // conn is the link: hello sent, rules resent
+  bool approving = false;
+  bool retrying = false;
+  std::optional<std::string> rules, blocklist;
+  std::deque<Waiting> waiting;  // what each awaited "enabled" answer is for
+
+  template <class F>
+  void on_queue(F f) {
+    std::weak_ptr<State> weak = weak_from_this();
+    queue.post([weak, f = std::move(f)]() mutable {
+      if (auto s = weak.lock()) f(*s);
+    });
+  }
+
+  void status(std::string_view word, std::string_view detail = "") { emit(status_event(word, detail)); }
+  void link(bool connected) { emit(link_event(connected)); }
+
+  bool open() {
+    if (conn) return true;
+    auto client = LinkClient::connect(settings.socket, settings.socket_owner);
+    if (!client) return false;
+    conn = std::make_unique<Conn>(std::move(client.value()), next_conn++);
+    std::weak_ptr<State> weak = weak_from_this();
+    fw::Foreground* q = &queue;
+    uint64_t id = conn->id();
+    conn->listen(
+        [weak, q, id](frame::Frame f) {
+          q->post([weak, id, f = std::move(f)]() mutable {
+            if (auto s = weak.lock()) s->received(id, std::move(f));
+          });
+        },
+        [weak, q, id] {
+          q->post([weak, id] {
+            if (auto s = weak.lock()) s->closed(id);
+          });
+        });
+    return true;
+  }
+
+  // Closes the connection without any event; its end is not reported.
+  void drop() {
+    conn.reset();
+    linked = false;
+    waiting.clear();
+  }
+
+  bool write(frame::Kind kind, std::string_view payload) {
+    if (!conn) return false;
+    if (conn->write(kind, payload)) return true;
+    closed(conn->id());
+    return false;
+  }
+
+  void refresh() {
+    if (!open()) {
+      enabled = false;
+      status("off");
+      return;
+    }
+    waiting.push_back(Waiting::refresh);
+    write(frame::Kind::enable, "");  // an empty enable asks for the setting
+  }
+
+  void activate() {
+    if (open()) return activated();
+    status("approve", settings.start_hint);
+    if (approving) return;
+    approving = true;
+    wait_for_daemon();
+  }
+
+  // Checks for the daemon every retry period until it answers.
+  void wait_for_daemon() {
+    std::weak_ptr<State> weak = weak_from_this();
+    queue.after(settings.retry, [weak] {
+      auto s = weak.lock();
+      if (!s) return;
+      if (!s->open()) return s->wait_for_daemon();
+      s->approving = false;
+      s->activated();
+    });
+  }
+
+  void activated() {
+    if (!enabled) status("allow");
+    configure(true);
+  }
+
+  void configure(bool on) {
+    if (!open()) return status("error", "The filter service is not running.");
+    waiting.push_back(on ? Waiting::turn_on : Waiting::turn_off);
+    write(frame::Kind::enable, std::string(1, on ? '\1' : '\0'));
+  }
+
+  void connect() {
+    if (linked || !enabled) return;
+    if (!open()) {
+      link(false);
+      return retry_connect();
+    }
+    linked = true;
+    write(frame::Kind::hello, "");
+    if (rules) write(frame::Kind::set_rules, *rules);
+    if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
+  }
+
+  void retry_connect() {
+    if (retrying) return;
+    retrying = true;
+    std::weak_ptr<State> weak = weak_from_this();
+    queue.after(settings.retry, [weak] {
+      if (auto s = weak.lock()) {
+        s->retrying = false;
+        s->connect();
+      }
+    });
+  }
+
+  void send(bool is_blocklist, std::string bytes) {
+    auto& slot = is_blocklist ? blocklist : rules;
+    slot = std::move(bytes);
+    if (linked) write(is_blocklist ? frame::Kind::set_blocklist : frame::Kind::set_rules, *slot);
+  }
+
+  void received(uint64_t id, frame::Frame f) {
+    if (!conn || conn->id() != id) return;
+    switch (f.kind) {
+      case frame::Kind::hello_reply:
+        link(f.payload == std::string(1, '\1'));
+        break;
+      case frame::Kind::events:
+        if (fw::valid_utf8(f.payload)) emit(f.payload);
+        break;
+      case frame::Kind::enabled:
+        answered(f.payload);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The daemon's answer to an enable frame: its setting now, then the
+  // failure text when it could not store the change.
+  void answered(const std::string& payload) {
+    if (waiting.empty() || payload.empty()) return;
+    Waiting what = waiting.front();
+    waiting.pop_front();
+    bool on = payload[0] == '\1';
+    if (what == Waiting::refresh) {
+      enabled = on;
+      status(on ? "on" : "off");
+      if (!on) return drop();
+      connect();
+      return activate();
+    }
+    if (payload.size() > 1) {
+      status("error", payload.substr(1));
+      if (!linked && waiting.empty()) drop();
+      return;
+    }
+    enabled = what == Waiting::turn_on;
+    status(enabled ? "on" : "off");
+    if (enabled) return connect();
+    bool was_linked = linked;
+    drop();
+    if (was_linked) link(false);
+  }
+
+  void closed(uint64_t id) {
+    if (!conn || conn->id() != id) return;
+    bool was_linked = linked;
+    bool awaited = !waiting.empty();
+    drop();
+    if (awaited) status("error", "The filter service stopped.");
+    if (!was_linked) return;
+    link(false);
+    if (enabled) retry_connect();
+  }
+};
+
+Bridge::Bridge(fw::Foreground& queue, Settings settings, Emit emit)
+    : state_(std::make_shared<State>(queue, std::move(settings), std::move(emit))) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::start() {
+  state_->on_queue([](State& s) { s.refresh(); });
+}
+
+void Bridge::enable(bool on) {
+  state_->on_queue([on](State& s) {
+    if (!on) return s.configure(false);
+    s.status("installing");
+    s.activate();
+  });
+}
+
+void Bridge::send(bool blocklist, std::string bytes) {
+  state_->on_queue([blocklist, bytes = std::move(bytes)](State& s) mutable { s.send(blocklist, std::move(bytes)); });
+}
+
+}  // namespace bridge
+
+// ---------------------------------------------------------------- C interface
+
+namespace {
+
+std::atomic<purlow_filter_callback> stored_callback{nullptr};
+
+struct Global {
+  fw::ThreadLoop loop;
+  std::thread thread;
+  std::unique_ptr<bridge::Bridge> bridge;
+};
+
+Global* global() {
+  // Made once, on first start, and kept for the life of the process.
+  static Global* g = [] {
+    auto* made = new Global;
+    bridge::Settings settings;
+    settings.socket = build::FILTER_SOCKET;
+    made->bridge = std::make_unique<bridge::Bridge>(made->loop, settings, [](std::string_view text) {
+      if (auto cb = stored_callback.load()) cb(std::string(text).c_str());
+    });
+    made->thread = std::thread([made] { made->loop.run(); });
+    pthread_setname_np(made->thread.native_handle(), "purlow-bridge");
+    made->thread.detach();
+    return made;
+  }();
+  return g;
+}
+
+std::atomic<bool> started{false};
+
+}  // namespace
+
+extern "C" void purlow_filter_start(purlow_filter_callback callback) {
+  stored_callback.store(callback);
+  started.store(true);
+  global()->bridge->start();
+}
+
+extern "C" void purlow_filter_enable(bool on) {
+  if (started.load()) global()->bridge->enable(on);
+}
+
+extern "C" void purlow_filter_send(bool blocklist, const char* text) {
+  if (started.load() && text) global()->bridge->send(blocklist, std::string(text));
+}

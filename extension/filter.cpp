@@ -1,0 +1,198 @@
+#include "extension/filter.h"
+
+#include <cstdio>
+
+#include "extension/events.h"
+
+namespace PurlowFilter {
+
+size_t KeyHash::operator()(const Key& k) const {
+  size_t a = std::hash<std::string>{}(k.app), h = std::hash<std::string>{}(k.host);
+  return a ^ (h + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+Filter::Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity)
+    : folder_(folder), loop_(loop), identity_(identity) {}
+
+void Filter::start(std::weak_ptr<Provider> provider) {
+  provider_ = std::move(provider);
+  // No other thread reaches the object yet; the lock is taken for form.
+  std::lock_guard lock(lock_);
+  if (auto text = folder_.read(kRulesFile))
+    if (auto rules = Rules::decode(*text)) rules_ = std::move(*rules);
+  if (auto text = folder_.read(kBlocklistFile))
+    if (auto list = Blocklist::decode(*text)) blocked_ = std::move(*list);
+  if (auto text = folder_.read(kPinsFile))
+    if (auto pins = read_pins(*text)) pins_ = std::move(*pins);
+  enabled_ = folder_.read(kEnabledFile) == "true";
+  if (auto p = provider_.lock()) p->apply(enabled_);
+  schedule_tick();
+}
+
+void Filter::schedule_tick() {
+  loop_.after(fw::seconds(kTick), [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->tick();
+    self->schedule_tick();
+  });
+}
+
+void Filter::accept(std::shared_ptr<Client> client) {
+  std::lock_guard lock(lock_);
+  client_ = std::move(client);
+}
+
+void Filter::invalidated(const Client* client) {
+  std::vector<std::pair<FlowId, Verdict>> let_through;
+  {
+    std::lock_guard lock(lock_);
+    if (client_.get() != client) return;
+    client_.reset();
+    for (const Held& h : held_) let_through.emplace_back(h.flow, Verdict::allow);
+    held_.clear();
+  }
+  resume(let_through);
+}
+
+void Filter::resume(const std::vector<std::pair<FlowId, Verdict>>& flows) {
+  if (flows.empty()) return;
+  auto provider = provider_.lock();
+  if (!provider) return;
+  for (const auto& [flow, verdict] : flows) provider->resume(flow, verdict);
+}
+
+void Filter::setRules(std::string_view bytes) {
+  auto rules = Rules::decode(bytes);
+  if (!rules) {
+    std::fprintf(stderr, "Purlow filter: rules it can't read; keeping the last ones\n");
+    return;
+  }
+  std::lock_guard order(updates_);
+  (void)folder_.write(kRulesFile, bytes, next_version());
+  std::vector<std::pair<FlowId, Verdict>> decided;
+  {
+    std::lock_guard lock(lock_);
+    rules_ = std::move(*rules);
+    std::vector<Held> still;
+    for (Held& h : held_) {
+      switch (decide(rules_, blocked_, h.app, h.host, h.ip, h.apple)) {
+        case Decision::ask:
+          still.push_back(std::move(h));
+          break;
+        case Decision::deny:
+          decided.emplace_back(h.flow, Verdict::drop);
+          break;
+        case Decision::allow:
+          decided.emplace_back(h.flow, track(h.flow, h.app, h.host));
+          break;
+      }
+    }
+    held_ = std::move(still);
+  }
+  resume(decided);
+}
+
+void Filter::setBlocklist(std::string_view bytes) {
+  auto list = Blocklist::decode(bytes);
+  if (!list) return;
+  std::lock_guard order(updates_);
+  (void)folder_.write(kBlocklistFile, bytes, next_version());
+  {
+    std::lock_guard lock(lock_);
+    std::swap(blocked_, *list);
+  }
+  // The old list is freed here, outside the lock.
+}
+
+fw::Result<void> Filter::enable(bool on) {
+  std::lock_guard order(updates_);
+  auto written = folder_.write(kEnabledFile, on ? "true" : "false", next_version());
+  if (!written) return written;
+  {
+    std::lock_guard lock(lock_);
+    enabled_ = on;
+  }
+  if (auto p = provider_.lock()) p->apply(on);
+  return {};
+}
+
+bool Filter::enabled() const {
+  std::lock_guard lock(lock_);
+  return enabled_;
+}
+
+Filter::Flushed Filter::flush() {
+  Flushed out;
+  fw::Duration now = loop_.clock().monotonic();
+  std::vector<Held> still;
+  for (Held& h : held_) {
+    if (now - h.since > fw::seconds(kHold)) {
+      out.drops.push_back(h.flow);
+      ++blocks_[Key{std::move(h.app), std::move(h.host)}];
+    } else {
+      still.push_back(std::move(h));
+    }
+  }
+  held_ = std::move(still);
+  if (client_ && (!flows_.empty() || !blocks_.empty() || !asks_.empty())) {
+    Counts counts;
+    counts.flows.reserve(flows_.size());
+    for (const auto& [k, v] : flows_) counts.flows.emplace_back(&k, v);
+    for (const auto& [k, v] : blocks_) counts.blocked.emplace_back(&k, v);
+    counts.ask = &asks_;
+    out.text = event_json(counts);
+  }
+  flows_.clear();
+  blocks_.clear();
+  asks_.clear();
+  return out;
+}
+
+void Filter::tick() {
+  Flushed flushed;
+  std::shared_ptr<Client> client;
+  {
+    std::lock_guard lock(lock_);
+    flushed = flush();
+    client = client_;  // a copy: the connection may end while the event is sent
+  }
+  std::vector<std::pair<FlowId, Verdict>> drops;
+  for (FlowId f : flushed.drops) drops.emplace_back(f, Verdict::drop);
+  resume(drops);
+  if (flushed.text && client) client->events(*flushed.text);
+}
+
+size_t Filter::held_count() const {
+  std::lock_guard lock(lock_);
+  return held_.size();
+}
+
+size_t Filter::open_count() const {
+  std::lock_guard lock(lock_);
+  return open_.size();
+}
+
+size_t Filter::names_count() const {
+  std::lock_guard lock(lock_);
+  return names_.size();
+}
+
+size_t Filter::sources_count() const {
+  std::lock_guard lock(lock_);
+  return sources_.size();
+}
+
+std::optional<std::string> Filter::name_of(const std::string& ip) const {
+  std::lock_guard lock(lock_);
+  auto it = names_.find(ip);
+  if (it == names_.end()) return std::nullopt;
+  return it->second;
+}
+
+TextMap<std::string> Filter::pins() const {
+  std::lock_guard lock(lock_);
+  return pins_;
+}
+
+}  // namespace PurlowFilter

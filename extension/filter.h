@@ -1,0 +1,144 @@
+// PurlowFilter::Filter: all of the filter's state behind one lock. The
+// provider hands it flows, DNS data and reports; the service hands it the
+// app's connection, rules and block list; every 2 seconds the report tick
+// drops expired held flows and sends the app its traffic event.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "extension/blocklist.h"
+#include "extension/folder.h"
+#include "extension/identity.h"
+#include "extension/provider.h"
+#include "extension/rules.h"
+#include "framework/executor.h"
+#include "framework/result.h"
+
+namespace PurlowFilter {
+
+// The app's connection as the filter sees it: the receiver of traffic events.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual void events(std::string_view bytes) = 0;
+};
+
+// A paused flow waiting for the user's answer.
+struct Held {
+  FlowId flow;
+  std::string app;
+  std::string host;
+  std::string ip;
+  bool apple;
+  fw::Duration since;  // monotonic time of the pause
+};
+
+// An (app, host) pair: the key of the per-tick counts. Kept as two texts, so
+// every element of an event has both in full, whatever they hold.
+struct Key {
+  std::string app;
+  std::string host;
+  bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+  size_t operator()(const Key& k) const;
+};
+
+inline constexpr size_t kMaxSources = 5001;
+inline constexpr size_t kMaxNames = 20001;
+inline constexpr size_t kMaxOpen = 50001;
+inline constexpr double kTick = 2.0;   // seconds between reports
+inline constexpr double kHold = 20.0;  // seconds a paused flow waits for an answer
+
+// Files in the folder.
+inline constexpr const char* kRulesFile = "rules.json";
+inline constexpr const char* kBlocklistFile = "blocklist.json";
+inline constexpr const char* kPinsFile = "apps.json";
+inline constexpr const char* kEnabledFile = "enabled.json";
+
+class Filter : public std::enable_shared_from_this<Filter> {
+ public:
+  // Make it with std::make_shared: the report tick holds it weakly.
+  Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity);
+
+  // Reads the folder, applies the stored filtering setting to the provider
+  // and starts the report tick (first run 2 s from now). Foreground thread.
+  void start(std::weak_ptr<Provider> provider);
+
+  // The provider's callbacks.
+  Verdict newFlow(const Flow& flow);
+  DataVerdict inbound(std::string_view bytes);
+  void report(const Report& report);
+
+  // The service: the newest verified connection becomes the client.
+  void accept(std::shared_ptr<Client> client);
+  void invalidated(const Client* client);
+  bool hello() const { return true; }
+  void setRules(std::string_view bytes);
+  void setBlocklist(std::string_view bytes);
+  // Stores the filtering setting and applies it; on failure the old one stays.
+  fw::Result<void> enable(bool on);
+  bool enabled() const;
+
+  Source source(const Flow& flow);
+  void learn(std::string_view bytes);
+  // One report tick: expired held flows dropped, the event sent.
+  void tick();
+
+  // For tests and benchmarks: the state under the lock.
+  size_t held_count() const;
+  size_t open_count() const;
+  size_t names_count() const;
+  size_t sources_count() const;
+  std::optional<std::string> name_of(const std::string& ip) const;
+  TextMap<std::string> pins() const;
+
+ private:
+  struct Open {
+    std::string app;
+    std::string host;
+    uint64_t i = 0;
+    uint64_t o = 0;
+  };
+  struct Flushed {
+    std::optional<std::string> text;
+    std::vector<FlowId> drops;
+  };
+
+  Verdict track(FlowId flow, const std::string& app, const std::string& host);  // lock held
+  Flushed flush();                                                               // lock held
+  void resume(const std::vector<std::pair<FlowId, Verdict>>& flows);
+  void schedule_tick();
+  uint64_t next_version() { return ++version_; }
+
+  Folder& folder_;
+  fw::Foreground& loop_;
+  CodeIdentity& identity_;
+  std::weak_ptr<Provider> provider_;
+  std::atomic<uint64_t> version_{0};  // orders the snapshots written to the folder
+  std::mutex updates_;                // one rules, block list or setting change at a time
+
+  mutable std::mutex lock_;  // guards everything below
+  std::shared_ptr<Client> client_;
+  bool enabled_ = false;
+  Rules rules_;
+  Blocklist blocked_;
+  TextMap<std::string> names_;
+  std::unordered_map<std::string, Source> sources_;
+  TextMap<std::string> pins_;
+  std::unordered_map<FlowId, Open> open_;
+  std::vector<Held> held_;
+  std::unordered_map<Key, std::pair<uint64_t, uint64_t>, KeyHash> flows_;
+  std::unordered_map<Key, uint64_t, KeyHash> blocks_;
+  std::vector<Key> asks_;
+};
+
+}  // namespace PurlowFilter

@@ -1,0 +1,129 @@
+// The road of a flow: its source, its verdict, its byte counts, and the names
+// learnt from DNS answers that give an address its host.
+#include <netinet/in.h>
+
+#include "extension/dns.h"
+#include "extension/events.h"
+#include "extension/filter.h"
+
+namespace PurlowFilter {
+
+namespace {
+
+constexpr size_t kPeek = 4096;
+
+// The host as decided and reported: lower case, no dots at either end.
+std::string host_of(std::string_view name) {
+  while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  std::string h = valid_utf8(name);
+  for (char& c : h)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return h;
+}
+
+// The exemption flag: unidentified programs, and the platform maker's own
+// unless the graylist names them, are never asked about.
+bool exempt(const Source& s, const Rules& rules) {
+  if (s.is_unsigned) return true;
+  return s.apple && !(rules.gray && rules.gray->contains(s.id));
+}
+
+}  // namespace
+
+Source Filter::source(const Flow& flow) {
+  if (!flow.token) return Source::unknown();
+  const std::string& token = *flow.token;
+  {
+    std::lock_guard lock(lock_);
+    if (auto it = sources_.find(token); it != sources_.end()) return it->second;
+  }
+  auto code = identity_.lookup(token);  // slow: never under the lock
+  if (!code) return Source::unknown();
+  std::string team = code->valid ? code->team : std::string();
+  std::string signer = code->apple ? "apple" : team;
+  std::string name = valid_utf8(appName(code->path));
+  Source result;
+  std::optional<std::pair<std::string, uint64_t>> pins;
+  {
+    std::lock_guard lock(lock_);
+    size_t before = pins_.size();
+    result = Source{claim(name, signer, pins_), code->id, code->apple, false, code->ours};
+    if (sources_.size() >= kMaxSources) sources_.clear();
+    sources_[token] = result;
+    if (pins_.size() != before) pins.emplace(pins_json(pins_), next_version());
+  }
+  if (pins) (void)folder_.write(kPinsFile, pins->first, pins->second);
+  return result;
+}
+
+void Filter::learn(std::string_view bytes) {
+  auto pairs = dnsAnswers(bytes);
+  if (pairs.empty()) return;
+  std::lock_guard lock(lock_);
+  if (names_.size() >= kMaxNames) names_.clear();
+  for (auto& [ip, name] : pairs) names_.insert_or_assign(std::move(ip), std::move(name));
+}
+
+DataVerdict Filter::inbound(std::string_view bytes) {
+  learn(bytes);
+  return {bytes.size(), kPeek};
+}
+
+Verdict Filter::newFlow(const Flow& flow) {
+  if (!flow.socket || !flow.remote) return Verdict::allow;
+  if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP) return Verdict::inspect;
+  Source src = source(flow);
+  std::lock_guard lock(lock_);
+  bool apple = exempt(src, rules_);
+  std::string ip = canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname);
+  std::string host;
+  if (flow.remote_hostname) {
+    host = host_of(*flow.remote_hostname);
+  } else if (auto learnt = names_.find(ip); learnt != names_.end()) {
+    host = host_of(learnt->second);
+  } else {
+    host = host_of(ip);
+  }
+  if (src.ours) return track(flow.id, src.app, host);
+  switch (decide(rules_, blocked_, src.app, host, ip, apple)) {
+    case Decision::allow:
+      return track(flow.id, src.app, host);
+    case Decision::deny:
+      ++blocks_[Key{src.app, host}];
+      return Verdict::drop;
+    case Decision::ask:
+      if (!client_) return track(flow.id, src.app, host);
+      bool asked = false;
+      for (const Held& h : held_) asked = asked || h.app == src.app;
+      if (!asked) asks_.push_back(Key{src.app, host});
+      held_.push_back(Held{flow.id, src.app, host, ip, apple, loop_.clock().monotonic()});
+      return Verdict::pause;
+  }
+  return Verdict::allow;
+}
+
+Verdict Filter::track(FlowId flow, const std::string& app, const std::string& host) {
+  if (open_.size() >= kMaxOpen) open_.clear();
+  open_[flow] = Open{app, host, 0, 0};
+  return Verdict::track;
+}
+
+void Filter::report(const Report& r) {
+  if (r.event == Report::Event::other || !r.flow) return;
+  std::lock_guard lock(lock_);
+  auto it = open_.find(*r.flow);
+  if (it == open_.end()) return;
+  Open& o = it->second;
+  uint64_t din = r.in > o.i ? r.in - o.i : 0, dout = r.out > o.o ? r.out - o.o : 0;
+  o.i = std::max(o.i, r.in);
+  o.o = std::max(o.o, r.out);
+  if (din > 0 || dout > 0) {
+    auto& sum = flows_[Key{o.app, o.host}];
+    sum.first += din;
+    sum.second += dout;
+  }
+  if (r.event == Report::Event::closed) open_.erase(it);
+}
+
+}  // namespace PurlowFilter

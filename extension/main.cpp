@@ -1,0 +1,120 @@
+// PurlowFilter: the filter daemon. Runs as root, keeps its folder under
+// /var/lib and serves the app on a Unix socket under /run.
+//
+//   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]…
+//
+// --uid may be given several times; without it, the regular users 1000-60000.
+#include <signal.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "build_settings.h"
+#include "extension/filter.h"
+#include "framework/thread_loop.h"
+#include "extension/service.h"
+#ifdef PURLOW_SIMULATED_PROVIDER
+#include "extension/simulated.h"
+#endif
+
+namespace {
+
+using namespace PurlowFilter;
+
+struct Options {
+  std::string dir = build::FILTER_DIR;
+  std::string socket = build::FILTER_SOCKET;
+  std::string app = build::APP_BINARY;
+  std::vector<std::pair<uid_t, uid_t>> uids;
+  std::string simulate;
+};
+
+bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& out) {
+  char* end = nullptr;
+  unsigned long a = std::strtoul(text.c_str(), &end, 10), b = a;
+  if (*end == '-') b = std::strtoul(end + 1, &end, 10);
+  if (*end || text.empty() || a > b || b > UINT_MAX) return false;
+  out.emplace_back(static_cast<uid_t>(a), static_cast<uid_t>(b));
+  return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (arg == "--dir") {
+      o.dir = value;
+    } else if (arg == "--socket") {
+      o.socket = value;
+    } else if (arg == "--app") {
+      o.app = value;
+    } else if (arg == "--uid") {
+      if (!parse_uids(value, o.uids)) return false;
+#ifdef PURLOW_SIMULATED_PROVIDER
+    } else if (arg == "--simulate") {
+      o.simulate = value;
+#endif
+    } else {
+      return false;
+    }
+  }
+  if (o.uids.empty()) o.uids.emplace_back(1000, 60000);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]...\n");
+    return 2;
+  }
+  char app[PATH_MAX];
+  if (!realpath(o.app.c_str(), app)) {
+    std::fprintf(stderr, "Purlow filter: the app %s: %s\n", o.app.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // Signals are taken by one thread with sigwait; every other thread blocks them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  fw::ThreadLoop loop;
+  Folder folder(o.dir);
+  ProcIdentity identity(app);
+  auto filter = std::make_shared<Filter>(folder, loop, identity);
+  std::shared_ptr<Provider> provider;
+#ifdef PURLOW_SIMULATED_PROVIDER
+  auto simulated = std::make_shared<SimulatedProvider>();
+  if (!o.simulate.empty()) {
+    if (auto served = simulated->serve(o.simulate, *filter); !served) {
+      std::fprintf(stderr, "Purlow filter: %s\n", served.error().message.c_str());
+      return 1;
+    }
+  }
+  provider = simulated;
+#endif
+  filter->start(provider);  // before the service: stored rules never land over received ones
+  Service service(*filter, o.socket, PeerPolicy{app, o.uids});
+  if (auto started = service.start(); !started) {
+    std::fprintf(stderr, "Purlow filter: %s\n", started.error().message.c_str());
+    return 1;
+  }
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    loop.stop();
+  });
+  loop.run();
+  signals.join();
+  service.stop();
+  return 0;
+}

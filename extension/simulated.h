@@ -1,0 +1,51 @@
+// A provider that stands where the packet interception stands, for tests: it
+// records what the filter tells it, and optionally serves a line protocol on
+// a Unix socket through which a test outside the process hands the filter
+// flows, reports and DNS answers:
+//   "flow ID PID HOST PORT PROTO [NAME]"   → "verdict ID WORD"
+//   "report ID statistics|closed IN OUT"   → "ok"
+//   "dns HEX"                              → "ok PASS PEEK"
+// and every resume arrives as "resume ID WORD".
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "extension/filter.h"
+#include "framework/result.h"
+
+namespace PurlowFilter {
+
+const char* verdict_word(Verdict v);
+
+class SimulatedProvider final : public Provider {
+ public:
+  void resume(FlowId flow, Verdict verdict) override;
+  void apply(bool enabled) override;
+
+  std::vector<std::pair<FlowId, Verdict>> resumed() const;
+  std::optional<bool> applied() const;
+
+  // Serves the line protocol at `path` for `filter` (one client at a time).
+  fw::Result<void> serve(const std::string& path, Filter& filter);
+  ~SimulatedProvider() override;
+
+ private:
+  void run(Filter& filter);
+  std::string handle(Filter& filter, const std::string& line);
+  void say(const std::string& line);
+
+  mutable std::mutex m_;
+  std::vector<std::pair<FlowId, Verdict>> resumed_;
+  std::optional<bool> applied_;
+  int listen_ = -1;
+  int client_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace PurlowFilter

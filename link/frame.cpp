@@ -1,0 +1,67 @@
+#include "link/frame.h"
+
+namespace frame {
+
+namespace {
+
+bool known(uint8_t k) { return k >= static_cast<uint8_t>(Kind::hello) && k <= static_cast<uint8_t>(Kind::enabled); }
+
+uint32_t length_at(const std::string& buf, size_t at) {
+  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(buf[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+}  // namespace
+
+std::string encode(Kind kind, std::string_view payload) {
+  std::string out;
+  out.reserve(kHeader + payload.size());
+  auto n = static_cast<uint32_t>(payload.size());
+  out.push_back(static_cast<char>(n >> 24));
+  out.push_back(static_cast<char>(n >> 16));
+  out.push_back(static_cast<char>(n >> 8));
+  out.push_back(static_cast<char>(n));
+  out.push_back(static_cast<char>(kind));
+  out.append(payload);
+  return out;
+}
+
+bool Reader::feed(std::string_view bytes) {
+  if (broken_) return false;
+  if (start_ > 0 && start_ == buf_.size()) {
+    buf_.clear();
+    start_ = 0;
+  }
+  buf_.append(bytes);
+  return check_header();
+}
+
+bool Reader::check_header() {
+  if (buf_.size() - start_ < kHeader) return true;
+  if (length_at(buf_, start_) > limit_ || !known(static_cast<uint8_t>(buf_[start_ + 4]))) {
+    broken_ = true;
+    buf_.clear();
+    buf_.shrink_to_fit();
+    start_ = 0;
+  }
+  return !broken_;
+}
+
+std::optional<Frame> Reader::next() {
+  if (broken_ || buf_.size() - start_ < kHeader) return std::nullopt;
+  size_t n = length_at(buf_, start_);
+  if (buf_.size() - start_ - kHeader < n) return std::nullopt;
+  Frame f{static_cast<Kind>(buf_[start_ + 4]), buf_.substr(start_ + kHeader, n)};
+  start_ += kHeader + n;
+  if (start_ == buf_.size()) {
+    buf_.clear();
+    start_ = 0;
+  } else if (start_ > (1u << 16) && start_ * 2 > buf_.size()) {
+    buf_.erase(0, start_);  // keep the buffer from creeping forward forever
+    start_ = 0;
+  }
+  check_header();  // the header of the next frame may be here already
+  return f;
+}
+
+}  // namespace frame

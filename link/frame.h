@@ -1,0 +1,63 @@
+// The wire format between the app and PurlowFilter: length-prefixed frames on
+// a Unix stream socket. A frame is a 4-byte big-endian payload length, one
+// kind byte and the payload: the exact bytes of the message (a rules table, a
+// block list, a traffic event), so neither side re-encodes what it carries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace frame {
+
+enum class Kind : uint8_t {
+  hello = 1,          // app → filter, empty: does the filter answer?
+  hello_reply = 2,    // filter → app, one byte: 1 for yes
+  set_rules = 3,      // app → filter: the rules table JSON
+  set_blocklist = 4,  // app → filter: the block list JSON
+  events = 5,         // filter → app: one traffic event JSON
+  enable = 6,         // app → filter, one byte: 1 turns filtering on, 0 off;
+                      // empty: only asks for the setting
+  enabled = 7,        // filter → app: one byte, the setting now in force, then
+                      // the failure text when it could not be stored
+};
+
+// The largest payload either side accepts; a larger frame ends the connection.
+// A block list of a million names is about 25 MB.
+inline constexpr size_t kMaxPayload = 64u << 20;
+inline constexpr size_t kHeader = 5;
+
+struct Frame {
+  Kind kind;
+  std::string payload;
+};
+
+// The bytes of one frame.
+std::string encode(Kind kind, std::string_view payload);
+
+// Splits a received byte stream into frames. Once it has seen a frame above
+// its limit or of an unknown kind it is broken for good: the connection must
+// end, since nothing after the bad header can be trusted.
+class Reader {
+ public:
+  explicit Reader(size_t limit = kMaxPayload) : limit_(limit) {}
+
+  // Appends received bytes. Returns false once the stream is broken; a header
+  // that announces too much is refused before its payload is buffered.
+  bool feed(std::string_view bytes);
+  // The next whole frame, if one has arrived.
+  std::optional<Frame> next();
+  bool broken() const { return broken_; }
+
+ private:
+  bool check_header();
+
+  size_t limit_;
+  std::string buf_;
+  size_t start_ = 0;  // first unread byte of buf_
+  bool broken_ = false;
+};
+
+}  // namespace frame

@@ -1,0 +1,282 @@
+#include "sockets.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "proc.h"
+
+namespace platform {
+namespace {
+
+struct Socket {
+  uint32_t inode = 0;
+  bool v6 = false;  // IPv4-mapped addresses count as IPv4
+  std::array<uint8_t, 16> local{}, remote{};
+  uint16_t local_port = 0, remote_port = 0;
+  uint64_t received = 0, sent = 0;
+};
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool mapped_v4(const uint8_t* a) {
+  static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(a, prefix, 12) == 0;
+}
+
+Socket from_message(const inet_diag_msg& m, const tcp_info* info, size_t info_len) {
+  Socket s;
+  s.inode = m.idiag_inode;
+  s.local_port = ntohs(m.id.idiag_sport);
+  s.remote_port = ntohs(m.id.idiag_dport);
+  auto src = reinterpret_cast<const uint8_t*>(m.id.idiag_src);
+  auto dst = reinterpret_cast<const uint8_t*>(m.id.idiag_dst);
+  if (m.idiag_family == AF_INET6 && !(mapped_v4(src) && mapped_v4(dst))) {
+    s.v6 = true;
+    std::memcpy(s.local.data(), src, 16);
+    std::memcpy(s.remote.data(), dst, 16);
+  } else {
+    size_t at = m.idiag_family == AF_INET6 ? 12 : 0;
+    std::memcpy(s.local.data(), src + at, 4);
+    std::memcpy(s.remote.data(), dst + at, 4);
+  }
+  auto field = [&](size_t offset, uint64_t& out) {
+    if (!info || info_len < offset + sizeof out) return false;
+    std::memcpy(&out, reinterpret_cast<const char*>(info) + offset, sizeof out);
+    return true;
+  };
+  field(offsetof(tcp_info, tcpi_bytes_received), s.received);
+  field(offsetof(tcp_info, tcpi_bytes_acked), s.sent);
+  // An actively opened socket counts its SYN as one byte acknowledged; the
+  // bytes sent (retransmissions included) bound the count without it.
+  if (uint64_t sent = 0; field(offsetof(tcp_info, tcpi_bytes_sent), sent)) s.sent = std::min(s.sent, sent);
+  return s;
+}
+
+// Every TCP socket of one address family that belongs to a process (not
+// listening, not in TIME-WAIT or SYN-RECV, which have no descriptor).
+bool dump(int nl, uint8_t family, std::vector<Socket>& out) {
+  struct {
+    nlmsghdr h;
+    inet_diag_req_v2 r;
+  } req{};
+  req.h.nlmsg_len = sizeof req;
+  req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.r.sdiag_family = family;
+  req.r.sdiag_protocol = IPPROTO_TCP;
+  req.r.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+  // The kernel's TCP state numbers.
+  constexpr unsigned syn_recv = 3, time_wait = 6, listen = 10, new_syn_recv = 12;
+  req.r.idiag_states = ~((1u << syn_recv) | (1u << time_wait) | (1u << listen) | (1u << new_syn_recv));
+  if (::send(nl, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req)) return false;
+  alignas(nlmsghdr) static thread_local char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return true;
+      if (h->nlmsg_type == NLMSG_ERROR) return false;
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      auto* m = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+      if (m->idiag_inode == 0) continue;
+      const tcp_info* info = nullptr;
+      size_t info_len = 0;
+      int attrs = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
+      for (auto* a = reinterpret_cast<rtattr*>(m + 1); RTA_OK(a, attrs); a = RTA_NEXT(a, attrs)) {
+        if (a->rta_type != INET_DIAG_INFO) continue;
+        info = static_cast<const tcp_info*>(RTA_DATA(a));
+        info_len = RTA_PAYLOAD(a);
+      }
+      out.push_back(from_message(*m, info, info_len));
+    }
+  }
+}
+
+std::optional<std::vector<Socket>> tcp_sockets() {
+  Fd nl{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+  if (nl.fd < 0) return std::nullopt;
+  std::vector<Socket> out;
+  if (!dump(nl.fd, AF_INET, out) || !dump(nl.fd, AF_INET6, out)) return std::nullopt;
+  return out;
+}
+
+template <class T = int32_t>
+std::optional<T> number(std::string_view s) {
+  T v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+constexpr int32_t UNKNOWN = -1;  // not looked for yet; 0: no readable process holds it
+
+// Fills in the owners of the UNKNOWN inodes in `wanted` from /proc/PID/fd,
+// scanning the processes in `likely` first and stopping once all are found.
+void find_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std::vector<int32_t>& likely) {
+  size_t left = std::count_if(wanted.begin(), wanted.end(), [](const auto& e) { return e.second == UNKNOWN; });
+  std::vector<int32_t> pids = likely;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(proc))
+      if (auto pid = number(e->d_name); pid && !std::binary_search(likely.begin(), likely.end(), *pid)) pids.push_back(*pid);
+    ::closedir(proc);
+  }
+  char path[64], link[64];
+  for (size_t i = 0; i < pids.size() && left > 0; ++i) {
+    std::snprintf(path, sizeof path, "/proc/%d/fd", pids[i]);
+    Fd dir{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) continue;
+    DIR* fds = ::fdopendir(::dup(dir.fd));
+    if (!fds) continue;
+    while (dirent* e = ::readdir(fds)) {
+      if (e->d_name[0] == '.') continue;
+      ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
+      std::string_view l(link, n > 0 ? static_cast<size_t>(n) : 0);
+      if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
+      auto inode = number<uint32_t>(l.substr(8, l.size() - 9));
+      if (!inode) continue;
+      auto it = wanted.find(*inode);
+      if (it == wanted.end() || it->second != UNKNOWN) continue;
+      it->second = pids[i];
+      --left;
+    }
+    ::closedir(fds);
+  }
+  for (auto& [inode, pid] : wanted)
+    if (pid == UNKNOWN) pid = 0;
+}
+
+// nettop's short process name: the executable's file name, else the command name.
+std::string process_name(int32_t pid, ProcessCounters& paths) {
+  std::string name;
+  if (auto p = paths.path(pid)) {
+    name = p->substr(p->rfind('/') + 1);
+  } else if (auto comm = read_text("/proc/" + std::to_string(pid) + "/comm")) {
+    name = *comm;
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+  }
+  // A comma or line break would split the record.
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == ',' || c == '\n' || c == '\r'; }, '_');
+  return name;
+}
+
+bool loopback(const Socket& s) {
+  return s.v6 ? (std::all_of(s.remote.begin(), s.remote.begin() + 15, [](uint8_t b) { return b == 0; }) && s.remote[15] == 1)
+              : s.remote[0] == 127;
+}
+
+void endpoint(std::string& out, bool v6, const std::array<uint8_t, 16>& a, uint16_t port) {
+  char text[INET6_ADDRSTRLEN];
+  ::inet_ntop(v6 ? AF_INET6 : AF_INET, a.data(), text, sizeof text);
+  out += text;
+  out += v6 ? '.' : ':';
+  out += std::to_string(port);
+}
+
+void append_numbers(std::string& out, uint64_t received, uint64_t sent) {
+  out += ',';
+  out += std::to_string(received);
+  out += ',';
+  out += std::to_string(sent);
+  out += ",\n";
+}
+
+// One process line and its connection lines.
+void append_process(std::string& out, const std::string& name, int32_t pid, const std::vector<const Socket*>& list) {
+  uint64_t received = 0, sent = 0;
+  for (const Socket* s : list) {
+    received += s->received;
+    sent += s->sent;
+  }
+  out += name;
+  out += '.';
+  out += std::to_string(pid);
+  append_numbers(out, received, sent);
+  for (const Socket* s : list) {
+    out += s->v6 ? "tcp6 " : "tcp4 ";
+    endpoint(out, s->v6, s->local, s->local_port);
+    out += "<->";
+    endpoint(out, s->v6, s->remote, s->remote_port);
+    append_numbers(out, s->received, s->sent);
+  }
+}
+
+ProcessCounters* current = nullptr;
+
+}  // namespace
+
+std::optional<std::string> SocketCounters::nettop() {
+  auto sockets = tcp_sockets();
+  if (!sockets) return std::nullopt;
+  if (external_only_) std::erase_if(*sockets, loopback);
+  // Owners carry over from the last reading; only new sockets are looked for.
+  std::unordered_map<uint32_t, int32_t> pid_of;
+  pid_of.reserve(sockets->size());
+  bool unknown = false;
+  for (const auto& s : *sockets) {
+    auto known = owners_.find(s.inode);
+    pid_of.emplace(s.inode, known == owners_.end() ? UNKNOWN : known->second);
+    unknown |= known == owners_.end();
+  }
+  if (unknown) {
+    std::vector<int32_t> likely;
+    for (const auto& [inode, pid] : owners_)
+      if (pid > 0) likely.push_back(pid);
+    std::sort(likely.begin(), likely.end());
+    likely.erase(std::unique(likely.begin(), likely.end()), likely.end());
+    find_owners(pid_of, likely);
+  }
+  owners_ = std::move(pid_of);
+
+  std::map<int32_t, std::vector<const Socket*>> by_pid;
+  for (const auto& s : *sockets)
+    if (int32_t pid = owners_.at(s.inode); pid > 0) by_pid[pid].push_back(&s);
+  std::string out = ",bytes_in,bytes_out,\n";
+  out.reserve(sockets->size() * 64);
+  for (const auto& [pid, list] : by_pid) {
+    std::string name = process_name(pid, *this);
+    if (name.empty()) {  // the process is gone: look for these sockets again next time
+      for (const Socket* s : list) owners_.erase(s->inode);
+      continue;
+    }
+    append_process(out, name, pid, list);
+  }
+  return out;
+}
+
+std::optional<std::string> SocketCounters::path(int32_t pid) { return pid_path(pid); }
+
+ProcessCounters& process_counters() {
+  static SocketCounters system;
+  return current ? *current : system;
+}
+
+ScopedProcessCounters::ScopedProcessCounters(ProcessCounters& source) : previous_(current) { current = &source; }
+ScopedProcessCounters::~ScopedProcessCounters() { current = previous_; }
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// What the per-process sampler reads of the system: one reading of the byte
+// counters per process and per connection, in the text that
+// `nettop -L 1 -x -n -J bytes_in,bytes_out -t external` prints, and the
+// executable path of a process.
+//
+// On Linux the reading comes from the kernel's per-socket TCP counters
+// (sock_diag with tcp_info: bytes_received, bytes_acked), each socket mapped
+// to its process through /proc/PID/fd (once per socket: owners are kept
+// between readings). It covers TCP only, and a process's counts are the sum
+// of its open sockets: bytes of a socket that closed between two readings
+// are not seen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace platform {
+
+class ProcessCounters {
+ public:
+  virtual ~ProcessCounters() = default;
+  // One reading; none when it could not be taken.
+  virtual std::optional<std::string> nettop() = 0;
+  // The executable's path of a process; none when it cannot be read.
+  virtual std::optional<std::string> path(int32_t pid) = 0;
+};
+
+// One reading at a time: it keeps the socket owners of the last one.
+class SocketCounters final : public ProcessCounters {
+ public:
+  // `external_only` leaves out connections to the loopback addresses.
+  explicit SocketCounters(bool external_only = true) : external_only_(external_only) {}
+  std::optional<std::string> nettop() override;
+  std::optional<std::string> path(int32_t pid) override;
+
+ private:
+  bool external_only_;
+  std::unordered_map<uint32_t, int32_t> owners_;  // socket inode → pid, 0 when none was found
+};
+
+// The process's source: the system's unless a test installs another.
+ProcessCounters& process_counters();
+
+class ScopedProcessCounters {
+ public:
+  explicit ScopedProcessCounters(ProcessCounters& source);
+  ~ScopedProcessCounters();
+  ScopedProcessCounters(const ScopedProcessCounters&) = delete;
+  ScopedProcessCounters& operator=(const ScopedProcessCounters&) = delete;
+
+ private:
+  ProcessCounters* previous_;
+};
+
+}  // namespace platform

@@ -1,0 +1,302 @@
+#include "bridge/bridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A stand-in for PurlowFilter's side of the link: answers hello and enable
+// frames, records what it was sent, and can push events or hang up.
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(std::string path) : path_(std::move(path)) { listen(); }
+  ~FakeDaemon() { stop(); }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    ::close(listen_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    ::unlink(path_.c_str());
+  }
+  void set_enabled(bool on) {
+    std::lock_guard lock(m_);
+    enabled_ = on;
+  }
+  void fail_next_enable(std::string why) {
+    std::lock_guard lock(m_);
+    fail_ = std::move(why);
+  }
+  // Frames received, as "kind:payload" texts, in order.
+  std::vector<std::string> received() {
+    std::lock_guard lock(m_);
+    return received_;
+  }
+  int connections() {
+    std::lock_guard lock(m_);
+    return accepted_;
+  }
+  void push_event(const std::string& payload) { out(frame::encode(frame::Kind::events, payload)); }
+  // Ends the current connection, as a restarting daemon would.
+  void hang_up() { out(""); }
+
+ private:
+  void listen() {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ::unlink(path_.c_str());
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 8) != 0)
+      throw std::runtime_error("fake daemon: cannot listen");
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("fake daemon: pipe");
+    thread_ = std::thread([this] { run(); });
+  }
+  void out(std::string bytes) {
+    {
+      std::lock_guard lock(m_);
+      outbox_.push_back(std::move(bytes));
+    }
+    (void)!::write(wake_[1], "o", 1);
+  }
+  void run() {
+    int conn = -1;
+    frame::Reader reader;
+    while (true) {
+      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {conn, POLLIN, 0}};
+      ::poll(fds, conn >= 0 ? 3 : 2, -1);
+      if (fds[0].revents) {
+        char c;
+        (void)!::read(wake_[0], &c, 1);
+        if (c == 'x') break;
+        std::vector<std::string> box;
+        {
+          std::lock_guard lock(m_);
+          box.swap(outbox_);
+        }
+        for (auto& b : box) {
+          if (conn < 0) continue;
+          if (b.empty()) {
+            ::close(conn);
+            conn = -1;
+          } else {
+            (void)!::send(conn, b.data(), b.size(), MSG_NOSIGNAL);
+          }
+        }
+      }
+      if (fds[1].revents) {
+        if (conn >= 0) ::close(conn);
+        conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        reader = frame::Reader();
+        std::lock_guard lock(m_);
+        ++accepted_;
+      }
+      if (conn >= 0 && fds[2].revents) {
+        char buf[65536];
+        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) {
+          ::close(conn);
+          conn = -1;
+          continue;
+        }
+        reader.feed(std::string_view(buf, static_cast<size_t>(n)));
+        while (auto f = reader.next()) answer(conn, *f);
+      }
+    }
+    if (conn >= 0) ::close(conn);
+  }
+  void answer(int conn, const frame::Frame& f) {
+    std::string reply;
+    {
+      std::lock_guard lock(m_);
+      received_.push_back(std::to_string(static_cast<int>(f.kind)) + ":" + f.payload);
+      if (f.kind == frame::Kind::hello) reply = frame::encode(frame::Kind::hello_reply, "\1");
+      if (f.kind == frame::Kind::enable) {
+        std::string body;
+        if (f.payload.size() == 1 && fail_.empty()) enabled_ = f.payload[0] == '\1';
+        body = std::string(1, enabled_ ? '\1' : '\0');
+        if (f.payload.size() == 1 && !fail_.empty()) body += std::exchange(fail_, "");
+        reply = frame::encode(frame::Kind::enabled, body);
+      }
+    }
+    if (!reply.empty()) (void)!::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+  std::string path_;
+  int listen_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex m_;
+  bool enabled_ = false;
+  std::string fail_;
+  std::vector<std::string> received_;
+  std::vector<std::string> outbox_;
+  int accepted_ = 0;
+};
+
+const std::string kHello = "1:";
+
+struct BridgeTest : ::testing::Test {
+  std::string dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "purlow-bridge-XXXXXX").string();
+    return std::string(::mkdtemp(t.data()));
+  }();
+  std::string sock = dir + "/filter.sock";
+  fw::ManualLoop loop;
+  std::vector<std::string> events;
+  std::unique_ptr<bridge::Bridge> bridge = make_bridge(::getuid());
+
+  ~BridgeTest() override {
+    bridge.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::unique_ptr<bridge::Bridge> make_bridge(uid_t owner) {
+    bridge::Settings s;
+    s.socket = sock;
+    s.socket_owner = owner;
+    s.start_hint = "start it";
+    return std::make_unique<bridge::Bridge>(loop, s, [this](std::string_view e) { events.emplace_back(e); });
+  }
+  // Runs the bridge's queue until `done`, waiting for its reader threads.
+  template <class F>
+  bool until(F done) {
+    for (int i = 0; i < 200; ++i) {
+      loop.run_posted();
+      if (done()) return true;
+      loop.wait_posted(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool until_events(size_t n) {
+    return until([&] { return events.size() >= n; });
+  }
+};
+
+const char* kOff = R"({"status":"off","detail":""})";
+const char* kOn = R"({"status":"on","detail":""})";
+const char* kInstalling = R"({"status":"installing","detail":""})";
+const char* kAllow = R"({"status":"allow","detail":""})";
+const char* kUp = R"({"connected":true})";
+const char* kDown = R"({"connected":false})";
+
+TEST_F(BridgeTest, FirstTurnOnGoesThroughEveryStatusInOrder) {
+  FakeDaemon daemon(sock);
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  EXPECT_EQ(events, (std::vector<std::string>{kOff}));
+  bridge->enable(true);
+  ASSERT_TRUE(until_events(5));
+  EXPECT_EQ(events, (std::vector<std::string>{kOff, kInstalling, kAllow, kOn, kUp}));
+}
+
+TEST_F(BridgeTest, WaitsForTheDaemonInPlaceOfAnApproval) {
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  bridge->enable(true);
+  ASSERT_TRUE(until_events(3));
+  EXPECT_EQ(events[1], kInstalling);
+  EXPECT_EQ(events[2], R"({"status":"approve","detail":"start it"})");
+  FakeDaemon daemon(sock);
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until_events(6));
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()), (std::vector<std::string>{kAllow, kOn, kUp}));
+}
+
+TEST_F(BridgeTest, ResendsOnlyTheLastTableAndListAfterHello) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->send(false, "{\"t\":1}");
+  bridge->send(false, "{\"t\":2}");
+  bridge->send(true, "[\"a.com\"]");
+  bridge->start();
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 4; }));
+  auto got = daemon.received();
+  EXPECT_EQ(got[0], "6:");  // the setting is asked first
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 4),
+            (std::vector<std::string>{kHello, "3:{\"t\":2}", "4:[\"a.com\"]"}));
+  // A later start with the filter on: "on", the link, then "on" again from the configuration step.
+  ASSERT_TRUE(until_events(3));
+  EXPECT_EQ(events, (std::vector<std::string>{kOn, kUp, kOn}));
+}
+
+TEST_F(BridgeTest, TurningOffDropsTheLinkWithoutReconnecting) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->start();
+  ASSERT_TRUE(until_events(3));
+  bridge->enable(false);
+  ASSERT_TRUE(until_events(5));
+  EXPECT_EQ(events[3], kOff);
+  EXPECT_EQ(events[4], kDown);
+  int before = daemon.connections();
+  loop.advance_seconds(20);
+  loop.wait_posted(std::chrono::milliseconds(100));
+  loop.run_posted();
+  EXPECT_EQ(daemon.connections(), before);
+  EXPECT_EQ(events.size(), 5u);
+}
+
+TEST_F(BridgeTest, ReconnectsFiveSecondsAfterTheDaemonHangsUpAndResends) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->send(false, "{\"t\":1}");
+  bridge->start();
+  ASSERT_TRUE(until_events(3));
+  daemon.hang_up();
+  ASSERT_TRUE(until_events(4));
+  EXPECT_EQ(events[3], kDown);
+  loop.advance_seconds(4.9);
+  EXPECT_EQ(daemon.connections(), 1);
+  loop.advance_seconds(0.2);
+  ASSERT_TRUE(until_events(5));
+  EXPECT_EQ(events[4], kUp);
+  EXPECT_TRUE(until([&] { return daemon.received().back() == "3:{\"t\":1}"; }));
+  EXPECT_EQ(daemon.connections(), 2);
+}
+
+TEST_F(BridgeTest, PassesTrafficEventsOnlyWhenTheyAreUtf8) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->start();
+  ASSERT_TRUE(until_events(3));
+  daemon.push_event("{\"flows\":[[\"\xff\",\"a\",1,2]]}");
+  daemon.push_event("{\"ask\":[[\"Café\",\"a.com\"]]}");
+  ASSERT_TRUE(until_events(4));
+  EXPECT_EQ(events[3], "{\"ask\":[[\"Café\",\"a.com\"]]}");
+  EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(BridgeTest, AFailedSettingChangeIsAnErrorAndChangesNothing) {
+  FakeDaemon daemon(sock);
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  daemon.fail_next_enable("disk full");
+  bridge->enable(true);
+  ASSERT_TRUE(until_events(4));
+  EXPECT_EQ(events[3], R"({"status":"error","detail":"disk full"})");
+}
+
+TEST_F(BridgeTest, ASocketOfAnotherUserIsNotTheFilter) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge = make_bridge(::getuid() + 4242);
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  EXPECT_EQ(events, (std::vector<std::string>{kOff}));
+  EXPECT_TRUE(daemon.received().empty());
+}
+
+}  // namespace
