@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -465,19 +466,17 @@ namespace {
 // or exponent, within 64 bits. Advances `i`; false for anything else, which
 // the general path then judges.
 bool plain_unsigned(std::string_view t, size_t& i, uint64_t& v) {
-  auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
-  if (!digit(i)) return false;
+  size_t start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  size_t n = i - start;
+  if (n == 0 || n > 20 || (t[start] == '0' && n > 1)) return false;
+  if (i < t.size() && (t[i] == '.' || t[i] == 'e' || t[i] == 'E')) return false;
+  // Nineteen digits always fit in 64 bits; only a twentieth can overflow.
   uint64_t x = 0;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    for (; digit(i); ++i) {
-      auto d = static_cast<uint64_t>(t[i] - '0');
-      if (x > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
-      x = x * 10 + d;
-    }
-  }
-  if (digit(i) || (i < t.size() && (t[i] == '.' || t[i] == 'e' || t[i] == 'E'))) return false;
+  size_t safe = std::min<size_t>(n, 19);
+  for (size_t k = start; k < start + safe; ++k) x = x * 10 + static_cast<uint64_t>(t[k] - '0');
+  if (n == 20 && (__builtin_mul_overflow(x, 10, &x) || __builtin_add_overflow(x, t[start + 19] - '0', &x)))
+    return false;
   v = x;
   return true;
 }

@@ -87,18 +87,12 @@ Sink log_sink() {
   sink.linked = [](fw::App& app) { return app.global<filter::Filter>().connected; };
   sink.record = [](fw::App& app, const Pass& pass) {
     std::vector<std::string> names;
-    store::AppDeltas apps;
-    for (const auto& [name, bytes] : pass.apps) {
-      names.push_back(name);
-      apps.emplace(name, store::Pair{bytes.first, bytes.second});
-    }
+    for (const auto& [name, bytes] : pass.apps) names.push_back(name);
     watch::new_apps(app, names);
     auto network = app.global<Current>().key;
-    store::HostDeltas hosts;
-    for (const auto& [key, bytes] : pass.hosts) hosts.emplace(std::make_pair(key.app, key.host), store::Pair{bytes.first, bytes.second});
     app.update_global<store::Log>([&](store::Log& log, fw::App&) {
-      log.add_apps(std::move(apps), network);
-      if (!hosts.empty()) log.add_hosts(std::move(hosts), true);
+      log.add_apps(pass.apps, network);
+      if (!pass.hosts.empty()) log.add_hosts(pass.hosts, true);
     });
   };
   return sink;

@@ -61,7 +61,11 @@ bool read_list(json::Reader& r, Message& m, std::string_view key) {
 void add_traffic(fw::App& app, const Message& m, int64_t now) {
   if (!m.flows.empty()) {
     store::HostDeltas sums;
-    for (const auto& [who, host, in, out] : m.flows) sums[{who, hosts::domain(host)}] += store::Pair{in, out};
+    for (const auto& [who, host, in, out] : m.flows) {
+      auto& sum = sums[{who, hosts::domain(host)}];
+      sum.first += in;
+      sum.second += out;
+    }
     app.update_global<store::Log>([&](store::Log& log, fw::App&) { log.add_hosts(std::move(sums), false); });
   }
   if (m.blocked.empty()) return;

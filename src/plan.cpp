@@ -6,6 +6,7 @@
 
 #include "framework/bytes.h"
 #include "macos.h"
+#include "settings.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ void Plan::step_cap(int32_t step) {
 void Plan::step_reset_day(int32_t step) { reset_day = cycle(reset_day, step, 1, 28); }
 void Plan::step_free_from(int32_t step) { free_from = cycle(free_from, step, 0, 24); }
 void Plan::step_free_to(int32_t step) { free_to = cycle(free_to, step, 0, 24); }
+
+void Plan::step_network(const Networks& networks, int32_t step) {
+  std::vector<std::optional<std::string>> choices{std::nullopt};
+  for (const auto& [key, named] : networks.map) choices.emplace_back(key);
+  network = settings::step(choices, network, step);
+}
 
 void write_json(json::Writer& w, const Plan& p) {
   w.begin_object();

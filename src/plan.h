@@ -10,6 +10,7 @@
 
 #include "framework/app.h"
 #include "framework/json.h"
+#include "networks.h"
 #include "store.h"
 #include "store_log.h"
 
@@ -36,6 +37,9 @@ struct Plan {
   void step_reset_day(int32_t step);
   void step_free_from(int32_t step);
   void step_free_to(int32_t step);
+  // The "Network" stepper: none ("All networks"), then the named networks in
+  // key order, wrapping; a key not in the list counts as none.
+  void step_network(const Networks& networks, int32_t step);
 };
 
 void write_json(json::Writer& w, const Plan& p);

@@ -1,11 +1,8 @@
 #include "settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -54,34 +51,12 @@ bool read_json(json::Reader& r, Prefs& p) {
 
 namespace settings {
 
-namespace {
-
-// Writes the whole text, creating or truncating the file; 0 or the errno.
-int write_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
 void export_csv(fw::App& app, std::string_view prefix, std::string_view bytes) {
-  const char* home = std::getenv("HOME");
-  std::string folder = home && *home ? std::string(home) + (std::string_view(home).ends_with('/') ? "" : "/") : "";
-  folder += "Downloads";
+  // Without HOME the name is relative to the working folder.
+  std::string folder = "Downloads";
+  if (const char* home = std::getenv("HOME"); home && *home) folder = (std::filesystem::path(home) / folder).string();
   std::string path = fmt::format("{}/Purlow {} {}.csv", folder, prefix, store::date(0));
-  if (int e = write_file(path, bytes)) {
+  if (int e = store::write_file(path, bytes)) {
     macos::post(fmt::format("Couldn't export usage. {}", std::strerror(e)));
     return;
   }

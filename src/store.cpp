@@ -59,45 +59,61 @@ std::string with_extension(std::string_view path, std::string_view ext) {
   return out;
 }
 
-std::optional<std::string> read_text(const std::string& path, ReadFailure* failure) {
-  auto fail = [&](int e) -> std::optional<std::string> {
+bool read_text_into(const std::string& path, std::string& out, ReadFailure* failure) {
+  out.clear();
+  auto fail = [&](int e) {
     if (failure) *failure = ReadFailure{e == ENOENT || e == ENOTDIR, std::strerror(e)};
-    return std::nullopt;
+    return false;
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
-  std::string out;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fail(EISDIR);
   }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  // Read straight into the buffer; it grows only when the file outgrew its size.
+  size_t size = 0;
+  out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (size == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + size, out.size() - size);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
+      out.clear();
       return fail(e);
     }
-    out.append(buf, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(size);
+  return true;
+}
+
+std::optional<std::string> read_text(const std::string& path, ReadFailure* failure) {
+  std::string out;
+  if (!read_text_into(path, out, failure)) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> read_bytes(const std::string& path) {
+bool read_bytes_into(const std::string& path, std::string& out) {
   ReadFailure failure;
-  auto bytes = read_text(path, &failure);
-  if (!bytes && !failure.missing) {
+  if (read_text_into(path, out, &failure)) return true;
+  if (!failure.missing) {
     std::fprintf(stderr, "Purlow: reading %s: %s\n", path.c_str(), failure.message.c_str());
     std::lock_guard lock(protected_m);
     protected_paths().insert(path);
   }
-  return bytes;
+  return false;
+}
+
+std::optional<std::string> read_bytes(const std::string& path) {
+  std::string out;
+  if (!read_bytes_into(path, out)) return std::nullopt;
+  return out;
 }
 
 bool is_protected(const std::string& path) {
@@ -108,6 +124,23 @@ bool is_protected(const std::string& path) {
 void set_aside(const std::string& path, const std::string& error) {
   std::fprintf(stderr, "Purlow: invalid %s: %s\n", path.c_str(), error.c_str());
   std::rename(path.c_str(), with_extension(path, "json.bad").c_str());
+}
+
+int write_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
 bool write_bytes(const std::string& path, std::string_view bytes) {
@@ -121,20 +154,7 @@ bool write_bytes(const std::string& path, std::string_view bytes) {
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   if (ec) return report(ec.message());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return report(std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return report(std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return report(std::strerror(errno));
+  if (int e = write_file(tmp, bytes)) return report(std::strerror(e));
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return report(std::strerror(errno));
   return true;
 }

@@ -31,14 +31,21 @@ struct ReadFailure {
   std::string message;
 };
 std::optional<std::string> read_text(const std::string& path, ReadFailure* failure = nullptr);
+// The same into `out`, whose storage is reused (false on failure).
+bool read_text_into(const std::string& path, std::string& out, ReadFailure* failure = nullptr);
 
 // Reads the bytes of a record file. None when it does not exist (silent) or
 // cannot be read (reported once, and the path is then kept from being
 // overwritten for the rest of the run, so a file we could not read is never
 // replaced by defaults).
 std::optional<std::string> read_bytes(const std::string& path);
+// The same into `out`, whose storage is reused across files (false: none).
+bool read_bytes_into(const std::string& path, std::string& out);
 // Reports an invalid file and moves it to its ".json.bad" name.
 void set_aside(const std::string& path, const std::string& error);
+// Writes the whole of `bytes` to `path` directly, creating or truncating it:
+// 0, or the errno of the failure.
+int write_file(const std::string& path, std::string_view bytes);
 // Writes `bytes` through the ".json.tmp" file and a rename, creating folders.
 // Failures are reported on standard error; the old file stays as it was.
 bool write_bytes(const std::string& path, std::string_view bytes);

@@ -1,10 +1,7 @@
 // The usage log's records, their month files, loading with the legacy
 // migration, saving and the writers.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -126,10 +123,10 @@ std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
   std::vector<Parsed> out(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
+    std::string bytes;  // reused for each file this thread reads: a month is megabytes
     for (size_t i; (i = next++) < paths.size();) {
-      auto bytes = read_bytes(paths[i]);
-      if (!bytes) continue;
-      auto days = from_json<Days>(*bytes);
+      if (!read_bytes_into(paths[i], bytes)) continue;
+      auto days = from_json<Days>(bytes);
       if (days) {
         out[i].days = std::move(*days);
       } else {
@@ -145,6 +142,7 @@ std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
     // Without more threads the calling thread does the rest.
   }
   work();
+  threads.clear();  // joins: every file is done before the results are handed over
   return out;
 }
 
@@ -177,11 +175,6 @@ size_t size_hint(const Range& days) {
     for (const auto& [app, set] : d.guessed) entries += 1 + set.size();
   }
   return entries * 40;
-}
-
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 }  // namespace
@@ -221,9 +214,15 @@ bool read_json(json::Reader& r, Day& d) {
   d = Day{};
   bool total = false, apps = false;
   if (!r.object([&](std::string_view k) {
-        if (k == "total") return total = true, read_pair(r, d.total);
+        if (k == "total") {
+          total = true;
+          return read_pair(r, d.total);
+        }
         if (k == "hours") return read_hours(r, d.hours);
-        if (k == "apps") return apps = true, read_pairs(r, d.apps);
+        if (k == "apps") {
+          apps = true;
+          return read_pairs(r, d.apps);
+        }
         if (k == "networks") return read_map(r, d.networks, [&](Hours& h) { return read_hours(r, h); });
         if (k == "net_apps") return read_map(r, d.net_apps, [&](Pairs& m) { return read_pairs(r, m); });
         if (k == "hosts") return read_map(r, d.hosts, [&](Pairs& m) { return read_pairs(r, m); });
@@ -320,7 +319,7 @@ void Log::add_hosts(HostDeltas deltas, bool guessed) {
     Pairs& counted = day.hosts[app];
     if (guessed) {
       // A host already counted today, guessed or reported, keeps its mark as it is.
-      if (!counted.contains(host) && !is_ip_literal(host)) day.guessed[app].insert(host);
+      if (!counted.contains(host) && !net::parse_ip(host)) day.guessed[app].insert(host);
     } else if (auto it = day.guessed.find(app); it != day.guessed.end()) {
       it->second.erase(host);
     }
@@ -346,8 +345,14 @@ void write_json(json::Writer& w, const Mark& m) {
 bool read_json(json::Reader& r, Mark& m) {
   bool boot = false, counters = false;
   if (!r.object([&](std::string_view k) {
-        if (k == "boot") return boot = true, r.read(m.boot);
-        if (k == "counters") return counters = true, read_pair(r, m.counters);
+        if (k == "boot") {
+          boot = true;
+          return r.read(m.boot);
+        }
+        if (k == "counters") {
+          counters = true;
+          return read_pair(r, m.counters);
+        }
         return r.skip();
       }))
     return false;

@@ -19,6 +19,8 @@
 
 #include "framework/flat_map.h"
 #include "framework/json.h"
+#include "hosts.h"
+#include "net.h"
 
 namespace store {
 
@@ -26,6 +28,11 @@ namespace store {
 struct Pair {
   uint64_t down = 0;
   uint64_t up = 0;
+
+  Pair() = default;
+  Pair(uint64_t download, uint64_t upload) : down(download), up(upload) {}
+  // The (received, sent) counts of the counters and the sampler.
+  Pair(const net::Bytes& b) : down(b.first), up(b.second) {}
 
   Pair& operator+=(const Pair& o) {
     down += o.down;
@@ -63,10 +70,10 @@ bool read_json(json::Reader& r, Day& d);
 void write_json(json::Writer& w, const Days& days);
 bool read_json(json::Reader& r, Days& days);
 
-// The sampler's per-app deltas and the per-(app, host) deltas of the sampler
-// and the filter link.
-using AppDeltas = std::unordered_map<std::string, Pair>;
-using HostDeltas = std::map<std::pair<std::string, std::string>, Pair>;
+// The sampler's per-app deltas (`apps::AppBytes`) and the per-(app, host)
+// deltas of the sampler and the filter link.
+using AppDeltas = std::unordered_map<std::string, net::Bytes>;
+using HostDeltas = hosts::AppHostBytes;
 
 // A date key with the log's day of that key, or null.
 using Entry = std::pair<std::string, const Day*>;

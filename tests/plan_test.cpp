@@ -172,6 +172,25 @@ TEST(Steppers, WrapAtBothEndsEvenFromStoredValuesOutOfRange) {
   EXPECT_EQ(p.alerted, (std::pair<int64_t, uint8_t>{0, 0}));
 }
 
+TEST(Steppers, NetworkGoesThroughAllNetworksThenTheNamedOnesInKeyOrder) {
+  Networks named;
+  named.map["b-key"];
+  named.map["a-key"];
+  Plan p;
+  std::vector<std::optional<std::string>> seen;
+  for (int i = 0; i < 4; ++i) {
+    p.step_network(named, 1);
+    seen.push_back(p.network);
+  }
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"a-key", "b-key", std::nullopt, "a-key"}));
+  p.network = std::nullopt;
+  p.step_network(named, -1);
+  EXPECT_EQ(p.network, "b-key");
+  p.network = "forgotten";  // not named any more: counts as the first choice
+  p.step_network(named, 1);
+  EXPECT_EQ(p.network, "a-key");
+}
+
 TEST(PlanFile, DefaultsKeyOrderAndStrictValues) {
   testkit::TempHome home;
   EXPECT_EQ(Plan::load(), Plan{});

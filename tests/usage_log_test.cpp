@@ -187,6 +187,21 @@ TEST_F(LogFiles, ABadMonthIsSetAsideAndOnlyItsDaysAreMissing) {
   EXPECT_TRUE(exists(usage + "2024-04.json"));
 }
 
+TEST_F(LogFiles, AYearOfMonthsLoadsWholeExceptTheBadOne) {
+  Log log;
+  for (int m = 1; m <= 12; ++m)
+    for (int d = 1; d <= 28; d += 9) log.days[fmt::format("2023-{:02}-{:02}", m, d)] = usage_test::day_of({1, 2});
+  for (int m = 1; m <= 12; ++m) log.dirty.insert(fmt::format("2023-{:02}", m));
+  log.save_in(folder);
+  month("2023-07.json", "{\"2023-07-01\":");
+  testkit::CaptureStderr err;
+  Log back = Log::load_in(folder);
+  EXPECT_NE(err.take().find("2023-07.json: "), std::string::npos);
+  log.days.erase(log.days.lower_bound("2023-07"), log.days.lower_bound("2023-08"));
+  EXPECT_EQ(back.days, log.days);
+  EXPECT_TRUE(exists(usage + "2023-07.json.bad"));
+}
+
 TEST_F(LogFiles, ReadsEveryJsonNameButNotBadTemporaryOrBareFiles) {
   auto one = [](const char* key, int n) {
     return fmt::format(R"({{"{}":{{"total":[{},0],"apps":{{}}}}}})", key, n);
