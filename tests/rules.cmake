@@ -2,3 +2,5 @@
 purlow_test(rules_record_test LABEL unit SOURCES rules_record_test.cpp LIBS purlow_testkit)
 purlow_test(rules_lists_test LABEL unit SOURCES rules_lists_test.cpp LIBS purlow_testkit)
 purlow_test(rules_catalog_test LABEL unit SOURCES rules_catalog_test.cpp LIBS purlow_testkit)
+purlow_test(rules_now_test LABEL unit SOURCES rules_now_test.cpp LIBS purlow_testkit)
+purlow_test(rules_edits_test LABEL unit SOURCES rules_edits_test.cpp LIBS purlow_testkit)

@@ -210,8 +210,8 @@ TEST(FirewallEdits, ToggleAllowAndUnblockTouchOnlyTheirSide) {
   allowed.toggle_allow("Mail", "h");
   EXPECT_EQ(allowed.rules, (std::vector<Rule>{rule("Mail", "h", false), rule("Mail", "h", false, {When::Metered{}}),
                                               rule("Mail", std::nullopt, true), rule("mail", "h", true)}));
-  // Only the deny rules the test finds in force go.
-  fw.unblock("Mail", "h", [](const Rule& r) { return std::holds_alternative<When::Always>(r.when.v); });
+  // Off a metered network only the Always deny is in force, and only it goes.
+  fw.unblock("Mail", "h", Now{});
   EXPECT_EQ(fw.rules, (std::vector<Rule>{rule("Mail", "h", true, {When::Metered{}}),
                                          rule("Mail", "h", false, {When::Metered{}}), rule("Mail", std::nullopt, true),
                                          rule("mail", "h", true)}));
