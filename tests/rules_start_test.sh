@@ -5,21 +5,7 @@
 # rules loop: the list is pruned, the emptied block list written, and the first
 # push drops the expired rule from the file.
 set -euo pipefail
-bin=$1
-if [ "${2:-}" != "--inside" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "rules_start: needs root to make a network namespace" >&2
-    exit 1
-  fi
-  exec unshare --net "$0" "$bin" --inside
-fi
-
-ip link set lo up 2>/dev/null || true
-home=$(mktemp -d)
-trap 'kill -KILL "${pid:-}" 2>/dev/null || true; rm -rf "$home"' EXIT
-export HOME=$home QT_QPA_PLATFORM=offscreen
-data="$home/Library/Application Support/Purlow"
-fail() { echo "rules_start: $*" >&2; exit 1; }
+source "$(dirname "$0")/app_env.sh" rules_start "$@"
 
 mkdir -p "$data"
 now=$(date +%s)
