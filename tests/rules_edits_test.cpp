@@ -208,10 +208,18 @@ TEST_F(Loop, SendsTheStoredBlockListAsItIsThenTheFirstTable) {
 }
 
 TEST_F(Loop, NoStoredBlockListSendsNoList) {
+  store_file("blocklist.json.tmp", "[]");
   start();
   env.settle();
   EXPECT_TRUE(env.sent.empty());
   EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{}})"));
+}
+
+TEST_F(Loop, AStoredBlockListThatIsNotUtf8TextIsNotSent) {
+  store_file("blocklist.json", "[\"\xff.example\"]");
+  start();
+  EXPECT_TRUE(env.sent.empty());
+  EXPECT_EQ(env.tables.size(), 1u);
 }
 
 TEST_F(Loop, StartUpPrunesAgainstTheCatalogAndRefreshesTheLists) {

@@ -261,6 +261,7 @@ TEST(FirewallLabels, TextPerCondition) {
   EXPECT_EQ(label({When::Metered{}}), "On metered networks");
   EXPECT_EQ(label({When::PaidHours{}}), "Outside free hours");
   EXPECT_EQ(label({When::OverToday{1500000000}}), "After 1.50 GB a day");
+  EXPECT_EQ(label({When::OverToday{1000000000}}), "After 1 GB a day");
   EXPECT_EQ(label({When::PlanOver{80}}), "Once the plan is 80% used");
 }
 
