@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "bridge/bridge.h"
 #include "build_settings.h"
@@ -29,6 +30,12 @@ std::unique_ptr<fw::Channel<std::string>>& channel() {
   return c;
 }
 fw::Channel<std::string>::Sender tx;
+
+// Where send goes instead of the bridge while a ScopedSend lives.
+ScopedSend::Sink& replaced_send() {
+  static ScopedSend::Sink to;
+  return to;
+}
 
 template <class F>
 bool tuple_of(json::Reader& r, size_t n, F&& element) {
@@ -155,9 +162,15 @@ void start(fw::App& app) {
 }
 
 void send(bool blocklist, std::string_view text) {
-  if (!available() || text.find('\0') != std::string_view::npos) return;
+  if (text.find('\0') != std::string_view::npos) return;
+  if (const auto& to = replaced_send()) return to(blocklist, text);
+  if (!available()) return;
   purlow_filter_send(blocklist, std::string(text).c_str());
 }
+
+ScopedSend::ScopedSend(Sink to) : previous_(std::exchange(replaced_send(), std::move(to))) {}
+
+ScopedSend::~ScopedSend() { replaced_send() = std::move(previous_); }
 
 void sink(const char* text) {
   if (text) tx.send(fw::utf8_lossy(text));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,19 @@ bool available();
 void start(fw::App& app);
 // A rules table (false) or a block list (true) for the filter program.
 void send(bool blocklist, std::string_view text);
+// Test seam: while a guard lives, `send` hands its texts to `to` instead of
+// the bridge, whether or not this copy can block.
+class ScopedSend {
+ public:
+  using Sink = std::function<void(bool blocklist, std::string_view text)>;
+  explicit ScopedSend(Sink to);
+  ~ScopedSend();
+  ScopedSend(const ScopedSend&) = delete;
+  ScopedSend& operator=(const ScopedSend&) = delete;
+
+ private:
+  Sink previous_;
+};
 // The bridge's callback: any thread, never blocks.
 void sink(const char* text);
 // Applies one event text.

@@ -78,6 +78,7 @@ std::optional<int64_t> launch(fw::App& app) {
   app.set_global(store::read<monitor::Monitor>(store::file("monitor.json")).value_or(monitor::Monitor{}));
   app.set_global(Firewall::load());
   filter::start(app);
+  rules::run(app);
 
   monitor::run(app);
   monitor::schedule(app, [](fw::App& a) {

@@ -25,6 +25,27 @@ std::string When::label(const Networks& networks) const {
   return "Always";
 }
 
+bool When::holds(const std::string& app, const Now& now) const {
+  if (auto* n = std::get_if<Network>(&v)) return now.network == n->key;
+  if (std::holds_alternative<Metered>(v)) return now.metered;
+  if (std::holds_alternative<PaidHours>(v)) return now.paid;
+  if (auto* p = std::get_if<PlanOver>(&v)) return now.percent >= p->percent;
+  if (auto* o = std::get_if<OverToday>(&v)) {
+    if (!now.day) return false;
+    const store::Pair* own = now.day->apps.get(app);
+    uint64_t used = own ? own->sum() : 0;
+    if (const store::Pairs* hosts = now.day->hosts.get(app)) {
+      uint64_t by_host = 0;
+      for (const auto& [host, pair] : *hosts) by_host += pair.sum();
+      used = std::max(used, by_host);
+    }
+    return used >= o->bytes;
+  }
+  return true;
+}
+
+bool Rule::in_force(const Now& now) const { return (!until || now.unix < *until) && when.holds(app, now); }
+
 Firewall Firewall::load() { return store::read<Firewall>(store::file("firewall.json")).value_or(Firewall{}); }
 
 Rule Rule::block(std::string app, std::optional<std::string> host, When when) {
@@ -42,9 +63,17 @@ void Firewall::toggle_allow(const std::string& app, const std::optional<std::str
   std::erase_if(rules, [&](const Rule& r) { return r.allow && r.covers(app, host); });
 }
 
-void Firewall::unblock(const std::string& app, const std::optional<std::string>& host,
-                       const std::function<bool(const Rule&)>& in_force) {
-  std::erase_if(rules, [&](const Rule& r) { return !r.allow && r.covers(app, host) && in_force(r); });
+void Firewall::unblock(const std::string& app, const std::optional<std::string>& host, const Now& now) {
+  std::erase_if(rules, [&](const Rule& r) { return !r.allow && r.covers(app, host) && r.in_force(now); });
+}
+
+bool Firewall::holds_block(const std::string& app, const std::optional<std::string>& host, const Now& now) const {
+  return std::any_of(rules.begin(), rules.end(),
+                     [&](const Rule& r) { return !r.allow && r.covers(app, host) && r.in_force(now); });
+}
+
+bool Firewall::allowed(const std::string& app, const std::optional<std::string>& host) const {
+  return std::any_of(rules.begin(), rules.end(), [&](const Rule& r) { return r.allow && r.covers(app, host); });
 }
 
 bool Firewall::prune() {

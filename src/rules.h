@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +16,17 @@
 #include "framework/json.h"
 #include "networks.h"
 #include "store.h"
+#include "store_log.h"
+
+// The moment rule conditions are tested against; built afresh for every use.
+struct Now {
+  std::optional<std::string> network;  // the current network key
+  bool metered = false;                // that network is marked metered
+  bool paid = false;                   // the hour is outside the plan's free hours
+  const store::Day* day = nullptr;     // today's record in the log, if any
+  uint8_t percent = 0;                 // share of the plan's cap used, at most 255
+  int64_t unix = 0;
+};
 
 // The condition under which a rule is in force.
 struct When {
@@ -45,6 +55,8 @@ struct When {
 
   bool operator==(const When&) const = default;
 
+  // Whether the condition holds for `app` at `now`.
+  bool holds(const std::string& app, const Now& now) const;
   // The display text, with the names of `networks`.
   std::string label(const Networks& networks) const;
 };
@@ -59,6 +71,8 @@ struct Rule {
   bool operator==(const Rule&) const = default;
   // Same app and host (an absent host equals only an absent host).
   bool covers(const std::string& a, const std::optional<std::string>& h) const { return app == a && host == h; }
+  // Not expired, and its condition holds for its app.
+  bool in_force(const Now& now) const;
 
   // A permanent deny rule.
   static Rule block(std::string app, std::optional<std::string> host, When when);
@@ -104,9 +118,12 @@ struct Firewall {
   void add(Rule rule);
   // Removes every allow rule of the app and host.
   void toggle_allow(const std::string& app, const std::optional<std::string>& host);
-  // Removes every deny rule of the app and host that `in_force` accepts.
-  void unblock(const std::string& app, const std::optional<std::string>& host,
-               const std::function<bool(const Rule&)>& in_force);
+  // Removes every deny rule of the app and host that is in force at `now`.
+  void unblock(const std::string& app, const std::optional<std::string>& host, const Now& now);
+  // Whether a deny rule of exactly this app and host is in force at `now`.
+  bool holds_block(const std::string& app, const std::optional<std::string>& host, const Now& now) const;
+  // Whether an allow rule of exactly this app and host exists, in force or not.
+  bool allowed(const std::string& app, const std::optional<std::string>& host) const;
   // With a catalog: keeps only the own lists and those the catalog offers.
   // Returns whether a list was removed.
   bool prune();
@@ -156,14 +173,6 @@ void write_json(json::Writer& w, const Compiled& table);
 
 namespace rules {
 
-// Where the rules module's results go on to: the rules push and the filter
-// link. Start-up wires them; unset, each does nothing.
-struct Links {
-  std::function<void(fw::App&)> push;
-  // Sends the joined block list (its JSON text) to the filter program.
-  std::function<void(fw::App&, const std::string&)> send_blocklist;
-};
-
 // Applies `change` to the application-wide Firewall, saves "firewall.json"
 // and notifies the observers (once the update ends). Does not push.
 template <class F>
@@ -173,6 +182,36 @@ void edit_quietly(fw::App& app, F&& change) {
     store::save(store::file("firewall.json"), fw);
   });
 }
+
+// ---------------------------------------------------------------- conditions and edits
+
+// The moment as the application-wide values give it: the current network,
+// the hour against the plan's free hours, today's usage, the plan's use.
+Now build_now(fw::App& app);
+// Runs `f(Now)` with a fresh Now and returns its result.
+template <class F>
+decltype(auto) with_now(fw::App& app, F&& f) {
+  return f(build_now(app));
+}
+
+// Stores `rule` (replacing the one in its slot), saves, pushes, and drops the
+// app's pending questions.
+void add(fw::App& app, Rule rule);
+// A notification's answer for `name`: "allow", "block" or "block-here" stores
+// an app-wide rule; any other identifier does nothing.
+void act(fw::App& app, std::string_view action, const std::string& name);
+// One click on the block (true) or allow side of an app's or host's switch;
+// then saves, pushes, and drops the app's pending questions.
+void toggle(fw::App& app, bool block, const std::string& name, const std::optional<std::string>& host);
+// Asking about new apps: on, every known app and "Purlow" are exempt; off, nobody is asked.
+void set_ask(fw::App& app, bool on);
+
+// Drops expired rules, compiles the rules in force now and hands the table to
+// the filter program when it differs from the last one sent.
+void push(fw::App& app);
+// Starts the firewall at start-up: the host tables, start-up pruning, the
+// stored block list, then the 5-second rules loop. Returns at once.
+void run(fw::App& app, const std::string& base = build::CATALOG_URL);
 
 // ---------------------------------------------------------------- block lists
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "filter.h"
 #include "platform/clock.h"
 #include "rules.h"
 
@@ -136,7 +137,7 @@ void finish_lists(fw::App& app, Outcome outcome) {
   for (auto& [url, names] : outcome) std::move(names->begin(), names->end(), std::back_inserter(all));
   std::string text = blocklist_text(std::move(all));
   store::write_bytes(store::file("blocklist.json"), text);
-  if (auto send = app.global<Links>().send_blocklist) send(app, text);
+  filter::send(true, text);
 }
 
 }  // namespace

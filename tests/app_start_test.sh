@@ -3,21 +3,7 @@
 # own: it creates the data folder and the default "prefs.json", a second
 # instance refuses to start, and SIGTERM ends it with status 0.
 set -euo pipefail
-bin=$1
-if [ "${2:-}" != "--inside" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "app_start: needs root to make a network namespace" >&2
-    exit 1
-  fi
-  exec unshare --net "$0" "$bin" --inside
-fi
-
-ip link set lo up 2>/dev/null || true
-home=$(mktemp -d)
-trap 'kill -KILL "${pid:-}" 2>/dev/null || true; rm -rf "$home"' EXIT
-export HOME=$home QT_QPA_PLATFORM=offscreen
-data="$home/Library/Application Support/Purlow"
-fail() { echo "app_start: $*" >&2; exit 1; }
+source "$(dirname "$0")/app_env.sh" app_start "$@"
 
 "$bin" >"$home/out1" 2>"$home/err1" &
 pid=$!

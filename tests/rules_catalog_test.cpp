@@ -101,7 +101,7 @@ TEST_F(Catalog, TakesPresetsGraylistAndDataFiles) {
   EXPECT_EQ(fw.catalog_tried, 1700000000);
   EXPECT_EQ(hosts::company("ads." + tag), "Co · Ad Tracking");
   EXPECT_EQ(hosts::domain("a.b.c." + tag), "b.c." + tag);  // the wildcard rule of this list
-  EXPECT_EQ(env.pushes, 1);
+  EXPECT_EQ(env.tables.size(), 1u);
   EXPECT_EQ(data("public_suffix_list.dat"), suffixes);
   EXPECT_EQ(data("trackers.json"), trackers);
   // Written through temporary files that are gone afterwards.
@@ -163,7 +163,7 @@ TEST_P(CatalogFails, ChangesNothing) {
   EXPECT_EQ(data("public_suffix_list.dat"), "old suffixes");
   EXPECT_EQ(data("trackers.json"), "old trackers");
   EXPECT_FALSE(installed());
-  EXPECT_EQ(env.pushes, 0);
+  EXPECT_TRUE(env.tables.empty());
   EXPECT_FALSE(testkit::exists(store::file("firewall.json")));
 }
 
@@ -193,7 +193,7 @@ TEST_F(Catalog, ATurnedOnPresetNoLongerOfferedIsRemovedAndListsFetchedAgain) {
   EXPECT_EQ(lists[0].url, site.url("/lists/own.txt"));
   EXPECT_EQ(lists[1].url, site.url("/lists/a.txt"));
   EXPECT_THAT(env.sent, ElementsAre(R"(["a.example","own.example"])"));
-  EXPECT_EQ(env.pushes, 1);
+  EXPECT_EQ(env.tables.size(), 1u);
 }
 
 TEST_F(Catalog, NoListRemovedMeansNoListDownload) {

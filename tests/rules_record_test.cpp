@@ -210,8 +210,8 @@ TEST(FirewallEdits, ToggleAllowAndUnblockTouchOnlyTheirSide) {
   allowed.toggle_allow("Mail", "h");
   EXPECT_EQ(allowed.rules, (std::vector<Rule>{rule("Mail", "h", false), rule("Mail", "h", false, {When::Metered{}}),
                                               rule("Mail", std::nullopt, true), rule("mail", "h", true)}));
-  // Only the deny rules the test finds in force go.
-  fw.unblock("Mail", "h", [](const Rule& r) { return std::holds_alternative<When::Always>(r.when.v); });
+  // Off a metered network only the Always deny is in force, and only it goes.
+  fw.unblock("Mail", "h", Now{});
   EXPECT_EQ(fw.rules, (std::vector<Rule>{rule("Mail", "h", true, {When::Metered{}}),
                                          rule("Mail", "h", false, {When::Metered{}}), rule("Mail", std::nullopt, true),
                                          rule("mail", "h", true)}));
@@ -261,6 +261,7 @@ TEST(FirewallLabels, TextPerCondition) {
   EXPECT_EQ(label({When::Metered{}}), "On metered networks");
   EXPECT_EQ(label({When::PaidHours{}}), "Outside free hours");
   EXPECT_EQ(label({When::OverToday{1500000000}}), "After 1.50 GB a day");
+  EXPECT_EQ(label({When::OverToday{1000000000}}), "After 1 GB a day");
   EXPECT_EQ(label({When::PlanOver{80}}), "Once the plan is 80% used");
 }
 

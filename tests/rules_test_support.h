@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filter.h"
 #include "framework/app.h"
 #include "http_server.h"
 #include "rules.h"
@@ -48,14 +49,8 @@ class Site {
   testkit::HttpServer server_;
 };
 
-// The app with its Links recorded.
+// The app with the texts it hands to the filter program recorded.
 struct AppOnLoop {
-  AppOnLoop() {
-    rules::Links links;
-    links.push = [this](fw::App&) { ++pushes; };
-    links.send_blocklist = [this](fw::App&, const std::string& text) { sent.push_back(text); };
-    app.set_global(links);
-  }
   void settle() { loop.settle(bg); }
   Firewall& firewall() { return app.global<Firewall>(); }
 
@@ -63,8 +58,11 @@ struct AppOnLoop {
   fw::ManualLoop loop;
   fw::Background bg{2};
   fw::App app{loop, bg};
-  int pushes = 0;
-  std::vector<std::string> sent;
+  std::vector<std::string> sent;    // block lists
+  std::vector<std::string> tables;  // rules tables
+  filter::ScopedSend recorder{[this](bool blocklist, std::string_view text) {
+    (blocklist ? sent : tables).emplace_back(text);
+  }};
 };
 
 }  // namespace rules_test
