@@ -94,31 +94,33 @@ void Writer::value(std::string_view s) {
   escape_into(out_, s);
 }
 
-void Writer::value(double d) {
-  separate();
-  if (!std::isfinite(d)) {
-    out_ += "null";
-    return;
-  }
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  std::string_view text(buf, res.ptr - buf);
-  out_ += text;
-  // Keep a float recognisable as one, as "2.0" rather than "2".
-  if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
-}
+namespace {
 
-void Writer::value(float f) {
-  separate();
+// Shortest round-trip text; non-finite values as null. A whole number keeps
+// its ".0" so it stays recognisable as a float.
+template <class F>
+void float_into(std::string& out, F f) {
   if (!std::isfinite(f)) {
-    out_ += "null";
+    out += "null";
     return;
   }
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, f);
-  std::string_view text(buf, res.ptr - buf);
-  out_ += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+}  // namespace
+
+void Writer::value(double d) {
+  separate();
+  float_into(out_, d);
+}
+
+void Writer::value(float f) {
+  separate();
+  float_into(out_, f);
 }
 
 void Writer::signed_value(int64_t i) {
