@@ -83,14 +83,28 @@ std::string iflist_from_proc(std::string_view text, const std::function<uint32_t
   return out;
 }
 
-int LinuxInterfaceList::read(void* buffer, size_t* size) {
+std::optional<std::string> LinuxInterfaceList::build() {
   auto text = read_text("/proc/net/dev");
-  if (!text) return -1;
-  std::string table = iflist_from_proc(*text, sysfs_flags);
+  if (!text) return std::nullopt;
+  return iflist_from_proc(*text, [&](std::string_view name) {
+    auto it = flags_.find(std::string(name));
+    if (it == flags_.end()) it = flags_.emplace(std::string(name), sysfs_flags(name)).first;
+    return it->second;
+  });
+}
+
+int LinuxInterfaceList::read(void* buffer, size_t* size) {
+  std::lock_guard lock(m_);
+  if (!buffer || !kept_) {
+    kept_ = build();
+    if (!kept_) return -1;
+  }
   if (!buffer) {
-    *size = table.size();
+    *size = kept_->size();
     return 0;
   }
+  std::string table = std::move(*kept_);
+  kept_.reset();
   if (*size < table.size()) return -1;
   std::memcpy(buffer, table.data(), table.size());
   *size = table.size();

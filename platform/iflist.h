@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -38,9 +41,19 @@ class InterfaceList {
   virtual int read(void* buffer, size_t* size) = 0;
 };
 
+// Reads /proc/net/dev once per size query and keeps that table for the fill
+// that follows it. The flags (only the loopback bit matters) are read from
+// sysfs once per interface name.
 class LinuxInterfaceList final : public InterfaceList {
  public:
   int read(void* buffer, size_t* size) override;
+
+ private:
+  std::optional<std::string> build();
+
+  std::mutex m_;
+  std::optional<std::string> kept_;
+  std::unordered_map<std::string, uint32_t> flags_;
 };
 
 // The records for the text of /proc/net/dev; `flags_of(name)` gives an
