@@ -23,14 +23,10 @@ std::chrono::nanoseconds SystemClock::monotonic() const {
   return std::chrono::steady_clock::now().time_since_epoch();
 }
 
-namespace {
-SystemClock system_clock;
-std::atomic<Clock*> current{&system_clock};
-}  // namespace
-
-Clock& clock() { return *current.load(std::memory_order_acquire); }
-
-ScopedClock::ScopedClock(Clock& c) : previous_(current.exchange(&c)) {}
-ScopedClock::~ScopedClock() { current.store(previous_); }
+Seam<Clock>& clock_seam() {
+  static SystemClock system;
+  static Seam<Clock> seam(&system);
+  return seam;
+}
 
 }  // namespace platform

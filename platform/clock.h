@@ -3,6 +3,8 @@
 // manual one whose time it moves by hand.
 #pragma once
 
+#include "platform/seam.h"
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -48,18 +50,10 @@ class ManualClock final : public Clock {
 };
 
 // The process's current clock.
-Clock& clock();
+Seam<Clock>& clock_seam();
+inline Clock& clock() { return clock_seam().get(); }
 
 // Installs `c` as the process's clock for the guard's lifetime.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& c);
-  ~ScopedClock();
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  Clock* previous_;
-};
+using ScopedClock = Scoped<Clock, clock_seam>;
 
 }  // namespace platform

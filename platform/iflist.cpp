@@ -61,8 +61,6 @@ uint32_t sysfs_flags(std::string_view name) {
   return text ? static_cast<uint32_t>(std::strtoul(text->c_str(), nullptr, 16)) : 0;
 }
 
-InterfaceList* current = nullptr;
-
 }  // namespace
 
 std::string iflist_from_proc(std::string_view text, const std::function<uint32_t(std::string_view)>& flags_of) {
@@ -111,12 +109,10 @@ int LinuxInterfaceList::read(void* buffer, size_t* size) {
   return 0;
 }
 
-InterfaceList& interface_list() {
+Seam<InterfaceList>& interface_list_seam() {
   static LinuxInterfaceList system;
-  return current ? *current : system;
+  static Seam<InterfaceList> seam(&system);
+  return seam;
 }
-
-ScopedInterfaceList::ScopedInterfaceList(InterfaceList& list) : previous_(current) { current = &list; }
-ScopedInterfaceList::~ScopedInterfaceList() { current = previous_; }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 // from /proc/net/dev (64-bit counters) and the flags in /sys/class/net.
 #pragma once
 
+#include "platform/seam.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,17 +63,9 @@ class LinuxInterfaceList final : public InterfaceList {
 std::string iflist_from_proc(std::string_view proc_net_dev, const std::function<uint32_t(std::string_view)>& flags_of);
 
 // The process's interface list: the system's unless a test installs another.
-InterfaceList& interface_list();
+Seam<InterfaceList>& interface_list_seam();
+inline InterfaceList& interface_list() { return interface_list_seam().get(); }
 
-class ScopedInterfaceList {
- public:
-  explicit ScopedInterfaceList(InterfaceList& list);
-  ~ScopedInterfaceList();
-  ScopedInterfaceList(const ScopedInterfaceList&) = delete;
-  ScopedInterfaceList& operator=(const ScopedInterfaceList&) = delete;
-
- private:
-  InterfaceList* previous_;
-};
+using ScopedInterfaceList = Scoped<InterfaceList, interface_list_seam>;
 
 }  // namespace platform

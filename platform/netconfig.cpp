@@ -256,13 +256,10 @@ std::optional<std::string> FakeNetworkConfig::hardware_ports() {
   return ports_;
 }
 
-namespace {
-LinuxNetworkConfig linux_config;
-std::atomic<NetworkConfig*> current_config{&linux_config};
-}  // namespace
-
-NetworkConfig& network_config() { return *current_config.load(std::memory_order_acquire); }
-ScopedNetworkConfig::ScopedNetworkConfig(NetworkConfig& c) : previous_(current_config.exchange(&c)) {}
-ScopedNetworkConfig::~ScopedNetworkConfig() { current_config.store(previous_); }
+Seam<NetworkConfig>& network_config_seam() {
+  static LinuxNetworkConfig system;
+  static Seam<NetworkConfig> seam(&system);
+  return seam;
+}
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 // /etc/resolv.conf and /sys/class/net. Tests install a double.
 #pragma once
 
+#include "platform/seam.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -120,17 +122,9 @@ class FakeNetworkConfig final : public NetworkConfig {
 };
 
 // The process's network configuration: Linux's unless a test installs another.
-NetworkConfig& network_config();
+Seam<NetworkConfig>& network_config_seam();
+inline NetworkConfig& network_config() { return network_config_seam().get(); }
 
-class ScopedNetworkConfig {
- public:
-  explicit ScopedNetworkConfig(NetworkConfig& c);
-  ~ScopedNetworkConfig();
-  ScopedNetworkConfig(const ScopedNetworkConfig&) = delete;
-  ScopedNetworkConfig& operator=(const ScopedNetworkConfig&) = delete;
-
- private:
-  NetworkConfig* previous_;
-};
+using ScopedNetworkConfig = Scoped<NetworkConfig, network_config_seam>;
 
 }  // namespace platform

@@ -146,13 +146,10 @@ std::vector<ProcessRequest> RecordingRunner::calls() const {
   return calls_;
 }
 
-namespace {
-SystemRunner system_runner;
-std::atomic<ProcessRunner*> current_runner{&system_runner};
-}  // namespace
-
-ProcessRunner& runner() { return *current_runner.load(std::memory_order_acquire); }
-ScopedRunner::ScopedRunner(ProcessRunner& r) : previous_(current_runner.exchange(&r)) {}
-ScopedRunner::~ScopedRunner() { current_runner.store(previous_); }
+Seam<ProcessRunner>& runner_seam() {
+  static SystemRunner system;
+  static Seam<ProcessRunner> seam(&system);
+  return seam;
+}
 
 }  // namespace platform

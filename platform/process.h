@@ -3,6 +3,8 @@
 // that records the calls and answers from a script.
 #pragma once
 
+#include "platform/seam.h"
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -64,17 +66,9 @@ class RecordingRunner final : public ProcessRunner {
 };
 
 // The process's runner: the system's unless a test installs another.
-ProcessRunner& runner();
+Seam<ProcessRunner>& runner_seam();
+inline ProcessRunner& runner() { return runner_seam().get(); }
 
-class ScopedRunner {
- public:
-  explicit ScopedRunner(ProcessRunner& r);
-  ~ScopedRunner();
-  ScopedRunner(const ScopedRunner&) = delete;
-  ScopedRunner& operator=(const ScopedRunner&) = delete;
-
- private:
-  ProcessRunner* previous_;
-};
+using ScopedRunner = Scoped<ProcessRunner, runner_seam>;
 
 }  // namespace platform

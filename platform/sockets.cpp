@@ -226,8 +226,6 @@ void append_process(std::string& out, const std::string& name, int32_t pid, cons
   }
 }
 
-ProcessCounters* current = nullptr;
-
 }  // namespace
 
 std::optional<std::string> SocketCounters::nettop() {
@@ -271,12 +269,10 @@ std::optional<std::string> SocketCounters::nettop() {
 
 std::optional<std::string> SocketCounters::path(int32_t pid) { return pid_path(pid); }
 
-ProcessCounters& process_counters() {
+Seam<ProcessCounters>& process_counters_seam() {
   static SocketCounters system;
-  return current ? *current : system;
+  static Seam<ProcessCounters> seam(&system);
+  return seam;
 }
-
-ScopedProcessCounters::ScopedProcessCounters(ProcessCounters& source) : previous_(current) { current = &source; }
-ScopedProcessCounters::~ScopedProcessCounters() { current = previous_; }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 // are not seen.
 #pragma once
 
+#include "platform/seam.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,17 +43,9 @@ class SocketCounters final : public ProcessCounters {
 };
 
 // The process's source: the system's unless a test installs another.
-ProcessCounters& process_counters();
+Seam<ProcessCounters>& process_counters_seam();
+inline ProcessCounters& process_counters() { return process_counters_seam().get(); }
 
-class ScopedProcessCounters {
- public:
-  explicit ScopedProcessCounters(ProcessCounters& source);
-  ~ScopedProcessCounters();
-  ScopedProcessCounters(const ScopedProcessCounters&) = delete;
-  ScopedProcessCounters& operator=(const ScopedProcessCounters&) = delete;
-
- private:
-  ProcessCounters* previous_;
-};
+using ScopedProcessCounters = Scoped<ProcessCounters, process_counters_seam>;
 
 }  // namespace platform

@@ -49,13 +49,14 @@ void RecordingNotifier::clear() {
 }
 
 namespace {
-StderrNotifier stderr_notifier;
-std::atomic<Notifier*> current{&stderr_notifier};
 std::atomic<uint64_t> counter{0};
 }  // namespace
 
-ScopedNotifier::ScopedNotifier(Notifier& n) : previous_(current.exchange(&n)) {}
-ScopedNotifier::~ScopedNotifier() { current.store(previous_); }
+platform::Seam<Notifier>& notifier_seam() {
+  static StderrNotifier system;
+  static platform::Seam<Notifier> seam(&system);
+  return seam;
+}
 
 void post(std::string_view body, std::optional<std::pair<std::string, std::string>> category_app) {
   Notice n;
@@ -68,7 +69,7 @@ void post(std::string_view body, std::optional<std::pair<std::string, std::strin
     n.category = category_app->first;
     n.app = category_app->second;
   }
-  current.load()->show(n);
+  notifier_seam().get().show(n);
 }
 
 }  // namespace macos

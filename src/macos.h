@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/seam.h"
+
 namespace macos {
 
 // One notification request as the notifier receives it.
@@ -47,17 +49,9 @@ class RecordingNotifier final : public Notifier {
   std::vector<Notice> notices_;
 };
 
-// Installs the process's notifier for the guard's lifetime.
-class ScopedNotifier {
- public:
-  explicit ScopedNotifier(Notifier& n);
-  ~ScopedNotifier();
-  ScopedNotifier(const ScopedNotifier&) = delete;
-  ScopedNotifier& operator=(const ScopedNotifier&) = delete;
-
- private:
-  Notifier* previous_;
-};
+// The process's notifier; tests install another for the guard's lifetime.
+platform::Seam<Notifier>& notifier_seam();
+using ScopedNotifier = platform::Scoped<Notifier, notifier_seam>;
 
 // Whether this is the installed app: the install folder holds its marker file
 // and the running program is the one installed there.
