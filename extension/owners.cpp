@@ -4,10 +4,13 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "extension/identity.h"
@@ -19,6 +22,7 @@ namespace {
 
 constexpr size_t kMaxOwners = 4096;
 constexpr size_t kRecent = 8;
+constexpr size_t kMaxProcesses = 256;  // each holds a pidfd
 
 void put(__be32* dst, uint8_t family, const std::array<uint8_t, 16>& a) {
   std::memcpy(dst, a.data(), family == AF_INET ? 4 : 16);
@@ -34,6 +38,7 @@ SocketOwners::SocketOwners() {
 
 SocketOwners::~SocketOwners() {
   if (diag_ >= 0) ::close(diag_);
+  for (auto& [_, p] : processes_) ::close(p.pidfd);
 }
 
 // One request for one socket. The kernel's UDP lookup reads the request's
@@ -92,21 +97,73 @@ std::optional<uint32_t> SocketOwners::inode(const Tuple& t) {
   return ask(mapped, true);
 }
 
+std::optional<int32_t> SocketOwners::holder(uint32_t inode) {
+  char path[64], link[64];
+  std::string want = "socket:[" + std::to_string(inode) + "]";
+  for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+    if (it->fd < 0) continue;
+    std::snprintf(path, sizeof path, "/proc/%d/fd/%d", it->pid, it->fd);
+    ssize_t n = ::readlink(path, link, sizeof link);
+    if (n > 0 && std::string_view(link, static_cast<size_t>(n)) == want) return it->pid;
+  }
+  for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+    if (auto fd = platform::find_socket_fd(it->pid, inode)) {
+      it->fd = *fd;
+      return it->pid;
+    }
+  std::unordered_map<uint32_t, int32_t> wanted{{inode, platform::kUnknownOwner}};
+  platform::find_socket_owners(wanted, {});
+  if (int32_t pid = wanted.begin()->second; pid > 0) return pid;
+  return std::nullopt;
+}
+
+void SocketOwners::seen(int32_t pid, int fd) {
+  auto it = std::find_if(recent_.begin(), recent_.end(), [pid](const Recent& r) { return r.pid == pid; });
+  if (it != recent_.end()) {
+    Recent r = *it;
+    recent_.erase(it);
+    recent_.push_back(fd >= 0 ? Recent{pid, fd} : r);
+    return;
+  }
+  if (recent_.size() >= kRecent) recent_.erase(recent_.begin());
+  recent_.push_back({pid, fd});
+}
+
+std::optional<std::string> SocketOwners::token_of(int32_t pid) {
+  if (auto it = processes_.find(pid); it != processes_.end()) {
+    pollfd p{it->second.pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return it->second.token;  // still the same process
+    ::close(it->second.pidfd);
+    processes_.erase(it);
+  }
+  auto token = process_token(pid);
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (!token || pidfd < 0) {
+    if (pidfd >= 0) ::close(pidfd);
+    return token;
+  }
+  // The pidfd was opened after the token was read: make sure it is the same process.
+  if (process_token(pid) != token) {
+    ::close(pidfd);
+    return std::nullopt;
+  }
+  if (processes_.size() >= kMaxProcesses) {
+    for (auto& [_, p] : processes_) ::close(p.pidfd);
+    processes_.clear();
+  }
+  processes_.emplace(pid, Process{*token, pidfd});
+  return token;
+}
+
 std::optional<std::string> SocketOwners::token(const Tuple& t) {
   auto node = inode(t);
   if (!node) return std::nullopt;
   if (auto known = owners_.find(*node); known != owners_.end()) return known->second;
-  std::unordered_map<uint32_t, int32_t> wanted{{*node, platform::kUnknownOwner}};
-  std::vector<int32_t> likely = recent_;
-  std::sort(likely.begin(), likely.end());
-  platform::find_socket_owners(wanted, likely);
-  int32_t pid = wanted.begin()->second;
-  if (pid <= 0) return std::nullopt;  // not cached: the holder may show up later
-  if (std::find(recent_.begin(), recent_.end(), pid) == recent_.end()) {
-    if (recent_.size() >= kRecent) recent_.erase(recent_.begin());
-    recent_.push_back(pid);
-  }
-  auto token = process_token(pid);  // pid and start time: a reused pid is another process
+  auto pid = holder(*node);
+  if (!pid) return std::nullopt;  // not cached: the holder may show up later
+  auto hint = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return r.pid == *pid; });
+  seen(*pid, hint == recent_.end() ? -1 : hint->fd);
+  auto token = token_of(*pid);
   if (owners_.size() >= kMaxOwners) owners_.clear();
   owners_.emplace(*node, token);
   return token;

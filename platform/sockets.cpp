@@ -193,34 +193,56 @@ ProcessCounters* current = nullptr;
 
 }  // namespace
 
+namespace {
+
+// Looks for the wanted inodes among the sockets of one process, stopping once
+// `left` were found; returns how many it found. `fd`: the last one's number.
+size_t scan_fds(int32_t pid, std::unordered_map<uint32_t, int32_t>& wanted, size_t left, int* fd = nullptr) {
+  char path[64], link[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+  Fd dir{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return 0;
+  DIR* fds = ::fdopendir(::dup(dir.fd));
+  if (!fds) return 0;
+  size_t found = 0;
+  for (dirent* e; found < left && (e = ::readdir(fds));) {
+    if (e->d_name[0] == '.') continue;
+    ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
+    std::string_view l(link, n > 0 ? static_cast<size_t>(n) : 0);
+    if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
+    auto inode = number<uint32_t>(l.substr(8, l.size() - 9));
+    if (!inode) continue;
+    auto it = wanted.find(*inode);
+    if (it == wanted.end() || it->second != kUnknownOwner) continue;
+    it->second = pid;
+    ++found;
+    if (fd) *fd = number<int>(e->d_name).value_or(-1);
+  }
+  ::closedir(fds);
+  return found;
+}
+
+}  // namespace
+
+std::optional<int> find_socket_fd(int32_t pid, uint32_t inode) {
+  std::unordered_map<uint32_t, int32_t> wanted{{inode, kUnknownOwner}};
+  int fd = -1;
+  if (scan_fds(pid, wanted, 1, &fd) == 0) return std::nullopt;
+  return fd;
+}
+
 void find_socket_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std::vector<int32_t>& likely) {
   size_t left = std::count_if(wanted.begin(), wanted.end(), [](const auto& e) { return e.second == kUnknownOwner; });
-  std::vector<int32_t> pids = likely;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (dirent* e = ::readdir(proc))
-      if (auto pid = number(e->d_name); pid && !std::binary_search(likely.begin(), likely.end(), *pid)) pids.push_back(*pid);
-    ::closedir(proc);
-  }
-  char path[64], link[64];
-  for (size_t i = 0; i < pids.size() && left > 0; ++i) {
-    std::snprintf(path, sizeof path, "/proc/%d/fd", pids[i]);
-    Fd dir{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) continue;
-    DIR* fds = ::fdopendir(::dup(dir.fd));
-    if (!fds) continue;
-    while (dirent* e = ::readdir(fds)) {
-      if (e->d_name[0] == '.') continue;
-      ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
-      std::string_view l(link, n > 0 ? static_cast<size_t>(n) : 0);
-      if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
-      auto inode = number<uint32_t>(l.substr(8, l.size() - 9));
-      if (!inode) continue;
-      auto it = wanted.find(*inode);
-      if (it == wanted.end() || it->second != kUnknownOwner) continue;
-      it->second = pids[i];
-      --left;
+  // The likely processes first: listing /proc costs more than they do.
+  for (size_t i = 0; i < likely.size() && left > 0; ++i) left -= scan_fds(likely[i], wanted, left);
+  if (left > 0) {
+    std::vector<int32_t> pids;
+    if (DIR* proc = ::opendir("/proc")) {
+      while (dirent* e = ::readdir(proc))
+        if (auto pid = number(e->d_name); pid && !std::binary_search(likely.begin(), likely.end(), *pid)) pids.push_back(*pid);
+      ::closedir(proc);
     }
-    ::closedir(fds);
+    for (size_t i = 0; i < pids.size() && left > 0; ++i) left -= scan_fds(pids[i], wanted, left);
   }
   for (auto& [inode, pid] : wanted)
     if (pid == kUnknownOwner) pid = 0;

@@ -49,6 +49,9 @@ inline constexpr int32_t kUnknownOwner = -1;
 // and stopping once all are found; those not found become 0.
 void find_socket_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std::vector<int32_t>& likely);
 
+// The descriptor number under which process `pid` holds the socket `inode`.
+std::optional<int> find_socket_fd(int32_t pid, uint32_t inode);
+
 // The process's source: the system's unless a test installs another.
 ProcessCounters& process_counters();
 
