@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -18,8 +17,7 @@
 #include <memory>
 
 #include "tests/netns_kit.h"
-
-extern char** environ;
+#include "tests/spawn_kit.h"
 
 namespace {
 
@@ -53,19 +51,12 @@ class Bed {
     if (pipe2(p, O_CLOEXEC) != 0) return false;
     auto args = ns.in_a({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
                          dir_ + "/filter.sock", "--app", "/bin/true", "--uid", "0"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = test_kit::spawn(args, -1, p[1]);
     ::close(p[1]);
     log_ = fdopen(p[0], "r");  // kept open while it runs: it may write more
     char line[1024];
     bool serving = false;
-    while (rc == 0 && !serving && fgets(line, sizeof line, log_)) serving = std::string(line).starts_with("Purlow filter: serving");
+    while (pid_ > 0 && !serving && fgets(line, sizeof line, log_)) serving = std::string(line).starts_with("Purlow filter: serving");
     return serving;
   }
 

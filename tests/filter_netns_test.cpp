@@ -21,9 +21,8 @@
 
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
+#include "spawn_kit.h"
 #include "netns_kit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,24 +30,8 @@ using filter_test::TempDir;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string self_exe() {
-  char buf[PATH_MAX];
-  return realpath("/proc/self/exe", buf);
-}
-
-pid_t spawn(const std::vector<std::string>& args, int out_fd = -1, int err_fd = -1) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
+using test_kit::self_exe;
+using test_kit::spawn;
 
 // A probe running in namespace A; `result` waits for its one line.
 class Probe {
