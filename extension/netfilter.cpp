@@ -151,6 +151,12 @@ fw::Result<void> NetfilterProvider::open() {
   if (auto r = bind_queue(queue_, o_.queue, kHeaderCopy, {NFQA_CFG_F_GSO}); !r) return r;
   if (auto r = bind_queue(queue_, o_.queue + 1, 0xffff, {NFQA_CFG_F_GSO, NFQA_CFG_F_FAIL_OPEN}); !r) return r;
   if (auto r = open_conntrack(); !r) return r;
+  {
+    // Rules a run that ended without removing them left behind would send
+    // packets to these queues even while filtering is off.
+    std::lock_guard lock(rules_m_);
+    remove_all();
+  }
   packets_ = std::thread([this] { read_packets(); });
   conntrack_ = std::thread([this] { read_conntrack(); });
   return {};
@@ -293,34 +299,34 @@ void NetfilterProvider::release_all() {
   for (const Pending& p : all) send_verdict(p.queue, p.packet, p.mark, Verdict::allow);
 }
 
+// Removes the chains of both families; parts that are not there fail quietly.
+void NetfilterProvider::remove_all() {
+  for (bool v6 : {false, true})
+    for (auto args : remove_rules(v6)) {
+      args.insert(args.begin(), {v6 ? o_.ip6tables : o_.iptables, "-w"});
+      (void)platform::runner().run(args);
+    }
+}
+
 fw::Result<void> NetfilterProvider::rules(bool on) {
   std::lock_guard lock(rules_m_);
   if (!on && !installed_) return {};
+  remove_all();  // also what an earlier run left
+  installed_ = false;
+  if (!on) return {};
   for (bool v6 : {false, true}) {
-    const std::string& tool = v6 ? o_.ip6tables : o_.iptables;
-    // Leftovers of an earlier run go first; these may fail.
-    for (auto args : remove_rules(v6)) {
-      args.insert(args.begin(), {tool, "-w"});
-      (void)platform::runner().run(args);
-    }
-    if (!on) continue;
     for (auto args : install_rules(o_, v6)) {
-      args.insert(args.begin(), {tool, "-w"});
+      args.insert(args.begin(), {v6 ? o_.ip6tables : o_.iptables, "-w"});
       auto out = platform::runner().run(args);
       if (!out || !out->success()) {
         std::string why = out ? out->err : out.error().message;
-        for (bool family : {false, true})
-          for (auto undo : remove_rules(family)) {
-            undo.insert(undo.begin(), {family ? o_.ip6tables : o_.iptables, "-w"});
-            (void)platform::runner().run(undo);
-          }
-        installed_ = false;
+        remove_all();
         return fw::err("installing the rules: " + why);
       }
     }
   }
-  installed_ = on;
-  if (on) enable_accounting();
+  installed_ = true;
+  enable_accounting();
   return {};
 }
 

@@ -86,6 +86,7 @@ class NetfilterProvider final : public Provider {
   void dump_counts();
   void enable_accounting();
   fw::Result<void> rules(bool on);
+  void remove_all();
   void release_all();
 
   Filter& filter_;

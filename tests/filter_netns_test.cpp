@@ -201,6 +201,17 @@ TEST_F(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
   EXPECT_EQ(all["blocked"], json::parse(R"([["beta","198.18.0.2",1]])"));
 }
 
+TEST_F(NetfilterDaemon, OverIPv6TooTheDeniedAppIsRefusedAtOnce) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  EXPECT_EQ(connect("alpha", "2001:db8:18::2").first, "ok");
+  auto [word, ms] = connect("beta", "2001:db8:18::2");
+  EXPECT_EQ(word, "refused");
+  EXPECT_LT(ms, 500.0);
+  json all = events_until([](const json& a) { return !a["blocked"].empty(); }, 10s);
+  EXPECT_EQ(all["blocked"], json::parse(R"([["beta","2001:db8:18::2",1]])"));
+}
+
 TEST_F(NetfilterDaemon, ANewAppIsHeldUntilTheAnswerReleasesOrRefusesIt) {
   push_rules(R"({"apps":{},"known":[]})");
   enable();
@@ -281,6 +292,14 @@ TEST_F(NetfilterDaemon, KilledItsQueuesAreBypassed) {
   auto [word, ms] = connect("alpha", "198.18.0.2");
   EXPECT_EQ(word, "ok");
   EXPECT_LT(ms, 500.0);
+}
+
+TEST_F(NetfilterDaemon, RestartedWithFilteringOffItClearsWhatAKilledRunLeft) {
+  enable();
+  stop(SIGKILL);
+  std::filesystem::remove(dir.path() + "/state/enabled.json");
+  start();
+  EXPECT_EQ(rules_text().find("PURLOW"), std::string::npos);
 }
 
 TEST_F(NetfilterDaemon, TurnedOffTheRulesGo) {

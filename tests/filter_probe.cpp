@@ -1,6 +1,6 @@
 // A small app for the filter's namespace tests, copied under several names so
 // that each copy is another app to the filter:
-//   filter_probe connect ADDR PORT [BYTES]  → "ok MS" | "refused MS" | "error TEXT MS"
+//   filter_probe connect ADDR PORT [BYTES]  → "ok MS" | "refused MS" | "error TEXT MS" (IPv4 or IPv6)
 //   filter_probe dns SERVER NAME            → "answer N" | "error TEXT"
 // connect sends BYTES bytes, then waits until the server closes.
 #include <arpa/inet.h>
@@ -23,13 +23,24 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 }
 
 int connect_to(const char* addr, int port, long bytes) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, addr, &sa.sin_addr) != 1) return 2;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, addr, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, addr, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v6;
+  } else {
+    return 2;
+  }
+  int fd = socket(ss.ss_family, SOCK_STREAM, 0);
   auto start = std::chrono::steady_clock::now();
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     int e = errno;
     if (e == ECONNREFUSED)
       std::printf("refused %.1f\n", ms_since(start));

@@ -1,7 +1,8 @@
-// Network namespaces for the filter's system tests and benchmarks: "A" holds
-// the filter and the apps, "B" the test hosts 198.18.0.2 and 198.18.0.3 (a TCP
-// sink on port 8080 and a DNS resolver on port 53 that answers every name
-// with 198.18.0.3). Both are removed with the object; nothing leaves them.
+// Network namespaces for the filter's system tests and benchmarks: "A"
+// (198.18.0.1, 2001:db8:18::1) holds the filter and the apps, "B" the test
+// hosts 198.18.0.2, 198.18.0.3 and 2001:db8:18::2 (a TCP sink on port 8080
+// and a DNS resolver on port 53 that answers every name with 198.18.0.3).
+// Both are removed with the object; nothing leaves them.
 #pragma once
 
 #include <fcntl.h>
@@ -53,6 +54,8 @@ class Namespaces {
           run({"/usr/sbin/ip", "-n", a, "addr", "add", "198.18.0.1/24", "dev", va}) &&
           run({"/usr/sbin/ip", "-n", b, "addr", "add", "198.18.0.2/24", "dev", vb}) &&
           run({"/usr/sbin/ip", "-n", b, "addr", "add", "198.18.0.3/24", "dev", vb}) &&
+          run({"/usr/sbin/ip", "-n", a, "addr", "add", "2001:db8:18::1/64", "dev", va, "nodad"}) &&
+          run({"/usr/sbin/ip", "-n", b, "addr", "add", "2001:db8:18::2/64", "dev", vb, "nodad"}) &&
           run({"/usr/sbin/ip", "-n", a, "link", "set", va, "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", vb, "up"}) &&
           run({"/usr/sbin/ip", "-n", a, "link", "set", "lo", "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", "lo", "up"});
     ok_ = ok_ && in_namespace(b, [this] {
@@ -83,13 +86,15 @@ class Namespaces {
   const std::string a, b;
 
  private:
+  // Both families on one socket.
   static int bound(int type, uint16_t port) {
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    int on = 1;
+    int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+    int on = 1, off = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
     return fd;
   }
@@ -108,7 +113,7 @@ class Namespaces {
   void serve_dns() {
     unsigned char q[512];
     while (true) {
-      sockaddr_in from{};
+      sockaddr_in6 from{};
       socklen_t len = sizeof from;
       ssize_t n = ::recvfrom(resolver_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) return;
