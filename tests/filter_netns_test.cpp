@@ -111,7 +111,11 @@ class NetfilterDaemon : public ::testing::Test {
   void stop(int sig) {
     if (pid_ > 0) {
       kill(pid_, sig);
-      waitpid(pid_, nullptr, 0);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      if (sig == SIGTERM) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the filter ended badly: " << status;
+      }
       pid_ = -1;
     }
     if (log_) fclose(log_);
