@@ -97,7 +97,7 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
   }
 }
 
-Tuple tuple_of(int fd, bool connected, const sockaddr_in& to) {
+Tuple tuple_of(int fd, const sockaddr_in& to) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
@@ -107,7 +107,6 @@ Tuple tuple_of(int fd, bool connected, const sockaddr_in& to) {
   std::memcpy(t.remote.data(), &to.sin_addr, 4);
   t.local_port = ntohs(local.sin_port);
   t.remote_port = ntohs(to.sin_port);
-  (void)connected;
   return t;
 }
 
@@ -130,11 +129,11 @@ TEST(SocketOwners, FindsThisProcessBehindATcpConnectionAndAnUnconnectedDatagram)
   SocketOwners owners;
   auto me = process_token(getpid());
   ASSERT_TRUE(me);
-  Tuple t = tuple_of(tcp, true, at);
+  Tuple t = tuple_of(tcp, at);
   t.protocol = IPPROTO_TCP;
   EXPECT_EQ(owners.token(t), me);
   EXPECT_EQ(owners.token(t), me);  // now from the cache
-  Tuple u = tuple_of(udp, false, at);
+  Tuple u = tuple_of(udp, at);
   u.protocol = IPPROTO_UDP;
   EXPECT_EQ(owners.token(u), me);
   Tuple nobody = t;
