@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -197,23 +198,18 @@ class NetfilterDaemon : public ::testing::Test {
 TEST_F(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
   push_rules(R"({"apps":{"beta":{"any":false}}})");
   enable();
-  EXPECT_EQ(connect("alpha", "198.18.0.2").first, "ok");
-  auto [word, ms] = connect("beta", "198.18.0.2");
-  EXPECT_EQ(word, "refused");
-  EXPECT_LT(ms, 500.0);
-  json all = events_until([](const json& a) { return !a["blocked"].empty(); }, 10s);
-  EXPECT_EQ(all["blocked"], json::parse(R"([["beta","198.18.0.2",1]])"));
-}
-
-TEST_F(NetfilterDaemon, OverIPv6TooTheDeniedAppIsRefusedAtOnce) {
-  push_rules(R"({"apps":{"beta":{"any":false}}})");
-  enable();
-  EXPECT_EQ(connect("alpha", "2001:db8:18::2").first, "ok");
-  auto [word, ms] = connect("beta", "2001:db8:18::2");
-  EXPECT_EQ(word, "refused");
-  EXPECT_LT(ms, 500.0);
-  json all = events_until([](const json& a) { return !a["blocked"].empty(); }, 10s);
-  EXPECT_EQ(all["blocked"], json::parse(R"([["beta","2001:db8:18::2",1]])"));
+  json refused = json::array();
+  for (const char* host : {"198.18.0.2", "2001:db8:18::2"}) {
+    EXPECT_EQ(connect("alpha", host).first, "ok") << host;
+    auto [word, ms] = connect("beta", host);
+    EXPECT_EQ(word, "refused") << host;
+    EXPECT_LT(ms, 500.0) << host;
+    refused.push_back(json::array({"beta", host, 1}));
+  }
+  json all = events_until([](const json& a) { return a["blocked"].size() >= 2; }, 10s);
+  std::sort(all["blocked"].begin(), all["blocked"].end());
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(all["blocked"], refused);
 }
 
 TEST_F(NetfilterDaemon, ANewAppIsHeldUntilTheAnswerReleasesOrRefusesIt) {
