@@ -7,7 +7,7 @@ set(PURLOW_TEAM_ID "PURLOWTEAM" CACHE STRING "Developer team identifier")
 set(PURLOW_FILTER_DIR "/var/lib/${PURLOW_FILTER_ID}" CACHE STRING "The filter daemon's folder")
 set(PURLOW_FILTER_SOCKET "/run/${PURLOW_FILTER_ID}.sock" CACHE STRING "The filter daemon's socket")
 set(PURLOW_APP_BINARY "${CMAKE_INSTALL_PREFIX}/bin/purlow" CACHE STRING "The installed app program the filter accepts")
-set(PURLOW_INSTALL_DIR "/opt/purlow" CACHE STRING "Where the app is installed (holds the purlow.bundle marker)")
+set(PURLOW_INSTALL_DIR "${CMAKE_INSTALL_PREFIX}" CACHE STRING "Where the app is installed (share/purlow/purlow.bundle marks it)")
 set(PURLOW_UPDATE_TARGET "linux-x86_64" CACHE STRING "Update target")
 
 if(PURLOW_TEST_ENDPOINTS)

@@ -52,7 +52,7 @@ std::optional<std::string> process_token(pid_t pid) {
   return std::to_string(pid) + ":" + *start;
 }
 
-std::optional<Code> ProcIdentity::lookup(std::string_view token) {
+std::optional<std::string> process_path(std::string_view token) {
   size_t colon = token.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   char* end = nullptr;
@@ -64,10 +64,7 @@ std::optional<Code> ProcIdentity::lookup(std::string_view token) {
   if (!realpath(exe.c_str(), buf)) return std::nullopt;
   // The process must still be the one the token named.
   if (process_token(static_cast<pid_t>(pid)) != token) return std::nullopt;
-  Code c;
-  c.path = buf;
-  c.ours = c.path == app_;
-  return c;
+  return std::string(buf);
 }
 
 }  // namespace PurlowFilter

@@ -2,7 +2,11 @@
 // seen under that name, and what its signature says.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -50,15 +54,41 @@ class CodeIdentity {
 // names another process.
 std::optional<std::string> process_token(pid_t pid);
 
-// Until the platform policy stands: the program's path from /proc, nothing
-// signed, and ours when it is the configured app binary.
-class ProcIdentity final : public CodeIdentity {
+// The program file of the process a token names; none when the process is
+// gone (or its pid now names another one) or its program cannot be read.
+std::optional<std::string> process_path(std::string_view token);
+
+struct IdentityFiles {
+  std::string packages = "/var/lib/dpkg/info";      // the package manager's file lists ("NAME.list")
+  std::string manifest = "/etc/purlow/signers.txt";  // lines "SHA256-HEX SIGNER"
+};
+
+// The Linux policy. A root-owned program that a Debian package installed and
+// that no one but root can write (nor any folder above it) is the platform
+// maker's code, its identifier the package name. Any other program is
+// unsigned unless the root-owned manifest names its SHA-256 digest, whose
+// signer is then its team. Ours: the configured app binary.
+class PackageIdentity final : public CodeIdentity {
  public:
-  explicit ProcIdentity(std::string app_binary) : app_(std::move(app_binary)) {}
+  explicit PackageIdentity(std::string app_binary, IdentityFiles files = {});
   std::optional<Code> lookup(std::string_view token) override;
+  // The policy for the program file at `path`.
+  Code examine(const std::string& path);
+  // Reads the package lists (again when they changed); the first look-up does
+  // it too, but it takes a moment that belongs before the first connection.
+  void load();
 
  private:
+  static uint64_t path_hash(std::string_view path);
+  std::optional<std::string> package_of(const std::string& path);
+  std::optional<std::string> signer_of(const std::string& path);
+
   std::string app_;
+  IdentityFiles files_;
+  std::mutex m_;
+  int64_t lists_changed_ = -2;                         // when the lists were last changed (-1: no folder)
+  std::vector<std::pair<uint64_t, uint32_t>> index_;  // hash of a packaged path → package, sorted
+  std::vector<std::string> names_;                    // the packages
 };
 
 }  // namespace PurlowFilter

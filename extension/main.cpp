@@ -1,9 +1,10 @@
 // PurlowFilter: the filter daemon. Runs as root, keeps its folder under
 // /var/lib and serves the app on a Unix socket under /run.
 //
-//   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]…
+//   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--queue N]
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
+// --queue: the netfilter queue of new connections (DNS answers: the next one).
 #include <signal.h>
 
 #include <climits>
@@ -15,6 +16,7 @@
 
 #include "build_settings.h"
 #include "extension/filter.h"
+#include "extension/netfilter.h"
 #include "framework/thread_loop.h"
 #include "extension/service.h"
 #ifdef PURLOW_SIMULATED_PROVIDER
@@ -31,6 +33,7 @@ struct Options {
   std::string app = build::APP_BINARY;
   std::vector<std::pair<uid_t, uid_t>> uids;
   std::string simulate;
+  uint16_t queue = NetfilterOptions{}.queue;
 };
 
 bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& out) {
@@ -55,6 +58,11 @@ bool parse(int argc, char** argv, Options& o) {
       o.app = value;
     } else if (arg == "--uid") {
       if (!parse_uids(value, o.uids)) return false;
+    } else if (arg == "--queue") {
+      char* end = nullptr;
+      unsigned long q = std::strtoul(value.c_str(), &end, 10);
+      if (*end || value.empty() || q >= 65535) return false;
+      o.queue = static_cast<uint16_t>(q);
 #ifdef PURLOW_SIMULATED_PROVIDER
     } else if (arg == "--simulate") {
       o.simulate = value;
@@ -72,7 +80,7 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]...\n");
+    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N]\n");
     return 2;
   }
   char app[PATH_MAX];
@@ -89,19 +97,31 @@ int main(int argc, char** argv) {
 
   fw::ThreadLoop loop;
   Folder folder(o.dir);
-  ProcIdentity identity(app);
+  PackageIdentity identity(app);
+  identity.load();
   auto filter = std::make_shared<Filter>(folder, loop, identity);
   std::shared_ptr<Provider> provider;
+  std::shared_ptr<NetfilterProvider> netfilter;
 #ifdef PURLOW_SIMULATED_PROVIDER
-  auto simulated = std::make_shared<SimulatedProvider>();
   if (!o.simulate.empty()) {
+    auto simulated = std::make_shared<SimulatedProvider>();
     if (auto served = simulated->serve(o.simulate, *filter); !served) {
       std::fprintf(stderr, "Purlow filter: %s\n", served.error().message.c_str());
       return 1;
     }
+    provider = simulated;
   }
-  provider = simulated;
 #endif
+  if (!provider) {
+    NetfilterOptions options;
+    options.queue = o.queue;
+    netfilter = std::make_shared<NetfilterProvider>(*filter, options);
+    if (auto opened = netfilter->open(); !opened) {
+      std::fprintf(stderr, "Purlow filter: %s\n", opened.error().message.c_str());
+      return 1;
+    }
+    provider = netfilter;
+  }
   filter->start(provider);  // before the service: stored rules never land over received ones
   Service service(*filter, o.socket, PeerPolicy{app, o.uids});
   if (auto started = service.start(); !started) {
@@ -117,5 +137,6 @@ int main(int argc, char** argv) {
   loop.run();
   signals.join();
   service.stop();
+  if (netfilter) netfilter->close();  // the rules go with the program
   return 0;
 }

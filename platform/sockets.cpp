@@ -134,43 +134,6 @@ std::optional<T> number(std::string_view s) {
   return v;
 }
 
-constexpr int32_t UNKNOWN = -1;  // not looked for yet; 0: no readable process holds it
-
-// Fills in the owners of the UNKNOWN inodes in `wanted` from /proc/PID/fd,
-// scanning the processes in `likely` first and stopping once all are found.
-void find_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std::vector<int32_t>& likely) {
-  size_t left = std::count_if(wanted.begin(), wanted.end(), [](const auto& e) { return e.second == UNKNOWN; });
-  std::vector<int32_t> pids = likely;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (dirent* e = ::readdir(proc))
-      if (auto pid = number(e->d_name); pid && !std::binary_search(likely.begin(), likely.end(), *pid)) pids.push_back(*pid);
-    ::closedir(proc);
-  }
-  char path[64], link[64];
-  for (size_t i = 0; i < pids.size() && left > 0; ++i) {
-    std::snprintf(path, sizeof path, "/proc/%d/fd", pids[i]);
-    Fd dir{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) continue;
-    DIR* fds = ::fdopendir(::dup(dir.fd));
-    if (!fds) continue;
-    while (dirent* e = ::readdir(fds)) {
-      if (e->d_name[0] == '.') continue;
-      ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
-      std::string_view l(link, n > 0 ? static_cast<size_t>(n) : 0);
-      if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
-      auto inode = number<uint32_t>(l.substr(8, l.size() - 9));
-      if (!inode) continue;
-      auto it = wanted.find(*inode);
-      if (it == wanted.end() || it->second != UNKNOWN) continue;
-      it->second = pids[i];
-      --left;
-    }
-    ::closedir(fds);
-  }
-  for (auto& [inode, pid] : wanted)
-    if (pid == UNKNOWN) pid = 0;
-}
-
 // nettop's short process name: the executable's file name, else the command name.
 std::string process_name(int32_t pid, ProcessCounters& paths) {
   std::string name;
@@ -228,6 +191,61 @@ void append_process(std::string& out, const std::string& name, int32_t pid, cons
 
 }  // namespace
 
+namespace {
+
+// Looks for the wanted inodes among the sockets of one process, stopping once
+// `left` were found; returns how many it found. `fd`: the last one's number.
+size_t scan_fds(int32_t pid, std::unordered_map<uint32_t, int32_t>& wanted, size_t left, int* fd = nullptr) {
+  char path[64], link[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+  Fd dir{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return 0;
+  DIR* fds = ::fdopendir(::dup(dir.fd));
+  if (!fds) return 0;
+  size_t found = 0;
+  for (dirent* e; found < left && (e = ::readdir(fds));) {
+    if (e->d_name[0] == '.') continue;
+    ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
+    std::string_view l(link, n > 0 ? static_cast<size_t>(n) : 0);
+    if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
+    auto inode = number<uint32_t>(l.substr(8, l.size() - 9));
+    if (!inode) continue;
+    auto it = wanted.find(*inode);
+    if (it == wanted.end() || it->second != kUnknownOwner) continue;
+    it->second = pid;
+    ++found;
+    if (fd) *fd = number<int>(e->d_name).value_or(-1);
+  }
+  ::closedir(fds);
+  return found;
+}
+
+}  // namespace
+
+std::optional<int> find_socket_fd(int32_t pid, uint32_t inode) {
+  std::unordered_map<uint32_t, int32_t> wanted{{inode, kUnknownOwner}};
+  int fd = -1;
+  if (scan_fds(pid, wanted, 1, &fd) == 0) return std::nullopt;
+  return fd;
+}
+
+void find_socket_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std::vector<int32_t>& likely) {
+  size_t left = std::count_if(wanted.begin(), wanted.end(), [](const auto& e) { return e.second == kUnknownOwner; });
+  // The likely processes first: listing /proc costs more than they do.
+  for (size_t i = 0; i < likely.size() && left > 0; ++i) left -= scan_fds(likely[i], wanted, left);
+  if (left > 0) {
+    std::vector<int32_t> pids;
+    if (DIR* proc = ::opendir("/proc")) {
+      while (dirent* e = ::readdir(proc))
+        if (auto pid = number(e->d_name); pid && !std::binary_search(likely.begin(), likely.end(), *pid)) pids.push_back(*pid);
+      ::closedir(proc);
+    }
+    for (size_t i = 0; i < pids.size() && left > 0; ++i) left -= scan_fds(pids[i], wanted, left);
+  }
+  for (auto& [inode, pid] : wanted)
+    if (pid == kUnknownOwner) pid = 0;
+}
+
 std::optional<std::string> SocketCounters::nettop() {
   auto sockets = tcp_sockets();
   if (!sockets) return std::nullopt;
@@ -238,7 +256,7 @@ std::optional<std::string> SocketCounters::nettop() {
   bool unknown = false;
   for (const auto& s : *sockets) {
     auto known = owners_.find(s.inode);
-    pid_of.emplace(s.inode, known == owners_.end() ? UNKNOWN : known->second);
+    pid_of.emplace(s.inode, known == owners_.end() ? kUnknownOwner : known->second);
     unknown |= known == owners_.end();
   }
   if (unknown) {
@@ -247,7 +265,7 @@ std::optional<std::string> SocketCounters::nettop() {
       if (pid > 0) likely.push_back(pid);
     std::sort(likely.begin(), likely.end());
     likely.erase(std::unique(likely.begin(), likely.end()), likely.end());
-    find_owners(pid_of, likely);
+    find_socket_owners(pid_of, likely);
   }
   owners_ = std::move(pid_of);
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +42,17 @@ class SocketCounters final : public ProcessCounters {
   bool external_only_;
   std::unordered_map<uint32_t, int32_t> owners_;  // socket inode → pid, 0 when none was found
 };
+
+// Not looked for yet; 0: no readable process holds the socket.
+inline constexpr int32_t kUnknownOwner = -1;
+
+// Fills in the owners of the kUnknownOwner inodes in `wanted` (socket inode →
+// pid) from /proc/PID/fd, scanning the processes in `likely` (sorted) first
+// and stopping once all are found; those not found become 0.
+void find_socket_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std::vector<int32_t>& likely);
+
+// The descriptor number under which process `pid` holds the socket `inode`.
+std::optional<int> find_socket_fd(int32_t pid, uint32_t inode);
 
 // The process's source: the system's unless a test installs another.
 Seam<ProcessCounters>& process_counters_seam();

@@ -107,7 +107,7 @@ bool available() {
   static const bool found = [] {
     if (!macos::bundled()) return false;
     struct stat st{};
-    return ::stat((std::string(build::INSTALL_DIR) + "/libexec/PurlowFilter").c_str(), &st) == 0;
+    return ::stat((std::string(build::INSTALL_DIR) + "/sbin/PurlowFilter").c_str(), &st) == 0;
   }();
   return found;
 }

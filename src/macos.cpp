@@ -14,7 +14,7 @@ bool bundled() {
   static const bool installed = [] {
     std::string dir = build::INSTALL_DIR;
     struct stat st{};
-    if (::stat((dir + "/purlow.bundle").c_str(), &st) != 0) return false;
+    if (::stat((dir + "/share/purlow/purlow.bundle").c_str(), &st) != 0) return false;
     char exe[4096];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return false;

@@ -23,8 +23,7 @@
 #include "bridge/client.h"
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
-
-extern char** environ;
+#include "spawn_kit.h"
 
 namespace {
 
@@ -32,23 +31,8 @@ using filter_test::hello;
 using filter_test::TempDir;
 using nlohmann::json;
 
-std::string self_exe() {
-  char buf[PATH_MAX];
-  return realpath("/proc/self/exe", buf);
-}
-
-pid_t spawn(const std::vector<std::string>& args, int stderr_fd = -1) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
+using test_kit::self_exe;
+using test_kit::spawn;
 
 // One line-protocol connection to the simulated provider.
 class Control {
@@ -98,7 +82,7 @@ class Daemon : public ::testing::Test {
     pid_ = spawn({"unshare", "--net", std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", state(),
                   "--socket", sock(), "--app", self_exe(), "--uid", std::to_string(getuid()), "--simulate",
                   dir.path() + "/sim"},
-                 p[1]);
+                 -1, p[1]);
     close(p[1]);
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(wait_log("Purlow filter: serving " + sock())) << "the filter did not start";

@@ -129,19 +129,19 @@ TEST_F(Identify, TheCacheIsEmptiedOnceItHolds5001) {
   EXPECT_EQ(filter->sources_count(), 1u);
 }
 
-TEST(ProcIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
+TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(n, 0);
   exe[n] = 0;
   auto token = process_token(getpid());
   ASSERT_TRUE(token);
-  ProcIdentity ours(exe);
+  PackageIdentity ours(exe);
   auto code = ours.lookup(*token);
   ASSERT_TRUE(code);
   EXPECT_EQ(code->path, exe);
   EXPECT_TRUE(code->ours);
-  EXPECT_FALSE(ProcIdentity("/usr/bin/true").lookup(*token)->ours);
+  EXPECT_FALSE(PackageIdentity("/usr/bin/true").lookup(*token)->ours);
   // Same pid, another start time: another process.
   EXPECT_FALSE(ours.lookup(std::to_string(getpid()) + ":1"));
   EXPECT_FALSE(ours.lookup("nonsense"));

@@ -1,0 +1,151 @@
+// New TCP connections through PurlowFilter's netfilter provider against the
+// same without it, side by side, inside test namespaces: connections per
+// second, the median connect() time, and a bulk transfer on one connection
+// (the packets after the first pass the filter's rules without a look).
+// Run as root.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tests/netns_kit.h"
+#include "tests/spawn_kit.h"
+
+namespace {
+
+// The namespaces, and the filter in A while `filtered` is on.
+class Bed {
+ public:
+  Bed() : ns("pfb" + std::to_string(getpid() % 100000)) {
+    char tmpl[] = "/tmp/purlow-bench-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::filesystem::create_directories(dir_ + "/state");
+    chmod((dir_ + "/state").c_str(), 0700);
+    std::ofstream(dir_ + "/state/enabled.json") << "true";
+  }
+  ~Bed() {
+    filtered(false);
+    std::filesystem::remove_all(dir_);
+  }
+  bool filtered(bool on) {
+    if (!on) {
+      if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+      }
+      if (log_) fclose(log_);
+      log_ = nullptr;
+      pid_ = -1;
+      return true;
+    }
+    if (pid_ > 0) return true;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return false;
+    auto args = ns.in_a({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
+                         dir_ + "/filter.sock", "--app", "/bin/true", "--uid", "0"});
+    pid_ = test_kit::spawn(args, -1, p[1]);
+    ::close(p[1]);
+    log_ = fdopen(p[0], "r");  // kept open while it runs: it may write more
+    char line[1024];
+    bool serving = false;
+    while (pid_ > 0 && !serving && fgets(line, sizeof line, log_)) serving = std::string(line).starts_with("Purlow filter: serving");
+    return serving;
+  }
+
+  netns_test::Namespaces ns;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  FILE* log_ = nullptr;
+};
+
+Bed& bed() {
+  static Bed b;
+  return b;
+}
+
+sockaddr_in sink() {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(8080);
+  inet_pton(AF_INET, "198.18.0.2", &sa.sin_addr);
+  return sa;
+}
+
+// Opens a connection from namespace A and closes it with a reset (no
+// TIME_WAIT to run out of ports); the connect() time goes to `took`.
+bool one_connection(std::vector<double>& took) {
+  sockaddr_in sa = sink();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto start = std::chrono::steady_clock::now();
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+  return ok;
+}
+
+void set_up(benchmark::State& state, bool filter) {
+  if (geteuid() != 0 || !bed().ns.ok() || !bed().filtered(filter))
+    state.SkipWithError("needs root and the test namespaces (and the filter starting in them)");
+}
+
+void BM_NewConnections(benchmark::State& state) {
+  bool filter = state.range(0) != 0;
+  set_up(state, filter);
+  std::vector<double> took;
+  bool ok = true;
+  netns_test::in_namespace(bed().ns.a, [&] {
+    for (auto _ : state) ok = one_connection(took) && ok;
+  });
+  if (!ok) state.SkipWithError("a connection failed");
+  std::sort(took.begin(), took.end());
+  state.counters["connections/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (!took.empty()) state.counters["median_connect_us"] = took[took.size() / 2];
+  state.SetLabel(filter ? "filtered" : "unfiltered");
+}
+BENCHMARK(BM_NewConnections)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseRealTime();
+
+// 64 MiB on one connection: every packet but the first after the filter's decision.
+void BM_Transfer(benchmark::State& state) {
+  bool filter = state.range(0) != 0;
+  set_up(state, filter);
+  std::vector<char> chunk(1 << 16, 'x');
+  constexpr size_t kTotal = 64u << 20;
+  netns_test::in_namespace(bed().ns.a, [&] {
+    for (auto _ : state) {
+      sockaddr_in sa = sink();
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        state.SkipWithError("connect failed");
+        ::close(fd);
+        break;
+      }
+      for (size_t sent = 0; sent < kTotal;) {
+        ssize_t n = ::send(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      linger l{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::close(fd);
+    }
+  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+  state.SetLabel(filter ? "filtered" : "unfiltered");
+}
+BENCHMARK(BM_Transfer)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,152 @@
+// Byte counts of the tracked flows from conntrack: every 2 seconds a dump of
+// the connections the filter let through (asked by their mark, so the kernel
+// leaves out the rest), and the table's destroy events as closed flows.
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "extension/netfilter.h"
+
+namespace PurlowFilter {
+
+namespace {
+
+constexpr size_t kDumpBuffer = 32768;
+
+// The connection as the first packet showed it: the original direction.
+Tuple tuple_of(const nf_conntrack* ct) {
+  Tuple t;
+  t.family = nfct_get_attr_u8(ct, ATTR_ORIG_L3PROTO);
+  t.protocol = nfct_get_attr_u8(ct, ATTR_ORIG_L4PROTO);
+  if (t.family == AF_INET) {
+    uint32_t src = nfct_get_attr_u32(ct, ATTR_ORIG_IPV4_SRC), dst = nfct_get_attr_u32(ct, ATTR_ORIG_IPV4_DST);
+    std::memcpy(t.local.data(), &src, 4);
+    std::memcpy(t.remote.data(), &dst, 4);
+  } else if (t.family == AF_INET6) {
+    if (const void* a = nfct_get_attr(ct, ATTR_ORIG_IPV6_SRC)) std::memcpy(t.local.data(), a, 16);
+    if (const void* a = nfct_get_attr(ct, ATTR_ORIG_IPV6_DST)) std::memcpy(t.remote.data(), a, 16);
+  }
+  if (nfct_attr_is_set(ct, ATTR_ORIG_PORT_SRC) > 0) t.local_port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
+  if (nfct_attr_is_set(ct, ATTR_ORIG_PORT_DST) > 0) t.remote_port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
+  return t;
+}
+
+}  // namespace
+
+int NetfilterProvider::on_counts(const nlmsghdr* nlh, void* data) {
+  auto* c = static_cast<CountCall*>(data);
+  c->self->counts(nlh, c->closed);
+  return MNL_CB_OK;
+}
+
+fw::Result<void> NetfilterProvider::open_conntrack() {
+  events_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+  if (!events_ || mnl_socket_bind(events_, NF_NETLINK_CONNTRACK_DESTROY, MNL_SOCKET_AUTOPID) < 0)
+    return fw::err(std::string("subscribing to conntrack: ") + std::strerror(errno));
+  int on = 1;
+  mnl_socket_setsockopt(events_, NETLINK_NO_ENOBUFS, &on, sizeof on);
+  return {};
+}
+
+// Per-connection counters are off by default; they count only connections
+// made after they are turned on.
+void NetfilterProvider::enable_accounting() {
+  std::ofstream("/proc/sys/net/netfilter/nf_conntrack_acct") << "1\n";
+}
+
+void NetfilterProvider::counted(const Tuple& t, FlowId flow) {
+  std::lock_guard lock(m_);
+  if (counted_.size() >= kMaxOpen) counted_.clear();
+  counted_[t] = flow;
+}
+
+void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
+  nf_conntrack* ct = nfct_new();
+  if (!ct) return;
+  if (nfct_nlmsg_parse(nlh, ct) < 0) {
+    nfct_destroy(ct);
+    return;
+  }
+  Tuple t = tuple_of(ct);
+  Report r;
+  r.event = closed ? Report::Event::closed : Report::Event::statistics;
+  r.out = nfct_get_attr_u64(ct, ATTR_ORIG_COUNTER_BYTES);
+  r.in = nfct_get_attr_u64(ct, ATTR_REPL_COUNTER_BYTES);
+  nfct_destroy(ct);
+  {
+    std::lock_guard lock(m_);
+    auto it = counted_.find(t);
+    if (it == counted_.end()) return;
+    r.flow = it->second;
+    if (closed) counted_.erase(it);
+  }
+  filter_.report(r);
+}
+
+void NetfilterProvider::dump_counts() {
+  {
+    std::lock_guard lock(m_);
+    if (counted_.empty()) return;
+  }
+  mnl_socket* nl = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+  if (!nl) return;
+  if (mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID) < 0) {
+    mnl_socket_close(nl);
+    return;
+  }
+  std::vector<char> buf(kDumpBuffer);
+  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
+  nlh->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
+  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  nlh->nlmsg_seq = static_cast<uint32_t>(time(nullptr));
+  auto* nfh = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nfgenmsg)));
+  nfh->nfgen_family = AF_UNSPEC;
+  nfh->version = NFNETLINK_V0;
+  nfh->res_id = 0;
+  nfct_filter_dump* filter = nfct_filter_dump_create();
+  nfct_filter_dump_mark mark{o_.allow, o_.allow | o_.deny};
+  nfct_filter_dump_set_attr(filter, NFCT_FILTER_DUMP_MARK, &mark);
+  nfct_nlmsg_build_filter(nlh, filter);
+  nfct_filter_dump_destroy(filter);
+  if (mnl_socket_sendto(nl, nlh, nlh->nlmsg_len) >= 0) {
+    uint32_t seq = nlh->nlmsg_seq, port = mnl_socket_get_portid(nl);
+    CountCall call{this, false};
+    ssize_t n;
+    while ((n = mnl_socket_recvfrom(nl, buf.data(), buf.size())) > 0)
+      if (mnl_cb_run(buf.data(), static_cast<size_t>(n), seq, port, on_counts, &call) <= MNL_CB_STOP) break;
+  }
+  mnl_socket_close(nl);
+}
+
+void NetfilterProvider::read_conntrack() {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kEvery = std::chrono::seconds(2);
+  auto next = Clock::now() + kEvery;
+  std::vector<char> buf(kDumpBuffer);
+  pollfd fds[2] = {{mnl_socket_get_fd(events_), POLLIN, 0}, {stop_, POLLIN, 0}};
+  while (true) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    int ready = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(wait, 0)));
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (ready > 0 && fds[0].revents) {
+      ssize_t n = ::recv(fds[0].fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      CountCall call{this, true};
+      if (n > 0) mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, 0, on_counts, &call);
+    }
+    if (Clock::now() >= next) {
+      dump_counts();
+      next = Clock::now() + kEvery;
+    }
+  }
+}
+
+}  // namespace PurlowFilter

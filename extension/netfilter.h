@@ -1,0 +1,110 @@
+// The Linux provider: netfilter queues hand the filter the first packet of
+// every new outgoing connection and every DNS answer, conntrack its byte
+// counts. The filter's rules live in chains of their own that are installed
+// while filtering is on and removed when it goes off or the program stops:
+//
+//   OUTPUT → PURLOW_OUT: a decided packet comes back through the chain with
+//   its mark (allowed: the connection's mark is set, so later packets pass
+//   without a look; denied: rejected, TCP with a reset, others with an ICMP
+//   error); the first packet of an undecided connection goes to `queue`.
+//   INPUT → PURLOW_IN: UDP from port 53 goes to `queue` + 1, read and accepted.
+//
+// Both queues bypass when no program listens, so the machine keeps working
+// without the filter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "extension/filter.h"
+#include "extension/owners.h"
+#include "extension/packet.h"
+#include "extension/provider.h"
+#include "framework/result.h"
+
+struct mnl_socket;
+struct nlmsghdr;
+
+namespace PurlowFilter {
+
+struct NetfilterOptions {
+  uint16_t queue = 4100;          // new connections; DNS answers on queue + 1
+  uint32_t allow = 0x00400000;    // mark bits of an allowed packet and connection
+  uint32_t deny = 0x00800000;     // mark bits of a refused packet
+  std::string iptables = "/usr/sbin/iptables";
+  std::string ip6tables = "/usr/sbin/ip6tables";
+};
+
+// The iptables argument lists that install the chains (one list per call),
+// and those that remove them; `v6` for ip6tables.
+std::vector<std::vector<std::string>> install_rules(const NetfilterOptions& o, bool v6);
+std::vector<std::vector<std::string>> remove_rules(bool v6);
+
+class NetfilterProvider final : public Provider {
+ public:
+  NetfilterProvider(Filter& filter, NetfilterOptions options = {});
+  ~NetfilterProvider() override;  // removes the rules and stops the threads
+
+  // Binds the queues and subscribes to conntrack; starts the reading threads.
+  fw::Result<void> open();
+  void resume(FlowId flow, Verdict verdict) override;
+  void apply(bool enabled) override;
+  // Removes the rules and lets every held packet through.
+  void close();
+
+  // For tests: flows whose first packet is held.
+  size_t held_count() const;
+
+ private:
+  struct Pending {
+    uint16_t queue = 0;
+    uint32_t packet = 0;
+    uint32_t mark = 0;
+    Tuple tuple;
+    bool deciding = true;             // newFlow has not returned yet
+    std::optional<Verdict> early;     // a resume that came while deciding
+  };
+
+  void read_packets();
+  void read_conntrack();
+  void packet(uint16_t queue, uint32_t id, uint32_t mark, std::string_view ip);
+  void new_connection(uint16_t queue, uint32_t id, uint32_t mark, const Packet& p);
+  void send_verdict(uint16_t queue, uint32_t id, uint32_t mark, Verdict v);
+  struct CountCall {
+    NetfilterProvider* self;
+    bool closed;
+  };
+  static int on_counts(const nlmsghdr* nlh, void* data);
+  fw::Result<void> open_conntrack();
+  void counted(const Tuple& t, FlowId flow);
+  void counts(const nlmsghdr* nlh, bool closed);
+  void dump_counts();
+  void enable_accounting();
+  fw::Result<void> rules(bool on);
+  void remove_all();
+  void release_all();
+
+  Filter& filter_;
+  NetfilterOptions o_;
+  SocketOwners owners_;  // reading thread only
+  mnl_socket* queue_ = nullptr;
+  mnl_socket* events_ = nullptr;
+  int stop_ = -1;  // eventfd that ends the threads
+  std::thread packets_, conntrack_;
+  std::atomic<FlowId> next_{0};
+  std::mutex send_;      // one verdict message at a time on the queue socket
+  std::mutex rules_m_;   // one rule change at a time
+  bool installed_ = false;
+
+  mutable std::mutex m_;  // guards the maps below
+  std::unordered_map<FlowId, Pending> held_;
+  std::unordered_map<Tuple, FlowId, TupleHash> held_by_tuple_;
+  std::unordered_map<Tuple, FlowId, TupleHash> counted_;  // tracked flows, for their byte counts
+};
+
+}  // namespace PurlowFilter

@@ -1,0 +1,172 @@
+#include "extension/owners.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "extension/identity.h"
+#include "platform/sockets.h"
+
+namespace PurlowFilter {
+
+namespace {
+
+constexpr size_t kMaxOwners = 4096;
+constexpr size_t kRecent = 8;
+constexpr size_t kMaxProcesses = 256;  // each holds a pidfd
+
+void put(__be32* dst, uint8_t family, const std::array<uint8_t, 16>& a) {
+  std::memcpy(dst, a.data(), family == AF_INET ? 4 : 16);
+}
+
+}  // namespace
+
+SocketOwners::SocketOwners() {
+  diag_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  timeval tv{1, 0};
+  if (diag_ >= 0) ::setsockopt(diag_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+SocketOwners::~SocketOwners() {
+  if (diag_ >= 0) ::close(diag_);
+  for (auto& [_, p] : processes_) ::close(p.pidfd);
+}
+
+// One request for one socket. The kernel's UDP lookup reads the request's
+// source as the remote end (`swapped`); TCP reads it as the local end.
+std::optional<uint32_t> SocketOwners::ask(const Tuple& t, bool swapped) {
+  struct {
+    nlmsghdr nh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nh.nlmsg_len = sizeof msg;
+  msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nh.nlmsg_flags = NLM_F_REQUEST;
+  msg.nh.nlmsg_seq = ++seq_;
+  msg.req.sdiag_family = t.family;
+  msg.req.sdiag_protocol = t.protocol;
+  msg.req.idiag_states = ~0u;
+  const auto& src = swapped ? t.remote : t.local;
+  const auto& dst = swapped ? t.local : t.remote;
+  put(msg.req.id.idiag_src, t.family, src);
+  put(msg.req.id.idiag_dst, t.family, dst);
+  msg.req.id.idiag_sport = htons(swapped ? t.remote_port : t.local_port);
+  msg.req.id.idiag_dport = htons(swapped ? t.local_port : t.remote_port);
+  msg.req.id.idiag_cookie[0] = msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return std::nullopt;
+  alignas(nlmsghdr) char buf[8192];
+  while (true) {
+    ssize_t n = ::recv(diag_, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier request
+      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+      auto* m = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+      if (m->idiag_inode == 0) return std::nullopt;
+      return m->idiag_inode;
+    }
+  }
+}
+
+std::optional<uint32_t> SocketOwners::inode(const Tuple& t) {
+  if (diag_ < 0 || (t.protocol != IPPROTO_TCP && t.protocol != IPPROTO_UDP)) return std::nullopt;
+  bool udp = t.protocol == IPPROTO_UDP;
+  if (auto found = ask(t, udp)) return found;
+  if (t.family == AF_INET6 || !udp) return std::nullopt;
+  // An IPv4 datagram sent from an IPv6 socket: ask its family by mapped addresses.
+  Tuple mapped = t;
+  mapped.family = AF_INET6;
+  for (auto* a : {&mapped.local, &mapped.remote}) {
+    std::array<uint8_t, 16> m{};
+    m[10] = m[11] = 0xff;
+    std::copy_n(a->begin(), 4, m.begin() + 12);
+    *a = m;
+  }
+  return ask(mapped, true);
+}
+
+std::optional<int32_t> SocketOwners::holder(uint32_t inode) {
+  char path[64], link[64];
+  std::string want = "socket:[" + std::to_string(inode) + "]";
+  for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+    if (it->fd < 0) continue;
+    std::snprintf(path, sizeof path, "/proc/%d/fd/%d", it->pid, it->fd);
+    ssize_t n = ::readlink(path, link, sizeof link);
+    if (n > 0 && std::string_view(link, static_cast<size_t>(n)) == want) return it->pid;
+  }
+  for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+    if (auto fd = platform::find_socket_fd(it->pid, inode)) {
+      it->fd = *fd;
+      return it->pid;
+    }
+  std::unordered_map<uint32_t, int32_t> wanted{{inode, platform::kUnknownOwner}};
+  platform::find_socket_owners(wanted, {});
+  if (int32_t pid = wanted.begin()->second; pid > 0) return pid;
+  return std::nullopt;
+}
+
+void SocketOwners::seen(int32_t pid, int fd) {
+  auto it = std::find_if(recent_.begin(), recent_.end(), [pid](const Recent& r) { return r.pid == pid; });
+  if (it != recent_.end()) {
+    Recent r = *it;
+    recent_.erase(it);
+    recent_.push_back(fd >= 0 ? Recent{pid, fd} : r);
+    return;
+  }
+  if (recent_.size() >= kRecent) recent_.erase(recent_.begin());
+  recent_.push_back({pid, fd});
+}
+
+std::optional<std::string> SocketOwners::token_of(int32_t pid) {
+  if (auto it = processes_.find(pid); it != processes_.end()) {
+    pollfd p{it->second.pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return it->second.token;  // still the same process
+    ::close(it->second.pidfd);
+    processes_.erase(it);
+  }
+  auto token = process_token(pid);
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (!token || pidfd < 0) {
+    if (pidfd >= 0) ::close(pidfd);
+    return token;
+  }
+  // The pidfd was opened after the token was read: make sure it is the same process.
+  if (process_token(pid) != token) {
+    ::close(pidfd);
+    return std::nullopt;
+  }
+  if (processes_.size() >= kMaxProcesses) {
+    for (auto& [_, p] : processes_) ::close(p.pidfd);
+    processes_.clear();
+  }
+  processes_.emplace(pid, Process{*token, pidfd});
+  return token;
+}
+
+std::optional<std::string> SocketOwners::token(const Tuple& t) {
+  auto node = inode(t);
+  if (!node) return std::nullopt;
+  if (auto known = owners_.find(*node); known != owners_.end()) return known->second;
+  auto pid = holder(*node);
+  if (!pid) return std::nullopt;  // not cached: the holder may show up later
+  auto hint = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return r.pid == *pid; });
+  seen(*pid, hint == recent_.end() ? -1 : hint->fd);
+  auto token = token_of(*pid);
+  if (owners_.size() >= kMaxOwners) owners_.clear();
+  owners_.emplace(*node, token);
+  return token;
+}
+
+}  // namespace PurlowFilter

@@ -1,0 +1,56 @@
+// The process behind a connection: its socket's inode from the kernel
+// (sock_diag asked for that one socket by its exact addresses and ports), the
+// pid holding the inode from /proc/PID/fd, and the process's token.
+//
+// A new connection is a new socket, so its inode is always unknown. The
+// processes that opened connections lately are looked at first: the
+// descriptor number of their last socket (a new socket often takes the number
+// a closed one freed), then their whole descriptor table; only then every
+// process. Tokens are kept per pid while a pidfd says the process lives on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "extension/packet.h"
+
+namespace PurlowFilter {
+
+class SocketOwners {
+ public:
+  SocketOwners();
+  ~SocketOwners();
+  SocketOwners(const SocketOwners&) = delete;
+  SocketOwners& operator=(const SocketOwners&) = delete;
+
+  // The token (see process_token) of the process that holds the socket of the
+  // connection; none when the socket or its process cannot be found.
+  std::optional<std::string> token(const Tuple& t);
+  // The socket's inode; none when the kernel has no such socket.
+  std::optional<uint32_t> inode(const Tuple& t);
+
+ private:
+  std::optional<uint32_t> ask(const Tuple& t, bool swapped);
+
+  struct Recent {
+    int32_t pid;
+    int fd;  // where its last socket was; -1: unknown
+  };
+  struct Process {
+    std::string token;
+    int pidfd;  // readable once the process has ended
+  };
+  std::optional<int32_t> holder(uint32_t inode);
+  std::optional<std::string> token_of(int32_t pid);
+  void seen(int32_t pid, int fd);
+
+  int diag_ = -1;
+  uint32_t seq_ = 0;
+  std::unordered_map<uint32_t, std::optional<std::string>> owners_;  // inode → token of its holder
+  std::vector<Recent> recent_;                                        // newest last
+  std::unordered_map<int32_t, Process> processes_;
+};
+
+}  // namespace PurlowFilter

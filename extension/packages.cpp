@@ -1,0 +1,152 @@
+// The code-identity policy on Linux: Debian packages and a manifest of digests.
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "extension/identity.h"
+
+namespace PurlowFilter {
+
+namespace {
+
+// Owned by root and writable by no one else.
+bool root_only(const struct stat& st) { return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
+
+// A folder whose entries only root can replace: root's alone, or sticky (an
+// entry of root's in it can then be changed by root alone).
+bool root_only_folder(const struct stat& st) { return root_only(st) || (st.st_uid == 0 && (st.st_mode & S_ISVTX)); }
+
+// The file and every folder above it are root's alone.
+bool root_only_path(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !root_only(st)) return false;
+  for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+    if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !root_only_folder(st)) return false;
+  }
+  return ::stat("/", &st) == 0 && root_only_folder(st);
+}
+
+int64_t changed(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+std::optional<std::string> sha256_hex(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    return std::nullopt;
+  }
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  std::string out;
+  char h[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(h, sizeof h, "%02x", md[i]);
+    out += h;
+  }
+  return out;
+}
+
+}  // namespace
+
+PackageIdentity::PackageIdentity(std::string app_binary, IdentityFiles files)
+    : app_(std::move(app_binary)), files_(std::move(files)) {}
+
+std::optional<Code> PackageIdentity::lookup(std::string_view token) {
+  auto path = process_path(token);
+  if (!path) return std::nullopt;
+  return examine(*path);
+}
+
+Code PackageIdentity::examine(const std::string& path) {
+  Code c;
+  c.path = path;
+  c.ours = path == app_;
+  if (root_only_path(path)) {
+    if (auto package = package_of(path)) {
+      c.id = *package;
+      c.apple = c.valid = true;
+      return c;
+    }
+  }
+  if (auto signer = signer_of(path)) {
+    c.team = *signer;
+    c.valid = true;
+  }
+  return c;
+}
+
+uint64_t PackageIdentity::path_hash(std::string_view path) {
+  uint64_t h = 1469598103934665603ULL;
+  for (char c : path) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
+  return h;
+}
+
+// Reads every package's file list into the index when the lists changed
+// since the last reading (the package manager rewrites the folder).
+void PackageIdentity::load() {
+  std::lock_guard lock(m_);
+  int64_t now = changed(files_.packages);
+  if (now == lists_changed_) return;
+  lists_changed_ = now;
+  index_.clear();
+  names_.clear();
+  if (DIR* dir = ::opendir(files_.packages.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (!name.ends_with(".list")) continue;
+      auto package = static_cast<uint32_t>(names_.size());
+      names_.push_back(name.substr(0, std::min(name.find(':'), name.size() - 5)));
+      std::ifstream list(files_.packages + "/" + name);
+      for (std::string line; std::getline(list, line);) index_.emplace_back(path_hash(line), package);
+    }
+    ::closedir(dir);
+  }
+  std::sort(index_.begin(), index_.end());
+}
+
+// The package whose file list names the path (or, on a merged /usr, its old
+// place outside /usr).
+std::optional<std::string> PackageIdentity::package_of(const std::string& path) {
+  load();
+  std::lock_guard lock(m_);
+  for (std::string_view p : {std::string_view(path), path.starts_with("/usr/") ? std::string_view(path).substr(4) : ""}) {
+    if (p.empty()) continue;
+    uint64_t h = path_hash(p);
+    auto it = std::lower_bound(index_.begin(), index_.end(), std::make_pair(h, uint32_t{0}));
+    if (it != index_.end() && it->first == h) return names_[it->second];
+  }
+  return std::nullopt;
+}
+
+// The signer the manifest gives the program's digest; the manifest counts
+// only while root alone can change it.
+std::optional<std::string> PackageIdentity::signer_of(const std::string& path) {
+  if (!root_only_path(files_.manifest)) return std::nullopt;
+  std::ifstream manifest(files_.manifest);
+  std::optional<std::string> digest;
+  for (std::string line; std::getline(manifest, line);) {
+    std::istringstream fields(line);
+    std::string hex, signer;
+    if (!(fields >> hex >> signer) || hex.starts_with("#")) continue;
+    if (!digest) digest = sha256_hex(path);
+    if (!digest) return std::nullopt;
+    if (hex == *digest) return signer;
+  }
+  return std::nullopt;
+}
+
+}  // namespace PurlowFilter

@@ -1,0 +1,145 @@
+// The filter's Linux parts that need no namespace: reading queued packets, the
+// order of the rules, and finding the process behind a socket.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "extension/identity.h"
+#include "extension/netfilter.h"
+#include "extension/owners.h"
+#include "extension/packet.h"
+#include "filter_fixture.h"
+
+namespace {
+
+using namespace PurlowFilter;
+using filter_test::TempDir;
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+TEST(Packet, ReadsTheConnectionOfAnIPv4SynAndAnIPv6Datagram) {
+  std::string v4 = bytes({0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, 6, 0, 0, 198, 18, 0, 1, 198, 18, 0, 2,  // IP
+                          0x9c, 0x40, 0x01, 0xbb, 0, 0, 0, 7, 0, 0, 0, 0, 0x50, 0x02, 0, 0, 0, 0, 0, 0});
+  auto p = parse_packet(v4);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->tuple.family, AF_INET);
+  EXPECT_EQ(p->tuple.protocol, IPPROTO_TCP);
+  EXPECT_EQ(address_text(AF_INET, p->tuple.local), "198.18.0.1");
+  EXPECT_EQ(address_text(AF_INET, p->tuple.remote), "198.18.0.2");
+  EXPECT_EQ(p->tuple.local_port, 40000);
+  EXPECT_EQ(p->tuple.remote_port, 443);
+  EXPECT_TRUE(p->syn);
+  EXPECT_EQ(p->seq, 7u);
+
+  std::string v6 = bytes({0x60, 0, 0, 0, 0, 10, 17, 64});
+  v6 += bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  v6 += bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2});
+  v6 += bytes({0, 53, 0x9c, 0x40, 0, 10, 0, 0, 'h', 'i'});
+  p = parse_packet(v6);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->tuple.protocol, IPPROTO_UDP);
+  EXPECT_EQ(address_text(AF_INET6, p->tuple.remote), "2001:db8::2");
+  EXPECT_EQ(p->tuple.local_port, 53);
+  EXPECT_EQ(p->payload, "hi");
+}
+
+TEST(Packet, RefusesWhatIsCutShortAndKeepsNoPortsForALaterFragment) {
+  std::string v4 = bytes({0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, 6, 0, 0, 198, 18, 0, 1, 198, 18, 0, 2,
+                          0x9c, 0x40, 0x01, 0xbb, 0, 0, 0, 7, 0, 0, 0, 0, 0x50, 0x02, 0, 0, 0, 0, 0, 0});
+  for (size_t cut : {0, 1, 19, 30}) EXPECT_FALSE(parse_packet(v4.substr(0, cut))) << cut;
+  EXPECT_FALSE(parse_packet(bytes({0x46, 0, 0, 20, 0, 0, 0, 0, 64, 6, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2})));  // options missing
+  std::string fragment = v4;
+  fragment[7] = 0x10;  // offset 16 × 8 bytes
+  auto p = parse_packet(fragment);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->tuple.local_port, 0);
+  EXPECT_FALSE(p->syn);
+}
+
+// A decided packet goes through the chain again: it must leave the chain
+// before any queue rule, or it would be queued forever.
+TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
+  NetfilterOptions o;
+  for (bool v6 : {false, true}) {
+    auto rules = install_rules(o, v6);
+    auto first_queue = std::find_if(rules.begin(), rules.end(), [](const auto& r) {
+      return std::find(r.begin(), r.end(), "NFQUEUE") != r.end();
+    });
+    ASSERT_NE(first_queue, rules.end());
+    for (const char* verdict : {"REJECT", "RETURN"}) {
+      auto before = std::find_if(rules.begin(), first_queue, [&](const auto& r) {
+        return std::find(r.begin(), r.end(), verdict) != r.end() && std::find(r.begin(), r.end(), "mark") != r.end();
+      });
+      EXPECT_NE(before, first_queue) << verdict;
+    }
+    for (const auto& r : rules)
+      if (std::find(r.begin(), r.end(), "NFQUEUE") != r.end()) {
+        EXPECT_NE(std::find(r.begin(), r.end(), "--queue-bypass"), r.end());
+        bool answers = std::find(r.begin(), r.end(), "--sport") != r.end();
+        EXPECT_EQ(r[std::find(r.begin(), r.end(), "--queue-num") - r.begin() + 1],
+                  std::to_string(answers ? o.queue + 1 : o.queue));
+      }
+    // The jumps come last, once the chains are complete.
+    EXPECT_EQ(rules[rules.size() - 2][0], "-I");
+    EXPECT_EQ(rules.back()[0], "-I");
+  }
+}
+
+Tuple tuple_of(int fd, const sockaddr_in& to) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  Tuple t;
+  t.family = AF_INET;
+  std::memcpy(t.local.data(), &local.sin_addr, 4);
+  std::memcpy(t.remote.data(), &to.sin_addr, 4);
+  t.local_port = ntohs(local.sin_port);
+  t.remote_port = ntohs(to.sin_port);
+  return t;
+}
+
+TEST(SocketOwners, FindsThisProcessBehindATcpConnectionAndAnUnconnectedDatagram) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof at;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in any = at;
+  any.sin_port = 0;
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+
+  SocketOwners owners;
+  auto me = process_token(getpid());
+  ASSERT_TRUE(me);
+  Tuple t = tuple_of(tcp, at);
+  t.protocol = IPPROTO_TCP;
+  EXPECT_EQ(owners.token(t), me);
+  EXPECT_EQ(owners.token(t), me);  // now from the cache
+  Tuple u = tuple_of(udp, at);
+  u.protocol = IPPROTO_UDP;
+  EXPECT_EQ(owners.token(u), me);
+  Tuple nobody = t;
+  nobody.remote_port = static_cast<uint16_t>(nobody.remote_port + 1);
+  EXPECT_FALSE(owners.token(nobody));
+  for (int fd : {listener, tcp, udp}) close(fd);
+}
+
+}  // namespace

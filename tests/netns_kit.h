@@ -1,0 +1,135 @@
+// Network namespaces for the filter's system tests and benchmarks: "A"
+// (198.18.0.1, 2001:db8:18::1) holds the filter and the apps, "B" the test
+// hosts 198.18.0.2, 198.18.0.3 and 2001:db8:18::2 (a TCP sink on port 8080
+// and a DNS resolver on port 53 that answers every name with 198.18.0.3).
+// Both are removed with the object; nothing leaves them.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace netns_test {
+
+inline bool run(std::vector<std::string> argv, std::string* out = nullptr) {
+  auto r = platform::runner().run(std::move(argv));
+  if (out && r) *out = r->out;
+  return r && r->success();
+}
+
+// Runs `fn` with the calling thread in the namespace `name`; sockets made
+// there stay there.
+template <class F>
+bool in_namespace(const std::string& name, F&& fn) {
+  int self = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  int other = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = self >= 0 && other >= 0 && ::setns(other, CLONE_NEWNET) == 0;
+  if (ok) {
+    fn();
+    ok = ::setns(self, CLONE_NEWNET) == 0;
+  }
+  if (self >= 0) ::close(self);
+  if (other >= 0) ::close(other);
+  return ok;
+}
+
+class Namespaces {
+ public:
+  explicit Namespaces(const std::string& prefix) : a(prefix + "a"), b(prefix + "b") {
+    run({"/usr/sbin/ip", "netns", "del", a});
+    run({"/usr/sbin/ip", "netns", "del", b});
+    std::string va = prefix + "0", vb = prefix + "1";
+    ok_ = run({"/usr/sbin/ip", "netns", "add", a}) && run({"/usr/sbin/ip", "netns", "add", b}) &&
+          run({"/usr/sbin/ip", "link", "add", va, "netns", a, "type", "veth", "peer", "name", vb, "netns", b}) &&
+          run({"/usr/sbin/ip", "-n", a, "addr", "add", "198.18.0.1/24", "dev", va}) &&
+          run({"/usr/sbin/ip", "-n", b, "addr", "add", "198.18.0.2/24", "dev", vb}) &&
+          run({"/usr/sbin/ip", "-n", b, "addr", "add", "198.18.0.3/24", "dev", vb}) &&
+          run({"/usr/sbin/ip", "-n", a, "addr", "add", "2001:db8:18::1/64", "dev", va, "nodad"}) &&
+          run({"/usr/sbin/ip", "-n", b, "addr", "add", "2001:db8:18::2/64", "dev", vb, "nodad"}) &&
+          run({"/usr/sbin/ip", "-n", a, "link", "set", va, "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", vb, "up"}) &&
+          run({"/usr/sbin/ip", "-n", a, "link", "set", "lo", "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", "lo", "up"});
+    ok_ = ok_ && in_namespace(b, [this] {
+            sink_ = bound(SOCK_STREAM, 8080);
+            resolver_ = bound(SOCK_DGRAM, 53);
+          });
+    ok_ = ok_ && sink_ >= 0 && resolver_ >= 0 && ::listen(sink_, 1024) == 0;
+    if (!ok_) return;
+    threads_.emplace_back([this] { serve_tcp(); });
+    threads_.emplace_back([this] { serve_dns(); });
+  }
+  ~Namespaces() {
+    for (int fd : {sink_, resolver_})
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : threads_) t.join();
+    for (int fd : {sink_, resolver_})
+      if (fd >= 0) ::close(fd);
+    run({"/usr/sbin/ip", "netns", "del", a});
+    run({"/usr/sbin/ip", "netns", "del", b});
+  }
+  bool ok() const { return ok_; }
+  // Runs a program inside A.
+  std::vector<std::string> in_a(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", a});
+    return argv;
+  }
+
+  const std::string a, b;
+
+ private:
+  // Both families on one socket.
+  static int bound(int type, uint16_t port) {
+    int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+    int on = 1, off = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
+    return fd;
+  }
+  // Reads each connection to its end, then closes it.
+  void serve_tcp() {
+    char buf[65536];
+    while (true) {
+      int c = ::accept4(sink_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      while (::recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(c);
+    }
+  }
+  // Answers every question with one A record, 198.18.0.3.
+  void serve_dns() {
+    unsigned char q[512];
+    while (true) {
+      sockaddr_in6 from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(resolver_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) return;
+      if (n < 12) continue;
+      std::string a(reinterpret_cast<char*>(q), static_cast<size_t>(n));
+      a[2] = '\x81';
+      a[3] = '\x80';
+      a[7] = 1;  // one answer
+      a += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc6\x12\x00\x03", 16);
+      ::sendto(resolver_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+
+  bool ok_ = false;
+  int sink_ = -1, resolver_ = -1;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace netns_test
