@@ -110,18 +110,18 @@ std::vector<fw::Bounds> sector_cells(const Sector& s, float grow, float density,
     double A = std::sqrt(R * R - dy * dy), B = std::sqrt(std::max(r * r - dy * dy, 0.0));
     auto scan = [&](double from, double to) {
       long j0 = first(std::ceil(from / c - 0.5)), j1 = static_cast<long>(std::floor(to / c - 0.5));
-      std::optional<long> run;
+      long run = -1;  // the first set cell of the open run
       auto close = [&](long j) {
-        if (run)
-          runs.push_back({{static_cast<float>(c * static_cast<double>(*run)), static_cast<float>(c * static_cast<double>(i))},
-                          {static_cast<float>(c * static_cast<double>(j - *run)), c}});
-        run.reset();
+        if (run >= 0)
+          runs.push_back({{static_cast<float>(c * static_cast<double>(run)), static_cast<float>(c * static_cast<double>(i))},
+                          {static_cast<float>(c * static_cast<double>(j - run)), c}});
+        run = -1;
       };
       for (long j = j0; j <= j1; ++j) {
         float a = angle_of(s.centre, static_cast<float>(c * (static_cast<double>(j) + 0.5)),
                            static_cast<float>(c * (static_cast<double>(i) + 0.5)));
         bool set = density * 16 > theme::BAYER[i % 4][j % 4] && a >= s.start && a <= s.end;
-        if (set && !run) run = j;
+        if (set && run < 0) run = j;
         if (!set) close(j);
       }
       close(j1 + 1);

@@ -122,7 +122,9 @@ std::vector<Shape> bars_layout(const Bars& m, fw::Bounds bd, float e, const Them
     out.push_back(std::move(s));
   }
   float K = W / static_cast<float>(std::max<size_t>(n, 1));
-  size_t stride = static_cast<size_t>(std::max(std::ceil(static_cast<double>(n) * 44 / W), 1.0));
+  // At most n + 1: beyond that only the last column is labelled anyway.
+  double per = std::ceil(static_cast<double>(n) * 44 / W);
+  size_t stride = static_cast<size_t>(std::clamp(per, 1.0, static_cast<double>(n) + 1));
   float b = std::clamp(K * 0.62f, 2.f, 30.f);
   for (size_t i = 0; i < n; ++i) {
     float cx = left + (static_cast<float>(i) + 0.5f) * K;

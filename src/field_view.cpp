@@ -62,12 +62,21 @@ constexpr float CARET = 1.5f;
 
 Mods mods_of(const fw::Modifiers& m) { return {m.control, m.alt, m.shift, m.cmd}; }
 
-Line line_of(const fw::ShapedLine& line) {
+Line line_of(const fw::ShapedLine& line, float from, float to) {
   Line out;
   const std::string& s = line.text();
-  out.stops.reserve(s.size() + 1);
-  for (size_t i = 0; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.stops.push_back({i, line.x_for_index(i)});
+  auto starts = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80; };
+  // Each x costs a walk over the line: only the boundaries from one character
+  // before `from` to one after `to` are measured.
+  size_t first = line.index_for_x(from), last = line.index_for_x(to);
+  if (first > 0)
+    for (--first; first > 0 && !starts(first); --first) {
+    }
+  for (++last; last < s.size() && !starts(last); ++last) {
+  }
+  if (first > 0) out.stops.push_back({0, 0});
+  for (size_t i = first; i < std::min(last + 1, s.size()); ++i)
+    if (starts(i)) out.stops.push_back({i, line.x_for_index(i)});
   out.stops.push_back({s.size(), line.width()});
   out.width = line.width();
   return out;
@@ -119,7 +128,7 @@ void FieldView::paint(fw::Bounds b, const Painted& p, fw::Window& window) {
   if (focused && p.selection) window.paint_quad(*p.selection, t.ink.opacity(0.2f));
   window.paint_line(p.line, {b.left() + p.shift, b.top()}, window.line_height(), p.colour);
   if (focused && p.caret) window.paint_quad(*p.caret, t.ink);
-  model.last_layout = line_of(p.line);
+  model.last_layout = line_of(p.line, -p.shift, -p.shift + b.size.width);
   model.last_bounds = Rect{b.left(), b.top(), b.size.width, b.size.height};
 }
 

@@ -55,7 +55,8 @@ class FieldView : public std::enable_shared_from_this<FieldView> {
 // The element drawing `view`'s line, full width and the window's line height.
 fw::Element TextElement(std::shared_ptr<FieldView> view, fw::Window& window);
 
-// The x of every character boundary of `line`, for the model's index mapping.
-Line line_of(const fw::ShapedLine& line);
+// The x of the character boundaries of `line` between line x `from` and `to`
+// (the visible part), with the line's ends, for the model's index mapping.
+Line line_of(const fw::ShapedLine& line, float from, float to);
 
 }  // namespace field
