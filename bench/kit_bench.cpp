@@ -10,24 +10,11 @@
 #include "charts.h"
 #include "framework/harness.h"
 #include "ui.h"
+#include "ui_fixture.h"
 
 using namespace fw;
 
 namespace {
-
-struct Fixture {
-  Fixture() {
-    harness::start_qt();
-    (void)theme::load_fonts(app.app);
-    set_assets(app.app, std::make_shared<theme::Assets>());
-  }
-  harness::TestApp app;
-};
-
-Fixture& fixture() {
-  static Fixture f;
-  return f;
-}
 
 const theme::Theme T = theme::Theme::from(theme::DARK);
 

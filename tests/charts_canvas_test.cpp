@@ -8,6 +8,7 @@
 
 #include "charts.h"
 #include "framework/harness.h"
+#include "kit_app.h"
 
 using namespace fw;
 using fw::harness::TestApp;
@@ -15,13 +16,7 @@ using fw::harness::TestWindow;
 
 namespace {
 
-struct Canvas : ::testing::Test {
-  Canvas() {
-    harness::start_qt();
-    EXPECT_TRUE(theme::load_fonts(t.app).ok());
-    set_assets(t.app, std::make_shared<theme::Assets>());
-  }
-  TestApp t;
+struct Canvas : KitApp {
   charts::StateCell state = std::make_shared<charts::ChartState>();
   void settle(TestWindow& w) {
     w.frame();
@@ -68,6 +63,14 @@ charts::Heatmap year(const theme::Theme& th, std::function<void(size_t)> click =
   m.selected = {{20, 3}};
   m.on_click = std::move(click);
   return m;
+}
+
+// Press at `from`, move and release at `to`.
+void drag(TestWindow& w, Point from, Point to) {
+  w->mouse_move(from);
+  w->mouse_down(from);
+  w->mouse_move(to);
+  w->mouse_up(to);
 }
 
 int differing(const QImage& a, const QImage& b, QRect r) {
@@ -126,13 +129,6 @@ TEST_F(Canvas, ClickNeedsPressAndReleaseOnTheSameShape) {
     return div().size_full().child(charts::bars(state, 1, week(th, [&](size_t i) { clicked.push_back(i); }), th));
   });
   settle(w);
-  auto centre = [&](size_t i) {
-    const Node* n = w->root();
-    Bounds b = n->children[0].node().bounds;
-    (void)b;
-    return i;
-  };
-  (void)centre;
   // Column centres from the laid-out shapes: plot from left L + 10 to 396.
   auto x_of = [&](size_t i) {
     for (float x = 0; x < 400; x += 1) {
@@ -147,14 +143,9 @@ TEST_F(Canvas, ClickNeedsPressAndReleaseOnTheSameShape) {
   };
   float x1 = x_of(1), x2 = x_of(2);
   ASSERT_GT(x1, 0);
-  w->mouse_move({x1, 100});
-  w->mouse_down({x1, 100});
-  w->mouse_move({x2, 100});
-  w->mouse_up({x2, 100});
+  drag(w, {x1, 100}, {x2, 100});
   EXPECT_TRUE(clicked.empty());
-  w->mouse_move({x2, 100});
-  w->mouse_down({x2, 100});
-  w->mouse_up({x2, 100});
+  drag(w, {x2, 100}, {x2, 100});
   EXPECT_EQ(clicked, (std::vector<size_t>{2}));
   // Released outside the chart: `pressed` is consumed, nothing is clicked.
   w->mouse_down({x2, 100});
@@ -172,15 +163,9 @@ TEST_F(Canvas, HeatmapCellClickGivesItsKey) {
     return div().size_full().child(charts::heatmap(state, 1, year(th, [&](size_t k) { clicked.push_back(k); }), th));
   });
   settle(w);
-  Point cell{30 + 3 * 10 + 3, 18 + 5 * 10 + 3};  // column 3, row 5
-  w->mouse_move(cell);
-  w->mouse_down(cell);
-  w->mouse_up(cell);
+  drag(w, {30 + 3 * 10 + 3, 18 + 5 * 10 + 3}, {30 + 3 * 10 + 3, 18 + 5 * 10 + 3});  // column 3, row 5
   EXPECT_EQ(clicked, (std::vector<size_t>{26}));
-  Point absent{31, 19};  // column 0, row 0: before the first day
-  w->mouse_move(absent);
-  w->mouse_down(absent);
-  w->mouse_up(absent);
+  drag(w, {31, 19}, {31, 19});  // column 0, row 0: before the first day
   EXPECT_EQ(clicked.size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "framework/bytes.h"
 #include "framework/harness.h"
+#include "kit_app.h"
 #include "monitor_page.h"
 #include "ui.h"
 
@@ -15,14 +16,7 @@ using fw::harness::TestWindow;
 
 namespace {
 
-struct Kit : ::testing::Test {
-  Kit() {
-    harness::start_qt();
-    EXPECT_TRUE(theme::load_fonts(t.app).ok());
-    set_assets(t.app, std::make_shared<theme::Assets>());
-  }
-  TestApp t;
-};
+using Kit = KitApp;
 
 void collect(const Node& n, std::string& out) {
   if (n.kind == Kind::Text) out += n.content + "|";

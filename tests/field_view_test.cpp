@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/harness.h"
+#include "kit_app.h"
 #include "theme.h"
 #include "ui.h"
 
@@ -14,14 +15,8 @@ using fw::harness::TestWindow;
 
 namespace {
 
-struct FieldFixture : ::testing::Test {
-  FieldFixture() {
-    harness::start_qt();
-    EXPECT_TRUE(theme::load_fonts(t.app).ok());
-    set_assets(t.app, std::make_shared<theme::Assets>());
-    view->model.on_edited = [this](field::Edited) { ++edits; };
-  }
-  TestApp t;
+struct FieldFixture : KitApp {
+  FieldFixture() { view->model.on_edited = [this](field::Edited) { ++edits; }; }
   std::shared_ptr<field::FieldView> view = std::make_shared<field::FieldView>("Search apps", 40);
   int edits = 0;
   float width = 140;
