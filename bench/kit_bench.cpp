@@ -109,6 +109,27 @@ void BM_TypeInto10kFieldFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TypeInto10kFieldFrame)->Unit(benchmark::kMicrosecond);
 
+// The caret moving left and right in the same 10,000 characters: the shaped
+// line is reused while the text stays the same.
+void BM_MoveIn10kFieldFrame(benchmark::State& state) {
+  auto view = std::make_shared<field::FieldView>();
+  view->model.set_text(std::string(10000, 'x'));
+  harness::TestWindow w(fixture().app.app, {300, 40}, [&](Window& win, App& app) {
+    return div().size_full().child(ui::field(view, win, app, theme::Theme::of(win)).id("box"));
+  });
+  w.click("box");
+  QImage img(300, 40, QImage::Format_ARGB32_Premultiplied);
+  bool left = true;
+  for (auto _ : state) {
+    w->key_down(left ? "left" : "right");
+    left = !left;
+    QPainter p(&img);
+    w->draw(p);
+    p.end();
+  }
+}
+BENCHMARK(BM_MoveIn10kFieldFrame)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 

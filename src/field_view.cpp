@@ -82,6 +82,19 @@ Line line_of(const fw::ShapedLine& line, float from, float to) {
   return out;
 }
 
+std::shared_ptr<const fw::ShapedLine> FieldView::shape(std::string text, float size, const std::vector<fw::TextRun>& runs) {
+  std::vector<std::pair<size_t, bool>> spans;
+  for (const fw::TextRun& r : runs) spans.emplace_back(r.len, r.underline);
+  const fw::Font& font = runs.front().font;
+  bool same = shaped_.line && shaped_.text == text && shaped_.size == size && shaped_.runs == spans &&
+              shaped_.font.family == font.family && shaped_.font.weight == font.weight && shaped_.font.italic == font.italic;
+  if (!same) {
+    auto line = std::make_shared<const fw::ShapedLine>(fw::shape_line(text, size, runs));
+    shaped_ = {std::move(text), size, std::move(spans), font, std::move(line)};
+  }
+  return shaped_.line;
+}
+
 Painted FieldView::prepare(fw::Bounds b, fw::Window& window) {
   theme::Theme t = theme::Theme::of(window);
   const fw::ResolvedText& style = window.text_style();
@@ -96,9 +109,9 @@ Painted FieldView::prepare(fw::Bounds b, fw::Window& window) {
     for (int k = 0; k < 3; ++k)
       if (cuts[k + 1] > cuts[k]) runs.push_back({cuts[k + 1] - cuts[k], font, std::nullopt, k == 1});
   }
-  Painted p{fw::shape_line(display, style.size, runs), 0, content.empty() ? t.faint : style.color, {}, {}};
-  float width = b.size.width, line_w = p.line.width();
-  auto x_of = [&](size_t i) { return p.line.x_for_index(model.display_index(i)); };
+  Painted p{shape(std::move(display), style.size, runs), 0, content.empty() ? t.faint : style.color, {}, {}};
+  float width = b.size.width, line_w = p.line->width();
+  auto x_of = [&](size_t i) { return p.line->x_for_index(model.display_index(i)); };
   float caret_x = content.empty() ? 0 : x_of(model.caret());
   float scroll = std::clamp(model.scroll, 0.f, std::max(0.f, line_w + CARET - width));
   if (content.empty())
@@ -126,9 +139,9 @@ void FieldView::paint(fw::Bounds b, const Painted& p, fw::Window& window) {
   theme::Theme t = theme::Theme::of(window);
   bool focused = window.is_focused(focus_handle);
   if (focused && p.selection) window.paint_quad(*p.selection, t.ink.opacity(0.2f));
-  window.paint_line(p.line, {b.left() + p.shift, b.top()}, window.line_height(), p.colour);
+  window.paint_line(*p.line, {b.left() + p.shift, b.top()}, window.line_height(), p.colour);
   if (focused && p.caret) window.paint_quad(*p.caret, t.ink);
-  model.last_layout = line_of(p.line, -p.shift, -p.shift + b.size.width);
+  model.last_layout = line_of(*p.line, -p.shift, -p.shift + b.size.width);
   model.last_bounds = Rect{b.left(), b.top(), b.size.width, b.size.height};
 }
 

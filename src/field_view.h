@@ -29,7 +29,7 @@ class AppClipboard final : public Clipboard {
 
 // What the prepare step hands to the paint step.
 struct Painted {
-  fw::ShapedLine line;
+  std::shared_ptr<const fw::ShapedLine> line;
   float shift = 0;
   fw::Hsla colour;
   std::optional<fw::Bounds> caret;
@@ -50,6 +50,18 @@ class FieldView : public std::enable_shared_from_this<FieldView> {
   Painted prepare(fw::Bounds bounds, fw::Window& window);
   // Paints `p` and records the line and bounds in the model.
   void paint(fw::Bounds bounds, const Painted& p, fw::Window& window);
+
+ private:
+  // The line shaped last, reused while its text and style stay the same:
+  // shaping is the costly part of a frame of a long line.
+  struct Shaped {
+    std::string text;
+    float size = 0;
+    std::vector<std::pair<size_t, bool>> runs;  // length, underline
+    fw::Font font;
+    std::shared_ptr<const fw::ShapedLine> line;
+  } shaped_;
+  std::shared_ptr<const fw::ShapedLine> shape(std::string text, float size, const std::vector<fw::TextRun>& runs);
 };
 
 // The element drawing `view`'s line, full width and the window's line height.

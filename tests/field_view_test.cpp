@@ -55,7 +55,7 @@ TEST_F(FieldFixture, EmptyFieldShowsPlaceholderAndCaretAtItsLeftEdge) {
   ASSERT_TRUE(p.caret);
   EXPECT_FLOAT_EQ(p.caret->left(), b.left());
   EXPECT_FALSE(p.selection);
-  EXPECT_EQ(p.line.text(), "Search apps");
+  EXPECT_EQ(p.line->text(), "Search apps");
   EXPECT_EQ(p.colour, theme::Theme::of(w.window()).faint);
   // The caret column is drawn in ink; the placeholder shows to its right.
   QImage img = w.frame();
@@ -79,8 +79,8 @@ TEST_F(FieldFixture, CaretAndSelectionAreAtMost16HighAndCentred) {
   ASSERT_TRUE(p.selection);
   EXPECT_FALSE(p.caret);
   EXPECT_FLOAT_EQ(p.selection->size.height, 16);
-  EXPECT_FLOAT_EQ(p.selection->left(), b.left() + p.line.x_for_index(0));
-  EXPECT_FLOAT_EQ(p.selection->right(), b.left() + p.line.x_for_index(2));
+  EXPECT_FLOAT_EQ(p.selection->left(), b.left() + p.line->x_for_index(0));
+  EXPECT_FLOAT_EQ(p.selection->right(), b.left() + p.line->x_for_index(2));
 }
 
 TEST_F(FieldFixture, TypingPastTheRightEdgeScrollsTheCaretIntoSightAndBack) {
