@@ -7,6 +7,7 @@
 
 #include "framework/harness.h"
 #include "theme.h"
+#include "ui_fixture.h"
 
 using namespace fw;
 
@@ -27,20 +28,6 @@ Element tree(const theme::Theme& t) {
                              div().h(4).bg(t.track).child(div().h_full().w(pct(static_cast<float>(i % 100))).bg(t.accent))));
   }
   return grid;
-}
-
-struct Fixture {
-  Fixture() {
-    harness::start_qt();
-    (void)theme::load_fonts(app.app);
-    set_assets(app.app, std::make_shared<theme::Assets>());
-  }
-  harness::TestApp app;
-};
-
-Fixture& fixture() {
-  static Fixture f;
-  return f;
 }
 
 // A 1600 × 1000 window showing the tree, painted offscreen.

@@ -49,9 +49,9 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-// What the field keeps of the line its last paint shaped: the x of every
-// character boundary of the display text, ascending, from (0, 0) to
-// (its length, the line width).
+// What the field keeps of the line its last paint shaped: the x of the
+// character boundaries of the display text that were in sight, ascending, with
+// (0, 0) and (its length, the line width) at the ends.
 struct Line {
   struct Stop {
     std::size_t index = 0;
