@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "platform/proc.h"
 
 namespace PurlowFilter {
 
@@ -33,12 +33,7 @@ void sync_dir(const std::string& dir) {
 }  // namespace
 
 std::optional<std::string> Folder::read(const std::string& name) const {
-  std::ifstream in(dir_ + "/" + name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  return platform::read_text(dir_ + "/" + name);
 }
 
 namespace {

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
+
+#include "proc.h"
 
 namespace platform {
 
@@ -89,14 +90,6 @@ std::string ipv4_text(uint32_t raw) {
   char buf[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &a, buf, sizeof buf);
   return buf;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 StoreValue text(std::string s) { return StoreValue{std::move(s)}; }
@@ -205,7 +198,7 @@ std::string hardware_ports_text(const std::string& sys_class_net) {
     } else {
       continue;
     }
-    std::string address = read_file((dir / "address").string()).value_or("");
+    std::string address = read_text((dir / "address").string()).value_or("");
     while (!address.empty() && (address.back() == '\n' || address.back() == ' ')) address.pop_back();
     if (address.empty() || address == "00:00:00:00:00:00") address = "N/A";
     out += "Hardware Port: " + port + "\nDevice: " + name + "\nEthernet Address: " + address + "\n\n";
@@ -228,9 +221,9 @@ std::unique_ptr<DynamicStore> LinuxNetworkConfig::open_store(std::string_view) {
     }
     ::freeifaddrs(list);
   }
-  return std::make_unique<MapStore>(build_store(parse_default_routes(read_file("/proc/net/route").value_or("")),
-                                                parse_neighbours(read_file("/proc/net/arp").value_or("")), addresses,
-                                                parse_nameservers(read_file("/etc/resolv.conf").value_or(""))));
+  return std::make_unique<MapStore>(build_store(parse_default_routes(read_text("/proc/net/route").value_or("")),
+                                                parse_neighbours(read_text("/proc/net/arp").value_or("")), addresses,
+                                                parse_nameservers(read_text("/etc/resolv.conf").value_or(""))));
 }
 
 std::optional<std::string> LinuxNetworkConfig::hardware_ports() { return hardware_ports_text("/sys/class/net"); }

@@ -1,4 +1,4 @@
-// Small readers of the kernel's /proc and /sys files.
+// Reading whole files, and small readers of the kernel's /proc and /sys files.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,16 @@
 
 namespace platform {
 
-// The whole file; none when it cannot be opened.
-std::optional<std::string> read_text(const std::string& path);
+// Why a file could not be read: `missing` tells a file that does not exist
+// apart from one that could not be read; `message` is the system's text.
+struct ReadFailure {
+  bool missing = false;
+  std::string message;
+};
+// The whole file; none when it cannot be read.
+std::optional<std::string> read_text(const std::string& path, ReadFailure* failure = nullptr);
+// The same into `out`, whose storage is reused (false on failure).
+bool read_text_into(const std::string& path, std::string& out, ReadFailure* failure = nullptr);
 
 // The boot time in Unix seconds: the "btime" line of /proc/stat, read once per
 // process and kept; none when it cannot be read.

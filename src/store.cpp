@@ -59,46 +59,6 @@ std::string with_extension(std::string_view path, std::string_view ext) {
   return out;
 }
 
-bool read_text_into(const std::string& path, std::string& out, ReadFailure* failure) {
-  out.clear();
-  auto fail = [&](int e) {
-    if (failure) *failure = ReadFailure{e == ENOENT || e == ENOTDIR, std::strerror(e)};
-    return false;
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(EISDIR);
-  }
-  // Read straight into the buffer; it grows only when the file outgrew its size.
-  size_t size = 0;
-  out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
-  while (true) {
-    if (size == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + size, out.size() - size);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      out.clear();
-      return fail(e);
-    }
-    size += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(size);
-  return true;
-}
-
-std::optional<std::string> read_text(const std::string& path, ReadFailure* failure) {
-  std::string out;
-  if (!read_text_into(path, out, failure)) return std::nullopt;
-  return out;
-}
-
 bool read_bytes_into(const std::string& path, std::string& out) {
   ReadFailure failure;
   if (read_text_into(path, out, &failure)) return true;

@@ -14,6 +14,7 @@
 
 #include "framework/json.h"
 #include "framework/result.h"
+#include "platform/proc.h"
 
 namespace store {
 
@@ -24,15 +25,10 @@ std::string file(std::string_view name);
 // `path` with its last extension replaced by `ext` ("prefs.json" → "prefs.json.bad" for "json.bad").
 std::string with_extension(std::string_view path, std::string_view ext);
 
-// The whole file; an Error with the system's text. `missing` tells a file that
-// does not exist apart from one that could not be read.
-struct ReadFailure {
-  bool missing = false;
-  std::string message;
-};
-std::optional<std::string> read_text(const std::string& path, ReadFailure* failure = nullptr);
-// The same into `out`, whose storage is reused (false on failure).
-bool read_text_into(const std::string& path, std::string& out, ReadFailure* failure = nullptr);
+// Whole files, read the one way the platform reads them.
+using platform::read_text;
+using platform::read_text_into;
+using platform::ReadFailure;
 
 // Reads the bytes of a record file. None when it does not exist (silent) or
 // cannot be read (reported once, and the path is then kept from being
