@@ -1,1 +1,1 @@
-purlow_bench(field_bench SOURCES field_bench.cpp LIBS purlow_core)
+purlow_bench(field_bench SOURCES field_bench.cpp LIBS purlow_kit)

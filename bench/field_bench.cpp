@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "field.h"
+#include "kit/field.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/netns_kit.h"
-#include "tests/spawn_kit.h"
+#include "tests/support/netns_kit.h"
+#include "tests/support/spawn_kit.h"
 
 namespace {
 

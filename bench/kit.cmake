@@ -1,1 +1,1 @@
-purlow_bench(kit_bench SOURCES kit_bench.cpp LIBS purlow_views purlow_ui_harness)
+purlow_bench(kit_bench SOURCES kit_bench.cpp LIBS purlow_kit purlow_ui_harness)

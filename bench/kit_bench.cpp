@@ -7,9 +7,9 @@
 #include <QPainter>
 #include <cmath>
 
-#include "charts.h"
+#include "kit/charts.h"
 #include "framework/harness.h"
-#include "ui.h"
+#include "kit/ui.h"
 #include "ui_fixture.h"
 
 using namespace fw;

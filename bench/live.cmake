@@ -1,2 +1,2 @@
-purlow_bench(live_bench SOURCES live_bench.cpp LIBS purlow_core)
-purlow_bench(tick_bench SOURCES tick_bench.cpp LIBS purlow_core)
+purlow_bench(live_bench SOURCES live_bench.cpp LIBS purlow_live)
+purlow_bench(tick_bench SOURCES tick_bench.cpp LIBS purlow_live)

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "apps.h"
-#include "hosts.h"
+#include "usage/apps.h"
+#include "usage/hosts.h"
 #include "platform/sockets.h"
 
 namespace {

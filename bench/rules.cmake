@@ -1,1 +1,1 @@
-purlow_bench(rules_bench SOURCES rules_bench.cpp LIBS purlow_core)
+purlow_bench(rules_bench SOURCES rules_bench.cpp LIBS purlow_live)

@@ -7,7 +7,7 @@
 
 #include "framework/app.h"
 #include "framework/executor.h"
-#include "rules.h"
+#include "firewall/rules.h"
 
 namespace {
 

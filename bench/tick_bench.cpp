@@ -3,13 +3,13 @@
 // totals in the log.
 #include <benchmark/benchmark.h>
 
-#include "monitor.h"
-#include "net_tick.h"
-#include "networks.h"
-#include "plan.h"
-#include "settings.h"
-#include "store_log.h"
-#include "watch.h"
+#include "networks/monitor.h"
+#include "live/net_tick.h"
+#include "networks/networks.h"
+#include "networks/plan.h"
+#include "usage/settings.h"
+#include "usage/store_log.h"
+#include "live/watch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "framework/harness.h"
-#include "theme.h"
+#include "kit/theme.h"
 #include "ui_fixture.h"
 
 using namespace fw;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "framework/harness.h"
-#include "theme.h"
+#include "kit/theme.h"
 
 struct UiFixture {
   UiFixture() {

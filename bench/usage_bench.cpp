@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "rooms.h"
-#include "store.h"
-#include "store_log.h"
+#include "usage/rooms.h"
+#include "usage/store.h"
+#include "usage/store_log.h"
 
 namespace {
 

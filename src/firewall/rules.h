@@ -1,0 +1,253 @@
+// The firewall record ("firewall.json"), its edits, the rules table the filter
+// program reads, block lists and the catalog mirror.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "build_settings.h"
+#include "framework/app.h"
+#include "framework/json.h"
+#include "networks/networks.h"
+#include "usage/store.h"
+#include "usage/store_log.h"
+
+// The moment rule conditions are tested against; built afresh for every use.
+struct Now {
+  std::optional<std::string> network;  // the current network key
+  bool metered = false;                // that network is marked metered
+  bool paid = false;                   // the hour is outside the plan's free hours
+  const store::Day* day = nullptr;     // today's record in the log, if any
+  uint8_t percent = 0;                 // share of the plan's cap used, at most 255
+  int64_t unix = 0;
+};
+
+// The condition under which a rule is in force.
+struct When {
+  struct Always {
+    bool operator==(const Always&) const = default;
+  };
+  struct Network {
+    std::string key;
+    bool operator==(const Network&) const = default;
+  };
+  struct Metered {
+    bool operator==(const Metered&) const = default;
+  };
+  struct PaidHours {
+    bool operator==(const PaidHours&) const = default;
+  };
+  struct OverToday {
+    uint64_t bytes = 0;
+    bool operator==(const OverToday&) const = default;
+  };
+  struct PlanOver {
+    uint8_t percent = 0;
+    bool operator==(const PlanOver&) const = default;
+  };
+  std::variant<Always, Network, Metered, PaidHours, OverToday, PlanOver> v;
+
+  bool operator==(const When&) const = default;
+
+  // Whether the condition holds for `app` at `now`.
+  bool holds(const std::string& app, const Now& now) const;
+  // The display text, with the names of `networks`.
+  std::string label(const Networks& networks) const;
+};
+
+struct Rule {
+  std::string app;
+  std::optional<std::string> host;  // none: the whole app
+  bool allow = false;
+  When when;
+  std::optional<int64_t> until;  // Unix seconds; none: permanent
+
+  bool operator==(const Rule&) const = default;
+  // Same app and host (an absent host equals only an absent host).
+  bool covers(const std::string& a, const std::optional<std::string>& h) const { return app == a && host == h; }
+  // Not expired, and its condition holds for its app.
+  bool in_force(const Now& now) const;
+
+  // A permanent deny rule.
+  static Rule block(std::string app, std::optional<std::string> host, When when);
+};
+
+struct List {
+  std::string url;
+  uint64_t domains = 0;
+  int64_t updated = 0;
+  bool own = false;
+  bool operator==(const List&) const = default;
+};
+
+struct Preset {
+  std::string name;
+  std::string url;
+  std::string group;
+  bool operator==(const Preset&) const = default;
+};
+
+struct Firewall {
+  std::vector<Rule> rules;
+  std::optional<std::set<std::string>> ask_known;  // present: asking about new apps is on
+  std::vector<List> lists;
+  std::vector<Preset> catalog;
+  std::set<std::string> gray;
+  int64_t catalog_updated = 0;
+
+  // Run-time only; never saved.
+  std::string last_pushed;
+  int64_t catalog_tried = 0;
+  bool fetching = false;
+  bool refetch = false;
+  // Start of the last run of the block-list downloads, so a failing list is
+  // not downloaded again on every tick of the rules loop.
+  int64_t lists_tried = 0;
+
+  // "firewall.json", or the defaults when it is missing or unreadable.
+  static Firewall load();
+
+  // Replaces every rule in the same slot (app, host, condition, whether it
+  // expires), then appends `rule`.
+  void add(Rule rule);
+  // Removes every allow rule of the app and host.
+  void toggle_allow(const std::string& app, const std::optional<std::string>& host);
+  // Removes every deny rule of the app and host that is in force at `now`.
+  void unblock(const std::string& app, const std::optional<std::string>& host, const Now& now);
+  // Whether a deny rule of exactly this app and host is in force at `now`.
+  bool holds_block(const std::string& app, const std::optional<std::string>& host, const Now& now) const;
+  // Whether an allow rule of exactly this app and host exists, in force or not.
+  bool allowed(const std::string& app, const std::optional<std::string>& host) const;
+  // With a catalog: keeps only the own lists and those the catalog offers.
+  // Returns whether a list was removed.
+  bool prune();
+  // Takes a downloaded catalog and graylist, then prunes.
+  bool take_mirror(std::vector<Preset> presets, std::set<std::string> graylist, int64_t time);
+  // "All", then each distinct non-empty group of the catalog in catalog order.
+  std::vector<std::string> topics() const;
+
+  // Whether the rules loop starts a catalog download at `now`.
+  bool catalog_due(int64_t now) const;
+  // Whether the rules loop starts a run of the block-list downloads at `now`.
+  bool lists_due(int64_t now) const;
+};
+
+void write_json(json::Writer& w, const When& when);
+bool read_json(json::Reader& r, When& when);
+void write_json(json::Writer& w, const Rule& rule);
+bool read_json(json::Reader& r, Rule& rule);
+void write_json(json::Writer& w, const List& list);
+bool read_json(json::Reader& r, List& list);
+void write_json(json::Writer& w, const Preset& preset);
+bool read_json(json::Reader& r, Preset& preset);
+// The persisted fields only.
+void write_json(json::Writer& w, const Firewall& fw);
+bool read_json(json::Reader& r, Firewall& fw);
+
+// The compiled rules of one app.
+struct AppRules {
+  std::optional<bool> any;
+  std::map<std::string, bool> hosts;
+  bool operator==(const AppRules&) const = default;
+};
+
+// The rules table the filter program decides by.
+struct Compiled {
+  std::map<std::string, AppRules> apps;
+  std::optional<std::set<std::string>> known;
+  std::set<std::string> gray;
+
+  // An empty table with the record's asking set and graylist.
+  static Compiled of(const Firewall& fw);
+  // Enters a rule in force; within one scope a deny beats an allow.
+  void add(const Rule& rule);
+};
+
+void write_json(json::Writer& w, const Compiled& table);
+
+namespace rules {
+
+// Applies `change` to the application-wide Firewall, saves "firewall.json"
+// and notifies the observers (once the update ends). Does not push.
+template <class F>
+void edit_quietly(fw::App& app, F&& change) {
+  app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
+    change(fw);
+    store::save(store::file("firewall.json"), fw);
+  });
+}
+
+// ---------------------------------------------------------------- conditions and edits
+
+// The moment as the application-wide values give it: the current network,
+// the hour against the plan's free hours, today's usage, the plan's use.
+Now build_now(fw::App& app);
+// Runs `f(Now)` with a fresh Now and returns its result.
+template <class F>
+decltype(auto) with_now(fw::App& app, F&& f) {
+  return f(build_now(app));
+}
+
+// Stores `rule` (replacing the one in its slot), saves, pushes, and drops the
+// app's pending questions.
+void add(fw::App& app, Rule rule);
+// A notification's answer for `name`: "allow", "block" or "block-here" stores
+// an app-wide rule; any other identifier does nothing.
+void act(fw::App& app, std::string_view action, const std::string& name);
+// One click on the block (true) or allow side of an app's or host's switch;
+// then saves, pushes, and drops the app's pending questions.
+void toggle(fw::App& app, bool block, const std::string& name, const std::optional<std::string>& host);
+// Asking about new apps: on, every known app and "Purlow" are exempt; off, nobody is asked.
+void set_ask(fw::App& app, bool on);
+
+// Drops expired rules, compiles the rules in force now and hands the table to
+// the filter program when it differs from the last one sent.
+void push(fw::App& app);
+// Starts the firewall at start-up: the host tables, start-up pruning, the
+// stored block list, then the 5-second rules loop. Returns at once.
+void run(fw::App& app, const std::string& base = build::CATALOG_URL);
+
+// ---------------------------------------------------------------- block lists
+
+// Whether an address is one the app downloads: http:// or https:// only.
+bool is_http(std::string_view url);
+// Downloads an http:// or https:// address with curl (at most 60 s and
+// 64 MiB); none on any failure or for another scheme. Blocking.
+std::optional<std::string> fetch(const std::string& url);
+// The list text with its "!#include " files appended (one level deep).
+std::string with_includes(const std::string& url, const std::string& text);
+// The domain of every line that gives one, in order; duplicates stay.
+std::vector<std::string> parse_list(std::string_view text);
+// The joined block list's JSON text: the names in ascending byte order, each
+// once, as a compact array of strings.
+std::string blocklist_text(std::vector<std::string> names);
+// Starts a run of downloads of every list, or marks one for after the
+// running one. Returns at once.
+void fetch_lists(fw::App& app);
+
+// ---------------------------------------------------------------- catalog mirror
+
+// The presets of an "assets.json" text, in document order; never fails.
+std::vector<Preset> parse_assets(std::string_view text);
+// The graylist of a "lulu.json" text; none when it is not valid.
+std::optional<std::set<std::string>> parse_lulu(std::string_view text);
+// A successful download of the mirror.
+struct Mirror {
+  std::vector<Preset> presets;
+  std::set<std::string> gray;
+};
+// Downloads and checks the four documents, then writes the two data files and
+// installs the host naming tables. Blocking.
+std::optional<Mirror> download_mirror(const std::string& base);
+// Starts a catalog download in the background and notes the try. Returns at once.
+void fetch_catalog(fw::App& app, const std::string& base = build::CATALOG_URL);
+// Starts the catalog and block-list downloads that are due now.
+void refresh_downloads(fw::App& app, const std::string& base = build::CATALOG_URL);
+
+}  // namespace rules

@@ -1,0 +1,231 @@
+// Block lists: downloading, the line rule, joining, and the all-or-nothing refresh.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "firewall/filter.h"
+#include "platform/clock.h"
+#include "firewall/rules.h"
+
+namespace rules {
+
+namespace {
+
+constexpr const char* MAX_BYTES = "67108864";  // 64 MiB
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Calls `f(line)` for each line, without its "\n" and a "\r" before it.
+template <class F>
+void each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// The next word of `s` from `pos` on, empty at the end.
+std::string_view next_word(std::string_view s, size_t& pos) {
+  while (pos < s.size() && is_space(s[pos])) ++pos;
+  size_t start = pos;
+  while (pos < s.size() && !is_space(s[pos])) ++pos;
+  return s.substr(start, pos - start);
+}
+
+// An IPv4 or IPv6 address in its standard text form.
+bool is_address(std::string_view s) {
+  std::array<char, INET6_ADDRSTRLEN> buf{};
+  if (s.empty() || s.size() >= buf.size()) return false;
+  bool v6 = s.find(':') != std::string_view::npos;
+  // Only digits and dots can be an IPv4 address; skip the parser for names.
+  if (!v6 && s.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+  std::memcpy(buf.data(), s.data(), s.size());
+  unsigned char out[16];
+  return inet_pton(v6 ? AF_INET6 : AF_INET, buf.data(), out) == 1;
+}
+
+// The name of a "||name^options" line (without its "||"); none when an
+// option is one that narrows the block to some requests only.
+std::optional<std::string_view> filter_name(std::string_view s) {
+  size_t caret = s.find('^');
+  std::string_view name = s.substr(0, caret);
+  std::string_view tail = caret == std::string_view::npos ? std::string_view() : s.substr(caret + 1);
+  while (!tail.empty() && tail.front() == '|') tail.remove_prefix(1);
+  if (!tail.empty() && tail.front() == '$') tail.remove_prefix(1);
+  static constexpr std::string_view ALLOWED[] = {"", "3p", "all", "doc", "document", "important", "third-party"};
+  while (true) {
+    size_t comma = tail.find(',');
+    std::string_view word = tail.substr(0, comma);
+    if (std::find(std::begin(ALLOWED), std::end(ALLOWED), word) == std::end(ALLOWED)) return std::nullopt;
+    if (comma == std::string_view::npos) return name;
+    tail.remove_prefix(comma + 1);
+  }
+}
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// The domain one line of a list gives, if any.
+std::optional<std::string> line_domain(std::string_view line) {
+  line = trim(line.substr(0, line.find('#')));
+  if (line.starts_with("||")) {
+    auto name = filter_name(line.substr(2));
+    if (!name) return std::nullopt;
+    line = *name;
+  }
+  size_t pos = 0;
+  std::string_view first = next_word(line, pos);
+  std::string_view second = next_word(line, pos);
+  std::string_view candidate = first;
+  if (!second.empty()) {
+    if (!is_address(first)) return std::nullopt;
+    candidate = second;
+  }
+  while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
+  if (candidate.find('.') == std::string_view::npos) return std::nullopt;
+  std::string out(candidate);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!name_char(c)) return std::nullopt;
+  }
+  if (is_address(out)) return std::nullopt;
+  return out;
+}
+
+// Each list's address with its names, or none when its download failed.
+using Outcome = std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>>;
+
+Outcome download_lists(const std::vector<std::string>& urls) {
+  Outcome outcome;
+  for (const auto& url : urls) {
+    std::optional<std::vector<std::string>> names;
+    if (auto text = fetch(url)) names = parse_list(with_includes(url, *text));
+    outcome.emplace_back(url, std::move(names));
+  }
+  return outcome;
+}
+
+void finish_lists(fw::App& app, Outcome outcome) {
+  int64_t now = platform::clock().wall();
+  bool again = false;
+  edit_quietly(app, [&](Firewall& fw) {
+    again = fw.refetch;
+    fw.fetching = fw.refetch = false;
+    for (const auto& [url, names] : outcome) {
+      auto list = std::find_if(fw.lists.begin(), fw.lists.end(), [&](const List& l) { return l.url == url; });
+      if (!names || list == fw.lists.end()) continue;
+      list->domains = names->size();
+      list->updated = now;
+    }
+  });
+  if (again) return fetch_lists(app);
+  if (std::any_of(outcome.begin(), outcome.end(), [](const auto& o) { return !o.second; })) return;
+  std::vector<std::string> all;
+  for (auto& [url, names] : outcome) std::move(names->begin(), names->end(), std::back_inserter(all));
+  std::string text = blocklist_text(std::move(all));
+  store::write_bytes(store::file("blocklist.json"), text);
+  filter::send(true, text);
+}
+
+}  // namespace
+
+bool is_http(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+std::optional<std::string> fetch(const std::string& url) {
+  if (!is_http(url)) return std::nullopt;
+  return networks::run("/usr/bin/curl", {"-sfL", "--max-time", "60", "--proto", "=http,https", "--proto-redir",
+                                         "=http,https", "--max-filesize", MAX_BYTES, "--url", url});
+}
+
+std::string with_includes(const std::string& url, const std::string& text) {
+  size_t slash = url.rfind('/');
+  std::string base = slash == std::string::npos ? url : url.substr(0, slash + 1);
+  std::string out = text + "\n";
+  bool first = true;
+  each_line(text, [&](std::string_view line) {
+    if (!line.starts_with("!#include ")) return;
+    std::string_view path = trim(line.substr(10));
+    if (path.find("..") != std::string_view::npos || path.find(':') != std::string_view::npos) return;
+    auto included = fetch(base + std::string(path));
+    if (!included) return;
+    if (!first) out += '\n';
+    out += *included;
+    first = false;
+  });
+  return out;
+}
+
+std::vector<std::string> parse_list(std::string_view text) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  each_line(text, [&](std::string_view line) {
+    if (auto name = line_domain(line)) names.push_back(std::move(*name));
+  });
+  return names;
+}
+
+std::string blocklist_text(std::vector<std::string> names) {
+  // Each name with its first 8 bytes as a big-endian number, which orders as
+  // the bytes do: the sort reads the strings themselves only where two
+  // prefixes are equal.
+  struct Entry {
+    uint64_t prefix;
+    std::string_view name;
+  };
+  std::vector<Entry> order;
+  order.reserve(names.size());
+  size_t bytes = 2;
+  for (const auto& name : names) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    order.push_back({prefix, name});
+    bytes += name.size() + 3;
+  }
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+  });
+  std::string out = "[";
+  out.reserve(bytes);
+  for (size_t k = 0; k < order.size(); ++k) {
+    // The names are read in scattered order: ask for them a little ahead.
+    if (k + 16 < order.size()) __builtin_prefetch(order[k + 16].name.data());
+    const Entry& e = order[k];
+    if (k > 0 && order[k - 1].prefix == e.prefix && order[k - 1].name == e.name) continue;
+    if (out.size() > 1) out += ',';
+    json::escape_into(out, e.name);
+  }
+  out += ']';
+  return out;
+}
+
+void fetch_lists(fw::App& app) {
+  std::vector<std::string> urls;
+  bool start = app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
+    if (fw.fetching) {
+      fw.refetch = true;
+      return false;
+    }
+    for (const auto& list : fw.lists) urls.push_back(list.url);
+    fw.fetching = true;
+    fw.lists_tried = platform::clock().wall();
+    return true;
+  });
+  if (!start) return;
+  app.spawn([urls = std::move(urls)] { return download_lists(urls); },
+            [](Outcome outcome, fw::App& a) { finish_lists(a, std::move(outcome)); });
+}
+
+}  // namespace rules

@@ -1,0 +1,86 @@
+// The current context of rule conditions, the rules table push and the
+// 5-second rules loop.
+#include <algorithm>
+
+#include "firewall/filter.h"
+#include "framework/utf8.h"
+#include "usage/hosts.h"
+#include "networks/plan.h"
+#include "platform/clock.h"
+#include "firewall/rules.h"
+
+namespace rules {
+
+namespace {
+
+constexpr double PAUSE = 5;
+constexpr uint64_t GB = 1'000'000'000;
+
+// The share of the cap used, in whole percent, at most 255; 0 without a plan.
+uint8_t plan_percent(const Plan& plan, const store::Log& log) {
+  if (plan.cap_gb == 0) return 0;
+  auto percent = static_cast<unsigned __int128>(plan.used(log)) * 100 / (uint64_t{plan.cap_gb} * GB);
+  return static_cast<uint8_t>(std::min<unsigned __int128>(percent, 255));
+}
+
+// Drops the rules whose expiry has come; saves only when there was one.
+void drop_expired(fw::App& app, int64_t t) {
+  auto expired = [t](const Rule& r) { return r.until && *r.until <= t; };
+  const auto& rules = app.global<Firewall>().rules;
+  if (std::none_of(rules.begin(), rules.end(), expired)) return;
+  edit_quietly(app, [&](Firewall& fw) { std::erase_if(fw.rules, expired); });
+}
+
+void tick(fw::App& app, const std::string& base) {
+  push(app);
+  refresh_downloads(app, base);
+  app.after(fw::seconds(PAUSE), [base](fw::App& a) { tick(a, base); });
+}
+
+}  // namespace
+
+Now build_now(fw::App& app) {
+  Now now;
+  now.network = app.global<Current>().key;
+  if (now.network) {
+    const auto& known = app.global<Networks>().map;
+    auto it = known.find(*now.network);
+    now.metered = it != known.end() && it->second.metered;
+  }
+  const Plan& plan = app.global<Plan>();
+  const store::Log& log = app.global<store::Log>();
+  auto [today, hour] = store::now();
+  now.paid = !plan::free_hour(plan, hour);
+  auto day = log.days.find(today);
+  if (day != log.days.end()) now.day = &day->second;
+  now.percent = plan_percent(plan, log);
+  now.unix = platform::clock().wall();
+  return now;
+}
+
+void push(fw::App& app) {
+  drop_expired(app, platform::clock().wall());
+  Now now = build_now(app);
+  const Firewall& fw = app.global<Firewall>();
+  Compiled table = Compiled::of(fw);
+  for (const Rule& rule : fw.rules) {
+    if (rule.in_force(now)) table.add(rule);
+  }
+  std::string text = store::to_json(table);
+  if (text == fw.last_pushed) return;
+  filter::send(false, text);
+  app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(text); });
+}
+
+void run(fw::App& app, const std::string& base) {
+  app.bg().run([] { hosts::load(); });
+  bool removed = false;
+  edit_quietly(app, [&](Firewall& fw) { removed = fw.prune(); });
+  if (removed) fetch_lists(app);
+  // Sent as stored, unparsed; a file that is not UTF-8 text is unreadable.
+  auto stored = store::read_bytes(store::file("blocklist.json"));
+  if (stored && fw::valid_utf8(*stored)) filter::send(true, *stored);
+  tick(app, base);
+}
+
+}  // namespace rules

@@ -1,0 +1,64 @@
+#include "kit/theme.h"
+
+#include <span>
+
+#include "framework/text.h"
+
+// The embedded font files (see src/CMakeLists.txt).
+#define PURLOW_EMBEDDED(name) extern "C" const unsigned char name[], name##_end[];
+PURLOW_EMBEDDED(purlow_font_mono_400)
+PURLOW_EMBEDDED(purlow_font_mono_500)
+PURLOW_EMBEDDED(purlow_font_mono_600)
+PURLOW_EMBEDDED(purlow_font_mono_700)
+PURLOW_EMBEDDED(purlow_font_ui_400)
+PURLOW_EMBEDDED(purlow_font_ui_500)
+PURLOW_EMBEDDED(purlow_font_ui_600)
+PURLOW_EMBEDDED(purlow_font_ui_700)
+#undef PURLOW_EMBEDDED
+
+namespace theme {
+
+const std::array<uint32_t, 13> DARK = {0x0F1115, 0x17191F, 0x14161B, 0x1A1D24, 0x20232B, 0x22262E, 0x30353F,
+                                       0xE8EAEF, 0x9299A6, 0x5C6370, 0x5B9DFF, 0x3DDC97, 0xE8EAEF};
+const std::array<uint32_t, 13> LIGHT = {0xFCFCFD, 0xF1F2F5, 0xFFFFFF, 0xF3F4F7, 0xECEEF2, 0xE6E8ED, 0xD4D8DF,
+                                        0x14161B, 0x5B6270, 0x99A0AC, 0x2F6BFF, 0x0E9F6A, 0x14161B};
+
+Theme Theme::from(const std::array<uint32_t, 13>& w) {
+  auto c = [&](size_t i) { return Hsla::rgb(w[i]); };
+  return {c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7), c(8), c(9), c(10), c(11), c(12)};
+}
+
+Theme Theme::of(const fw::Window& window) {
+  auto a = window.appearance();
+  bool dark = a == fw::Appearance::Dark || a == fw::Appearance::VibrantDark;
+  return from(dark ? DARK : LIGHT);
+}
+
+namespace {
+
+std::span<const unsigned char> file(const unsigned char* begin, const unsigned char* end) {
+  return {begin, static_cast<size_t>(end - begin)};
+}
+
+}  // namespace
+
+fw::Result<void> load_fonts(fw::App&) {
+  // Paper Mono in weights 400, 500, 600 and 700, in one call, borrowed.
+  const std::span<const unsigned char> mono[] = {
+      file(purlow_font_mono_400, purlow_font_mono_400_end), file(purlow_font_mono_500, purlow_font_mono_500_end),
+      file(purlow_font_mono_600, purlow_font_mono_600_end), file(purlow_font_mono_700, purlow_font_mono_700_end)};
+  auto families = fw::register_fonts(mono);
+  if (!families) return fw::err("bundled Paper Mono fonts: " + families.error().message);
+  if (families->size() != 1) return fw::err("bundled Paper Mono fonts: they declare more than one family");
+  fw::alias_font(PAPER_MONO, families->front());
+
+  const std::span<const unsigned char> ui[] = {
+      file(purlow_font_ui_400, purlow_font_ui_400_end), file(purlow_font_ui_500, purlow_font_ui_500_end),
+      file(purlow_font_ui_600, purlow_font_ui_600_end), file(purlow_font_ui_700, purlow_font_ui_700_end)};
+  auto system = fw::register_fonts(ui);
+  if (!system || system->empty()) return fw::err("bundled system UI fonts: " + (system ? std::string("no family") : system.error().message));
+  fw::alias_font(fw::SYSTEM_FONT, system->front());
+  return {};
+}
+
+}  // namespace theme

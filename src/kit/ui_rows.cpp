@@ -1,0 +1,178 @@
+// The kit's display blocks: cards, headers, rows, chips, badges, icons, pairs
+// and bars.
+#include <QString>
+#include <algorithm>
+
+#include "framework/bytes.h"
+#include "usage/net.h"
+#include "kit/ui.h"
+
+namespace ui {
+
+namespace {
+
+Element card(const Theme& t) { return fw::div().bg(t.card).border(1).border_color(t.border).rounded(12).min_w(0).flex_col(); }
+
+Element stat_card(std::string label, std::string value, Element sub, const Theme& t) {
+  return card(t).py(12).px(14).gap(4).children(
+      fw::div().text_size(12).text_color(t.muted).child(std::move(label)),
+      fw::div().text_size(20).line_height(1.2f).weight(500).truncate().child(std::move(value)),
+      std::move(sub));
+}
+
+Element sub_line(const Theme& t) { return fw::div().text_size(11).text_color(t.muted).truncate(); }
+
+Element amounts(Element down, Element up, const Theme& t) {
+  return fw::div().flex().items_center().gap(0.5f * fw::REM).children(
+      theme::icon("arrow-down", t.accent, 10), std::move(down), fw::div().w(2).flex_none(),
+      theme::icon("arrow-up", t.green, 10), std::move(up));
+}
+
+}  // namespace
+
+Element titled(std::string title, std::optional<Element> header, const Theme& t) {
+  return card(t).p(14).gap(10).child(
+      fw::div().flex().items_center().gap(0.75f * fw::REM).children(
+          fw::div().flex_1().font(theme::PAPER_MONO).text_size(13).weight(500).child(std::move(title)),
+          std::move(header)));
+}
+
+Element stat(std::string label, std::string value, std::string sub, const Theme& t) {
+  return stat_card(std::move(label), std::move(value), sub_line(t).child(std::move(sub)), t);
+}
+
+Element stat(std::string label, std::string value, Element sub, const Theme& t) {
+  return stat_card(std::move(label), std::move(value), sub_line(t).child(std::move(sub)), t);
+}
+
+Element view_head(std::string title, std::string subtitle, std::optional<Element> trailing, const Theme& t) {
+  std::optional<Element> tail;
+  if (trailing) tail = fw::div().flex().gap(0.5f * fw::REM).items_center().child(std::move(*trailing));
+  return fw::div()
+      .flex()
+      .flex_wrap()
+      .items_end()
+      .gap_x(20)
+      .gap_y(12)
+      .children(fw::div().flex_1().min_w(0).children(
+                    fw::div().font(theme::PAPER_MONO).text_size(22).line_height(1.15f).weight(500).child(std::move(title)),
+                    fw::div().mt(2).text_size(12).text_color(t.muted).child(std::move(subtitle))),
+                std::move(tail));
+}
+
+Element section(std::string title, const Theme& t) {
+  return fw::div()
+      .py(3)
+      .px(8)
+      .rounded(5)
+      .bg(t.track)
+      .font(theme::PAPER_MONO)
+      .text_size(10.5f)
+      .weight(500)
+      .text_color(t.muted)
+      .child(std::move(title));
+}
+
+Element row(fw::ElementId id, Element icon, std::string name, Element sub, uint64_t bytes, uint64_t max, Hsla bar,
+            const Theme& t) {
+  Hsla hover = t.hover;
+  return fw::div()
+      .id(std::move(id))
+      .flex()
+      .items_center()
+      .py(7)
+      .px(10)
+      .gap(14)
+      .rounded(10)
+      .hover([hover](fw::Style& s) { s.background = hover; })
+      .children(std::move(icon),
+                fw::div().flex_col().flex_1().min_w(120).children(
+                    fw::div().text_size(13).weight(500).truncate().child(std::move(name)),
+                    sub_line(t).child(std::move(sub))),
+                rail(bar, t, static_cast<double>(bytes), static_cast<double>(max)).flex_1().min_w(60),
+                fw::div().w(92).flex_none().flex().justify_end().text_size(13).child(fw::fmt_bytes(bytes, 1)));
+}
+
+Element pill(std::string text, Hsla colour) {
+  return fw::div()
+      .flex_none()
+      .py(1)
+      .px(7)
+      .rounded_full()
+      .bg(colour.opacity(0.14f))
+      .text_color(colour)
+      .weight(500)
+      .text_size(10.5f)
+      .child(std::move(text));
+}
+
+std::string initial(const std::string& name) {
+  QString s = QString::fromStdString(name);
+  if (s.isEmpty()) return "?";
+  qsizetype n = s.at(0).isHighSurrogate() && s.size() > 1 ? 2 : 1;
+  return s.left(n).toUpper().toStdString();
+}
+
+Element badge(const std::string& name, Hsla colour) {
+  return fw::div()
+      .size(28)
+      .flex_none()
+      .flex()
+      .content_center()
+      .rounded(8)
+      .bg(colour.opacity(0.16f))
+      .text_color(colour)
+      .weight(700)
+      .text_size(13)
+      .child(initial(name));
+}
+
+std::optional<fw::Image> IconCache::get(const std::string& app) {
+  auto it = cache_.find(app);
+  if (it != cache_.end()) return it->second;
+  std::optional<fw::Image> image = loader_ ? loader_(app) : std::nullopt;
+  cache_.emplace(app, image);
+  return image;
+}
+
+IconCache& icon_cache() {
+  thread_local IconCache cache;
+  return cache;
+}
+
+Element app_icon(const std::string& app, Hsla colour, float size) {
+  if (auto image = icon_cache().get(app)) return fw::img(*image).size(size).flex_none();
+  return badge(app, colour).size(size).rounded(0.28f * size).text_size(0.46f * size);
+}
+
+Element pair(uint64_t down, uint64_t up, const Theme& t) {
+  return amounts(fw::text(fw::fmt_bytes(down, 1)), fw::text(fw::fmt_bytes(up, 1)), t);
+}
+
+Element pair_speed(const Theme& t, double down, double up) {
+  return amounts(fw::text(net::fmt_speed(down)), fw::text(net::fmt_speed(up)), t);
+}
+
+double rail_fraction(double value, double max) {
+  if (!(max > 0)) return 0;
+  return std::clamp(value / max, 0.005, 1.0);
+}
+
+Element rail(Hsla colour, const Theme& t, double value, double max) {
+  float f = static_cast<float>(rail_fraction(value, max));
+  std::vector<std::pair<float, Hsla>> segs;
+  if (f > 0) segs.emplace_back(f, colour);
+  return fw::div().flex().h(6).min_w(40).child(theme::dither_bar(std::move(segs), t.track));
+}
+
+Element split_bar(uint64_t down, uint64_t up, const Theme& t, float height) {
+  double total = std::max(static_cast<double>(down) + static_cast<double>(up), 1.0);
+  return fw::div().w_full().h(height).child(theme::dither_bar(
+      {{static_cast<float>(down / total), t.accent}, {static_cast<float>(up / total), t.green}}, t.track));
+}
+
+Element empty(std::string message, const Theme& t) {
+  return fw::div().py(28).flex().justify_center().text_size(12).text_color(t.faint).child(std::move(message));
+}
+
+}  // namespace ui

@@ -1,0 +1,134 @@
+#include "live/net_tick.h"
+
+#include <cmath>
+#include <memory>
+
+#include "networks/monitor.h"
+#include "networks/networks.h"
+#include "networks/plan.h"
+#include "platform/clock.h"
+#include "platform/proc.h"
+#include "usage/settings.h"
+#include "live/watch.h"
+
+namespace net {
+
+namespace {
+
+uint64_t less(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+// The task's own state; never saved.
+struct Tick {
+  std::chrono::nanoseconds last_time;
+  uint32_t count = 0;
+  uint32_t above_secs = 0;
+  bool warned = false;
+  std::optional<int64_t> boot;
+};
+
+// The sustained-speed stretch: the alert fires once per stretch above the
+// threshold, `alert_mins` into it.
+void check_speed(fw::App& app, Tick& t, double rate, double elapsed) {
+  const Prefs& p = app.global<Prefs>();
+  if (p.alert_speed == 0 || rate <= static_cast<double>(p.alert_speed)) {
+    t.above_secs = 0;
+    t.warned = false;
+    return;
+  }
+  t.above_secs += static_cast<uint32_t>(std::round(elapsed));
+  bool reached = t.above_secs >= 60u * p.alert_mins;
+  if (reached && !t.warned) watch::alert(app, rate);
+  t.warned = t.warned || reached;
+}
+
+// One good read: rates, the speed check, today's totals and, every 60th, the save.
+void apply(fw::App& app, Tick& t, Bytes totals, double elapsed) {
+  Bytes d{0, 0};
+  app.update_global<Usage>([&](Usage& u, fw::App&) {
+    if (u.counted) d = {less(totals.first, u.last.first), less(totals.second, u.last.second)};
+    u.last = totals;
+    u.counted = true;
+    if (u.rates.size() >= Usage::MAX_RATES) u.rates.pop_front();
+    u.rates.emplace_back(static_cast<double>(d.first) / elapsed, static_cast<double>(d.second) / elapsed);
+  });
+  check_speed(app, t, static_cast<double>(d.first + d.second) / elapsed, elapsed);
+  auto network = app.global<Current>().key;
+  app.update_global<store::Log>([&](store::Log& log, fw::App&) { log.add_total(d.first, d.second, network); });
+  if (t.count % 60 != 0) return;
+  save(app, t.boot);
+  plan::alert(app);
+  watch::spikes(app);
+}
+
+void schedule(fw::WeakApp weak, std::shared_ptr<Tick> t) {
+  fw::App* app = weak.get();
+  if (!app) return;
+  app->after(fw::seconds(1), [t](fw::App& a) {
+    auto totals = net::totals(a.global<Prefs>().adapter);
+    if (totals) {
+      auto now = platform::clock().monotonic();
+      double elapsed = std::chrono::duration<double>(now - t->last_time).count();
+      t->last_time = now;
+      ++t->count;
+      apply(a, *t, *totals, elapsed > 0 ? elapsed : 1.0);
+    }
+    schedule(a.weak(), t);
+  });
+}
+
+}  // namespace
+
+void credit_since_boot(store::Log& log, const std::optional<Bytes>& read, int64_t boot) {
+  Bytes counters = read.value_or(Bytes{0, 0});
+  auto& clock = platform::clock();
+  std::tm tm = clock.local(boot);
+  int64_t boot_day = store::days_from_civil(int64_t{tm.tm_year} + 1900, static_cast<uint32_t>(tm.tm_mon + 1),
+                                            static_cast<uint32_t>(tm.tm_mday));
+  int64_t today = store::parse(store::now().first).value_or(0);
+  Bytes d_today = counters;
+  if (auto it = log.days.find(store::date(0)); it != log.days.end())
+    d_today = {less(counters.first, it->second.total.down), less(counters.second, it->second.total.up)};
+  Bytes credit{0, 0};
+  auto mark = store::Mark::load();
+  if (mark && mark->boot == boot) {
+    credit = {less(counters.first, mark->counters.down), less(counters.second, mark->counters.up)};
+  } else if (boot_day == today) {
+    credit = mark ? counters : d_today;
+  }
+  log.add_total(credit.first, credit.second, std::nullopt);
+}
+
+void tick_totals(fw::App& app, std::optional<int64_t> boot) {
+  auto t = std::make_shared<Tick>();
+  t->last_time = platform::clock().monotonic();
+  t->boot = boot;
+  schedule(app.weak(), t);
+}
+
+void rebase_counters(fw::App& app) {
+  auto totals = net::totals(app.global<Prefs>().adapter);
+  app.update_global<Usage>([&](Usage& u, fw::App&) {
+    u.last = totals.value_or(Bytes{0, 0});
+    u.counted = totals.has_value();
+  });
+  bool all_saved = false;
+  app.update_global<store::Log>([&](store::Log& log, fw::App&) {
+    log.save_in(store::file(""));
+    all_saved = log.dirty.empty();
+  });
+  if (!all_saved || !totals) return;
+  if (auto boot = platform::boot_time()) store::Mark{*boot, {totals->first, totals->second}}.save();
+}
+
+}  // namespace net
+
+void save(fw::App& app, std::optional<int64_t> boot) {
+  bool all_saved = false;
+  app.update_global<store::Log>([&](store::Log& log, fw::App&) {
+    log.save_in(store::file(""));
+    all_saved = log.dirty.empty();
+  });
+  store::save(store::file("monitor.json"), app.global<monitor::Monitor>());
+  const auto& usage = app.global<net::Usage>();
+  if (all_saved && boot && usage.counted) store::Mark{*boot, {usage.last.first, usage.last.second}}.save();
+}

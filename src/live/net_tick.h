@@ -1,0 +1,30 @@
+// The one-second counter tick, the start-up credit of the traffic the app
+// did not see, and the rebase after the counted adapter changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "framework/app.h"
+#include "usage/net.h"
+#include "usage/store_log.h"
+
+namespace net {
+
+// Adds to today the traffic that passed while the app was not running,
+// judged by "mark.json" and the boot time.
+void credit_since_boot(store::Log& log, const std::optional<Bytes>& counters, int64_t boot);
+
+// Starts the tick: every second, the counters → Usage, today's totals, the
+// sustained-speed alert; every 60th good read, the save and the plan and
+// upload-spike alerts. Ends when the application is gone.
+void tick_totals(fw::App& app, std::optional<int64_t> boot);
+
+// After the adapter setting changed: counts from the new adapter's counters.
+void rebase_counters(fw::App& app);
+
+}  // namespace net
+
+// Saves the usage months, "monitor.json" and, when every month was written,
+// the boot time is known and the counters were read, "mark.json".
+void save(fw::App& app, std::optional<int64_t> boot);

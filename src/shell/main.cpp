@@ -1,0 +1,130 @@
+// Start-up and shutdown of the app.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "live/apps_sampler.h"
+#include "firewall/filter.h"
+#include "framework/app.h"
+#include "framework/qt_loop.h"
+#include "networks/monitor.h"
+#include "live/net_tick.h"
+#include "networks/networks.h"
+#include "networks/plan.h"
+#include "platform/proc.h"
+#include "networks/router.h"
+#include "firewall/rules.h"
+#include "usage/settings.h"
+#include "usage/store.h"
+#include "usage/store_log.h"
+#include "live/watch.h"
+
+namespace {
+
+enum class Lock { Taken, Held, Unavailable };
+
+// The single-instance lock. The descriptor stays open (and locked) until the
+// process ends; O_CLOEXEC keeps child programs from inheriting it.
+Lock take_lock() {
+  int fd = ::open(store::file("purlow.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Lock::Unavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
+  int e = errno;
+  ::close(fd);
+  return e == EWOULDBLOCK ? Lock::Held : Lock::Unavailable;
+}
+
+// SIGTERM and SIGINT end the event loop normally, so the quit hook runs.
+// They are blocked in every thread and read from a signalfd on the main loop.
+int block_quit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// The launch sequence: every application-wide value, then every loop, in the
+// order the parts rely on. Returns the boot time, which the quit hook needs.
+std::optional<int64_t> launch(fw::App& app) {
+  struct stat st{};
+  bool first_run = ::stat(store::file("prefs.json").c_str(), &st) != 0;
+  app.set_global(Prefs::load());
+  if (first_run) Prefs::edit(app, [](Prefs&) {});
+
+  auto counters = net::totals(app.global<Prefs>().adapter);
+  std::optional<int64_t> boot = platform::boot_time();
+  app.set_global(net::Usage{{}, counters.value_or(net::Bytes{0, 0}), counters.has_value()});
+  store::Log log = store::Log::load();
+  if (boot) net::credit_since_boot(log, counters, *boot);
+  app.set_global(Known(log));
+  app.set_global(std::move(log));
+
+  app.set_global(store::read<Plan>(store::file("plan.json")).value_or(Plan{}));
+  app.set_global(Networks::load());
+  app.set_global(Current{});
+  app.set_global(apps::Live{});
+  app.set_global(networks::Details{});
+  app.set_global(store::read<monitor::Monitor>(store::file("monitor.json")).value_or(monitor::Monitor{}));
+  app.set_global(Firewall::load());
+  filter::start(app);
+  rules::run(app);
+
+  monitor::run(app);
+  monitor::schedule(app, [](fw::App& a) {
+    const auto& key = a.global<Current>().key;
+    if (!key) return false;
+    const auto& known = a.global<Networks>().map;
+    auto it = known.find(*key);
+    return it != known.end() && it->second.metered;
+  });
+  app.set_global(router::Router{});
+  router::run(app);
+
+  net::tick_totals(app, boot);
+  networks::watch_network(app);
+  apps::sample_apps(app, apps::log_sink());
+  return boot;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int quit_fd = block_quit_signals();
+
+  std::error_code ec;
+  std::filesystem::create_directories(store::file(""), ec);
+  if (take_lock() == Lock::Held) {
+    std::fputs("Purlow is already running\n", stderr);
+    return 0;
+  }
+
+  QCoreApplication qt(argc, argv);
+  fw::QtForeground fg;
+  fw::Background bg(4);
+  fw::App app(fg, bg);
+
+  QSocketNotifier quit_notifier(quit_fd, QSocketNotifier::Read);
+  QObject::connect(&quit_notifier, &QSocketNotifier::activated, [&] {
+    signalfd_siginfo info;
+    while (::read(quit_fd, &info, sizeof info) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+
+  std::optional<int64_t> boot = launch(app);
+  qt.exec();
+  // The quit hook: the months, "monitor.json" and, when all was written, "mark.json".
+  save(app, boot);
+  return 0;
+}

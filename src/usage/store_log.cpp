@@ -1,0 +1,366 @@
+// The usage log's records, their month files, loading with the legacy
+// migration, saving and the writers.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <fmt/compile.h>
+
+#include "usage/store.h"
+#include "usage/store_log.h"
+
+namespace store {
+
+namespace {
+
+// ---------------------------------------------------------------- JSON
+
+void pair_value(json::Writer& w, const Pair& p) {
+  char buf[48];  // "[" + 20 digits + "," + 20 digits + "]"
+  char* end = fmt::format_to(buf, FMT_COMPILE("[{},{}]"), p.down, p.up);
+  w.raw(std::string_view(buf, static_cast<size_t>(end - buf)));
+}
+
+void hours_value(json::Writer& w, const Hours& hours) {
+  w.begin_array();
+  for (const auto& p : hours) pair_value(w, p);
+  w.end_array();
+}
+
+template <class Map, class F>
+void map_value(json::Writer& w, const Map& map, F&& value) {
+  w.begin_object();
+  for (const auto& [k, v] : map) {
+    w.key(k);
+    value(v);
+  }
+  w.end_object();
+}
+
+void pairs_value(json::Writer& w, const Pairs& m) {
+  map_value(w, m, [&](const Pair& p) { pair_value(w, p); });
+}
+
+bool read_pair(json::Reader& r, Pair& p) { return r.read_pair(p.down, p.up); }
+
+bool read_hours(json::Reader& r, Hours& hours) {
+  size_t n = 0;
+  if (!r.array([&](size_t i) {
+        if (i >= hours.size()) return r.fail("expected 24 hours");
+        n = i + 1;
+        return read_pair(r, hours[i]);
+      }))
+    return false;
+  return n == hours.size() || r.fail("expected 24 hours");
+}
+
+// Reads an object into a sorted map; a repeated key makes it invalid.
+template <class V, class F>
+bool read_map(json::Reader& r, fw::FlatMap<std::string, V>& m, F&& read_value) {
+  typename fw::FlatMap<std::string, V>::Items items;
+  if (!r.map([&](std::string_view k) {
+        items.emplace_back(std::string(k), V{});
+        return read_value(items.back().second);
+      }))
+    return false;
+  return m.adopt(std::move(items)) || r.fail("duplicate key");
+}
+
+bool read_pairs(json::Reader& r, Pairs& m) {
+  return read_map(r, m, [&](Pair& p) { return read_pair(r, p); });
+}
+
+bool read_hosts_set(json::Reader& r, fw::FlatSet<std::string>& set) {
+  std::vector<std::string> items;
+  if (!r.array([&](size_t) { return r.read(items.emplace_back()); })) return false;
+  set.adopt(std::move(items));
+  return true;
+}
+
+template <class It>
+void write_days(json::Writer& w, It first, It last) {
+  w.begin_object();
+  for (; first != last; ++first) {
+    w.key(first->first);
+    write_json(w, first->second);
+  }
+  w.end_object();
+}
+
+// ---------------------------------------------------------------- files
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path += name;
+  return path;
+}
+
+// The files of "usage" with the extension "json", in the order listed.
+std::vector<std::string> month_files(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(join(folder, "usage"), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() > 5 && name.ends_with(".json")) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// A month file as read on a worker: its days, or the parser's error.
+struct Parsed {
+  std::optional<Days> days;
+  std::string error;
+};
+
+// Reads and parses the files on up to four threads (a year of month files is
+// tens of megabytes); the results keep the order of `paths`.
+std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
+  std::vector<Parsed> out(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::string bytes;  // reused for each file this thread reads: a month is megabytes
+    for (size_t i; (i = next++) < paths.size();) {
+      if (!read_bytes_into(paths[i], bytes)) continue;
+      auto days = from_json<Days>(bytes);
+      if (days) {
+        out[i].days = std::move(*days);
+      } else {
+        out[i].error = days.error().message;
+      }
+    }
+  };
+  size_t helpers = std::min<size_t>({paths.size(), std::thread::hardware_concurrency(), 4});
+  std::vector<std::jthread> threads;
+  try {
+    for (size_t k = 1; k < helpers; ++k) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Without more threads the calling thread does the rest.
+  }
+  work();
+  threads.clear();  // joins: every file is done before the results are handed over
+  return out;
+}
+
+// Puts `from`'s days into `into`, replacing days of the same key.
+void merge_days(Days& into, Days&& from) {
+  while (!from.empty()) {
+    auto result = into.insert(from.extract(from.begin()));
+    if (!result.inserted) result.position->second = std::move(result.node.mapped());
+  }
+}
+
+// The month key of a date key; none for a key too short, or one that would
+// name a file outside "usage".
+std::optional<std::string_view> month_of(std::string_view key) {
+  if (key.size() < 7) return std::nullopt;
+  std::string_view m = key.substr(0, 7);
+  if (m.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return std::nullopt;
+  return m;
+}
+
+// Roughly the bytes of the days as JSON: a fixed part per day and a pair per
+// entry. A month of busy days runs to megabytes.
+template <class Range>
+size_t size_hint(const Range& days) {
+  size_t entries = 0;
+  for (const auto& [key, d] : days) {
+    entries += 30 + d.apps.size() + d.networks.size() * 24 + d.blocked.size();
+    for (const auto& m : {&d.net_apps, &d.hosts})
+      for (const auto& [name, pairs] : *m) entries += 1 + pairs.size();
+    for (const auto& [app, set] : d.guessed) entries += 1 + set.size();
+  }
+  return entries * 40;
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const Day& d) {
+  w.begin_object();
+  w.key("total");
+  pair_value(w, d.total);
+  w.key("hours");
+  hours_value(w, d.hours);
+  w.key("apps");
+  pairs_value(w, d.apps);
+  w.key("networks");
+  map_value(w, d.networks, [&](const Hours& h) { hours_value(w, h); });
+  w.key("net_apps");
+  map_value(w, d.net_apps, [&](const Pairs& m) { pairs_value(w, m); });
+  if (!d.hosts.empty()) {
+    w.key("hosts");
+    map_value(w, d.hosts, [&](const Pairs& m) { pairs_value(w, m); });
+  }
+  if (!d.blocked.empty()) {
+    w.key("blocked");
+    map_value(w, d.blocked, [&](uint64_t n) { w.value(n); });
+  }
+  if (!d.guessed.empty()) {
+    w.key("guessed");
+    map_value(w, d.guessed, [&](const fw::FlatSet<std::string>& set) {
+      w.begin_array();
+      for (const auto& h : set) w.value(h);
+      w.end_array();
+    });
+  }
+  w.end_object();
+}
+
+bool read_json(json::Reader& r, Day& d) {
+  d = Day{};
+  bool total = false, apps = false;
+  if (!r.object([&](std::string_view k) {
+        if (k == "total") {
+          total = true;
+          return read_pair(r, d.total);
+        }
+        if (k == "hours") return read_hours(r, d.hours);
+        if (k == "apps") {
+          apps = true;
+          return read_pairs(r, d.apps);
+        }
+        if (k == "networks") return read_map(r, d.networks, [&](Hours& h) { return read_hours(r, h); });
+        if (k == "net_apps") return read_map(r, d.net_apps, [&](Pairs& m) { return read_pairs(r, m); });
+        if (k == "hosts") return read_map(r, d.hosts, [&](Pairs& m) { return read_pairs(r, m); });
+        if (k == "blocked") return read_map(r, d.blocked, [&](uint64_t& n) { return r.read(n); });
+        if (k == "guessed") return read_map(r, d.guessed, [&](auto& set) { return read_hosts_set(r, set); });
+        return r.skip();
+      }))
+    return false;
+  if (!total) return r.fail("a day without \"total\"");
+  if (!apps) return r.fail("a day without \"apps\"");
+  return true;
+}
+
+void write_json(json::Writer& w, const Days& days) { write_days(w, days.begin(), days.end()); }
+
+bool read_json(json::Reader& r, Days& days) {
+  days.clear();
+  // A date key given twice takes the later day.
+  return r.map([&](std::string_view k) {
+    auto it = days.find(k);
+    if (it == days.end()) it = days.emplace(std::string(k), Day{}).first;
+    return read_json(r, it->second);
+  });
+}
+
+// ---------------------------------------------------------------- the log
+
+Log Log::load() { return load_in(file("")); }
+
+Log Log::load_in(const std::string& folder) {
+  Log log;
+  std::string legacy = join(folder, "usage.json");
+  if (auto days = read<Days>(legacy)) {
+    for (const auto& [key, day] : *days)
+      if (auto m = month_of(key)) log.dirty.emplace(*m);
+    log.days = std::move(*days);
+  }
+  auto paths = month_files(folder);
+  auto parsed = parse_all(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (parsed[i].days) {
+      merge_days(log.days, std::move(*parsed[i].days));
+    } else if (!parsed[i].error.empty()) {
+      set_aside(paths[i], parsed[i].error);
+    }
+  }
+  if (!log.dirty.empty()) {
+    log.save_in(folder);
+    if (log.dirty.empty()) std::rename(legacy.c_str(), with_extension(legacy, "json.old").c_str());
+  }
+  return log;
+}
+
+void Log::save_in(const std::string& folder) {
+  auto months = std::exchange(dirty, {});
+  std::string usage = join(folder, "usage");
+  for (const auto& month : months) {
+    auto stretch = days_in(month);
+    json::Writer w;
+    w.reserve(size_hint(stretch));
+    write_days(w, stretch.begin(), stretch.end());
+    if (!write_bytes(join(usage, month + ".json"), w.str())) dirty.insert(month);
+  }
+}
+
+std::pair<Day&, uint32_t> Log::today_mut() {
+  auto [key, hour] = now();
+  if (auto m = month_of(key)) dirty.emplace(*m);
+  auto it = days.find(key);
+  if (it == days.end()) it = days.emplace(std::move(key), Day{}).first;
+  return {it->second, hour};
+}
+
+void Log::add_total(uint64_t down, uint64_t up, const std::optional<std::string>& network) {
+  auto [day, hour] = today_mut();
+  Pair p{down, up};
+  day.total += p;
+  day.hours[hour] += p;
+  if (network) day.networks[*network][hour] += p;
+}
+
+void Log::add_apps(AppDeltas deltas, const std::optional<std::string>& network) {
+  auto [day, hour] = today_mut();
+  for (const auto& [app, p] : deltas) {
+    if (network) day.net_apps[*network][app] += p;
+    day.apps[app] += p;
+  }
+}
+
+void Log::add_hosts(HostDeltas deltas, bool guessed) {
+  auto [day, hour] = today_mut();
+  for (const auto& [key, p] : deltas) {
+    const auto& [app, host] = key;
+    Pairs& counted = day.hosts[app];
+    if (guessed) {
+      // A host already counted today, guessed or reported, keeps its mark as it is.
+      if (!counted.contains(host) && !net::parse_ip(host)) day.guessed[app].insert(host);
+    } else if (auto it = day.guessed.find(app); it != day.guessed.end()) {
+      it->second.erase(host);
+    }
+    counted[host] += p;
+  }
+}
+
+void Log::add_blocked(std::string_view app, uint64_t n) {
+  auto [day, hour] = today_mut();
+  day.blocked[app] += n;
+}
+
+// ---------------------------------------------------------------- the mark
+
+void write_json(json::Writer& w, const Mark& m) {
+  w.begin_object();
+  w.field("boot", m.boot);
+  w.key("counters");
+  pair_value(w, m.counters);
+  w.end_object();
+}
+
+bool read_json(json::Reader& r, Mark& m) {
+  bool boot = false, counters = false;
+  if (!r.object([&](std::string_view k) {
+        if (k == "boot") {
+          boot = true;
+          return r.read(m.boot);
+        }
+        if (k == "counters") {
+          counters = true;
+          return read_pair(r, m.counters);
+        }
+        return r.skip();
+      }))
+    return false;
+  return (boot && counters) || r.fail("a mark needs \"boot\" and \"counters\"");
+}
+
+std::optional<Mark> Mark::load() { return read<Mark>(file("mark.json")); }
+
+void Mark::save() const { store::save(file("mark.json"), *this); }
+
+}  // namespace store

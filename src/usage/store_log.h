@@ -1,0 +1,156 @@
+// The usage log: one `Day` record per local date, kept in memory for the life
+// of the app and on disk as one JSON file per month in the folder "usage";
+// the interface-counter `Mark` of the last complete save; and the read-side
+// queries over sets of days.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ranges>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "framework/flat_map.h"
+#include "framework/json.h"
+#include "usage/hosts.h"
+#include "usage/net.h"
+
+namespace store {
+
+// (download, upload) in bytes; written as [download, upload].
+struct Pair {
+  uint64_t down = 0;
+  uint64_t up = 0;
+
+  Pair() = default;
+  Pair(uint64_t download, uint64_t upload) : down(download), up(upload) {}
+  // The (received, sent) counts of the counters and the sampler.
+  Pair(const net::Bytes& b) : down(b.first), up(b.second) {}
+
+  Pair& operator+=(const Pair& o) {
+    down += o.down;
+    up += o.up;
+    return *this;
+  }
+  uint64_t sum() const { return down + up; }
+  bool operator==(const Pair&) const = default;
+};
+
+// The 24 pairs of a day by local hour.
+using Hours = std::array<Pair, 24>;
+// Name (app, host or network key) → pair, in byte order of the names.
+using Pairs = fw::FlatMap<std::string, Pair>;
+
+struct Day {
+  Pair total;
+  Hours hours{};
+  Pairs apps;
+  fw::FlatMap<std::string, Hours> networks;
+  fw::FlatMap<std::string, Pairs> net_apps;
+  fw::FlatMap<std::string, Pairs> hosts;
+  fw::FlatMap<std::string, uint64_t> blocked;
+  fw::FlatMap<std::string, fw::FlatSet<std::string>> guessed;
+
+  bool operator==(const Day&) const = default;
+};
+
+// Date key → day, in date order.
+using Days = std::map<std::string, Day, std::less<>>;
+
+void write_json(json::Writer& w, const Day& d);
+bool read_json(json::Reader& r, Day& d);
+// A month file, or the legacy single-file log: {date key: Day, …}.
+void write_json(json::Writer& w, const Days& days);
+bool read_json(json::Reader& r, Days& days);
+
+// The sampler's per-app deltas (`apps::AppBytes`) and the per-(app, host)
+// deltas of the sampler and the filter link.
+using AppDeltas = std::unordered_map<std::string, net::Bytes>;
+using HostDeltas = hosts::AppHostBytes;
+
+// A date key with the log's day of that key, or null.
+using Entry = std::pair<std::string, const Day*>;
+
+struct Log {
+  Days days;
+  // Months whose file is out of date.
+  std::set<std::string, std::less<>> dirty;
+
+  // The log of the data folder.
+  static Log load();
+  // Reads the month files of `folder` (and migrates a legacy "usage.json").
+  static Log load_in(const std::string& folder);
+  // Writes every dirty month; the months that fail stay dirty.
+  void save_in(const std::string& folder);
+
+  // Today's day, created when missing, and the current hour; marks the month dirty.
+  std::pair<Day&, uint32_t> today_mut();
+  void add_total(uint64_t down, uint64_t up, const std::optional<std::string>& network);
+  void add_apps(AppDeltas deltas, const std::optional<std::string>& network);
+  void add_hosts(HostDeltas deltas, bool guessed);
+  void add_blocked(std::string_view app, uint64_t n);
+
+  // ---- queries
+  // The last `n` days up to today, oldest first, each with its day or null.
+  std::vector<Entry> last(size_t n) const;
+  // The stretch of days of one month ("YYYY-MM"), in date order.
+  std::ranges::subrange<Days::const_iterator> days_in(std::string_view month) const;
+  // The log as seen on one network: hours, totals and apps of that network only.
+  Days only(std::string_view network) const;
+  // Every day with one side of each pair kept (true: downloads, false: uploads).
+  Days one_way(bool download) const;
+  // The whole log as CSV text: a total row per day, then its apps.
+  std::string csv() const;
+  // Interface bytes per network key over the days; zero totals left out.
+  static std::vector<std::pair<std::string, Pair>> networks(std::span<const Day* const> days);
+};
+
+// A usage list: (name, pair), by download + upload descending, then name.
+using UsageList = std::vector<std::pair<std::string, Pair>>;
+
+// A day set: references to days in the caller's order; null is an absent day.
+using DaySet = std::span<const Day* const>;
+
+inline const Day* day_ptr(const Day& d) { return &d; }
+inline const Day* day_ptr(const Day* d) { return d; }
+template <class K, class D>
+const Day* day_ptr(const std::pair<K, D>& entry) {
+  return day_ptr(entry.second);
+}
+// The days of any range of days, day pointers or (key, day) entries.
+template <class R>
+std::vector<const Day*> day_set(const R& range) {
+  std::vector<const Day*> out;
+  for (const auto& e : range) out.push_back(day_ptr(e));
+  return out;
+}
+
+// Bytes per app over the days; apps at zero left out.
+UsageList apps(DaySet days);
+// Bytes per host of one app over the days; zero hosts stay.
+UsageList hosts(DaySet days, std::string_view app);
+// Hosts of the app that the days know only from reverse lookups.
+std::set<std::string> guessed(DaySet days, std::string_view app);
+
+struct Mark {
+  int64_t boot = 0;
+  Pair counters;
+
+  bool operator==(const Mark&) const = default;
+
+  // "mark.json" of the data folder; none when missing or invalid.
+  static std::optional<Mark> load();
+  void save() const;
+};
+
+void write_json(json::Writer& w, const Mark& m);
+bool read_json(json::Reader& r, Mark& m);
+
+}  // namespace store

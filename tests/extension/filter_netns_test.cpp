@@ -1,0 +1,312 @@
+// PurlowFilter with its netfilter provider, inside a network namespace of its
+// own: apps (copies of filter_probe) connect to test hosts in a second
+// namespace, and the rules come through the real link from this process,
+// which is the configured app.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "filter_fixture.h"
+#include "filter_link_kit.h"
+#include "spawn_kit.h"
+#include "netns_kit.h"
+
+namespace {
+
+using filter_test::TempDir;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+using test_kit::self_exe;
+using test_kit::spawn;
+
+// A probe running in namespace A; `result` waits for its one line.
+class Probe {
+ public:
+  Probe(const netns_test::Namespaces& ns, const std::vector<std::string>& args) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    pid_ = spawn(ns.in_a(args), p[1]);
+    ::close(p[1]);
+    out_ = fdopen(p[0], "r");
+  }
+  ~Probe() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_) fclose(out_);
+  }
+  // The first word ("ok", "refused", "error", "answer") and the milliseconds.
+  std::pair<std::string, double> result() {
+    char line[256] = {};
+    if (!out_ || !fgets(line, sizeof line, out_)) return {"none", 0};
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    char word[32] = {};
+    double ms = 0;
+    std::sscanf(line, "%31s %lf", word, &ms);
+    return {word, ms};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+class NetfilterDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0u) << "the netfilter tests need root (network namespaces and iptables)";
+    ns = std::make_unique<netns_test::Namespaces>("pft" + std::to_string(getpid() % 100000));
+    ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // Two apps: root's, not from a package, so neither is spared from questions.
+    for (const char* name : {"alpha", "beta"}) {
+      std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_probe", app(name));
+      ASSERT_EQ(chmod(app(name).c_str(), 0755), 0);
+    }
+    start();
+    client = filter_test::connect_app(sock());
+    ASSERT_TRUE(client);
+    filter_test::hello(*client);
+    reader = std::thread([this] { read_frames(); });
+  }
+
+  void TearDown() override {
+    if (client) client->close();
+    if (reader.joinable()) reader.join();
+    stop(SIGTERM);
+    ns.reset();
+  }
+
+  void start() {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    log_ = fdopen(p[0], "r");
+    pid_ = spawn(ns->in_a({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
+                           "--socket", sock(), "--app", self_exe(), "--uid", "0"}),
+                 -1, p[1]);
+    ::close(p[1]);
+    ASSERT_GT(pid_, 0);
+    char line[4096];
+    bool serving = false;
+    while (!serving && fgets(line, sizeof line, log_)) serving = std::string(line).starts_with("Purlow filter: serving");
+    ASSERT_TRUE(serving) << "the filter did not start";
+  }
+
+  void stop(int sig) {
+    if (pid_ > 0) {
+      kill(pid_, sig);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      if (sig == SIGTERM) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the filter ended badly: " << status;
+      }
+      pid_ = -1;
+    }
+    if (log_) fclose(log_);
+    log_ = nullptr;
+  }
+
+  std::string sock() const { return dir.path() + "/filter.sock"; }
+  std::string app(const std::string& name) const { return dir.path() + "/" + name; }
+
+  // Frames arrive on one thread; hello and enable answers and events are queued.
+  void read_frames() {
+    while (auto f = client->receive()) {
+      std::lock_guard lock(m);
+      frames.push_back(std::move(*f));
+      cv.notify_all();
+    }
+  }
+  std::optional<frame::Frame> next(frame::Kind kind, std::chrono::seconds timeout) {
+    std::unique_lock lock(m);
+    std::optional<frame::Frame> found;
+    cv.wait_for(lock, timeout, [&] {
+      for (auto it = frames.begin(); it != frames.end(); ++it)
+        if (it->kind == kind) {
+          found = std::move(*it);
+          frames.erase(it);
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+  void push_rules(const std::string& table) { ASSERT_TRUE(client->send(frame::Kind::set_rules, table)); }
+  void enable() {
+    ASSERT_TRUE(client->send(frame::Kind::enable, "\1"));
+    auto reply = next(frame::Kind::enabled, 20s);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->payload, "\1");
+  }
+
+  // Events gathered until `done` holds or `timeout` passes.
+  json events_until(const std::function<bool(const json&)>& done, std::chrono::seconds timeout) {
+    json all = {{"flows", json::array()}, {"blocked", json::array()}, {"ask", json::array()}};
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done(all) && std::chrono::steady_clock::now() < end) {
+      auto f = next(frame::Kind::events, std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now()) + 1s);
+      if (!f) break;
+      auto e = json::parse(f->payload);
+      for (const char* k : {"flows", "blocked", "ask"})
+        for (auto& el : e.at(k)) all[k].push_back(el);
+    }
+    return all;
+  }
+
+  std::pair<std::string, double> connect(const std::string& who, const std::string& addr, long bytes = 0) {
+    return Probe(*ns, {app(who), "connect", addr, "8080", std::to_string(bytes)}).result();
+  }
+
+  std::string rules_text() {
+    std::string out, out6;
+    netns_test::run(ns->in_a({"/usr/sbin/iptables", "-S"}), &out);
+    netns_test::run(ns->in_a({"/usr/sbin/ip6tables", "-S"}), &out6);
+    return out + out6;
+  }
+
+  TempDir dir;
+  std::unique_ptr<netns_test::Namespaces> ns;
+  std::unique_ptr<bridge::LinkClient> client;
+  std::thread reader;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<frame::Frame> frames;
+  pid_t pid_ = -1;
+  FILE* log_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  json refused = json::array();
+  for (const char* host : {"198.18.0.2", "2001:db8:18::2"}) {
+    EXPECT_EQ(connect("alpha", host).first, "ok") << host;
+    auto [word, ms] = connect("beta", host);
+    EXPECT_EQ(word, "refused") << host;
+    EXPECT_LT(ms, 500.0) << host;
+    refused.push_back(json::array({"beta", host, 1}));
+  }
+  json all = events_until([](const json& a) { return a["blocked"].size() >= 2; }, 10s);
+  std::sort(all["blocked"].begin(), all["blocked"].end());
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(all["blocked"], refused);
+}
+
+TEST_F(NetfilterDaemon, ANewAppIsHeldUntilTheAnswerReleasesOrRefusesIt) {
+  push_rules(R"({"apps":{},"known":[]})");
+  enable();
+  auto asked_at = std::chrono::steady_clock::now();
+  Probe alpha(*ns, {app("alpha"), "connect", "198.18.0.2", "8080"});
+  json asked = events_until([](const json& a) { return !a["ask"].empty(); }, 10s);
+  EXPECT_EQ(asked["ask"], json::parse(R"([["alpha","198.18.0.2"]])"));
+  double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked_at).count();
+  push_rules(R"({"apps":{"alpha":{"any":true}},"known":["alpha"]})");
+  auto [word, ms] = alpha.result();
+  EXPECT_EQ(word, "ok");
+  EXPECT_GT(ms, waited - 200);  // connected only once answered
+
+  Probe beta(*ns, {app("beta"), "connect", "198.18.0.2", "8080"});
+  asked = events_until([](const json& a) { return !a["ask"].empty(); }, 10s);
+  EXPECT_EQ(asked["ask"], json::parse(R"([["beta","198.18.0.2"]])"));
+  push_rules(R"({"apps":{"alpha":{"any":true},"beta":{"any":false}},"known":["alpha","beta"]})");
+  EXPECT_EQ(beta.result().first, "refused");
+}
+
+TEST_F(NetfilterDaemon, AnUnansweredQuestionRefusesTheConnectionAfterTwentySeconds) {
+  push_rules(R"({"apps":{},"known":[]})");
+  enable();
+  auto [word, ms] = connect("alpha", "198.18.0.2");
+  EXPECT_EQ(word, "refused");
+  EXPECT_GE(ms, 20000.0);
+  EXPECT_LT(ms, 25000.0);
+}
+
+TEST_F(NetfilterDaemon, AHostOnTheBlockListIsRefusedByTheNameItsAnswerGave) {
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["blocked.test"])"));
+  enable();
+  EXPECT_EQ(connect("alpha", "198.18.0.3").first, "ok");  // no name known for the address yet
+  EXPECT_EQ(Probe(*ns, {app("alpha"), "dns", "198.18.0.2", "blocked.test"}).result().first, "answer");
+  auto [word, ms] = connect("alpha", "198.18.0.3");
+  EXPECT_EQ(word, "refused");
+  EXPECT_LT(ms, 500.0);
+  json all = events_until([](const json& a) { return !a["blocked"].empty(); }, 10s);
+  EXPECT_EQ(all["blocked"], json::parse(R"([["alpha","blocked.test",1]])"));
+}
+
+TEST_F(NetfilterDaemon, TheReportCountsTheBytesOfATransferUnderItsAppAndHost) {
+  constexpr long kBytes = 300000;
+  enable();
+  EXPECT_EQ(connect("alpha", "198.18.0.2", kBytes).first, "ok");
+  uint64_t out = 0, in = 0;
+  json all = events_until(
+      [&](const json& a) {
+        out = in = 0;
+        for (const auto& f : a["flows"])
+          if (f[0] == "alpha" && f[1] == "198.18.0.2") {
+            in += f[2].get<uint64_t>();
+            out += f[3].get<uint64_t>();
+          }
+        return out >= static_cast<uint64_t>(kBytes);
+      },
+      15s);
+  // Counted on the wire: the data and the IP and TCP headers of its packets.
+  EXPECT_GE(out, static_cast<uint64_t>(kBytes));
+  EXPECT_LT(out, static_cast<uint64_t>(kBytes) * 11 / 10);
+  EXPECT_LT(in, 20000u);
+}
+
+TEST_F(NetfilterDaemon, StoppedTheRulesAreGoneAndConnectionsPass) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  EXPECT_NE(rules_text().find("PURLOW_OUT"), std::string::npos);
+  stop(SIGTERM);
+  EXPECT_EQ(rules_text().find("PURLOW"), std::string::npos);
+  EXPECT_EQ(connect("beta", "198.18.0.2").first, "ok");
+}
+
+TEST_F(NetfilterDaemon, KilledItsQueuesAreBypassed) {
+  push_rules(R"({"apps":{},"known":[]})");
+  enable();
+  stop(SIGKILL);  // no chance to remove the rules
+  EXPECT_NE(rules_text().find("--queue-bypass"), std::string::npos);
+  auto [word, ms] = connect("alpha", "198.18.0.2");
+  EXPECT_EQ(word, "ok");
+  EXPECT_LT(ms, 500.0);
+}
+
+TEST_F(NetfilterDaemon, RestartedWithFilteringOffItClearsWhatAKilledRunLeft) {
+  enable();
+  stop(SIGKILL);
+  std::filesystem::remove(dir.path() + "/state/enabled.json");
+  start();
+  EXPECT_EQ(rules_text().find("PURLOW"), std::string::npos);
+}
+
+TEST_F(NetfilterDaemon, TurnedOffTheRulesGo) {
+  enable();
+  EXPECT_NE(rules_text().find("PURLOW_IN"), std::string::npos);
+  ASSERT_TRUE(client->send(frame::Kind::enable, std::string(1, '\0')));
+  auto reply = next(frame::Kind::enabled, 20s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(rules_text().find("PURLOW"), std::string::npos);
+}

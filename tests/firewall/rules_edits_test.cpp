@@ -1,0 +1,295 @@
+// The app-level rule edits (add, act, toggle, set_ask) and the rules loop on
+// the virtual clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_loop.h"
+#include "firewall/filter.h"
+#include "firewall/rules.h"
+#include "rules_test_support.h"
+#include "testkit.h"
+#include "live/watch.h"
+
+namespace {
+
+using rules_test::AppOnLoop;
+using testing::ElementsAre;
+
+Rule rule(std::string app, std::optional<std::string> host, bool allow, When when = {},
+          std::optional<int64_t> until = std::nullopt) {
+  return Rule{std::move(app), std::move(host), allow, std::move(when), until};
+}
+
+const std::nullopt_t WHOLE = std::nullopt;
+
+class Edits : public testing::Test {
+ protected:
+  Edits() {
+    env.app.global<filter::Filter>().asks = {{1, "Mail", "a.example"}, {2, "Music", "b.example"}};
+  }
+  std::vector<Rule>& rules() { return env.app.global<Firewall>().rules; }
+  std::vector<std::string> asking() {
+    std::vector<std::string> out;
+    for (const auto& e : env.app.global<filter::Filter>().asks) out.push_back(e.app);
+    return out;
+  }
+  std::optional<Firewall> saved() {
+    auto fw = store::read<Firewall>(store::file("firewall.json"));
+    return fw ? std::optional<Firewall>(std::move(*fw)) : std::nullopt;
+  }
+  void toggle(bool block, const std::string& name, const std::optional<std::string>& host = WHOLE) {
+    rules::toggle(env.app, block, name, host);
+  }
+
+  testkit::ScopedTz utc{"UTC"};
+  AppOnLoop env;
+};
+
+// ---------------------------------------------------------------- add and act
+
+TEST_F(Edits, AddSavesThenSendsThenDropsTheAppsQuestions) {
+  std::vector<std::string> asking_when_sent;
+  filter::ScopedSend watch([&](bool, std::string_view) { asking_when_sent = asking(); });
+  rules::add(env.app, rule("Mail", WHOLE, false));
+  EXPECT_THAT(asking_when_sent, ElementsAre("Mail", "Music"));  // the table goes out first
+  EXPECT_THAT(asking(), ElementsAre("Music"));
+  ASSERT_TRUE(saved());
+  EXPECT_THAT(saved()->rules, ElementsAre(rule("Mail", WHOLE, false)));
+}
+
+TEST_F(Edits, AddReplacesTheSameSlotWhateverTheVerdict) {
+  rules::add(env.app, rule("Mail", WHOLE, true));
+  rules::add(env.app, rule("Mail", WHOLE, false));
+  rules::add(env.app, rule("Mail", WHOLE, false, {When::Metered{}}));
+  EXPECT_THAT(rules(), ElementsAre(rule("Mail", WHOLE, false), rule("Mail", WHOLE, false, {When::Metered{}})));
+  EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{"Mail":{"any":true,"hosts":{}}}})",
+                                      R"({"apps":{"Mail":{"any":false,"hosts":{}}}})"));
+}
+
+struct Act {
+  const char* name;
+  const char* action;
+  std::optional<std::string> network;
+  std::optional<Rule> stored;
+};
+
+class Acts : public Edits, public testing::WithParamInterface<Act> {};
+
+TEST_P(Acts, StoreAnAppWideRuleOrNothing) {
+  const Act& a = GetParam();
+  env.app.set_global(Current{a.network});
+  rules::act(env.app, a.action, "Mail");
+  if (!a.stored) {
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(saved());
+    EXPECT_TRUE(env.tables.empty());
+    EXPECT_THAT(asking(), ElementsAre("Mail", "Music"));
+    return;
+  }
+  EXPECT_THAT(rules(), ElementsAre(*a.stored));
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(saved()->rules, rules());
+  EXPECT_EQ(env.tables.size(), 1u);
+  EXPECT_THAT(asking(), ElementsAre("Music"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, Acts,
+    testing::Values(Act{"Allow", "allow", "aa", rule("Mail", WHOLE, true)},
+                    Act{"Block", "block", "aa", rule("Mail", WHOLE, false)},
+                    Act{"BlockHere", "block-here", "aa", rule("Mail", WHOLE, false, {When::Network{"aa"}})},
+                    Act{"BlockHereWithoutNetwork", "block-here", std::nullopt, rule("Mail", WHOLE, false)},
+                    Act{"Unknown", "mute", "aa", std::nullopt},
+                    Act{"CaseMatters", "Block", "aa", std::nullopt},
+                    Act{"Empty", "", "aa", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- toggle
+
+TEST_F(Edits, BlockTwiceAddsThenLiftsTheBlock) {
+  toggle(true, "Mail");
+  EXPECT_THAT(rules(), ElementsAre(rule("Mail", WHOLE, false)));
+  toggle(true, "Mail");
+  EXPECT_TRUE(rules().empty());
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(saved()->rules.empty());
+  EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{"Mail":{"any":false,"hosts":{}}}})", R"({"apps":{}})"));
+}
+
+TEST_F(Edits, BlockBesideADenyNotInForceAndOverAnAllow) {
+  rules() = {rule("Mail", WHOLE, false, {When::Metered{}}), rule("Mail", WHOLE, true, {When::PaidHours{}})};
+  toggle(true, "Mail");  // not on a metered network: the Metered deny is not in force
+  EXPECT_THAT(rules(), ElementsAre(rule("Mail", WHOLE, false, {When::Metered{}}), rule("Mail", WHOLE, false)));
+  toggle(true, "Mail");  // lifts only the deny in force
+  EXPECT_THAT(rules(), ElementsAre(rule("Mail", WHOLE, false, {When::Metered{}})));
+}
+
+TEST_F(Edits, AllowSideOnABlockedApp) {
+  for (bool asking_on : {false, true}) {
+    rules() = {rule("Mail", WHOLE, false), rule("Mail", WHOLE, false, {When::Metered{}})};
+    env.app.global<Firewall>().ask_known = asking_on ? std::optional<std::set<std::string>>{{"Purlow"}} : std::nullopt;
+    toggle(false, "Mail");
+    std::vector<Rule> left{rule("Mail", WHOLE, false, {When::Metered{}})};
+    if (asking_on) left.push_back(rule("Mail", WHOLE, true));
+    EXPECT_EQ(rules(), left) << "asking " << asking_on;
+  }
+}
+
+TEST_F(Edits, AllowSideOnAHostRemovesItsAllowRulesWhateverTheirCondition) {
+  rules() = {rule("Mail", "t.example", true, {When::Metered{}}), rule("Mail", "u.example", true)};
+  env.app.global<Firewall>().ask_known.emplace();
+  toggle(false, "Mail", "t.example");
+  EXPECT_THAT(rules(), ElementsAre(rule("Mail", "u.example", true)));
+  // Neither blocked nor allowed: no rule for a host, even while asking.
+  toggle(false, "Mail", "t.example");
+  EXPECT_THAT(rules(), ElementsAre(rule("Mail", "u.example", true)));
+  EXPECT_THAT(asking(), ElementsAre("Music"));  // dropped although a host was given
+}
+
+TEST_F(Edits, AllowSideOnAnUntouchedAppAddsARuleOnlyWhileAsking) {
+  toggle(false, "Mail");
+  EXPECT_TRUE(rules().empty());
+  ASSERT_TRUE(saved());
+  EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{}})"));
+  env.app.global<Firewall>().ask_known.emplace();
+  toggle(false, "Mail");
+  EXPECT_THAT(rules(), ElementsAre(rule("Mail", WHOLE, true)));
+}
+
+TEST_F(Edits, ToggleKeepsTheRunTimeFields) {
+  env.app.global<Firewall>().fetching = true;
+  env.app.global<Firewall>().catalog_tried = 42;
+  toggle(true, "Mail");
+  EXPECT_TRUE(env.firewall().fetching);
+  EXPECT_EQ(env.firewall().catalog_tried, 42);
+}
+
+// ---------------------------------------------------------------- asking
+
+TEST_F(Edits, SetAskTakesTheKnownAppsEachTimeItIsSwitchedOn) {
+  rules::set_ask(env.app, true);
+  EXPECT_EQ(env.firewall().ask_known, (std::set<std::string>{"Purlow"}));
+  env.app.global<Known>().add({"Mail", "Zoom"});
+  rules::set_ask(env.app, false);
+  EXPECT_EQ(env.firewall().ask_known, std::nullopt);
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(saved()->ask_known, std::nullopt);
+  rules::set_ask(env.app, true);
+  EXPECT_EQ(env.firewall().ask_known, (std::set<std::string>{"Mail", "Purlow", "Zoom"}));
+  EXPECT_EQ(saved()->ask_known, env.firewall().ask_known);
+  EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{},"known":["Purlow"]})", R"({"apps":{}})",
+                                      R"({"apps":{},"known":["Mail","Purlow","Zoom"]})"));
+  EXPECT_THAT(asking(), ElementsAre("Mail", "Music"));  // asking does not answer questions
+}
+
+// ---------------------------------------------------------------- the rules loop
+
+class Loop : public testing::Test {
+ protected:
+  void store_file(const char* name, const std::string& text) { store::write_bytes(store::file(name), text); }
+  void start() {
+    env.app.set_global(Firewall::load());
+    rules::run(env.app, site.url("/mirror"));
+  }
+
+  testkit::ScopedTz utc{"UTC"};
+  rules_test::Site site;
+  AppOnLoop env;
+};
+
+TEST_F(Loop, SendsTheStoredBlockListAsItIsThenTheFirstTable) {
+  store_file("blocklist.json", "not json, sent all the same");
+  std::vector<std::string> order;
+  filter::ScopedSend watch([&](bool blocklist, std::string_view text) {
+    order.push_back((blocklist ? "list " : "table ") + std::string(text));
+  });
+  start();
+  EXPECT_THAT(order, ElementsAre("list not json, sent all the same", R"(table {"apps":{}})"));
+}
+
+TEST_F(Loop, NoStoredBlockListSendsNoList) {
+  store_file("blocklist.json.tmp", "[]");
+  start();
+  env.settle();
+  EXPECT_TRUE(env.sent.empty());
+  EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{}})"));
+}
+
+TEST_F(Loop, AStoredBlockListThatIsNotUtf8TextIsNotSent) {
+  store_file("blocklist.json", "[\"\xff.example\"]");
+  start();
+  EXPECT_TRUE(env.sent.empty());
+  EXPECT_EQ(env.tables.size(), 1u);
+}
+
+TEST_F(Loop, StartUpPrunesAgainstTheCatalogAndRefreshesTheLists) {
+  site.put("/own.txt", "own.example");
+  store_file("firewall.json",
+             R"({"lists":[{"url":")" + site.url("/gone.txt") + R"(","domains":3,"updated":1700000000,"own":false},)" +
+                 R"({"url":")" + site.url("/own.txt") + R"(","domains":1,"updated":1700000000,"own":true}],)" +
+                 R"("catalog":[{"name":"A","url":"https://a.example/a.txt"}],"catalog_updated":1700000000})");
+  start();
+  ASSERT_EQ(env.firewall().lists.size(), 1u);
+  EXPECT_EQ(env.firewall().lists[0].url, site.url("/own.txt"));
+  EXPECT_EQ(Firewall::load().lists, env.firewall().lists);
+  env.settle();
+  EXPECT_THAT(env.sent, ElementsAre(R"(["own.example"])"));
+}
+
+TEST_F(Loop, AnEmptyCatalogPrunesNothingButTheFileIsSaved) {
+  store_file("firewall.json", R"({"lists":[{"url":"https://x.example/l.txt","domains":3,"updated":1700000000}]})");
+  start();
+  EXPECT_EQ(env.firewall().lists.size(), 1u);
+  EXPECT_EQ(testkit::read_file(store::file("firewall.json")), store::to_json(env.firewall()));
+}
+
+TEST_F(Loop, TicksEveryFiveSecondsAndTakesChangesOnTheNextTick) {
+  store_file("firewall.json", R"({"rules":[{"app":"Mail","allow":false,"when":"Always","until":1700000012},)"
+                              R"({"app":"Zoom","allow":false,"when":{"Network":"office"}}],"catalog_updated":1700000000})");
+  start();
+  env.settle();
+  const std::string mail = R"({"apps":{"Mail":{"any":false,"hosts":{}}}})";
+  EXPECT_THAT(env.tables, ElementsAre(mail));
+  env.loop.advance_seconds(10);  // ticks at 5 and 10; Mail expires at 12
+  EXPECT_THAT(env.tables, ElementsAre(mail));
+  env.loop.advance_seconds(4.9);
+  EXPECT_EQ(env.tables.size(), 1u);
+  env.loop.advance_seconds(0.1);  // the tick at 15
+  EXPECT_THAT(env.tables, ElementsAre(mail, R"({"apps":{}})"));
+  EXPECT_TRUE(env.firewall().rules.size() == 1 && env.firewall().rules[0].app == "Zoom");
+  env.app.set_global(Current{"office"});
+  env.loop.advance_seconds(5);
+  EXPECT_EQ(env.tables.back(), R"({"apps":{"Zoom":{"any":false,"hosts":{}}}})");
+  EXPECT_EQ(env.tables.size(), 3u);
+}
+
+TEST_F(Loop, TheFirstTickStartsTheDueDownloads) {
+  store_file("firewall.json", R"({"lists":[{"url":")" + site.url("/l.txt") + R"(","domains":0,"updated":0}]})");
+  site.put("/l.txt", "l.example");
+  start();
+  EXPECT_EQ(env.firewall().catalog_tried, 1700000000);  // never downloaded: due at once
+  env.settle();
+  EXPECT_EQ(site.hits("/mirror/assets.json"), 1u);
+  EXPECT_EQ(site.hits("/l.txt"), 1u);
+  EXPECT_THAT(env.sent, ElementsAre(R"(["l.example"])"));
+  env.loop.advance_seconds(295);  // the failed catalog waits more than 300 s
+  env.settle();
+  EXPECT_EQ(site.hits("/mirror/assets.json"), 1u);
+  env.loop.advance_seconds(10);
+  env.settle();
+  EXPECT_EQ(site.hits("/mirror/assets.json"), 2u);
+  EXPECT_EQ(site.hits("/l.txt"), 1u);
+}
+
+TEST(LoopEnd, TheLoopStopsWhenTheAppIsGone) {
+  testkit::TempHome home;
+  testkit::AppLoop loop;
+  filter::ScopedSend quiet([](bool, std::string_view) {});
+  rules::run(*loop.app, "http://127.0.0.1:9/mirror");
+  loop.settle();
+  loop.app.reset();
+  loop.step(5);
+  EXPECT_EQ(loop.fg.pending_timers(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The sampler loop: baselines, failed readings, lookups, its 5-second pacing.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "live/apps_sampler.h"
+#include "framework/app.h"
+#include "framework/executor.h"
+#include "platform/sockets.h"
+
+namespace {
+
+// Readings from a script; a missing reading stands for a failed run.
+struct ScriptedCounters : platform::ProcessCounters {
+  std::vector<std::optional<std::string>> readings;
+  size_t next = 0;
+  std::map<int32_t, std::string> paths;  // a missing pid has no readable path
+  std::optional<std::string> nettop() override {
+    return next < readings.size() ? readings[next++] : std::nullopt;
+  }
+  std::optional<std::string> path(int32_t pid) override {
+    auto it = paths.find(pid);
+    return it == paths.end() ? std::nullopt : std::optional(it->second);
+  }
+};
+
+struct Recorded {
+  std::vector<apps::Pass> passes;
+};
+
+struct SamplerTest : ::testing::Test {
+  fw::ManualLoop loop;
+  fw::Background bg{2};
+  std::optional<fw::App> app_{std::in_place, loop, bg};
+  fw::App& app = *app_;
+  ScriptedCounters counters;
+  platform::ScopedProcessCounters scoped{counters};
+  bool linked = false;
+  std::vector<std::string> asked;
+  hosts::ScopedResolver resolver{[this](const net::Ip& ip) -> std::optional<std::string> {
+    asked.push_back(net::text(ip));
+    return "edge" + std::to_string(asked.size()) + ".example.net";
+  }};
+  std::vector<apps::Pass> recorded;
+
+  void start() {
+    apps::sample_apps(app, {[this](fw::App&) { return linked; },
+                            [this](fw::App&, const apps::Pass& p) { recorded.push_back(p); }});
+    loop.settle(bg);
+  }
+  void tick() {
+    loop.advance_seconds(5);
+    loop.settle(bg);
+  }
+};
+
+}  // namespace
+
+TEST_F(SamplerTest, FirstReadingIsOnlyTheBaseline) {
+  counters.paths = {{123, "/Applications/Safari.app/Contents/MacOS/Safari"}};
+  counters.readings = {"Safari.123,400,100\ntcp4 10.0.0.5:1<->198.51.7.1:443,400,100\n",
+                       "Safari.123,1000,200\ntcp4 10.0.0.5:1<->198.51.7.1:443,1000,200\n"};
+  start();
+  EXPECT_TRUE(recorded.empty());
+  EXPECT_TRUE(app.global<apps::Live>().rates.empty());
+  tick();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].apps, (apps::AppBytes{{"Safari", {600, 100}}}));
+  EXPECT_EQ((recorded[0].hosts.at({"Safari", "example.net"})), net::Bytes(600, 100));
+  using Row = std::pair<std::string, std::pair<double, double>>;
+  EXPECT_EQ(app.global<apps::Live>().rates, (std::vector<Row>{{"Safari", {120.0, 20.0}}}));
+}
+
+TEST_F(SamplerTest, FailedReadingsChangeNothingAndKeepTheLastGoodOne) {
+  counters.paths = {{5, "/usr/bin/curl"}};
+  counters.readings = {"curl.5,100,10\n", std::nullopt, "curl.5,150,10\n", std::nullopt, "curl.5,160,30\n"};
+  start();
+  tick();  // failed
+  EXPECT_TRUE(recorded.empty());
+  tick();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].apps, (apps::AppBytes{{"curl", {50, 0}}}));
+  int observed = 0;
+  auto sub = app.observe_global<apps::Live>([&](fw::App&) { ++observed; });
+  tick();  // failed: Live is not touched
+  EXPECT_EQ(observed, 0);
+  EXPECT_EQ(app.global<apps::Live>().rates.size(), 1u);
+  tick();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[1].apps, (apps::AppBytes{{"curl", {10, 20}}}));
+  EXPECT_EQ(observed, 1);
+}
+
+TEST_F(SamplerTest, NoLookupsWhileLinkedOrWhenNothingMoved) {
+  counters.paths = {{5, "/usr/bin/curl"}};
+  counters.readings = {"curl.5,0,0\ntcp4 a<->198.51.9.1:443,0,0\n", "curl.5,10,0\ntcp4 a<->198.51.9.1:443,10,0\n",
+                       "curl.5,20,0\ntcp4 a<->198.51.9.1:443,10,0\n"};
+  linked = true;
+  start();
+  tick();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].apps, (apps::AppBytes{{"curl", {10, 0}}}));
+  EXPECT_TRUE(recorded[0].hosts.empty());
+  linked = false;
+  tick();  // the connection moved nothing
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_TRUE(recorded[1].hosts.empty());
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SamplerTest, NextPassFiveSecondsAfterTheLastEndsAndStopsWithTheApp) {
+  counters.readings = {"a.1,1,1\n", "a.1,2,2\n", "a.1,3,3\n"};
+  counters.paths = {{1, "/bin/a"}};
+  start();
+  loop.advance_seconds(4.9);
+  loop.settle(bg);
+  EXPECT_EQ(counters.next, 1u);
+  loop.advance_seconds(0.1);
+  loop.settle(bg);
+  EXPECT_EQ(counters.next, 2u);
+  EXPECT_EQ(loop.pending_timers(), 1u);
+  app_.reset();
+  tick();
+  EXPECT_EQ(counters.next, 2u);
+  EXPECT_EQ(loop.pending_timers(), 0u);
+}

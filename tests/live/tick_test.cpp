@@ -1,0 +1,224 @@
+// The counter tick, the start-up credit and the save, on a virtual clock with
+// a stand-in interface table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "usage/apps.h"
+#include "firewall/filter.h"
+#include "platform/desktop.h"
+#include "networks/monitor.h"
+#include "live/net_tick.h"
+#include "networks/networks.h"
+#include "networks/plan.h"
+#include "platform/iflist.h"
+#include "usage/settings.h"
+#include "usage/store_log.h"
+#include "testkit.h"
+#include "live/watch.h"
+
+namespace {
+
+// eth0 with settable counters; reads can be made to fail.
+class FakeCounters final : public platform::InterfaceList {
+ public:
+  uint64_t in = 0, out = 0;
+  bool fail = false;
+  int read(void* buffer, size_t* size) override {
+    if (fail) return -1;
+    std::string text = "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n  eth0: " + std::to_string(in) +
+                       " 0 0 0 0 0 0 0 " + std::to_string(out) + " 0 0 0 0 0 0 0\n";
+    std::string table = platform::iflist_from_proc(text, [](std::string_view) { return 0u; });
+    if (!buffer) {
+      *size = table.size();
+      return 0;
+    }
+    if (*size < table.size()) return -1;
+    std::memcpy(buffer, table.data(), table.size());
+    *size = table.size();
+    return 0;
+  }
+};
+
+struct TickTest : ::testing::Test {
+  testkit::ScopedTz tz{"UTC"};
+  testkit::TempHome home;
+  fw::ManualLoop loop{1715166000};  // 2024-05-08 11:00 UTC
+  fw::Background bg{1};
+  fw::App app{loop, bg};
+  FakeCounters counters;
+  platform::ScopedInterfaceList scoped{counters};
+  desktop::RecordingNotifier notes;
+  desktop::ScopedNotifier scoped_notes{notes};
+  static constexpr int64_t kBoot = 1715140000;  // earlier the same day
+
+  void SetUp() override {
+    app.set_global(Prefs{});
+    app.set_global(net::Usage{{}, {0, 0}, true});
+    app.set_global(store::Log{});
+    app.set_global(Known{});
+    app.set_global(Plan{});
+    app.set_global(Current{});
+    app.set_global(monitor::Monitor{});
+  }
+  // Adds `rate` bytes per second (down) for `seconds` ticks.
+  void run(uint64_t rate, int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      counters.in += rate;
+      loop.advance_seconds(1);
+    }
+  }
+  const store::Day& today() { return app.global<store::Log>().days.at("2024-05-08"); }
+  std::string mark() { return testkit::read_file(home.data() + "/mark.json"); }
+};
+
+TEST_F(TickTest, RatesKeepTheLast120AndTheLogGetsEveryByte) {
+  app.global<Current>().key = "aa:bb";
+  net::tick_totals(app, kBoot);
+  for (uint64_t i = 1; i <= 121; ++i) {
+    counters.in += i;
+    counters.out += 1;
+    loop.advance_seconds(1);
+  }
+  const auto& u = app.global<net::Usage>();
+  ASSERT_EQ(u.rates.size(), 120u);
+  EXPECT_EQ(u.rates.front().first, 2.0);  // the first tick's rate was dropped
+  EXPECT_EQ(u.rates.back().first, 121.0);
+  EXPECT_EQ(today().total, (store::Pair{121 * 122 / 2, 121}));
+  EXPECT_EQ(today().networks.find("aa:bb")->second[11].down, 121u * 122 / 2);
+}
+
+TEST_F(TickTest, SustainedSpeedAlertsOncePerStretch) {
+  Prefs::edit(app, [](Prefs& p) {
+    p.alert_speed = 1000000;
+    p.alert_mins = 1;
+  });
+  net::tick_totals(app, kBoot);
+  run(2000000, 59);
+  EXPECT_TRUE(notes.bodies().empty());
+  run(2000000, 1);
+  ASSERT_EQ(notes.bodies().size(), 1u);
+  EXPECT_EQ(notes.bodies()[0], "Traffic over 1 MB/s for 1 min (now 2 MB/s)");
+  run(2000000, 100);
+  EXPECT_EQ(notes.bodies().size(), 1u);
+  run(1000000, 1);  // exactly the threshold ends the stretch
+  run(2000000, 59);
+  EXPECT_EQ(notes.bodies().size(), 1u);
+  run(2000000, 1);
+  EXPECT_EQ(notes.bodies().size(), 2u);
+}
+
+TEST_F(TickTest, FailedReadsNeitherCountNorResetTheStretchAndTheNextReadCoversTheGap) {
+  Prefs::edit(app, [](Prefs& p) {
+    p.alert_speed = 1000000;
+    p.alert_mins = 1;
+  });
+  net::tick_totals(app, kBoot);
+  run(2000000, 30);
+  counters.fail = true;
+  run(0, 10);
+  counters.fail = false;
+  counters.in += 2000000;
+  loop.advance_seconds(1);
+  EXPECT_DOUBLE_EQ(app.global<net::Usage>().rates.back().first, 2000000.0 / 11);
+  EXPECT_TRUE(notes.bodies().empty());
+  // 31 good reads so far: the save comes with the 60th good read, not the 60th second.
+  run(2000000, 28);
+  EXPECT_FALSE(testkit::exists(home.data() + "/mark.json"));
+  run(2000000, 1);
+  EXPECT_TRUE(testkit::exists(home.data() + "/mark.json"));
+  EXPECT_TRUE(testkit::exists(home.data() + "/usage/2024-05.json"));
+  EXPECT_TRUE(testkit::exists(home.data() + "/monitor.json"));
+}
+
+TEST_F(TickTest, AFailedStartUpReadMakesTheFirstGoodReadABaselineAndWritesNoMark) {
+  app.set_global(net::Usage{{}, {0, 0}, false});
+  counters.in = 5000000000;  // everything since boot
+  net::tick_totals(app, kBoot);
+  loop.advance_seconds(1);
+  EXPECT_EQ(today().total, (store::Pair{0, 0}));
+  counters.in += 100;
+  loop.advance_seconds(1);
+  EXPECT_EQ(today().total, (store::Pair{100, 0}));
+  // The quit hook with no good read yet: months and monitor, but no mark.
+  app.set_global(net::Usage{{}, {0, 0}, false});
+  save(app, kBoot);
+  EXPECT_TRUE(testkit::exists(home.data() + "/usage/2024-05.json"));
+  EXPECT_FALSE(testkit::exists(home.data() + "/mark.json"));
+}
+
+TEST_F(TickTest, SaveWritesTheMarkOnlyWhenEveryMonthWasWritten) {
+  app.update_global<store::Log>([](store::Log& log, fw::App&) { log.add_total(10, 20, std::nullopt); });
+  app.global<net::Usage>().last = {700, 800};
+  std::filesystem::create_directories(home.data() + "/usage/2024-05.json.tmp");  // the month cannot be written
+  testkit::CaptureStderr err;
+  save(app, kBoot);
+  err.take();
+  EXPECT_FALSE(testkit::exists(home.data() + "/mark.json"));
+  EXPECT_TRUE(testkit::exists(home.data() + "/monitor.json"));
+  std::filesystem::remove_all(home.data() + "/usage/2024-05.json.tmp");
+  save(app, kBoot);
+  EXPECT_EQ(mark(), "{\"boot\":1715140000,\"counters\":[700,800]}");
+  save(app, std::nullopt);  // unknown boot time: the old mark stays
+  EXPECT_EQ(mark(), "{\"boot\":1715140000,\"counters\":[700,800]}");
+}
+
+struct Credit : TickTest {
+  store::Pair credited(std::optional<net::Bytes> now, int64_t boot, const char* mark_text,
+                       std::optional<store::Pair> today_total = std::nullopt) {
+    if (mark_text) testkit::write_file(home.data() + "/mark.json", mark_text);
+    store::Log log;
+    if (today_total) log.add_total(today_total->down, today_total->up, std::nullopt);
+    store::Pair before = today_total.value_or(store::Pair{});
+    net::credit_since_boot(log, now, boot);
+    store::Pair after = log.days.at("2024-05-08").total;
+    return {after.down - before.down, after.up - before.up};
+  }
+};
+
+TEST_F(Credit, RestartWithinOneBootAddsTheTrafficSinceTheMark) {
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot, "{\"boot\":1715140000,\"counters\":[400,100]}"),
+            (store::Pair{600, 400}));
+}
+
+TEST_F(Credit, MarkAheadOfTheCountersCreditsNothingOnThatSide) {
+  EXPECT_EQ(credited(net::Bytes{1000, 50}, kBoot, "{\"boot\":1715140000,\"counters\":[400,100]}"),
+            (store::Pair{600, 0}));
+}
+
+TEST_F(Credit, RebootTodayCreditsEverythingSinceBoot) {
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot, "{\"boot\":1700000000,\"counters\":[9,9]}"),
+            (store::Pair{1000, 500}));
+}
+
+TEST_F(Credit, BootOnAnEarlierDayCreditsNothing) {
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot - 86400, "{\"boot\":1700000000,\"counters\":[9,9]}"),
+            (store::Pair{0, 0}));
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot - 86400, nullptr), (store::Pair{0, 0}));
+}
+
+TEST_F(Credit, NoMarkCreditsTodaysBootLessWhatTodayHolds) {
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot, nullptr, store::Pair{300, 600}), (store::Pair{700, 0}));
+}
+
+TEST_F(Credit, AFailedCounterReadCreditsNothingAgainstTheMark) {
+  EXPECT_EQ(credited(std::nullopt, kBoot, "{\"boot\":1715140000,\"counters\":[400,100]}"), (store::Pair{0, 0}));
+}
+
+TEST_F(TickTest, RebaseCountsFromTheNewAdapterAndWritesTheMark) {
+  counters.in = 5000;
+  counters.out = 6000;
+  app.update_global<store::Log>([](store::Log& log, fw::App&) { log.add_total(1, 1, std::nullopt); });
+  net::rebase_counters(app);
+  EXPECT_EQ(app.global<net::Usage>().last, (net::Bytes{5000, 6000}));
+  EXPECT_TRUE(app.global<store::Log>().dirty.empty());
+  EXPECT_NE(mark().find("\"counters\":[5000,6000]"), std::string::npos);
+  counters.fail = true;
+  std::filesystem::remove(home.data() + "/mark.json");
+  net::rebase_counters(app);
+  EXPECT_FALSE(app.global<net::Usage>().counted);
+  EXPECT_FALSE(testkit::exists(home.data() + "/mark.json"));
+}
+
+}  // namespace

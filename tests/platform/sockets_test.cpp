@@ -1,0 +1,115 @@
+// The Linux source of per-process counters, on a loopback connection of the
+// test's own, read back through the sampler's parser.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "usage/apps.h"
+#include "platform/proc.h"
+#include "platform/sockets.h"
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+uint16_t port_of(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+void transfer(int from, int to, size_t n) {
+  std::string out(n, 'x'), in(n, '\0');
+  ASSERT_EQ(::send(from, out.data(), n, 0), static_cast<ssize_t>(n));
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(to, in.data() + got, n - got, 0);
+    ASSERT_GT(r, 0);
+    got += static_cast<size_t>(r);
+  }
+}
+
+// A connected pair on 127.0.0.1 that has moved 3000 bytes one way and 500
+// back. The reply carries the acknowledgement of the 3000, so once it is read
+// the client's counters are settled.
+struct Pair {
+  Fd listener, client, server;
+  Pair() {
+    listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener.fd, 4), 0);
+    a.sin_port = htons(port_of(listener.fd));
+    client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    server.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    transfer(client.fd, server.fd, 3000);
+    transfer(server.fd, client.fd, 500);
+  }
+  std::string client_label() const {
+    return "tcp4 127.0.0.1:" + std::to_string(port_of(client.fd)) + "<->127.0.0.1:" + std::to_string(port_of(listener.fd));
+  }
+};
+
+}  // namespace
+
+TEST(LinuxSource, CountsOwnSocketsUnderTheExecutablesName) {
+  Pair pair;
+  platform::SocketCounters source(false);
+  auto text = source.nettop();
+  ASSERT_TRUE(text);
+  auto sample = apps::parse(*text, nullptr, [&](int32_t pid) { return source.path(pid); });
+  int32_t self = ::getpid();
+  ASSERT_TRUE(sample.processes.contains(self)) << *text;
+  EXPECT_EQ(sample.processes.at(self).name, apps::app_name(*platform::pid_path(self)));
+  EXPECT_EQ(sample.processes.at(self).name, "sockets_test");
+  auto conn = sample.connections.find({self, pair.client_label()});
+  ASSERT_NE(conn, sample.connections.end()) << *text;
+  EXPECT_EQ(conn->second.received, 500u);
+  EXPECT_EQ(conn->second.sent, 3000u);
+  EXPECT_EQ(net::text(conn->second.address), "127.0.0.1");
+  EXPECT_GE(sample.processes.at(self).received, 3500u);
+}
+
+TEST(LinuxSource, ExternalReadingLeavesLoopbackOut) {
+  Pair pair;
+  auto text = platform::SocketCounters(true).nettop();
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with(",bytes_in,bytes_out,\n"));
+  EXPECT_EQ(text->find(pair.client_label()), std::string::npos);
+}
+
+TEST(LinuxSource, ExecutablePath) {
+  auto self = platform::pid_path(::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->ends_with("/sockets_test"));
+  EXPECT_FALSE(platform::pid_path(-1));
+  EXPECT_FALSE(platform::pid_path(0));
+}
+
+TEST(LinuxSource, LaterReadingsFindNewSocketsAndKeepOld) {
+  platform::SocketCounters source(false);
+  Pair first;
+  auto one = source.nettop();
+  ASSERT_TRUE(one);
+  Pair second;
+  auto two = source.nettop();
+  ASSERT_TRUE(two);
+  EXPECT_NE(one->find(first.client_label()), std::string::npos);
+  EXPECT_EQ(one->find(second.client_label()), std::string::npos);
+  EXPECT_NE(two->find(first.client_label()), std::string::npos);
+  EXPECT_NE(two->find(second.client_label()), std::string::npos);
+}

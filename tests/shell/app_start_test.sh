@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Starts the whole app with an empty HOME inside a network namespace of its
+# own: it creates the data folder and the default "prefs.json", a second
+# instance refuses to start, and SIGTERM ends it with status 0.
+set -euo pipefail
+source "$(dirname "$0")/../support/app_env.sh" app_start "$@"
+
+"$bin" >"$home/out1" 2>"$home/err1" &
+pid=$!
+# Wait (bounded) for start-up to write the preferences.
+for _ in $(seq 1 200); do
+  [ -s "$data/prefs.json" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the app exited early: $(cat "$home/err1")"
+  sleep 0.05
+done
+want='{"bits":false,"alerts":true,"host":"1.1.1.1","menu_bar":true,"adapter":null,"test_every":0,"alert_speed":0,"alert_mins":5,"new_apps":true,"router":false,"room":"overview"}'
+[ "$(cat "$data/prefs.json")" = "$want" ] || fail "prefs.json is $(cat "$data/prefs.json")"
+
+set +e
+second=$("$bin" 2>&1)
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "second instance exited with $status"
+[ "$second" = "Purlow is already running" ] || fail "second instance said: $second"
+
+kill -TERM "$pid"
+set +e
+wait "$pid"
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "SIGTERM ended the app with status $status"

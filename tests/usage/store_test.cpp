@@ -1,0 +1,111 @@
+#include "usage/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "testkit.h"
+
+namespace {
+
+struct Item {
+  uint64_t n = 0;
+};
+void write_json(json::Writer& w, const Item& i) {
+  w.begin_object();
+  w.field("n", i.n);
+  w.end_object();
+}
+bool read_json(json::Reader& r, Item& i) {
+  bool seen = false;
+  return r.object([&](std::string_view k) {
+    if (k == "n") return seen = true, r.read(i.n);
+    return r.skip();
+  }) && (seen || r.fail("missing key \"n\""));
+}
+
+TEST(StorePaths, FolderUnderHomeOrRelative) {
+  testkit::TempHome home;
+  EXPECT_EQ(store::file("prefs.json"), home.path() + "/Library/Application Support/Purlow/prefs.json");
+  EXPECT_EQ(store::file(""), home.path() + "/Library/Application Support/Purlow/");
+  EXPECT_EQ(store::file("usage/2024-05.json"), home.path() + "/Library/Application Support/Purlow/usage/2024-05.json");
+  ::unsetenv("HOME");
+  EXPECT_EQ(store::file("prefs.json"), "Library/Application Support/Purlow/prefs.json");
+}
+
+TEST(StorePaths, ExtensionReplacesTheLastOne) {
+  EXPECT_EQ(store::with_extension("/a/prefs.json", "json.bad"), "/a/prefs.json.bad");
+  EXPECT_EQ(store::with_extension("/a/usage/2024-05.json", "json.tmp"), "/a/usage/2024-05.json.tmp");
+  EXPECT_EQ(store::with_extension("/a.b/mark", "json.bad"), "/a.b/mark.json.bad");
+}
+
+struct Store : ::testing::Test {
+  testkit::TempHome home;
+  std::string path = store::file("item.json");
+  std::string bad = store::file("item.json.bad");
+};
+
+TEST_F(Store, MissingFileIsSilent) {
+  testkit::CaptureStderr err;
+  EXPECT_FALSE(store::read<Item>(path));
+  EXPECT_EQ(err.take(), "");
+  EXPECT_FALSE(testkit::exists(bad));
+}
+
+TEST_F(Store, SaveCreatesFoldersAndWritesCompactJson) {
+  store::save(store::file("usage/x.json"), Item{7});
+  EXPECT_EQ(testkit::read_file(store::file("usage/x.json")), "{\"n\":7}");
+  EXPECT_FALSE(testkit::exists(store::file("usage/x.json.tmp")));
+  EXPECT_EQ(store::read<Item>(store::file("usage/x.json"))->n, 7u);
+}
+
+TEST_F(Store, InvalidFilesAreReportedAndSetAside) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+  } cases[] = {{"empty", ""}, {"trailing text", "{\"n\":1}x"}, {"missing key", "{}"}, {"duplicate", "{\"n\":1,\"n\":2}"}};
+  for (const auto& c : cases) {
+    testkit::write_file(path, c.bytes);
+    testkit::CaptureStderr err;
+    EXPECT_FALSE(store::read<Item>(path)) << c.name;
+    std::string text = err.take();
+    EXPECT_EQ(text.rfind("Purlow: invalid " + path + ": ", 0), 0u) << text;
+    EXPECT_NE(text.find("line 1, column"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    EXPECT_FALSE(testkit::exists(path)) << c.name;
+    EXPECT_EQ(testkit::read_file(bad), c.bytes) << "only the latest bad copy remains";
+  }
+}
+
+TEST_F(Store, ValueFollowedByALineFeedIsValid) {
+  testkit::write_file(path, "{\"n\":3}\n");
+  EXPECT_EQ(store::read<Item>(path)->n, 3u);
+}
+
+TEST_F(Store, FailedSaveNamesTheRecordFileAndKeepsTheOldOne) {
+  store::save(path, Item{1});
+  // A folder where the temporary file should go makes the write fail.
+  std::filesystem::create_directories(path + ".tmp");
+  testkit::CaptureStderr err;
+  store::save(path, Item{2});
+  EXPECT_EQ(err.take().rfind("Purlow: saving " + path + ": ", 0), 0u);
+  EXPECT_EQ(testkit::read_file(path), "{\"n\":1}");
+}
+
+TEST_F(Store, UnreadableFileIsReportedAndNeverOverwrittenThisRun) {
+  // A folder in the file's place cannot be read as a file (and root reads anything else).
+  std::string odd = store::file("odd.json");
+  std::filesystem::create_directories(odd);
+  testkit::CaptureStderr err;
+  EXPECT_FALSE(store::read<Item>(odd));
+  std::string text = err.take();
+  EXPECT_EQ(text.rfind("Purlow: reading " + odd + ": ", 0), 0u) << text;
+  EXPECT_FALSE(testkit::exists(odd + ".bad"));
+  testkit::CaptureStderr err2;
+  store::save(odd, Item{});
+  EXPECT_EQ(err2.take().rfind("Purlow: saving " + odd + ": ", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(odd));
+}
+
+}  // namespace
