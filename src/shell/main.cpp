@@ -20,13 +20,16 @@
 #include "live/net_tick.h"
 #include "networks/networks.h"
 #include "networks/plan.h"
+#include "platform/desktop.h"
 #include "platform/proc.h"
+#include "platform/update.h"
 #include "networks/router.h"
 #include "firewall/rules.h"
 #include "usage/settings.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
 #include "live/watch.h"
+#include "build_settings.h"
 
 namespace {
 
@@ -108,6 +111,9 @@ int main(int argc, char** argv) {
     std::fputs("Purlow is already running\n", stderr);
     return 0;
   }
+
+  // A restart after an update: the copy it replaced is no longer needed.
+  if (desktop::bundled()) update::tidy(build::INSTALL_DIR);
 
   QCoreApplication qt(argc, argv);
   fw::QtForeground fg;
