@@ -21,7 +21,9 @@ namespace {
 constexpr const char* kOut = "PURLOW_OUT";
 constexpr const char* kIn = "PURLOW_IN";
 constexpr uint32_t kQueueLength = 8192;
-constexpr uint32_t kHeaderCopy = 128;  // enough for the IP and transport headers
+// Enough for the IP header, any chain of IPv6 extension headers a sender may
+// add, and the transport header: whole packets up to 64 KiB.
+constexpr uint32_t kHeaderCopy = 0xffff;
 
 std::string hex(uint32_t v) {
   char b[16];
@@ -186,8 +188,10 @@ void NetfilterProvider::packet(uint16_t queue, uint32_t id, uint32_t mark, std::
     send_verdict(queue, id, 0, Verdict::inspect);
     return;
   }
-  if (!p) {
-    send_verdict(queue, id, mark, Verdict::allow);
+  if (!p || p->opaque) {
+    // Without its ports the packet's socket and program cannot be found: a
+    // program must not slip past its rules by hiding them.
+    send_verdict(queue, id, mark, Verdict::drop);
     return;
   }
   {

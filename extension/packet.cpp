@@ -14,22 +14,65 @@ uint32_t be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+constexpr int kMaxExtensions = 8;  // more than any sender needs; past that the packet is opaque
+
 // Ports, flags and data of the transport header at `p` (`n` bytes left).
-bool transport(Packet& out, const uint8_t* p, size_t n) {
+void transport(Packet& out, const uint8_t* p, size_t n) {
   if (out.tuple.protocol == IPPROTO_TCP) {
-    if (n < 20) return false;
+    if (n < 20) {
+      out.opaque = true;
+      return;
+    }
     out.tuple.local_port = be16(p);
     out.tuple.remote_port = be16(p + 2);
     out.seq = be32(p + 4);
     uint8_t flags = p[13];
     out.syn = (flags & 0x02) && !(flags & 0x10);
   } else if (out.tuple.protocol == IPPROTO_UDP) {
-    if (n < 8) return false;
+    if (n < 8) {
+      out.opaque = true;
+      return;
+    }
     out.tuple.local_port = be16(p);
     out.tuple.remote_port = be16(p + 2);
     out.payload = std::string_view(reinterpret_cast<const char*>(p + 8), n - 8);
   }
-  return true;
+}
+
+// Walks the IPv6 extension headers from the fixed header's next-header byte
+// to the transport; returns its offset, or none when the packet is opaque.
+std::optional<size_t> ipv6_transport(Packet& out, const uint8_t* p, size_t n) {
+  size_t at = 40;
+  uint8_t next = p[6];
+  for (int walked = 0;; ++walked) {
+    out.tuple.protocol = next;
+    size_t length = 0;
+    switch (next) {
+      case IPPROTO_HOPOPTS:
+      case IPPROTO_ROUTING:
+      case IPPROTO_DSTOPTS:
+        if (n - at < 2) return std::nullopt;
+        length = (p[at + 1] + 1u) * 8;
+        break;
+      case IPPROTO_AH:
+        if (n - at < 2) return std::nullopt;
+        length = (p[at + 1] + 2u) * 4;
+        break;
+      case IPPROTO_FRAGMENT:
+        if (n - at < 8) return std::nullopt;
+        if (be16(p + at + 2) & 0xfff8) {
+          out.tuple.protocol = p[at];
+          return std::nullopt;  // a later fragment: no transport header
+        }
+        length = 8;
+        break;
+      default:
+        return at;
+    }
+    if (walked == kMaxExtensions || n - at < length) return std::nullopt;
+    next = p[at];
+    at += length;
+  }
 }
 
 }  // namespace
@@ -61,18 +104,25 @@ std::optional<Packet> parse_packet(std::string_view ip) {
     out.tuple.protocol = p[9];
     std::memcpy(out.tuple.local.data(), p + 12, 4);
     std::memcpy(out.tuple.remote.data(), p + 16, 4);
-    if (be16(p + 6) & 0x1fff) return out;  // a later fragment: no transport header
+    if (be16(p + 6) & 0x1fff) {  // a later fragment: no transport header
+      out.opaque = true;
+      return out;
+    }
   } else if (p[0] >> 4 == 6) {
-    header = 40;
-    if (n < header) return std::nullopt;
+    if (n < 40) return std::nullopt;
     out.tuple.family = AF_INET6;
-    out.tuple.protocol = p[6];
     std::memcpy(out.tuple.local.data(), p + 8, 16);
     std::memcpy(out.tuple.remote.data(), p + 24, 16);
+    auto at = ipv6_transport(out, p, n);
+    if (!at) {
+      out.opaque = true;
+      return out;
+    }
+    header = *at;
   } else {
     return std::nullopt;
   }
-  if (!transport(out, p + header, n - header)) return std::nullopt;
+  transport(out, p + header, n - header);
   return out;
 }
 

@@ -24,13 +24,18 @@ struct TupleHash {
 
 struct Packet {
   Tuple tuple;
+  // The TCP or UDP header could not be read: cut short, in a later fragment,
+  // or behind more IPv6 extension headers than are walked. Such a packet has
+  // no ports, so its socket and program cannot be found.
+  bool opaque = false;
   bool syn = false;
   uint32_t seq = 0;           // TCP sequence number
   std::string_view payload;   // the transport payload (UDP data)
 };
 
 // Parses an outgoing packet (local = source); none when it is not IPv4/IPv6 or
-// is cut short.
+// its IP header is cut short. IPv6 extension headers (hop-by-hop, routing,
+// fragment, destination options, authentication) are walked to the transport.
 std::optional<Packet> parse_packet(std::string_view ip);
 
 // The address as text (IPv6 in its compressed form).

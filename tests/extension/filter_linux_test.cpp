@@ -58,14 +58,93 @@ TEST(Packet, ReadsTheConnectionOfAnIPv4SynAndAnIPv6Datagram) {
 TEST(Packet, RefusesWhatIsCutShortAndKeepsNoPortsForALaterFragment) {
   std::string v4 = bytes({0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, 6, 0, 0, 198, 18, 0, 1, 198, 18, 0, 2,
                           0x9c, 0x40, 0x01, 0xbb, 0, 0, 0, 7, 0, 0, 0, 0, 0x50, 0x02, 0, 0, 0, 0, 0, 0});
-  for (size_t cut : {0, 1, 19, 30}) EXPECT_FALSE(parse_packet(v4.substr(0, cut))) << cut;
+  for (size_t cut : {0, 1, 19}) EXPECT_FALSE(parse_packet(v4.substr(0, cut))) << cut;
   EXPECT_FALSE(parse_packet(bytes({0x46, 0, 0, 20, 0, 0, 0, 0, 64, 6, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2})));  // options missing
+  auto transport_cut = parse_packet(v4.substr(0, 30));
+  ASSERT_TRUE(transport_cut);
+  EXPECT_TRUE(transport_cut->opaque);
   std::string fragment = v4;
   fragment[7] = 0x10;  // offset 16 × 8 bytes
   auto p = parse_packet(fragment);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->tuple.local_port, 0);
+  EXPECT_TRUE(p->opaque);
   EXPECT_FALSE(p->syn);
+  EXPECT_FALSE(parse_packet(v4)->opaque);
+}
+
+// An IPv6 packet from 2001:db8::1 to 2001:db8::2 whose fixed header names
+// `next`, followed by `rest`.
+std::string ipv6(int next, const std::string& rest) {
+  std::string v6 = bytes({0x60, 0, 0, 0, static_cast<int>(rest.size() >> 8), static_cast<int>(rest.size() & 0xff), next, 64});
+  v6 += bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  v6 += bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2});
+  return v6 + rest;
+}
+
+const std::string kTcpSyn = bytes({0x9c, 0x40, 0x1f, 0x90, 0, 0, 0, 7, 0, 0, 0, 0, 0x50, 0x02, 0, 0, 0, 0, 0, 0});
+const std::string kUdp = bytes({0x9c, 0x40, 0x1f, 0x90, 0, 10, 0, 0, 'h', 'i'});
+
+// An extension header of kind `kind` that names `next`: 8 bytes (AH: 12, a
+// fragment header with offset 0 and more to come: 8).
+std::string extension(int kind, int next) {
+  if (kind == IPPROTO_AH) return bytes({next, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1});
+  if (kind == IPPROTO_FRAGMENT) return bytes({next, 0, 0, 1, 0, 0, 0, 9});
+  if (kind == IPPROTO_ROUTING) return bytes({next, 0, 4, 0, 0, 0, 0, 0});
+  return bytes({next, 0, 1, 4, 0, 0, 0, 0});  // one PadN option
+}
+
+TEST(Packet, WalksIPv6ExtensionHeadersToThePorts) {
+  for (int protocol : {IPPROTO_TCP, IPPROTO_UDP}) {
+    const std::string& transport = protocol == IPPROTO_TCP ? kTcpSyn : kUdp;
+    std::vector<std::vector<int>> chains = {{IPPROTO_HOPOPTS}, {IPPROTO_ROUTING}, {IPPROTO_DSTOPTS}, {IPPROTO_FRAGMENT},
+                                            {IPPROTO_AH},
+                                            {IPPROTO_HOPOPTS, IPPROTO_DSTOPTS, IPPROTO_ROUTING, IPPROTO_FRAGMENT, IPPROTO_DSTOPTS}};
+    for (const auto& chain : chains) {
+      std::string rest = transport;
+      int next = protocol;
+      for (auto kind = chain.rbegin(); kind != chain.rend(); ++kind) {
+        rest = extension(*kind, next) + rest;
+        next = *kind;
+      }
+      std::string packet = ipv6(next, rest);
+      auto p = parse_packet(packet);
+      ASSERT_TRUE(p) << protocol << " " << chain[0];
+      EXPECT_FALSE(p->opaque) << protocol << " " << chain[0];
+      EXPECT_EQ(p->tuple.protocol, protocol) << chain[0];
+      EXPECT_EQ(p->tuple.local_port, 40000) << chain[0];
+      EXPECT_EQ(p->tuple.remote_port, 8080) << chain[0];
+      EXPECT_EQ(p->syn, protocol == IPPROTO_TCP) << chain[0];
+      EXPECT_EQ(p->payload, protocol == IPPROTO_UDP ? "hi" : "") << chain[0];
+    }
+  }
+}
+
+TEST(Packet, AnIPv6TransportItCannotReachIsOpaque) {
+  std::string later = bytes({IPPROTO_TCP, 0, 0, 0x10, 0, 0, 0, 9}) + kTcpSyn;  // offset 2 × 8 bytes
+  std::string many;
+  for (int i = 0; i < 9; ++i) many += extension(IPPROTO_DSTOPTS, IPPROTO_DSTOPTS);
+  many += extension(IPPROTO_DSTOPTS, IPPROTO_TCP) + kTcpSyn;
+  struct Row {
+    const char* what;
+    std::string packet;
+  };
+  for (const auto& [what, packet] : std::vector<Row>{
+           {"a later fragment", ipv6(IPPROTO_FRAGMENT, later)},
+           {"a header cut short", ipv6(IPPROTO_ROUTING, extension(IPPROTO_ROUTING, IPPROTO_TCP).substr(0, 5))},
+           {"a header longer than the packet", ipv6(IPPROTO_HOPOPTS, bytes({IPPROTO_TCP, 200, 1, 4, 0, 0, 0, 0}) + kTcpSyn)},
+           {"the transport cut short", ipv6(IPPROTO_DSTOPTS, extension(IPPROTO_DSTOPTS, IPPROTO_UDP) + kUdp.substr(0, 6))},
+           {"too many headers", ipv6(IPPROTO_DSTOPTS, many)}}) {
+    auto p = parse_packet(packet);
+    ASSERT_TRUE(p) << what;
+    EXPECT_TRUE(p->opaque) << what;
+    EXPECT_EQ(p->tuple.local_port, 0) << what;
+  }
+  // A transport without ports is read as it is.
+  auto icmp = parse_packet(ipv6(IPPROTO_DSTOPTS, extension(IPPROTO_DSTOPTS, IPPROTO_ICMPV6) + bytes({128, 0, 0, 0})));
+  ASSERT_TRUE(icmp);
+  EXPECT_FALSE(icmp->opaque);
+  EXPECT_EQ(icmp->tuple.protocol, IPPROTO_ICMPV6);
 }
 
 // A decided packet goes through the chain again: it must leave the chain

@@ -310,3 +310,35 @@ TEST_F(NetfilterDaemon, TurnedOffTheRulesGo) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(rules_text().find("PURLOW"), std::string::npos);
 }
+
+// An IPv6 extension header between the fixed header and the transport must not
+// hide a connection's ports: the app is still found, and a denied one refused.
+TEST_F(NetfilterDaemon, ExtensionHeadersDoNotHideAnIPv6ConnectionsApp) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  int refusals = 0;
+  for (const char* header : {"rthdr", "hopopts", "dstopts"}) {
+    for (const char* mode : {"connect", "udp"}) {
+      std::vector<std::string> args = {"2001:db8:18::2", "8080"};
+      if (std::string(mode) == "connect") args.push_back("0");
+      args.push_back(header);
+      auto probe = [&](const std::string& who) {
+        std::vector<std::string> argv = {app(who), mode};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Probe(*ns, argv).result().first;
+      };
+      EXPECT_EQ(probe("alpha"), "ok") << mode << " " << header;
+      EXPECT_EQ(probe("beta"), "refused") << mode << " " << header;
+      ++refusals;
+    }
+  }
+  json all = events_until(
+      [&](const json& a) {
+        int n = 0;
+        for (const auto& b : a["blocked"]) n += b[2].get<int>();
+        return n >= refusals;
+      },
+      10s);
+  EXPECT_EQ(all["blocked"].size(), 1u);
+  for (const auto& b : all["blocked"]) EXPECT_EQ(b[0], "beta") << b;
+}

@@ -1,7 +1,8 @@
 // Network namespaces for the filter's system tests and benchmarks: "A"
 // (198.18.0.1, 2001:db8:18::1) holds the filter and the apps, "B" the test
-// hosts 198.18.0.2, 198.18.0.3 and 2001:db8:18::2 (a TCP sink on port 8080
-// and a DNS resolver on port 53 that answers every name with 198.18.0.3).
+// hosts 198.18.0.2, 198.18.0.3 and 2001:db8:18::2 (a TCP sink and a UDP echo
+// on port 8080, and a DNS resolver on port 53 that answers every name with
+// 198.18.0.3). B accepts IPv6 segment routing headers.
 // Both are removed with the object; nothing leaves them.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,20 +60,24 @@ class Namespaces {
           run({"/usr/sbin/ip", "-n", b, "addr", "add", "2001:db8:18::2/64", "dev", vb, "nodad"}) &&
           run({"/usr/sbin/ip", "-n", a, "link", "set", va, "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", vb, "up"}) &&
           run({"/usr/sbin/ip", "-n", a, "link", "set", "lo", "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", "lo", "up"});
-    ok_ = ok_ && in_namespace(b, [this] {
+    ok_ = ok_ && in_namespace(b, [this, vb] {
             sink_ = bound(SOCK_STREAM, 8080);
+            echo_ = bound(SOCK_DGRAM, 8080);
             resolver_ = bound(SOCK_DGRAM, 53);
+            for (const std::string& dev : {std::string("all"), vb})
+              std::ofstream("/proc/sys/net/ipv6/conf/" + dev + "/seg6_enabled") << "1\n";
           });
-    ok_ = ok_ && sink_ >= 0 && resolver_ >= 0 && ::listen(sink_, 1024) == 0;
+    ok_ = ok_ && sink_ >= 0 && echo_ >= 0 && resolver_ >= 0 && ::listen(sink_, 1024) == 0;
     if (!ok_) return;
     threads_.emplace_back([this] { serve_tcp(); });
+    threads_.emplace_back([this] { serve_echo(); });
     threads_.emplace_back([this] { serve_dns(); });
   }
   ~Namespaces() {
-    for (int fd : {sink_, resolver_})
+    for (int fd : {sink_, echo_, resolver_})
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     for (auto& t : threads_) t.join();
-    for (int fd : {sink_, resolver_})
+    for (int fd : {sink_, echo_, resolver_})
       if (fd >= 0) ::close(fd);
     run({"/usr/sbin/ip", "netns", "del", a});
     run({"/usr/sbin/ip", "netns", "del", b});
@@ -109,6 +115,17 @@ class Namespaces {
       ::close(c);
     }
   }
+  // Sends every datagram back.
+  void serve_echo() {
+    char buf[2048];
+    while (true) {
+      sockaddr_in6 from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(echo_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) return;
+      ::sendto(echo_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
   // Answers every question with one A record, 198.18.0.3.
   void serve_dns() {
     unsigned char q[512];
@@ -128,7 +145,7 @@ class Namespaces {
   }
 
   bool ok_ = false;
-  int sink_ = -1, resolver_ = -1;
+  int sink_ = -1, echo_ = -1, resolver_ = -1;
   std::vector<std::thread> threads_;
 };
 
