@@ -19,7 +19,8 @@ class BlocklistBuilder {
   bool start_array(size_t) { return !started_ && (started_ = true); }
   bool end_array() { return true; }
   bool string(std::string& s) {
-    if (!started_ || out_.names_.size() + s.size() >= Blocklist::kEmpty) return false;
+    if (!started_ || out_.names_.size() + s.size() >= Blocklist::kEmpty || entries.size() >= Blocklist::kMaxEntries)
+      return false;
     entries.push_back({static_cast<uint32_t>(out_.names_.size()), static_cast<uint32_t>(s.size())});
     out_.names_.append(s);
     return true;

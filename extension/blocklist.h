@@ -15,8 +15,10 @@ namespace PurlowFilter {
 class Blocklist {
  public:
   // Reads a JSON array of strings (repeats collapse, no case is changed);
-  // none for any other text.
+  // none for any other text, and for more than kMaxEntries strings (the
+  // table would take gigabytes of a list of empty strings).
   static std::optional<Blocklist> decode(std::string_view text);
+  static constexpr size_t kMaxEntries = 4000000;
 
   bool contains(std::string_view name) const;
   size_t size() const { return count_; }

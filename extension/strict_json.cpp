@@ -10,17 +10,18 @@ namespace {
 
 using nlohmann::json;
 
-// Builds the document from SAX events, failing at a repeated key.
+// Builds the document from SAX events, failing at a repeated key or past the
+// bounds.
 class Builder {
  public:
   json root;
 
-  bool null() { return put(nullptr); }
-  bool boolean(bool b) { return put(b); }
-  bool number_integer(json::number_integer_t v) { return put(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
-  bool number_float(json::number_float_t v, const std::string&) { return put(v); }
-  bool string(std::string& s) { return put(std::move(s)); }
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool b) { return put(b) != nullptr; }
+  bool number_integer(json::number_integer_t v) { return put(v) != nullptr; }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v) != nullptr; }
+  bool number_float(json::number_float_t v, const std::string&) { return put(v) != nullptr; }
+  bool string(std::string& s) { return put(std::move(s)) != nullptr; }
   bool binary(json::binary_t&) { return false; }
   bool start_object(size_t) {
     json* j = put(json::object());
@@ -56,6 +57,7 @@ class Builder {
   };
 
   json* put(json v) {
+    if (++values_ > kMaxValues || open_.size() >= kMaxDepth) return nullptr;
     if (open_.empty()) {
       root = std::move(v);
       return &root;
@@ -72,6 +74,7 @@ class Builder {
 
   std::vector<Open> open_;
   std::string key_;
+  size_t values_ = 0;
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cctype>
 
+#include "extension/events.h"
 #include "extension/rules.h"
+#include "extension/strict_json.h"
 
 using namespace PurlowFilter;
 
@@ -86,6 +88,34 @@ TEST(RulesDecode, RejectsWrongTypesRepeatedKeysAndTrailingText) {
        }) {
     EXPECT_FALSE(Rules::decode(bad)) << bad;
   }
+}
+
+// Documents any peer may send that would make the daemon build gigabytes: each
+// is refused once the parser reaches the excess.
+TEST(RulesDecode, RefusesDocumentsNestedTooDeepOrHoldingTooMany) {
+  const size_t brackets = 32u << 20;  // a 64 MiB frame
+  std::string arrays = std::string(brackets, '[') + std::string(brackets, ']');
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"x":)";
+  objects += "1" + std::string(100000, '}');
+  std::string many = R"({"known":[)";
+  for (size_t i = 0; i <= kMaxValues; ++i) many += i ? ",\"a\"" : "\"a\"";
+  many += "]}";
+  for (const std::string* bad : {&arrays, &objects, &many}) {
+    std::string under_unknown_key = R"({"apps":{},"other":)" + *bad + "}";
+    EXPECT_FALSE(Rules::decode(*bad)) << bad->substr(0, 16);
+    EXPECT_FALSE(Rules::decode(under_unknown_key)) << bad->substr(0, 16);
+    EXPECT_FALSE(read_pins(*bad)) << bad->substr(0, 16);
+  }
+  // What the app sends stays well inside the bounds.
+  EXPECT_TRUE(Rules::decode(R"({"apps":{"A":{"any":true,"hosts":{"x":false}}},"known":["A"],"other":[[[[1]]]]})"));
+}
+
+TEST(BlocklistDecode, RefusesMoreNamesThanItHolds) {
+  std::string json = "[";
+  for (size_t i = 0; i <= Blocklist::kMaxEntries; ++i) json += i ? ",\"\"" : "\"\"";
+  json += "]";
+  EXPECT_FALSE(Blocklist::decode(json));
 }
 
 TEST(BlocklistDecode, AnArrayOfStringsOnly) {

@@ -72,6 +72,23 @@ TEST_F(State, ATableOrListThatDoesNotDecodeChangesNothing) {
   EXPECT_EQ(open_mail(1, "x.example"), Verdict::drop);
 }
 
+// A table nested a hundred thousand deep once decoded, was stored, and then
+// took seconds and gigabytes at every start.
+TEST_F(State, ATableNestedTooDeepIsNeitherTakenNorStoredNorReadAtStart) {
+  std::string deep = R"({"apps":{"mail":{"any":false}},"x":)";
+  for (int i = 0; i < 100000; ++i) deep += R"({"x":)";
+  deep += "1" + std::string(100001, '}');
+  ::testing::internal::CaptureStderr();
+  filter->setRules(deep);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Purlow filter: rules it can't read; keeping the last ones\n");
+  EXPECT_FALSE(folder.read("rules.json"));
+  EXPECT_EQ(open_mail(1, "a.example"), Verdict::track);
+
+  put("rules.json", deep);
+  make();
+  EXPECT_EQ(open_mail(2, "a.example"), Verdict::track);
+}
+
 TEST_F(State, TheFilteringSettingIsStoredAppliedAndKeptWhenItCannotBeStored) {
   EXPECT_FALSE(filter->enabled());
   EXPECT_EQ(provider->applied(), false);  // nothing stored: off
