@@ -10,6 +10,12 @@
 
 namespace bridge {
 
+namespace {
+
+constexpr time_t kGreetingWait = 10;  // seconds; the daemon greets as soon as it has checked the peer
+
+}  // namespace
+
 fw::Result<std::unique_ptr<LinkClient>> LinkClient::connect(const std::string& path, uid_t owner) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -33,7 +39,13 @@ fw::Result<std::unique_ptr<LinkClient>> LinkClient::connect(const std::string& p
     ::close(fd);
     return fw::err(path + ": not the filter's socket");
   }
-  return std::unique_ptr<LinkClient>(new LinkClient(fd));
+  std::unique_ptr<LinkClient> client(new LinkClient(fd));
+  timeval wait{kGreetingWait, 0}, forever{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  auto greeting = client->receive();
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+  if (!greeting || greeting->kind != frame::Kind::greeting) return fw::err(path + ": the filter did not accept this program");
+  return client;
 }
 
 LinkClient::~LinkClient() { ::close(fd_); }

@@ -18,9 +18,11 @@ namespace bridge {
 
 class LinkClient {
  public:
-  // Connects to the socket at `path`. The socket and the process serving it
-  // must belong to `owner` (root for the installed daemon): a socket another
-  // user put there would hear the rules and answer with made-up events.
+  // Connects to the socket at `path` and waits for the daemon's greeting,
+  // before which the app must not write. The socket and the process serving
+  // it must belong to `owner` (root for the installed daemon): a socket
+  // another user put there would hear the rules and answer with made-up
+  // events. A daemon that closes instead of greeting refused this program.
   static fw::Result<std::unique_ptr<LinkClient>> connect(const std::string& path, uid_t owner = 0);
   ~LinkClient();
   LinkClient(const LinkClient&) = delete;

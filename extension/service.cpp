@@ -11,24 +11,63 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <optional>
 
 namespace PurlowFilter {
 
 namespace {
 
-constexpr timeval kSendTimeout{5, 0};  // a client that stops reading is let go
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
 
-std::string real_path(const std::string& path) {
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether the process at `proc` shares the daemon's namespace of `kind`: in
+// another user or mount namespace the same path may name another file.
+bool same_namespace(const std::string& proc, const std::string& kind) {
+  auto theirs = file_id(proc + "/ns/" + kind), ours = file_id("/proc/self/ns/" + kind);
+  return theirs && ours && *theirs == *ours;
+}
+
+std::string exe_text(const std::string& proc) {
   char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+  ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("unknown");
+}
+
+// Reads without blocking; `sender` is the process that wrote the bytes (the
+// kernel never joins two writers' bytes in one read), 0 when not known.
+ssize_t read_from(int fd, char* buf, size_t size, pid_t& sender) {
+  iovec iov{buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  sender = 0;
+  if (n <= 0 || (m.msg_flags & MSG_CTRUNC)) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+      ucred cred{};
+      std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+      sender = cred.pid;
+    }
+  return n;
 }
 
 }  // namespace
 
-fw::Result<void> verify_peer(int fd, const PeerPolicy& policy) {
+fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
@@ -36,9 +75,13 @@ fw::Result<void> verify_peer(int fd, const PeerPolicy& policy) {
   if (std::none_of(policy.uids.begin(), policy.uids.end(),
                    [&](const auto& r) { return cred.uid >= r.first && cred.uid <= r.second; }))
     return fw::err("user " + std::to_string(cred.uid) + " is not allowed");
-  std::string exe = real_path("/proc/" + std::to_string(cred.pid) + "/exe");
-  if (exe.empty() || exe != policy.app_binary) return fw::err("program " + (exe.empty() ? "unknown" : exe) + " is not the app");
-  return trusted_program(exe);
+  std::string proc = "/proc/" + std::to_string(cred.pid);
+  if (!same_namespace(proc, "user")) return fw::err("it runs in another user namespace");
+  if (!same_namespace(proc, "mnt")) return fw::err("it runs in another mount namespace");
+  auto exe = file_id(proc + "/exe"), app = file_id(policy.app_binary);
+  if (!exe || !app || !(*exe == *app)) return fw::err("program " + exe_text(proc) + " is not the app");
+  if (auto trusted = trusted_program(policy.app_binary); !trusted) return trusted.error();
+  return cred.pid;
 }
 
 fw::Result<void> trusted_program(const std::string& path) {
@@ -48,37 +91,6 @@ fw::Result<void> trusted_program(const std::string& path) {
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return fw::err("the app binary is writable by others");
   return {};
 }
-
-// One verified connection. The fd is closed only when the last holder lets
-// go, so a report tick that copied the client never writes to a reused fd.
-class Service::Connection final : public Client {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() override { ::close(fd_); }
-
-  int fd() const { return fd_; }
-  frame::Reader reader;
-
-  void events(std::string_view bytes) override { send(frame::encode(frame::Kind::events, bytes)); }
-
-  void send(const std::string& bytes) {
-    std::lock_guard lock(write_);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::shutdown(fd_, SHUT_RDWR);  // the service thread sees the end and invalidates
-        return;
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::mutex write_;
-};
 
 Service::Service(Filter& filter, std::string socket_path, PeerPolicy policy)
     : filter_(filter), path_(std::move(socket_path)), policy_(std::move(policy)) {}
@@ -94,7 +106,8 @@ fw::Result<void> Service::start() {
   if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path_.c_str());
   listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   wake_ = ::eventfd(0, EFD_CLOEXEC);
-  if (listen_ < 0 || wake_ < 0) return fw::err(std::strerror(errno));
+  kick_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (listen_ < 0 || wake_ < 0 || kick_ < 0) return fw::err(std::strerror(errno));
   // Anyone may connect; the peer check decides who is heard.
   if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path_.c_str(), 0666) != 0 ||
       ::listen(listen_, 16) != 0)
@@ -115,56 +128,85 @@ void Service::stop() {
     ::unlink(path_.c_str());
     listen_ = -1;
   }
-  if (wake_ >= 0) ::close(wake_);
-  wake_ = -1;
+  for (int* fd : {&wake_, &kick_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+void Service::admit() {
+  int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  auto pid = verify_peer(fd, policy_);
+  if (!pid) {
+    refusals_.line("refused a connection: " + pid.error().message);
+    ::close(fd);
+    return;
+  }
+  // Verified as it runs now: whatever it wrote before may have come from the
+  // program it was before an exec.
+  char byte;
+  if (ssize_t early = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT); early >= 0) {
+    if (early > 0) refusals_.line("refused a connection: it wrote before it was greeted");
+    ::close(fd);
+    return;
+  }
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  auto c = std::make_shared<Connection>(fd, *pid, kick_);
+  c->send(frame::encode(frame::Kind::greeting, ""));
+  conns_.push_back(c);
+  filter_.accept(c);
+}
+
+bool Service::receive(const std::shared_ptr<Connection>& c) {
+  char buf[1 << 16];
+  pid_t sender = 0;
+  ssize_t n = read_from(c->fd(), buf, sizeof buf, sender);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (n <= 0) return false;
+  if (sender != c->pid()) {
+    // Another process holding the socket (a child the peer forked before it became the app).
+    refusals_.line("closed a connection: process " + std::to_string(sender) + " wrote on the app's");
+    return false;
+  }
+  if (!c->reader.feed(std::string_view(buf, static_cast<size_t>(n)))) return false;
+  while (auto f = c->reader.next()) serve(c, *f);
+  return !c->reader.broken();
 }
 
 void Service::run() {
-  std::vector<std::shared_ptr<Connection>> conns;
   auto end = [&](size_t i) {
-    auto c = conns[i];
-    conns.erase(conns.begin() + static_cast<long>(i));
+    auto c = conns_[i];
+    conns_.erase(conns_.begin() + static_cast<long>(i));
     ::shutdown(c->fd(), SHUT_RDWR);
     filter_.invalidated(c.get());
   };
-  char buf[1 << 16];
+  constexpr size_t kFixed = 3;
   while (true) {
-    std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listen_, POLLIN, 0}};
-    for (auto& c : conns) fds.push_back({c->fd(), POLLIN, 0});
+    std::vector<pollfd> fds{{wake_, POLLIN, 0}, {kick_, POLLIN, 0}, {listen_, POLLIN, 0}};
+    for (auto& c : conns_) fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->pending() ? POLLOUT : 0)), 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents) break;
-    if (fds[1].revents & POLLIN) {
-      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        auto verified = verify_peer(fd, policy_);
-        if (!verified) {
-          std::fprintf(stderr, "Purlow filter: refused a connection: %s\n", verified.error().message.c_str());
-          ::close(fd);
-        } else {
-          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
-          conns.push_back(std::make_shared<Connection>(fd));
-          filter_.accept(conns.back());
-        }
-      }
+    if (fds[1].revents) {
+      uint64_t n;
+      (void)!::read(kick_, &n, sizeof n);
     }
-    // Newly accepted connections are polled from the next round on.
-    for (size_t i = fds.size() - 2; i-- > 0;) {
-      if (!fds[i + 2].revents) continue;
-      auto c = conns[i];
-      ssize_t n = ::recv(c->fd(), buf, sizeof buf, MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0 || !c->reader.feed(std::string_view(buf, static_cast<size_t>(n)))) {
-        end(i);
-        continue;
-      }
-      while (auto f = c->reader.next()) serve(c, *f);
-      if (c->reader.broken()) end(i);
+    if (fds[2].revents & POLLIN) admit();
+    // Newly admitted connections are polled from the next round on.
+    for (size_t i = fds.size() - kFixed; i-- > 0;) {
+      short ready = fds[i + kFixed].revents;
+      if (!ready) continue;
+      auto c = conns_[i];
+      bool ok = !(ready & POLLOUT) || c->flush();
+      if (ok && (ready & (POLLIN | POLLHUP | POLLERR))) ok = receive(c);
+      if (!ok) end(i);
     }
   }
-  while (!conns.empty()) end(conns.size() - 1);
+  while (!conns_.empty()) end(conns_.size() - 1);
 }
 
 void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f) {

@@ -1,33 +1,40 @@
 // The link service: a Unix stream socket on which the app connects. A peer is
 // verified before any of its frames is read and before it becomes the client:
-// its user must be allowed and its program must be the app's own binary.
+// its user must be allowed, it must share the daemon's user and mount
+// namespaces, and its program must be the app's own file. The daemon speaks
+// first: a verified peer gets a greeting, and one that wrote before it (a
+// program that wrote frames and then became the app) is closed unheard.
+// Every chunk read afterwards must come from the verified process itself.
 #pragma once
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "extension/connection.h"
 #include "extension/filter.h"
+#include "extension/rate_log.h"
 #include "framework/result.h"
 #include "link/frame.h"
 
 namespace PurlowFilter {
 
 struct PeerPolicy {
-  std::string app_binary;  // the app's program, as a real path
+  std::string app_binary;  // the app's program
   std::vector<std::pair<uid_t, uid_t>> uids;  // ranges of users whose app may connect
 };
 
 // Checks the peer of the connected Unix socket `fd`: its uid (SO_PEERCRED) is
-// allowed, the real path of /proc/PID/exe is the app binary, and that binary
-// is a regular file owned by root (or by the filter's own user) and writable
-// by no one else. The error says why a peer is refused.
-fw::Result<void> verify_peer(int fd, const PeerPolicy& policy);
+// allowed, it lives in the daemon's user and mount namespaces, and the file
+// it runs (/proc/PID/exe) is the app binary's file by device and inode, as
+// the binary stands now (an upgraded app is the new file). That binary is a
+// regular file owned by root (or by the filter's own user) and writable by no
+// one else. Gives the peer's pid; the error says why a peer is refused.
+fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy);
 // The file check of the app binary alone.
 fw::Result<void> trusted_program(const std::string& path);
 
@@ -43,16 +50,21 @@ class Service {
   void stop();
 
  private:
-  class Connection;
   void run();
+  void admit();
+  // Reads what the connection sent; false when it must end.
+  bool receive(const std::shared_ptr<Connection>& c);
   void serve(const std::shared_ptr<Connection>& c, const frame::Frame& f);
 
   Filter& filter_;
   std::string path_;
   PeerPolicy policy_;
+  RateLog refusals_{"refused connections"};
   int listen_ = -1;
-  int wake_ = -1;
+  int wake_ = -1;  // ends the thread
+  int kick_ = -1;  // a connection has bytes waiting for room
   std::thread thread_;
+  std::vector<std::shared_ptr<Connection>> conns_;  // service thread only
 };
 
 }  // namespace PurlowFilter

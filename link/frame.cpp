@@ -4,7 +4,7 @@ namespace frame {
 
 namespace {
 
-bool known(uint8_t k) { return k >= static_cast<uint8_t>(Kind::hello) && k <= static_cast<uint8_t>(Kind::enabled); }
+bool known(uint8_t k) { return k >= static_cast<uint8_t>(Kind::hello) && k <= static_cast<uint8_t>(Kind::greeting); }
 
 uint32_t length_at(const std::string& buf, size_t at) {
   auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(buf[at + i])); };

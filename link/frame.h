@@ -22,6 +22,9 @@ enum class Kind : uint8_t {
                       // empty: only asks for the setting
   enabled = 7,        // filter → app: one byte, the setting now in force, then
                       // the failure text when it could not be stored
+  greeting = 8,       // filter → app, empty, the first frame of a connection:
+                      // the peer was verified. The app sends nothing before
+                      // it; a peer that does is closed unheard.
 };
 
 // The largest payload either side accepts; a larger frame ends the connection.

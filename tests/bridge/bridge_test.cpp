@@ -15,8 +15,8 @@
 
 namespace {
 
-// A stand-in for PurlowFilter's side of the link: answers hello and enable
-// frames, records what it was sent, and can push events or hang up.
+// A stand-in for PurlowFilter's side of the link: greets, answers hello and
+// enable frames, records what it was sent, and can push events or hang up.
 class FakeDaemon {
  public:
   explicit FakeDaemon(std::string path) : path_(std::move(path)) { listen(); }
@@ -100,6 +100,8 @@ class FakeDaemon {
         if (conn >= 0) ::close(conn);
         conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         reader = frame::Reader();
+        std::string greeting = frame::encode(frame::Kind::greeting, "");
+        (void)!::send(conn, greeting.data(), greeting.size(), MSG_NOSIGNAL);
         std::lock_guard lock(m_);
         ++accepted_;
       }

@@ -189,6 +189,34 @@ TEST_F(Daemon, RefusesAProgramThatIsNotTheApp) {
   EXPECT_EQ(all["flows"], json::parse(R"([["sleep","blocked.example",7,0]])"));
 }
 
+// Any user may make a mount namespace of their own (through a user namespace)
+// and put another program over the app's path there: the path names the app,
+// the file is another.
+TEST_F(Daemon, AProgramPutOverTheAppsPathInAnotherNamespaceIsRefused) {
+  auto c = app();
+  ASSERT_TRUE(c);
+  hello(*c);
+  std::string impostor = std::string(PURLOW_BIN_DIR) + "/tests/filter_impostor";
+  struct Row {
+    std::vector<std::string> unshare;
+    const char* reason;
+  };
+  for (const auto& [unshare, reason] : std::vector<Row>{{{"unshare", "--mount"}, "another mount namespace"},
+                                                        {{"unshare", "--user", "--map-root-user", "--mount"},
+                                                         "another user namespace"}}) {
+    std::vector<std::string> argv = unshare;
+    argv.insert(argv.end(), {"sh", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, self_exe(), sock()});
+    pid_t p = spawn(argv);
+    ASSERT_GT(p, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << reason << " " << status;
+    EXPECT_TRUE(wait_log(std::string("Purlow filter: refused a connection: it runs in ") + reason)) << reason;
+  }
+  // The impostors' table never took hold.
+  EXPECT_EQ(flow(1, "1.2.3.4", "blocked.example"), "verdict 1 track");
+}
+
 // The app's own bridge against the real program: it turns filtering on, the
 // table it was given reaches the filter, and the filter's events come back
 // through the bridge's callback.

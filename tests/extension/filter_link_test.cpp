@@ -10,11 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "bridge/client.h"
 #include "extension/service.h"
+#include "platform/clock.h"
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
 #include "link/frame.h"
@@ -84,6 +90,30 @@ TEST(PeerCheck, OnlyTheAppBinaryOfAnAllowedUser) {
   auto other_program = verify_peer(sv[0], PeerPolicy{"/usr/bin/true", {{me, me}}});
   ASSERT_FALSE(other_program);
   EXPECT_NE(other_program.error().message.find("is not the app"), std::string::npos);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// The app is its file as it stands at each check, whatever path names it: an
+// upgraded app (the path now naming a new file) is the new file.
+TEST(PeerCheck, ThePeersProgramIsTheAppsFileByDeviceAndInode) {
+  TempDir dir;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  uid_t me = getuid();
+  std::string app = dir.path() + "/app", copy = dir.path() + "/copy";
+  std::filesystem::copy_file(self_exe(), copy);
+  ASSERT_EQ(symlink("/usr/bin/true", app.c_str()), 0);
+  PeerPolicy policy{app, {{me, me}}};
+  auto before = verify_peer(sv[0], policy);
+  ASSERT_FALSE(before);
+  EXPECT_NE(before.error().message.find("is not the app"), std::string::npos);
+  ASSERT_EQ(unlink(app.c_str()), 0);
+  ASSERT_EQ(symlink(self_exe().c_str(), app.c_str()), 0);
+  auto now = verify_peer(sv[0], policy);
+  ASSERT_TRUE(now) << now.error().message;
+  EXPECT_EQ(*now, getpid());
+  EXPECT_FALSE(verify_peer(sv[0], PeerPolicy{copy, {{me, me}}}));  // the same bytes, another file
   close(sv[0]);
   close(sv[1]);
 }
@@ -200,9 +230,10 @@ TEST_F(Link, AFrameAboveTheLimitEndsTheConnection) {
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, path.c_str());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  char reply[6];
+  ASSERT_EQ(recv(fd, reply, frame::kHeader, MSG_WAITALL), 5);  // the greeting
   std::string setup = frame::encode(frame::Kind::set_rules, R"({"apps":{},"known":[]})") + frame::encode(frame::Kind::hello, "");
   ASSERT_EQ(send(fd, setup.data(), setup.size(), MSG_NOSIGNAL), static_cast<ssize_t>(setup.size()));
-  char reply[6];
   ASSERT_EQ(recv(fd, reply, sizeof reply, MSG_WAITALL), 6);
   EXPECT_EQ(filter->newFlow(flow(1, "mail", "1.1.1.1", "a.example")), Verdict::pause);
   // The header alone: the connection ends before any payload is buffered.
@@ -226,7 +257,7 @@ TEST_F(Link, APeerOfAnotherUserIsClosedUnheardAndDisplacesNoOne) {
     // Another user's process: refused before a frame is read.
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     auto stranger = bridge::LinkClient::connect(path, owner);
-    if (!stranger) _exit(3);
+    if (!stranger) _exit(0);  // closed without a greeting
     (void)(*stranger)->send(frame::Kind::set_rules, R"({"apps":{"mail":{"any":false}}})");
     (void)(*stranger)->send(frame::Kind::hello, "");
     _exit((*stranger)->receive() ? 4 : 0);
@@ -243,6 +274,189 @@ TEST_F(Link, APeerOfAnotherUserIsClosedUnheardAndDisplacesNoOne) {
   auto e = app->receive();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, frame::Kind::events);
+}
+
+namespace {
+
+// A raw connection to the service, with every wait bounded.
+int raw_connect(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void raw_send(int fd, const std::string& bytes) { (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+// A raw connection once the service greeted it; -1 when it did not.
+int greeted(const std::string& path) {
+  int fd = raw_connect(path);
+  char greeting[frame::kHeader];
+  if (fd >= 0 && recv(fd, greeting, sizeof greeting, MSG_WAITALL) == 5 &&
+      std::string(greeting, 5) == frame::encode(frame::Kind::greeting, ""))
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Everything the service sends until it closes (or 10 s pass).
+std::string read_to_end(int fd) {
+  std::string all;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
+  return all;
+}
+
+const std::string kDenyMail = frame::encode(frame::Kind::set_rules, R"({"apps":{"mail":{"any":false}}})");
+
+// A provider that, once armed, holds the service thread in the next apply
+// until opened: what peers send meanwhile waits in the kernel.
+class GateProvider final : public Provider {
+ public:
+  void resume(FlowId, Verdict) override {}
+  void apply(bool) override {
+    std::unique_lock lock(m_);
+    if (!armed_) return;
+    inside_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !armed_; });
+  }
+  void arm() {
+    std::lock_guard lock(m_);
+    armed_ = true;
+  }
+  void wait_inside() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return inside_; });
+  }
+  void open() {
+    std::lock_guard lock(m_);
+    armed_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool armed_ = false, inside_ = false;
+};
+
+}  // namespace
+
+// A program that wrote frames and then became the app passes the check of
+// the program: what it wrote before must never be read.
+TEST_F(Link, APeerThatWroteBeforeItWasGreetedIsClosedUnheard) {
+  auto gate = std::make_shared<GateProvider>();
+  service.reset();
+  filter = std::make_shared<Filter>(folder, loop, identity);
+  filter->start(gate);
+  start(self_exe());
+  auto app = connect_app();
+  ASSERT_TRUE(app);
+  gate->arm();
+  ASSERT_TRUE(app->send(frame::Kind::enable, "\1"));
+  gate->wait_inside();  // the service thread is held
+  int early = raw_connect(path);
+  ASSERT_GE(early, 0);
+  raw_send(early, kDenyMail + frame::encode(frame::Kind::hello, ""));
+  gate->open();
+  auto reply = app->receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, frame::Kind::enabled);
+  EXPECT_EQ(read_to_end(early), "");  // no greeting, no answer: closed
+  close(early);
+  hello(*app);
+  EXPECT_FALSE(folder.read("rules.json"));
+  EXPECT_EQ(filter->newFlow(flow(1, "mail", "1.1.1.1", "a.example")), Verdict::track);
+}
+
+// The socket of a verified app, written by another process that holds it
+// (a child forked before the exec that made the parent the app).
+TEST_F(Link, BytesFromAnotherProcessOnTheAppsConnectionEndIt) {
+  int fd = greeted(path);
+  ASSERT_GE(fd, 0);
+  pid_t child = fork();
+  if (child == 0) {
+    raw_send(fd, kDenyMail);
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  raw_send(fd, frame::encode(frame::Kind::hello, ""));
+  EXPECT_EQ(read_to_end(fd), "");
+  close(fd);
+  EXPECT_FALSE(folder.read("rules.json"));
+  EXPECT_EQ(filter->newFlow(flow(1, "mail", "1.1.1.1", "a.example")), Verdict::track);
+}
+
+// Clients that send and never read: their answers pile up until each is let
+// go, and meanwhile the app is answered at once.
+TEST_F(Link, ClientsThatStopReadingNeverHoldUpTheApp) {
+  constexpr int kStalled = 2;
+  // More answers than a stalled client's queue and socket buffers hold.
+  const size_t hellos = Connection::kMaxQueued / 6 + (1u << 18);
+  std::string flood;
+  for (size_t i = 0; i < 4096; ++i) flood += frame::encode(frame::Kind::hello, "");
+  std::vector<std::thread> floods;
+  std::atomic<int> dropped{0};
+  for (int i = 0; i < kStalled; ++i) {
+    int fd = greeted(path);
+    ASSERT_GE(fd, 0);
+    floods.emplace_back([fd, &flood, hellos, &dropped] {
+      for (size_t sent = 0; sent < hellos; sent += 4096)
+        if (send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(flood.size())) {
+          ++dropped;  // the service let this client go
+          break;
+        }
+      close(fd);
+    });
+  }
+  int app = greeted(path);
+  ASSERT_GE(app, 0);
+  timeval prompt{3, 0};
+  setsockopt(app, SOL_SOCKET, SO_RCVTIMEO, &prompt, sizeof prompt);
+  std::string expected = frame::encode(frame::Kind::hello_reply, "\1");
+  raw_send(app, frame::encode(frame::Kind::hello, ""));
+  std::string got(expected.size(), '\0');
+  EXPECT_EQ(recv(app, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(expected.size()));
+  EXPECT_EQ(got, expected);
+  for (auto& t : floods) t.join();
+  EXPECT_EQ(dropped.load(), kStalled);
+  close(app);
+}
+
+// Anyone may connect and be refused: each refusal must not cost a line.
+TEST_F(Link, RefusalsAreLoggedAtABoundedRateWithACountOfTheRest) {
+  platform::ManualClock clock;
+  platform::ScopedClock use(clock);
+  service.reset();
+  start("/usr/bin/true");
+  auto refuse = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      int fd = raw_connect(path);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(read_to_end(fd), "");  // closed once the line was written, or left out
+      close(fd);
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  refuse(RateLog::kLines + 25);
+  std::string first = ::testing::internal::GetCapturedStderr();
+  const std::string line = "Purlow filter: refused a connection: program " + self_exe() + " is not the app\n";
+  std::string lines;
+  for (int i = 0; i < RateLog::kLines; ++i) lines += line;
+  EXPECT_EQ(first, lines);
+  clock.advance(RateLog::kWindow);
+  ::testing::internal::CaptureStderr();
+  refuse(1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Purlow filter: 25 more refused connections not logged\n" + line);
 }
 
 TEST(LinkClient, RefusesASocketOfAnotherOwnerOrNoSocket) {

@@ -98,7 +98,7 @@ class NetfilterDaemon : public ::testing::Test {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
-    pid_ = spawn(ns->in_a({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
+    pid_ = spawn(ns->in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
                            "--socket", sock(), "--app", self_exe(), "--uid", "0"}),
                  -1, p[1]);
     ::close(p[1]);

@@ -88,6 +88,13 @@ class Namespaces {
     argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", a});
     return argv;
   }
+  // Runs a program in A's network namespace alone: `ip netns exec` also
+  // gives it a mount namespace of its own, in which the filter would take
+  // this process, its app, for a stranger.
+  std::vector<std::string> in_a_network(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"/usr/bin/nsenter", "--net=/run/netns/" + a});
+    return argv;
+  }
 
   const std::string a, b;
 
