@@ -81,4 +81,17 @@ std::vector<std::pair<std::string, std::string>> dnsAnswers(std::string_view b) 
   return out;
 }
 
+std::optional<std::string_view> dnsQuestion(std::string_view b) {
+  if (b.size() < 12 || u16(b, 4) != 1) return std::nullopt;
+  size_t at = 12;
+  while (at < b.size() && byte(b, at) != 0) {
+    if (byte(b, at) & 0xC0) return std::nullopt;
+    at += 1 + byte(b, at);
+  }
+  if (at + 5 > b.size()) return std::nullopt;
+  return b.substr(12, at + 5 - 12);
+}
+
+uint16_t dnsId(std::string_view b) { return static_cast<uint16_t>(u16(b, 0)); }
+
 }  // namespace PurlowFilter

@@ -70,6 +70,7 @@ struct Queued {
   uint16_t queue = 0;
   uint32_t id = 0;
   uint32_t mark = 0;
+  bool outgoing = false;
   std::string_view payload;
 };
 
@@ -82,6 +83,7 @@ int on_message(const nlmsghdr* nlh, void* data) {
   Queued p;
   p.queue = ntohs(nfg->res_id);
   p.id = ntohl(ph->packet_id);
+  p.outgoing = ph->hook == NF_INET_LOCAL_OUT;
   if (attr[NFQA_MARK]) p.mark = ntohl(mnl_attr_get_u32(attr[NFQA_MARK]));
   if (attr[NFQA_PAYLOAD])
     p.payload = std::string_view(static_cast<const char*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD])),
@@ -98,19 +100,23 @@ std::vector<std::vector<std::string>> install_rules(const NetfilterOptions& o, b
   const std::string queue = std::to_string(o.queue), dns = std::to_string(o.queue + 1);
   std::vector<std::vector<std::string>> r = {
       {"-N", kOut},
-      {"-A", kOut, "-o", "lo", "-j", "RETURN"},
       {"-A", kOut, "-p", "tcp", "-m", "mark", "--mark", deny, "-j", "REJECT", "--reject-with", "tcp-reset"},
       {"-A", kOut, "-m", "mark", "--mark", deny, "-j", "REJECT"},
       {"-A", kOut, "-m", "mark", "--mark", allow, "-j", "CONNMARK", "--set-xmark", allow},
       {"-A", kOut, "-m", "mark", "--mark", allow, "-j", "RETURN"},
-      {"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"},
   };
+  // DNS queries, a local resolver's included, are read so that only their
+  // answers are; they pass on from that queue.
+  r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "NFQUEUE", "--queue-num", dns, "--queue-bypass"});
+  r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
+  r.push_back({"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"});
   // Neighbour discovery and the like are the network's own, never a connection.
   if (v6) r.push_back({"-A", kOut, "-p", "ipv6-icmp", "-j", "RETURN"});
   for (auto& q : std::vector<std::vector<std::string>>{
            {"-A", kOut, "-p", "tcp", "--syn", "-m", "conntrack", "--ctstate", "NEW"},
            {"-A", kOut, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW"},
-           {"-A", kIn, "-p", "udp", "--sport", "53"}}) {
+           // Answers only on flows this machine opened: nothing unsolicited.
+           {"-A", kIn, "-p", "udp", "--sport", "53", "-m", "conntrack", "--ctstate", "ESTABLISHED"}}) {
     bool answers = q[1] == kIn;
     q.insert(q.end(), {"-j", "NFQUEUE", "--queue-num", answers ? dns : queue, "--queue-bypass"});
     if (answers) r.push_back({"-N", kIn});
@@ -176,18 +182,29 @@ void NetfilterProvider::read_packets() {
     if (n <= 0) continue;  // ENOBUFS and the like: the kernel let those packets pass or dropped them
     batch.clear();
     mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, 0, on_message, &batch);
-    for (const Queued& q : batch) packet(q.queue, q.id, q.mark, q.payload);
+    for (const Queued& q : batch) {
+      if (q.queue == o_.queue)
+        packet(q.queue, q.id, q.mark, q.payload);
+      else
+        dns(q.queue, q.id, q.outgoing, q.payload);
+    }
   }
+}
+
+// A DNS query going out or an answer coming in: read, always let through.
+void NetfilterProvider::dns(uint16_t queue, uint32_t id, bool outgoing, std::string_view ip) {
+  auto p = parse_packet(ip);
+  if (p && p->tuple.protocol == IPPROTO_UDP) {
+    if (outgoing)
+      queries_.sent(p->tuple, p->payload);
+    else if (queries_.answers(p->tuple, p->payload))
+      filter_.inbound(p->payload);
+  }
+  send_verdict(queue, id, 0, Verdict::inspect);
 }
 
 void NetfilterProvider::packet(uint16_t queue, uint32_t id, uint32_t mark, std::string_view ip) {
   auto p = parse_packet(ip);
-  if (queue != o_.queue) {
-    // A DNS answer: read, always let through.
-    if (p && !p->payload.empty()) filter_.inbound(p->payload);
-    send_verdict(queue, id, 0, Verdict::inspect);
-    return;
-  }
   if (!p || p->opaque) {
     // Without its ports the packet's socket and program cannot be found: a
     // program must not slip past its rules by hiding them.

@@ -7,7 +7,9 @@
 //   its mark (allowed: the connection's mark is set, so later packets pass
 //   without a look; denied: rejected, TCP with a reset, others with an ICMP
 //   error); the first packet of an undecided connection goes to `queue`.
-//   INPUT → PURLOW_IN: UDP from port 53 goes to `queue` + 1, read and accepted.
+//   DNS queries go to `queue` + 1, read and accepted.
+//   INPUT → PURLOW_IN: UDP from port 53 on a flow this machine opened goes to
+//   `queue` + 1, read (when it answers a query seen) and accepted.
 //
 // Both queues bypass when no program listens, so the machine keeps working
 // without the filter.
@@ -21,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "extension/dns_queries.h"
 #include "extension/filter.h"
 #include "extension/owners.h"
 #include "extension/packet.h"
@@ -73,6 +76,7 @@ class NetfilterProvider final : public Provider {
   void read_packets();
   void read_conntrack();
   void packet(uint16_t queue, uint32_t id, uint32_t mark, std::string_view ip);
+  void dns(uint16_t queue, uint32_t id, bool outgoing, std::string_view ip);
   void new_connection(uint16_t queue, uint32_t id, uint32_t mark, const Packet& p);
   void send_verdict(uint16_t queue, uint32_t id, uint32_t mark, Verdict v);
   struct CountCall {
@@ -92,6 +96,7 @@ class NetfilterProvider final : public Provider {
   Filter& filter_;
   NetfilterOptions o_;
   SocketOwners owners_;  // reading thread only
+  DnsQueries queries_;   // reading thread only
   mnl_socket* queue_ = nullptr;
   mnl_socket* events_ = nullptr;
   int stop_ = -1;  // eventfd that ends the threads

@@ -1,8 +1,10 @@
 // Host names learnt from DNS answers: which messages are read, which records
 // count, compression pointers, truncated and malformed messages.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "extension/dns.h"
+#include "extension/dns_queries.h"
 #include "filter_fixture.h"
 
 using namespace filter_test;
@@ -223,4 +225,91 @@ TEST_F(Learn, TheTableIsEmptiedOnceItHolds20001) {
   filter->learn(last.b);
   EXPECT_EQ(filter->names_count(), 2u);
   EXPECT_EQ(filter->name_of("8.8.4.4"), "last.example");
+}
+
+namespace {
+
+// A flow from this machine's port 40000 to a resolver's port 53.
+Tuple resolver_flow(uint8_t last = 2) {
+  Tuple t;
+  t.family = AF_INET;
+  t.protocol = 17;
+  t.local = {198, 18, 0, 1};
+  t.remote = {198, 18, 0, last};
+  t.local_port = 40000;
+  t.remote_port = 53;
+  return t;
+}
+
+// The same flow as an answer on it is read: the resolver as the local end.
+Tuple answered(Tuple t) {
+  std::swap(t.local, t.remote);
+  std::swap(t.local_port, t.remote_port);
+  return t;
+}
+
+std::string message(unsigned id, unsigned flags, const std::string& question) {
+  Msg m;
+  m.header(flags, 1, 0);
+  m.b[0] = static_cast<char>(id >> 8);
+  m.b[1] = static_cast<char>(id & 255);
+  m.question(question);
+  return m.b;
+}
+
+}  // namespace
+
+TEST(DnsQueries, OnlyTheAnswerToAQuerySentOnItsFlowCounts) {
+  const std::string query = message(0x1234, 0x0100, "fine.example"), answer = message(0x1234, 0x8180, "fine.example");
+  struct Row {
+    const char* what;
+    Tuple flow;
+    std::string answer;
+    bool counts;
+  };
+  for (const auto& [what, flow, reply, counts] : std::vector<Row>{
+           {"the answer", answered(resolver_flow()), answer, true},
+           {"another transaction id", answered(resolver_flow()), message(0x1235, 0x8180, "fine.example"), false},
+           {"another question", answered(resolver_flow()), message(0x1234, 0x8180, "blocked.example"), false},
+           {"the question's case changed", answered(resolver_flow()), message(0x1234, 0x8180, "Fine.example"), false},
+           {"another resolver", answered(resolver_flow(3)), answer, false},
+           {"the flow's own direction", resolver_flow(), answer, false},
+       }) {
+    DnsQueries queries;
+    queries.sent(resolver_flow(), query);
+    EXPECT_EQ(queries.answers(flow, reply), counts) << what;
+  }
+  DnsQueries queries;
+  EXPECT_FALSE(queries.answers(answered(resolver_flow()), answer));  // unsolicited
+  queries.sent(resolver_flow(), answer);                              // an answer going out is no query
+  EXPECT_FALSE(queries.answers(answered(resolver_flow()), answer));
+  queries.sent(resolver_flow(), query);
+  EXPECT_TRUE(queries.answers(answered(resolver_flow()), answer));
+  EXPECT_FALSE(queries.answers(answered(resolver_flow()), answer));  // answered once
+  EXPECT_EQ(queries.pending(), 0u);
+}
+
+TEST(DnsQueries, TheTableOfQueriesIsBounded) {
+  DnsQueries queries;
+  for (unsigned id = 0; id < DnsQueries::kMaxPending + 10; ++id) queries.sent(resolver_flow(), message(id, 0x0100, "a.example"));
+  EXPECT_LE(queries.pending(), DnsQueries::kMaxPending);
+  EXPECT_TRUE(queries.answers(answered(resolver_flow()), message(DnsQueries::kMaxPending + 9, 0x8180, "a.example")));
+}
+
+TEST(DnsQuestion, TheWrittenOutQuestionOfAMessageWithOne) {
+  std::string m = message(7, 0x0100, "a.example");
+  auto q = dnsQuestion(m);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(*q, m.substr(12));
+  EXPECT_EQ(dnsId(m), 7);
+  Msg two;
+  two.header(0x0100, 2, 0);
+  two.question("a.example");
+  two.question("b.example");
+  Msg pointer;
+  pointer.header(0x0100, 1, 0);
+  pointer.pointer(12);
+  pointer.kind();
+  for (const std::string& bad : {two.b, pointer.b, m.substr(0, m.size() - 1), m.substr(0, 12), std::string(5, '\0')})
+    EXPECT_FALSE(dnsQuestion(bad)) << bad.size();
 }

@@ -166,9 +166,13 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
     for (const auto& r : rules)
       if (std::find(r.begin(), r.end(), "NFQUEUE") != r.end()) {
         EXPECT_NE(std::find(r.begin(), r.end(), "--queue-bypass"), r.end());
-        bool answers = std::find(r.begin(), r.end(), "--sport") != r.end();
+        bool dns = std::find(r.begin(), r.end(), "53") != r.end();
         EXPECT_EQ(r[std::find(r.begin(), r.end(), "--queue-num") - r.begin() + 1],
-                  std::to_string(answers ? o.queue + 1 : o.queue));
+                  std::to_string(dns ? o.queue + 1 : o.queue));
+        // Answers are read only on flows this machine opened.
+        if (std::find(r.begin(), r.end(), "--sport") != r.end()) {
+          EXPECT_EQ(r[std::find(r.begin(), r.end(), "--ctstate") - r.begin() + 1], "ESTABLISHED");
+        }
       }
     // The jumps come last, once the chains are complete.
     EXPECT_EQ(rules[rules.size() - 2][0], "-I");

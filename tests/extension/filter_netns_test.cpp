@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -193,6 +195,22 @@ class NetfilterDaemon : public ::testing::Test {
   FILE* log_ = nullptr;
 };
 
+using Msg = std::string;
+
+// An answer naming `name` at 198.18.0.3, with id 0x1234.
+Msg forged_answer(const std::string& name) {
+  Msg m = std::string("\x12\x34\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00", 12);
+  for (size_t at = 0; at <= name.size();) {
+    size_t dot = std::min(name.find('.', at), name.size());
+    m += static_cast<char>(dot - at);
+    m += name.substr(at, dot - at);
+    at = dot + 1;
+  }
+  m += std::string("\x00\x00\x01\x00\x01", 5);
+  m += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc6\x12\x00\x03", 16);
+  return m;
+}
+
 }  // namespace
 
 TEST_F(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
@@ -341,4 +359,34 @@ TEST_F(NetfilterDaemon, ExtensionHeadersDoNotHideAnIPv6ConnectionsApp) {
       10s);
   EXPECT_EQ(all["blocked"].size(), 1u);
   for (const auto& b : all["blocked"]) EXPECT_EQ(b[0], "beta") << b;
+}
+
+// Names are the Linux filter's only names: a host must not teach them by
+// answering what no one asked, or by forging an answer to another question.
+TEST_F(NetfilterDaemon, OnlyTheAnswerToAQueryTeachesAName) {
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["blocked.test","spoof-id.test"])"));
+  enable();
+  // Unsolicited, to a port nothing listens on.
+  Msg answer = forged_answer("blocked.test");
+  bool sent = netns_test::in_namespace(ns->b, [&] {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_port = htons(53);
+    to.sin_port = htons(40000);
+    inet_pton(AF_INET, "198.18.0.2", &from.sin_addr);
+    inet_pton(AF_INET, "198.18.0.1", &to.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(fd);
+  });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(connect("alpha", "198.18.0.3").first, "ok");
+  // Answers to the app's own queries, forged: another id, another question.
+  for (const char* name : {"spoof-id.test", "spoof-q.test"}) {
+    EXPECT_EQ(Probe(*ns, {app("alpha"), "dns", "198.18.0.2", name}).result().first, "answer") << name;
+    EXPECT_EQ(connect("alpha", "198.18.0.3").first, "ok") << name;
+  }
 }

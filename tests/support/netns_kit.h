@@ -2,7 +2,9 @@
 // (198.18.0.1, 2001:db8:18::1) holds the filter and the apps, "B" the test
 // hosts 198.18.0.2, 198.18.0.3 and 2001:db8:18::2 (a TCP sink and a UDP echo
 // on port 8080, and a DNS resolver on port 53 that answers every name with
-// 198.18.0.3). B accepts IPv6 segment routing headers.
+// 198.18.0.3, and forges its answer to a question for "spoof-id.*" with
+// another transaction id and to one for "spoof-q.*" with the question
+// "blocked.*"). B accepts IPv6 segment routing headers.
 // Both are removed with the object; nothing leaves them.
 #pragma once
 
@@ -143,6 +145,10 @@ class Namespaces {
       if (n <= 0) return;
       if (n < 12) continue;
       std::string a(reinterpret_cast<char*>(q), static_cast<size_t>(n));
+      // Forged answers, for the tests of what may teach a name: another
+      // transaction id, or another question (with the same length).
+      if (a.find("\x08spoof-id") == 12) a[1] = static_cast<char>(a[1] ^ 1);
+      if (a.find("\x07spoof-q") == 12) a.replace(13, 7, "blocked");
       a[2] = '\x81';
       a[3] = '\x80';
       a[7] = 1;  // one answer
