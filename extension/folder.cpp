@@ -1,9 +1,11 @@
 #include "extension/folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,13 +25,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void sync_dir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::optional<std::string> Folder::read(const std::string& name) const {
@@ -40,35 +35,106 @@ namespace {
 
 fw::Error failure(const std::string& path) { return fw::err(path + ": " + std::strerror(errno)); }
 
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The owner and mode the folder and its files must have: the daemon's own
+// (root, when installed), writable by no one else.
+fw::Result<void> owned(const std::string& path, const struct stat& st) {
+  if (st.st_uid != geteuid()) return fw::err(path + ": owned by user " + std::to_string(st.st_uid) + ", not by root");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return fw::err(path + ": writable by others");
+  return {};
+}
+
 }  // namespace
 
-fw::Result<void> Folder::ensure() {
-  for (size_t at = 1; at <= dir_.size(); ++at) {
-    if (at != dir_.size() && dir_[at] != '/') continue;
-    std::string part = dir_.substr(0, at);
-    if (::mkdir(part.c_str(), at == dir_.size() ? 0700 : 0755) != 0 && errno != EEXIST) return failure(part);
+// Walks the path from the root without following a symbolic link, creating
+// what is missing: a link planted at the path (or above it) is never followed
+// to a folder of someone else's choosing.
+fw::Result<int> Folder::open_dir() const {
+  if (!dir_.starts_with("/")) return fw::err(dir_ + ": not an absolute path");
+  int fd = ::open("/", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure("/");
+  for (size_t at = 1; at < dir_.size();) {
+    size_t end = std::min(dir_.find('/', at), dir_.size());
+    std::string part = dir_.substr(at, end - at), path = dir_.substr(0, end);
+    bool last = dir_.find_first_not_of('/', end) == std::string::npos;
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (::mkdirat(fd, part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) {
+      auto error = failure(path);
+      ::close(fd);
+      return error;
+    }
+    int next = ::openat(fd, part.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    auto error = errno == ELOOP || errno == ENOTDIR ? fw::err(path + ": a symbolic link or not a folder") : failure(path);
+    ::close(fd);
+    if (next < 0) return error;
+    fd = next;
   }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    auto error = failure(dir_);
+    ::close(fd);
+    return error;
+  }
+  auto mine = owned(dir_, st);
   // The folder holds the pins and rules: no one but its owner may look in.
-  if (::chmod(dir_.c_str(), 0700) != 0) return failure(dir_);
-  return {};
+  if (!mine || ::fchmod(fd, 0700) != 0) {
+    auto error = mine ? failure(dir_) : mine.error();
+    ::close(fd);
+    return error;
+  }
+  return fd;
+}
+
+fw::Result<void> Folder::check() const {
+  auto dir = open_dir();
+  if (!dir) return dir.error();
+  Fd guard{*dir};
+  DIR* list = ::fdopendir(::dup(*dir));
+  if (!list) return failure(dir_);
+  fw::Result<void> result;
+  while (dirent* e = ::readdir(list)) {
+    std::string name = e->d_name, path = dir_ + "/" + name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(*dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = failure(path);
+    } else if (!S_ISREG(st.st_mode)) {
+      result = fw::err(path + (S_ISLNK(st.st_mode) ? ": a symbolic link" : ": not a regular file"));
+    } else if (auto mine = owned(path, st); !mine) {
+      result = mine;
+    }
+    if (!result) break;
+  }
+  ::closedir(list);
+  return result;
 }
 
 fw::Result<void> Folder::write(const std::string& name, std::string_view bytes, uint64_t version) {
   std::lock_guard lock(m_);
   auto& last = written_[name];
   if (version < last) return {};
-  if (auto made = ensure(); !made) return made;
-  std::string path = dir_ + "/" + name, tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failure(tmp);
+  auto dir = open_dir();
+  if (!dir) return dir.error();
+  Fd guard{*dir};
+  std::string path = dir_ + "/" + name, tmp = name + ".tmp";
+  int fd = ::openat(*dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failure(dir_ + "/" + tmp);
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!ok || ::renameat(*dir, tmp.c_str(), *dir, name.c_str()) != 0) {
     auto error = failure(path);
-    ::unlink(tmp.c_str());
+    ::unlinkat(*dir, tmp.c_str(), 0);
     return error;
   }
-  sync_dir(dir_);
+  ::fsync(*dir);
   last = version;
   return {};
 }

@@ -95,8 +95,13 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  fw::ThreadLoop loop;
   Folder folder(o.dir);
+  if (auto checked = folder.check(); !checked) {
+    std::fprintf(stderr, "Purlow filter: refusing to start: the state folder is not safe: %s\n",
+                 checked.error().message.c_str());
+    return 1;
+  }
+  fw::ThreadLoop loop;
   PackageIdentity identity(app);
   identity.load();
   auto filter = std::make_shared<Filter>(folder, loop, identity);

@@ -250,3 +250,29 @@ TEST_F(Daemon, TheAppsBridgeTurnsFilteringOnAndReceivesEvents) {
   ASSERT_TRUE(until([&] { return traffic() != events.end(); }));
   EXPECT_EQ(json::parse(*traffic())["blocked"], json::parse(R"([["sleep","blocked.example",1]])"));
 }
+
+TEST(DaemonStart, RefusesAStateFolderThatIsALinkWithAClearMessage) {
+  TempDir dir;
+  std::string elsewhere = dir.path() + "/elsewhere", state = dir.path() + "/state";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), state.c_str()), 0);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  pid_t pid = spawn({"unshare", "--net", std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", state, "--socket",
+                     dir.path() + "/filter.sock", "--app", self_exe(), "--uid", std::to_string(getuid())},
+                    -1, p[1]);
+  close(p[1]);
+  ASSERT_GT(pid, 0);
+  FILE* log = fdopen(p[0], "r");
+  char line[4096] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, log));
+  fclose(log);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(std::string(line), "Purlow filter: refusing to start: the state folder is not safe: " + state +
+                                   ": a symbolic link or not a folder\n");
+  struct stat st{};
+  ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}

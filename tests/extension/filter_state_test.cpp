@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "filter_fixture.h"
@@ -129,4 +131,67 @@ TEST_F(State, PinsWrittenFromManyThreadsEndWithTheWholeSet) {
   for (auto& t : threads) t.join();
   make();
   EXPECT_EQ(filter->pins().size(), 64u);  // the last write holds every pin
+}
+
+// The folder is reached without following a link: one planted at its path, or
+// above it, is refused, and nothing is written or changed where it leads.
+TEST_F(State, AFolderReachedThroughALinkIsRefusedAndLeftAlone) {
+  std::string elsewhere = dir.path() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), folder.path().c_str()), 0);
+  Folder above(dir.path() + "/link/state");
+  ASSERT_EQ(symlink(elsewhere.c_str(), (dir.path() + "/link").c_str()), 0);
+  for (Folder* f : {&folder, &above}) {
+    auto checked = f->check();
+    ASSERT_FALSE(checked) << f->path();
+    EXPECT_NE(checked.error().message.find("symbolic link"), std::string::npos) << checked.error().message;
+    EXPECT_FALSE(f->write("rules.json", "{}", 1));
+  }
+  filter->setRules(R"({"apps":{}})");
+  struct stat st{};
+  ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(State, AFolderOrFileThatIsNotTheDaemonsOwnIsRefused) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    const char* why;  // empty: accepted
+  };
+  std::vector<Row> rows = {
+      {"a sound folder", [](const std::string& d) { std::ofstream(d + "/rules.json") << "{}"; }, ""},
+      {"a folder writable by others", [](const std::string& d) { chmod(d.c_str(), 0777); }, "writable by others"},
+      {"a file writable by others",
+       [](const std::string& d) {
+         std::ofstream(d + "/rules.json") << "{}";
+         chmod((d + "/rules.json").c_str(), 0666);
+       },
+       "writable by others"},
+      {"a link among the files", [](const std::string& d) { symlink("/etc/hostname", (d + "/apps.json").c_str()); },
+       "symbolic link"},
+  };
+  if (geteuid() == 0) {
+    rows.push_back({"a file of another user",
+                    [](const std::string& d) {
+                      std::ofstream(d + "/rules.json") << "{}";
+                      (void)!chown((d + "/rules.json").c_str(), 65534, 65534);
+                    },
+                    "not by root"});
+    rows.push_back({"a folder of another user", [](const std::string& d) { (void)!chown(d.c_str(), 65534, 65534); },
+                    "not by root"});
+  }
+  for (const auto& [what, spoil, why] : rows) {
+    std::filesystem::remove_all(folder.path());
+    ASSERT_EQ(mkdir(folder.path().c_str(), 0700), 0);
+    spoil(folder.path());
+    auto checked = folder.check();
+    if (*why == 0) {
+      EXPECT_TRUE(checked) << what << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << what;
+      EXPECT_NE(checked.error().message.find(why), std::string::npos) << what << ": " << checked.error().message;
+    }
+  }
 }
