@@ -1,0 +1,32 @@
+// libFuzzer target: a queued packet as the filter reads it, IPv6 extension
+// headers included, and the DNS queries and answers it carries. A packet
+// read as TCP or UDP and not opaque has its ports; an answer counts only
+// after its query went out on the same flow.
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "extension/dns_queries.h"
+#include "extension/packet.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view ip(reinterpret_cast<const char*>(data), size);
+  auto p = PurlowFilter::parse_packet(ip);
+  if (!p) return 0;
+  bool ports = p->tuple.protocol == IPPROTO_TCP || p->tuple.protocol == IPPROTO_UDP;
+  if (p->opaque && (p->tuple.local_port || p->tuple.remote_port || p->syn || !p->payload.empty())) __builtin_trap();
+  if (!ports && (p->tuple.local_port || p->tuple.remote_port)) __builtin_trap();
+  if (!p->payload.empty() && (p->payload.data() < ip.data() || p->payload.data() + p->payload.size() != ip.data() + ip.size()))
+    __builtin_trap();
+  PurlowFilter::DnsQueries queries;
+  PurlowFilter::Tuple back = p->tuple;
+  std::swap(back.local, back.remote);
+  std::swap(back.local_port, back.remote_port);
+  if (queries.answers(back, p->payload)) __builtin_trap();  // nothing was asked yet
+  queries.sent(p->tuple, p->payload);
+  (void)queries.answers(back, p->payload);
+  return 0;
+}
