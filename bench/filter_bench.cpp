@@ -1,8 +1,10 @@
-// The filter daemon's hot paths: the decision with a million-name block list,
-// the block list's memory, taking a new block list, and the report tick.
+// The filter daemon's hot paths: refusing hostile rules tables, the decision
+// with a million-name block list, the block list's memory, taking a new block
+// list, and the report tick.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +65,30 @@ struct Bench {
   Bench() { filter->start(std::weak_ptr<Provider>()); }
   ~Bench() { std::filesystem::remove_all(path); }
 };
+
+// Hostile tables a peer may send: a 64 MiB "[[[…]]]" and an object nested a
+// hundred thousand deep under an unknown key. Both must be refused quickly
+// and without a large heap; the first benchmark, so that the growth of the
+// process's peak is this one's.
+void BM_HostileRules(benchmark::State& state) {
+  const size_t brackets = 32u << 20;
+  std::string arrays = std::string(brackets, '[') + std::string(brackets, ']');
+  std::string objects = R"({"apps":{},"x":)";
+  for (int i = 0; i < 100000; ++i) objects += R"({"x":)";
+  objects += "1" + std::string(100001, '}');
+  const std::string& doc = state.range(0) == 0 ? arrays : objects;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    auto rules = Rules::decode(doc);
+    if (rules) state.SkipWithError("a hostile table was taken");
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+  state.counters["peak_growth_MB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1e3;
+}
+BENCHMARK(BM_HostileRules)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Decide(benchmark::State& state) {
   auto blocked = Blocklist::decode(million());
