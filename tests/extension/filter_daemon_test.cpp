@@ -170,11 +170,14 @@ TEST_F(Daemon, DecidesByThePushedTableAndReportsBack) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A program that speaks the link but is not the app.
+static std::string impostor_path() { return std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_impostor"; }
+
 TEST_F(Daemon, RefusesAProgramThatIsNotTheApp) {
   auto c = app();
   ASSERT_TRUE(c);
   hello(*c);
-  std::string impostor = std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_impostor";
+  std::string impostor = impostor_path();
   pid_t p = spawn({impostor, sock()});
   ASSERT_GT(p, 0);
   int status = 0;
@@ -196,7 +199,7 @@ TEST_F(Daemon, AProgramPutOverTheAppsPathInAnotherNamespaceIsRefused) {
   auto c = app();
   ASSERT_TRUE(c);
   hello(*c);
-  std::string impostor = std::string(PURLOW_BIN_DIR) + "/tests/filter_impostor";
+  std::string impostor = impostor_path();
   struct Row {
     std::vector<std::string> unshare;
     const char* reason;
