@@ -63,13 +63,15 @@ std::optional<std::string> lower_unicode(std::string_view s) {
 
 // The form a name has in DNS (UTS #46 ToASCII, non-transitional: A-labels);
 // none for an ASCII name, which is that form already, and for one that does
-// not convert (a name over 253 bytes among them).
+// not convert (a name over 253 bytes among them). No BiDi or joiner checks:
+// they judge whether a name may be registered and leave its form alone, and
+// a listed name is matched as listed (they would also cost a third more).
 std::optional<std::string> a_label(std::string_view name) {
   if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::nullopt;
   static const Icu<UIDNA> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* u = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    UIDNA* u = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
     return Icu<UIDNA>(U_SUCCESS(status) ? u : nullptr, uidna_close);
   }();
   constexpr int32_t CAP = 256;
