@@ -1,5 +1,5 @@
 // Live counters: parsing a nettop reading, the Linux socket source, and the
-// display host with the full public suffix list.
+// full public suffix list: its parse, and the display host by it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>

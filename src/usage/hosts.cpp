@@ -91,7 +91,7 @@ std::optional<std::string> a_label(std::string_view name) {
 // as well: names reach us from the network in that form.
 void add_name(TextSet& set, std::string_view name) {
   std::string out(name);
-  unsigned char bits = 0;
+  unsigned char bits = 0;  // any byte over 0x7f: not ASCII
   for (char& c : out) {
     auto u = static_cast<unsigned char>(c);
     bits |= u;
