@@ -1,5 +1,5 @@
 // Live counters: parsing a nettop reading, the Linux socket source, and the
-// display host with the full public suffix list.
+// full public suffix list: its parse, and the display host by it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -96,13 +96,23 @@ void BM_SocketSource(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketSource)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_Domain(benchmark::State& state) {
+std::string suffix_list() {
   std::ifstream in("/usr/share/publicsuffix/public_suffix_list.dat");
   std::stringstream text;
   text << in.rdbuf();
+  return text.str();
+}
+
+void BM_ParseSuffixes(benchmark::State& state) {
+  const std::string text = suffix_list();
+  for (auto _ : state) benchmark::DoNotOptimize(hosts::Suffixes::parse(text));
+}
+BENCHMARK(BM_ParseSuffixes)->Unit(benchmark::kMicrosecond);
+
+void BM_Domain(benchmark::State& state) {
   hosts::Trackers trackers;
   trackers.map["example.com"] = {"Example", ""};
-  hosts::set(hosts::Suffixes::parse(text.str()), std::move(trackers));
+  hosts::set(hosts::Suffixes::parse(suffix_list()), std::move(trackers));
   const std::vector<std::string> names{"www.example.com",          "a.b.example.co.uk", "edge-star-mini-shv-01-lhr8.facebook.com",
                                        "x.y.city.kobe.jp",         "cdn.jsdelivr.net",  "17.253.144.10",
                                        "ec2-3-4-5-6.compute-1.amazonaws.com", "Printer", "mail.google.com.",

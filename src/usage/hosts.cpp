@@ -1,6 +1,8 @@
 #include "usage/hosts.h"
 
 #include <unicode/ucasemap.h>
+#include <unicode/uidna.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <memory>
@@ -38,24 +40,70 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Full Unicode lower-casing (ICU's root locale).
-std::string lower(std::string_view s) {
-  bool ascii = true;
-  std::string out(s);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  }
-  if (ascii) return out;
+// An ICU service, opened once. Its functions take it const: threads share it.
+template <class T>
+using Icu = std::unique_ptr<T, void (*)(T*)>;
+
+// Full Unicode lower-casing (ICU's root locale); none when ICU fails.
+std::optional<std::string> lower_unicode(std::string_view s) {
+  static const Icu<UCaseMap> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &status);
+    return Icu<UCaseMap>(U_SUCCESS(status) ? m : nullptr, ucasemap_close);
+  }();
+  if (!map) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), ucasemap_close);
-  if (U_FAILURE(status)) return out;
   std::string buf(s.size() * 3 + 4, '\0');
   int32_t n = ucasemap_utf8ToLower(map.get(), buf.data(), static_cast<int32_t>(buf.size()), s.data(),
                                    static_cast<int32_t>(s.size()), &status);
-  if (U_FAILURE(status)) return out;
+  if (U_FAILURE(status)) return std::nullopt;
   buf.resize(static_cast<size_t>(n));
   return buf;
+}
+
+// The form a name has in DNS (UTS #46 ToASCII, non-transitional: A-labels);
+// none for an ASCII name, which is that form already, and for one that does
+// not convert (a name over 253 bytes among them). No BiDi or joiner checks:
+// they judge whether a name may be registered and leave its form alone, and
+// a listed name is matched as listed (they would also cost a third more).
+std::optional<std::string> a_label(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::nullopt;
+  static const Icu<UIDNA> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* u = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return Icu<UIDNA>(U_SUCCESS(status) ? u : nullptr, uidna_close);
+  }();
+  constexpr int32_t CAP = 256;
+  UChar wide[CAP], ascii[CAP];
+  int32_t size = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  // The UTF-16 call on stack buffers: ICU's UTF-8 one allocates for every name.
+  u_strFromUTF8(wide, CAP, &size, name.data(), static_cast<int32_t>(name.size()), &status);
+  if (!idna || U_FAILURE(status) || size >= CAP) return std::nullopt;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  int32_t n = uidna_nameToASCII(idna.get(), wide, size, ascii, CAP, &info, &status);
+  if (U_FAILURE(status) || info.errors != 0 || n >= CAP) return std::nullopt;
+  return std::string(ascii, ascii + n);
+}
+
+// Adds a listed name lower-cased and, where it is not ASCII, in its DNS form
+// as well: names reach us from the network in that form.
+void add_name(TextSet& set, std::string_view name) {
+  std::string out(name);
+  unsigned char bits = 0;  // any byte over 0x7f: not ASCII
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    bits |= u;
+    c = static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26 ? 'a' - 'A' : 0));
+  }
+  if (bits < 0x80) {
+    set.insert(std::move(out));
+    return;
+  }
+  if (auto lowered = lower_unicode(name)) out = std::move(*lowered);
+  if (auto dns = a_label(out)) set.insert(std::move(*dns));
+  set.insert(std::move(out));
 }
 
 struct Tracker {
@@ -115,18 +163,19 @@ bool read_db(json::Reader& in, Db& db) {
 Suffixes Suffixes::parse(std::string_view text) {
   Suffixes out;
   text = text.substr(0, text.find("===END ICANN DOMAINS==="));
+  // Most lines are plain rules: sized once, the set is never rehashed.
+  out.rules.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = trim(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.empty() || line.starts_with("//")) continue;
-    std::string rule = lower(line);
-    if (rule.starts_with('!')) {
-      out.exceptions.insert(rule.substr(1));
-    } else if (rule.starts_with("*.")) {
-      out.wildcards.insert(rule.substr(2));
+    if (line.starts_with('!')) {
+      add_name(out.exceptions, line.substr(1));
+    } else if (line.starts_with("*.")) {
+      add_name(out.wildcards, line.substr(2));
     } else {
-      out.rules.insert(std::move(rule));
+      add_name(out.rules, line);
     }
   }
   return out;
@@ -147,6 +196,8 @@ std::optional<Trackers> Trackers::parse(std::string_view text) {
         std::replace(category.begin(), category.end(), '_', ' ');
       }
     }
+    // Hosts arrive in DNS form; an entry the file writes in that form wins.
+    if (auto dns = a_label(domain)) out.map.try_emplace(std::move(*dns), t->second.name, category);
     out.map.insert_or_assign(domain, std::pair{t->second.name, std::move(category)});
   }
   if (out.map.empty()) return std::nullopt;

@@ -24,7 +24,8 @@ struct TextHash {
 };
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-// The ICANN part of the public suffix list, lower-cased.
+// The ICANN part of the public suffix list, lower-cased. A name the list
+// writes in Unicode is held in its DNS form (A-labels) as well.
 struct Suffixes {
   TextSet rules;
   TextSet wildcards;   // "*.ck" stored as "ck"
@@ -32,7 +33,8 @@ struct Suffixes {
   static Suffixes parse(std::string_view text);
 };
 
-// Domain → (company, category); the category may be empty.
+// Domain → (company, category); the category may be empty. A domain written
+// in Unicode is held in its DNS form (A-labels) as well.
 struct Trackers {
   std::unordered_map<std::string, std::pair<std::string, std::string>, TextHash, std::equal_to<>> map;
   // None when the text is not a valid tracker database or yields no entry.
