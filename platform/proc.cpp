@@ -75,6 +75,16 @@ std::optional<int64_t> boot_time() {
   return once;
 }
 
+std::optional<std::string> boot_id() {
+  static const std::optional<std::string> once = []() -> std::optional<std::string> {
+    auto text = read_text("/proc/sys/kernel/random/boot_id");
+    while (text && !text->empty() && text->back() == '\n') text->pop_back();
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+  }();
+  return once;
+}
+
 std::optional<std::string> pid_path(int32_t pid) {
   if (pid <= 0) return std::nullopt;
   char link[32];

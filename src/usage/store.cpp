@@ -119,6 +119,14 @@ bool write_bytes(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+bool write_document(const std::string& path, const fw::Result<std::string>& document) {
+  if (!document) {
+    std::fprintf(stderr, "Purlow: saving %s: %s\n", path.c_str(), document.error().message.c_str());
+    return false;
+  }
+  return write_bytes(path, *document);
+}
+
 // ---------------------------------------------------------------- calendar
 
 const char* const WEEKDAYS[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};

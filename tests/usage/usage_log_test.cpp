@@ -41,9 +41,9 @@ class LogFiles : public ::testing::Test {
 TEST(DayJson, WritesKeysInOrderAndLeavesOutEmptyHostsBlockedGuessed) {
   Day d = usage_test::day_of({5, 6});
   d.apps["Safari"] = {1, 2};
-  EXPECT_EQ(store::to_json(d), "{\"total\":[5,6],\"hours\":" + hours_with(10, "[5,6]") +
+  EXPECT_EQ(*store::to_json(d), "{\"total\":[5,6],\"hours\":" + hours_with(10, "[5,6]") +
                                    ",\"apps\":{\"Safari\":[1,2]},\"networks\":{},\"net_apps\":{}}");
-  auto back = store::from_json<Day>(store::to_json(d));
+  auto back = store::from_json<Day>(*store::to_json(d));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, d);
   EXPECT_TRUE(back->hosts.empty() && back->blocked.empty() && back->guessed.empty());
@@ -59,7 +59,7 @@ TEST(DayJson, RoundTripsEveryField) {
   d.blocked["curl"] = 18446744073709551615ull;
   d.guessed["curl"].insert("example.com");
   d.guessed["Mail"];  // an app whose guesses were all confirmed
-  std::string text = store::to_json(d);
+  std::string text = *store::to_json(d);
   EXPECT_NE(text.find("\"guessed\":{\"Mail\":[],\"curl\":[\"example.com\"]}"), std::string::npos) << text;
   auto back = store::from_json<Day>(text);
   ASSERT_TRUE(back) << back.error().message;
@@ -341,7 +341,7 @@ TEST_F(Writers, GuessedHostsAreMarkedOnlyWhenNewAndNotAnAddress) {
   log.add_hosts({{{"a", "guess.com"}, {4, 0}}, {{"a", "real.com"}, {1, 1}}}, true);
   EXPECT_TRUE(today().guessed.get("a")->empty());
   EXPECT_EQ(*today().hosts.get("a")->get("guess.com"), (Pair{7, 0}));
-  EXPECT_NE(store::to_json(today()).find("\"guessed\":{\"a\":[]}"), std::string::npos);
+  EXPECT_NE(store::to_json(today())->find("\"guessed\":{\"a\":[]}"), std::string::npos);
 }
 
 TEST_F(Writers, BlockedCountsAdd) {
@@ -353,9 +353,14 @@ TEST_F(Writers, BlockedCountsAdd) {
 TEST(MarkFile, RoundTripsAndNeedsBothKeys) {
   testkit::TempHome home;
   EXPECT_FALSE(store::Mark::load());
-  store::Mark m{1700000000, {123, 456}};
+  store::Mark m{1700000000, {123, 456}, std::nullopt};
   m.save();
   EXPECT_EQ(read_file(store::file("mark.json")), R"({"boot":1700000000,"counters":[123,456]})");
+  EXPECT_EQ(store::Mark::load(), m);
+  m.boot_id = "6f1c2a0e-3b1d-4c55-9f0a-1d2e3f405162";
+  m.save();
+  EXPECT_EQ(read_file(store::file("mark.json")),
+            R"({"boot":1700000000,"counters":[123,456],"boot_id":"6f1c2a0e-3b1d-4c55-9f0a-1d2e3f405162"})");
   EXPECT_EQ(store::Mark::load(), m);
 
   write_file(store::file("mark.json"), R"({"boot":1})");
