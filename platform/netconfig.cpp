@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "framework/utf8.h"
 #include "proc.h"
 
 namespace platform {
@@ -138,8 +139,12 @@ std::vector<std::string> parse_nameservers(std::string_view text) {
   return out;
 }
 
-MapStore build_store(const std::vector<DefaultRoute>& routes, const std::vector<Neighbour>& neighbours,
-                     const Addresses& addresses, const std::vector<std::string>& nameservers) {
+MapStore build_store(std::vector<DefaultRoute> routes, std::vector<Neighbour> neighbours, Addresses addresses,
+                     const std::vector<std::string>& nameservers) {
+  // Linux allows any bytes in an interface name; the store holds UTF-8 text.
+  for (auto& r : routes) r.interface = fw::utf8_lossy(std::move(r.interface));
+  for (auto& n : neighbours) n.interface = fw::utf8_lossy(std::move(n.interface));
+  for (auto& a : addresses) a.first = fw::utf8_lossy(std::move(a.first));
   MapStore store;
   if (!routes.empty()) {
     StoreDict global{{"PrimaryInterface", text(routes[0].interface)}, {"PrimaryService", text(routes[0].interface)}};
@@ -201,7 +206,7 @@ std::string hardware_ports_text(const std::string& sys_class_net) {
     std::string address = read_text((dir / "address").string()).value_or("");
     while (!address.empty() && (address.back() == '\n' || address.back() == ' ')) address.pop_back();
     if (address.empty() || address == "00:00:00:00:00:00") address = "N/A";
-    out += "Hardware Port: " + port + "\nDevice: " + name + "\nEthernet Address: " + address + "\n\n";
+    out += "Hardware Port: " + port + "\nDevice: " + fw::utf8_lossy(name) + "\nEthernet Address: " + address + "\n\n";
   }
   out += "VLAN Configurations\n===================\n";
   return out;

@@ -79,13 +79,15 @@ using Addresses = std::vector<std::pair<std::string, std::string>>;
 // The store's keys built from those sources: the global IPv4 state from the
 // first (lowest-metric) default route, one service per interface named by the
 // interface (routed ones first, by metric, then the other addressed ones),
-// each interface's IPv4 addresses and the global DNS servers.
-MapStore build_store(const std::vector<DefaultRoute>& routes, const std::vector<Neighbour>& neighbours,
-                     const Addresses& addresses, const std::vector<std::string>& nameservers);
+// each interface's IPv4 addresses and the global DNS servers. Interface names
+// that are not UTF-8 are stored with U+FFFD for each invalid sequence.
+MapStore build_store(std::vector<DefaultRoute> routes, std::vector<Neighbour> neighbours, Addresses addresses,
+                     const std::vector<std::string>& nameservers);
 
 // The `networksetup -listallhardwareports` text for the interfaces under
 // `sys_class_net`: wireless → "Wi-Fi", bridge → "Bridge", any other device
-// backed by hardware → "Ethernet"; virtual interfaces are not listed.
+// backed by hardware → "Ethernet"; virtual interfaces are not listed. Names
+// as in `build_store`.
 std::string hardware_ports_text(const std::string& sys_class_net);
 
 // ------------------------------------------------------------ the seam

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "networks.h"
+#include "platform/netconfig.h"
 #include "usage_fixture.h"
 
 namespace {
@@ -170,6 +172,42 @@ TEST_F(LogFiles, AFailedSaveIsReportedAndTheMonthStaysDirty) {
   EXPECT_EQ(log.dirty, (std::set<std::string, std::less<>>{"2024-05"}));
   EXPECT_NE(text.find("Purlow: saving " + usage + "2024-05.json: "), std::string::npos) << text;
   EXPECT_TRUE(exists(usage + "2024-06.json"));
+}
+
+// Linux allows any bytes in an interface name, and a fallback network key
+// carries it. Such a name reaches the log repaired; one that got past that
+// is refused by the writer, so the month's file never becomes unreadable.
+TEST_F(LogFiles, ANameThatIsNotUtf8NeverMakesTheMonthUnreadable) {
+  platform::FakeNetworkConfig config;
+  platform::ScopedNetworkConfig installed(config);
+  config.set_store(platform::build_store({{"wl\xff" "0", "10.0.0.1", 100}}, {}, {{"wl\xff" "0", "10.0.0.5"}}, {}));
+  auto identity = networks::read({}).first;
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->key, "10.0.0.1@wl\uFFFD0");
+  Log log;
+  log.days["2024-05-02"] = usage_test::day_of({1, 1});
+  log.days["2024-05-02"].networks[identity->key][9] = {1, 1};
+  log.days["2024-05-02"].net_apps[identity->key]["curl"] = {1, 1};
+  log.dirty = {"2024-05"};
+  log.save_in(folder);
+  EXPECT_TRUE(log.dirty.empty());
+  testkit::CaptureStderr quiet;
+  EXPECT_EQ(Log::load_in(folder).days, log.days);
+  EXPECT_EQ(quiet.take(), "");
+
+  std::string saved = read_file(usage + "2024-05.json");
+  log.days["2024-05-03"] = usage_test::day_of({2, 2});
+  log.days["2024-05-03"].networks["10.0.0.1@wl\xff" "0"][9] = {2, 2};
+  log.dirty = {"2024-05"};
+  testkit::CaptureStderr err;
+  log.save_in(folder);
+  std::string text = err.take();
+  EXPECT_NE(text.find("Purlow: saving " + usage + "2024-05.json: "), std::string::npos) << text;
+  EXPECT_EQ(log.dirty, (std::set<std::string, std::less<>>{"2024-05"}));
+  EXPECT_EQ(read_file(usage + "2024-05.json"), saved);
+  EXPECT_FALSE(exists(usage + "2024-05.json.tmp"));
+  EXPECT_EQ(Log::load_in(folder).days.size(), 1u);
+  EXPECT_FALSE(exists(usage + "2024-05.json.bad"));
 }
 
 TEST_F(LogFiles, ABadMonthIsSetAsideAndOnlyItsDaysAreMissing) {
