@@ -28,6 +28,11 @@ std::optional<int64_t> parse_btime(std::string_view proc_stat);
 // is stepped. None when it cannot be read.
 std::optional<std::string> boot_id();
 
+// When a process started, in clock ticks since boot (field 22 of
+// /proc/PID/stat): with the pid, it tells a process from a later one that
+// reuses the pid. None when the process is gone.
+std::optional<uint64_t> start_time(int32_t pid);
+
 // The executable's path of a process (readlink of /proc/PID/exe, without the
 // " (deleted)" the kernel appends once the file is gone); none when unreadable.
 std::optional<std::string> pid_path(int32_t pid);
