@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "framework/utf8.h"
+#include "neighbour.h"
 #include "proc.h"
 
 namespace platform {
@@ -212,6 +213,42 @@ std::string hardware_ports_text(const std::string& sys_class_net) {
   return out;
 }
 
+// ------------------------------------------------------------ router neighbours
+
+namespace {
+
+const Neighbour* find_neighbour(const std::vector<Neighbour>& table, const DefaultRoute& r) {
+  for (const auto& n : table)
+    if (n.address == *r.gateway && n.interface == r.interface) return &n;
+  return nullptr;
+}
+
+std::vector<Neighbour> neighbour_table() { return parse_neighbours(read_text("/proc/net/arp").value_or("")); }
+
+}  // namespace
+
+std::vector<Neighbour> RouterNeighbours::read(const std::vector<DefaultRoute>& routes) {
+  auto table = neighbour_table();
+  std::vector<Neighbour> remembered;
+  std::lock_guard lock(m_);
+  for (const auto& r : routes) {
+    if (!r.gateway) continue;
+    if (wait_ && !find_neighbour(table, r))
+      resolve_neighbour(*r.gateway, *wait_, [&] {
+        table = neighbour_table();
+        return find_neighbour(table, r) != nullptr;
+      });
+    auto key = std::make_pair(*r.gateway, r.interface);
+    if (const Neighbour* n = find_neighbour(table, r)) {
+      last_[key] = n->hardware;
+    } else if (auto it = last_.find(key); it != last_.end()) {
+      remembered.push_back({*r.gateway, it->second, r.interface});
+    }
+  }
+  table.insert(table.end(), remembered.begin(), remembered.end());
+  return table;
+}
+
 // ------------------------------------------------------------ the seam
 
 std::unique_ptr<DynamicStore> LinuxNetworkConfig::open_store(std::string_view) {
@@ -226,8 +263,9 @@ std::unique_ptr<DynamicStore> LinuxNetworkConfig::open_store(std::string_view) {
     }
     ::freeifaddrs(list);
   }
-  return std::make_unique<MapStore>(build_store(parse_default_routes(read_text("/proc/net/route").value_or("")),
-                                                parse_neighbours(read_text("/proc/net/arp").value_or("")), addresses,
+  auto routes = parse_default_routes(read_text("/proc/net/route").value_or(""));
+  auto neighbours = routers_.read(routes);
+  return std::make_unique<MapStore>(build_store(std::move(routes), std::move(neighbours), std::move(addresses),
                                                 parse_nameservers(read_text("/etc/resolv.conf").value_or(""))));
 }
 

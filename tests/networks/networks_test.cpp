@@ -281,6 +281,10 @@ TEST(ThisMachine, ReadGivesItsNetworkKeyAndDetails) {
   auto routes = platform::parse_default_routes(route_text);
   if (routes.empty()) GTEST_SKIP() << "this machine has no default route, so there is no network to read";
 
+  // This machine's tables as they are: a read that sent towards its router
+  // would leave the machine.
+  platform::LinuxNetworkConfig tables_only(std::nullopt);
+  platform::ScopedNetworkConfig installed(tables_only);
   auto ports = networks::ports();
   auto [identity, details] = networks::read(ports);
   std::printf("network: %s (%s%s); interface %s, port \"%s\", local %s, router %s, %zu DNS servers\n",
