@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "networks.h"
+#include "networks/networks.h"
 #include "platform/netconfig.h"
 #include "usage_fixture.h"
 
