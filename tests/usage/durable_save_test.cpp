@@ -1,7 +1,7 @@
 // Saves reach the disk before they replace a file: the temporary file is
 // flushed before the rename, and the folder after it, in the app's store and
-// in the filter's folder. The test program stands in for fsync and rename to
-// see the order of the calls.
+// in the filter's folder. The test program stands in for fsync, rename and
+// renameat to see the order of the calls.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -39,6 +39,12 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char* from, const char* to) {
   if (calls) calls->push_back(std::string("rename ") + from + " " + to);
   return static_cast<int>(::syscall(SYS_rename, from, to));
+}
+
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  auto full = [](int dir, const char* name) { return name[0] == '/' ? std::string(name) : fd_path(dir) + "/" + name; };
+  if (calls) calls->push_back("rename " + full(from_dir, from) + " " + full(to_dir, to));
+  return static_cast<int>(::syscall(SYS_renameat, from_dir, from, to_dir, to));
 }
 
 namespace {
