@@ -20,7 +20,7 @@ std::string document(size_t entries) {
     w.end_array();
   }
   w.end_object();
-  return w.take();
+  return std::move(*w.take());
 }
 
 void BM_ReadPairs(benchmark::State& state) {

@@ -19,9 +19,9 @@ std::string status_event(std::string_view word, std::string_view detail) {
   json::Writer w;
   w.begin_object();
   w.field("status", word);
-  w.field("detail", detail);
+  w.field("detail", fw::utf8_lossy(std::string(detail)));  // the system's text, made valid
   w.end_object();
-  return w.take();
+  return std::move(*w.take());
 }
 
 std::string link_event(bool connected) {
@@ -29,7 +29,7 @@ std::string link_event(bool connected) {
   w.begin_object();
   w.field("connected", connected);
   w.end_object();
-  return w.take();
+  return std::move(*w.take());
 }
 
 // One connection to the daemon and the thread that reads it.

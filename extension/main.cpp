@@ -18,6 +18,7 @@
 #include "extension/filter.h"
 #include "extension/netfilter.h"
 #include "framework/thread_loop.h"
+#include "platform/process.h"
 #include "extension/service.h"
 #ifdef PURLOW_SIMULATED_PROVIDER
 #include "extension/simulated.h"
@@ -78,6 +79,7 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N]\n");

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace json {
 
 namespace {
@@ -72,9 +74,22 @@ void Writer::end_array() {
   first_.pop_back();
 }
 
+void Writer::text(std::string_view s) {
+  if (!failed_ && !fw::valid_utf8(s)) {
+    failed_ = true;
+    invalid_ = fw::utf8_lossy(std::string(s));
+  }
+  escape_into(out_, s);
+}
+
+fw::Result<std::string> Writer::take() {
+  if (failed_) return fw::err("a text is not valid UTF-8: \"" + invalid_ + "\"");
+  return std::move(out_);
+}
+
 void Writer::key(std::string_view k) {
   separate();
-  escape_into(out_, k);
+  text(k);
   out_.push_back(':');
   after_key_ = true;
 }
@@ -91,7 +106,7 @@ void Writer::value(bool b) {
 
 void Writer::value(std::string_view s) {
   separate();
-  escape_into(out_, s);
+  text(s);
 }
 
 namespace {

@@ -1,5 +1,8 @@
 // Compact JSON writer and strict pull reader for records mapped by field name.
 //
+// The writer never produces what the reader rejects: a text (key or string
+// value) that is not valid UTF-8 makes the whole document a failure.
+//
 // The reader accepts exactly one JSON value surrounded by optional whitespace.
 // It rejects what a lenient DOM parser would quietly accept: a repeated key in
 // an object read with `object`, an integer read into a field whose range it
@@ -71,17 +74,23 @@ class Writer {
   // Room for `bytes` of output, so a large document is not copied as it grows.
   void reserve(size_t bytes) { out_.reserve(bytes); }
 
+  // The text written so far, valid or not (for tests and inspection).
   const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
+  // The document; a failure, naming the first such text, when a text was not
+  // valid UTF-8.
+  fw::Result<std::string> take();
 
  private:
   void separate();
+  void text(std::string_view s);
   void signed_value(int64_t i);
   void unsigned_value(uint64_t u);
 
   std::string out_;
   std::vector<bool> first_;  // per open container: no element written yet
   bool after_key_ = false;
+  std::string invalid_;  // the first text that was not valid UTF-8, made readable
+  bool failed_ = false;
 };
 
 // Appends `s` to `out` with the standard JSON escapes; non-ASCII stays UTF-8.

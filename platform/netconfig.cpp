@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "framework/utf8.h"
+#include "neighbour.h"
 #include "proc.h"
 
 namespace platform {
@@ -138,8 +140,12 @@ std::vector<std::string> parse_nameservers(std::string_view text) {
   return out;
 }
 
-MapStore build_store(const std::vector<DefaultRoute>& routes, const std::vector<Neighbour>& neighbours,
-                     const Addresses& addresses, const std::vector<std::string>& nameservers) {
+MapStore build_store(std::vector<DefaultRoute> routes, std::vector<Neighbour> neighbours, Addresses addresses,
+                     const std::vector<std::string>& nameservers) {
+  // Linux allows any bytes in an interface name; the store holds UTF-8 text.
+  for (auto& r : routes) r.interface = fw::utf8_lossy(std::move(r.interface));
+  for (auto& n : neighbours) n.interface = fw::utf8_lossy(std::move(n.interface));
+  for (auto& a : addresses) a.first = fw::utf8_lossy(std::move(a.first));
   MapStore store;
   if (!routes.empty()) {
     StoreDict global{{"PrimaryInterface", text(routes[0].interface)}, {"PrimaryService", text(routes[0].interface)}};
@@ -201,10 +207,46 @@ std::string hardware_ports_text(const std::string& sys_class_net) {
     std::string address = read_text((dir / "address").string()).value_or("");
     while (!address.empty() && (address.back() == '\n' || address.back() == ' ')) address.pop_back();
     if (address.empty() || address == "00:00:00:00:00:00") address = "N/A";
-    out += "Hardware Port: " + port + "\nDevice: " + name + "\nEthernet Address: " + address + "\n\n";
+    out += "Hardware Port: " + port + "\nDevice: " + fw::utf8_lossy(name) + "\nEthernet Address: " + address + "\n\n";
   }
   out += "VLAN Configurations\n===================\n";
   return out;
+}
+
+// ------------------------------------------------------------ router neighbours
+
+namespace {
+
+const Neighbour* find_neighbour(const std::vector<Neighbour>& table, const DefaultRoute& r) {
+  for (const auto& n : table)
+    if (n.address == *r.gateway && n.interface == r.interface) return &n;
+  return nullptr;
+}
+
+std::vector<Neighbour> neighbour_table() { return parse_neighbours(read_text("/proc/net/arp").value_or("")); }
+
+}  // namespace
+
+std::vector<Neighbour> RouterNeighbours::read(const std::vector<DefaultRoute>& routes) {
+  auto table = neighbour_table();
+  std::vector<Neighbour> remembered;
+  std::lock_guard lock(m_);
+  for (const auto& r : routes) {
+    if (!r.gateway) continue;
+    if (wait_ && !find_neighbour(table, r))
+      resolve_neighbour(*r.gateway, *wait_, [&] {
+        table = neighbour_table();
+        return find_neighbour(table, r) != nullptr;
+      });
+    auto key = std::make_pair(*r.gateway, r.interface);
+    if (const Neighbour* n = find_neighbour(table, r)) {
+      last_[key] = n->hardware;
+    } else if (auto it = last_.find(key); it != last_.end()) {
+      remembered.push_back({*r.gateway, it->second, r.interface});
+    }
+  }
+  table.insert(table.end(), remembered.begin(), remembered.end());
+  return table;
 }
 
 // ------------------------------------------------------------ the seam
@@ -221,8 +263,9 @@ std::unique_ptr<DynamicStore> LinuxNetworkConfig::open_store(std::string_view) {
     }
     ::freeifaddrs(list);
   }
-  return std::make_unique<MapStore>(build_store(parse_default_routes(read_text("/proc/net/route").value_or("")),
-                                                parse_neighbours(read_text("/proc/net/arp").value_or("")), addresses,
+  auto routes = parse_default_routes(read_text("/proc/net/route").value_or(""));
+  auto neighbours = routers_.read(routes);
+  return std::make_unique<MapStore>(build_store(std::move(routes), std::move(neighbours), std::move(addresses),
                                                 parse_nameservers(read_text("/etc/resolv.conf").value_or(""))));
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/seam.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,13 +80,15 @@ using Addresses = std::vector<std::pair<std::string, std::string>>;
 // The store's keys built from those sources: the global IPv4 state from the
 // first (lowest-metric) default route, one service per interface named by the
 // interface (routed ones first, by metric, then the other addressed ones),
-// each interface's IPv4 addresses and the global DNS servers.
-MapStore build_store(const std::vector<DefaultRoute>& routes, const std::vector<Neighbour>& neighbours,
-                     const Addresses& addresses, const std::vector<std::string>& nameservers);
+// each interface's IPv4 addresses and the global DNS servers. Interface names
+// that are not UTF-8 are stored with U+FFFD for each invalid sequence.
+MapStore build_store(std::vector<DefaultRoute> routes, std::vector<Neighbour> neighbours, Addresses addresses,
+                     const std::vector<std::string>& nameservers);
 
 // The `networksetup -listallhardwareports` text for the interfaces under
 // `sys_class_net`: wireless → "Wi-Fi", bridge → "Bridge", any other device
-// backed by hardware → "Ethernet"; virtual interfaces are not listed.
+// backed by hardware → "Ethernet"; virtual interfaces are not listed. Names
+// as in `build_store`.
 std::string hardware_ports_text(const std::string& sys_class_net);
 
 // ------------------------------------------------------------ the seam
@@ -100,10 +103,33 @@ class NetworkConfig {
   virtual std::optional<std::string> hardware_ports() = 0;
 };
 
+// The neighbours of the default routes' routers. A router without a complete
+// entry is resolved by the kernel (`resolve_neighbour`, waiting `wait` at
+// most; none: the tables are only read and nothing is sent); until it is, the
+// hardware address last seen for that router on that interface stands in, so
+// one network keeps one key.
+class RouterNeighbours {
+ public:
+  explicit RouterNeighbours(std::optional<std::chrono::milliseconds> wait) : wait_(wait) {}
+  // The table's complete entries, with the routers' filled in as above.
+  std::vector<Neighbour> read(const std::vector<DefaultRoute>& routes);
+
+ private:
+  std::optional<std::chrono::milliseconds> wait_;
+  std::mutex m_;
+  std::map<std::pair<std::string, std::string>, std::string> last_;  // (router, interface) → hardware address
+};
+
 class LinuxNetworkConfig final : public NetworkConfig {
  public:
+  // `resolve`: how long a read waits for a router's entry (see RouterNeighbours).
+  explicit LinuxNetworkConfig(std::optional<std::chrono::milliseconds> resolve = std::chrono::milliseconds(200))
+      : routers_(resolve) {}
   std::unique_ptr<DynamicStore> open_store(std::string_view name) override;
   std::optional<std::string> hardware_ports() override;
+
+ private:
+  RouterNeighbours routers_;
 };
 
 // Test double: answers from a store and a port listing the test sets.

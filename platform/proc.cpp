@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -73,6 +74,39 @@ std::optional<int64_t> boot_time() {
     return text ? parse_btime(*text) : std::nullopt;
   }();
   return once;
+}
+
+std::optional<std::string> boot_id() {
+  static const std::optional<std::string> once = []() -> std::optional<std::string> {
+    auto text = read_text("/proc/sys/kernel/random/boot_id");
+    while (text && !text->empty() && text->back() == '\n') text->pop_back();
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+  }();
+  return once;
+}
+
+std::optional<uint64_t> start_time(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  // The command name in parentheses may hold spaces: count from its end.
+  size_t at = stat ? stat->rfind(')') : std::string::npos;
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(at + 1);
+  for (int field = 3; field <= 22; ++field) {
+    size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    size_t end = std::min(rest.find(' '), rest.size());
+    if (field == 22) {
+      uint64_t v = 0;
+      auto r = std::from_chars(rest.data(), rest.data() + end, v);
+      if (r.ec != std::errc() || r.ptr != rest.data() + end) return std::nullopt;
+      return v;
+    }
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> pid_path(int32_t pid) {

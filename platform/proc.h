@@ -23,6 +23,15 @@ bool read_text_into(const std::string& path, std::string& out, ReadFailure* fail
 // process and kept; none when it cannot be read.
 std::optional<int64_t> boot_time();
 std::optional<int64_t> parse_btime(std::string_view proc_stat);
+// The kernel's id of this boot (/proc/sys/kernel/random/boot_id), read once
+// per process and kept; unlike the boot time it stays put when the wall clock
+// is stepped. None when it cannot be read.
+std::optional<std::string> boot_id();
+
+// When a process started, in clock ticks since boot (field 22 of
+// /proc/PID/stat): with the pid, it tells a process from a later one that
+// reuses the pid. None when the process is gone.
+std::optional<uint64_t> start_time(int32_t pid);
 
 // The executable's path of a process (readlink of /proc/PID/exe, without the
 // " (deleted)" the kernel appends once the file is gone); none when unreadable.

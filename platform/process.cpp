@@ -59,7 +59,10 @@ bool pump(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessOutput& res
     if (io >= 0 && fds[io].revents) {
       ssize_t k = ::write(in.fd, input.data() + written, input.size() - written);
       if (k > 0) written += static_cast<size_t>(k);
-      if (k < 0 && errno != EAGAIN) written = input.size();
+      if (k < 0 && errno != EAGAIN && errno != EINTR) {
+        result.input_error = std::strerror(errno);
+        written = input.size();
+      }
       if (written >= input.size()) in.close();
     }
     auto drain = [&](int idx, Fd& fd, std::string& into) {
@@ -132,6 +135,8 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
   result.status = (!result.timed_out && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   return result;
 }
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 fw::Result<ProcessOutput> RecordingRunner::run(const ProcessRequest& request) {
   {

@@ -21,6 +21,9 @@ struct ProcessOutput {
   bool timed_out = false;
   std::string out;
   std::string err;
+  // The system's text when the input could not be written in full (the child
+  // closed its standard input or exited first); empty otherwise.
+  std::string input_error;
   bool success() const { return status == 0 && !timed_out; }
 };
 
@@ -64,6 +67,11 @@ class RecordingRunner final : public ProcessRunner {
   mutable std::mutex m_;
   std::vector<ProcessRequest> calls_;
 };
+
+// Makes a write to a pipe or socket whose reader is gone fail with EPIPE
+// instead of ending the process: both programs call it first thing. Children
+// get the default action back.
+void ignore_broken_pipes();
 
 // The process's runner: the system's unless a test installs another.
 Seam<ProcessRunner>& runner_seam();

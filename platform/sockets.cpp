@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/utf8.h"
 #include "proc.h"
 
 namespace platform {
@@ -143,9 +144,9 @@ std::string process_name(int32_t pid, ProcessCounters& paths) {
     name = *comm;
     while (!name.empty() && name.back() == '\n') name.pop_back();
   }
-  // A comma or line break would split the record.
+  // A comma or line break would split the record; a file name may hold any bytes.
   std::replace_if(name.begin(), name.end(), [](char c) { return c == ',' || c == '\n' || c == '\r'; }, '_');
-  return name;
+  return fw::utf8_lossy(std::move(name));
 }
 
 bool loopback(const Socket& s) {
@@ -169,9 +170,10 @@ void append_numbers(std::string& out, uint64_t received, uint64_t sent) {
   out += ",\n";
 }
 
-// One process line and its connection lines.
-void append_process(std::string& out, const std::string& name, int32_t pid, const std::vector<const Socket*>& list) {
-  uint64_t received = 0, sent = 0;
+// One process line and its connection lines; `received` and `sent` start
+// with the counts of its sockets that closed.
+void append_process(std::string& out, const std::string& name, int32_t pid, const std::vector<const Socket*>& list,
+                    uint64_t received, uint64_t sent) {
   for (const Socket* s : list) {
     received += s->received;
     sent += s->sent;
@@ -268,10 +270,15 @@ std::optional<std::string> SocketCounters::nettop() {
     find_socket_owners(pid_of, likely);
   }
   owners_ = std::move(pid_of);
+  retire_closed(owners_);
 
+  // Every process with an open socket, and every one that still has closed ones.
   std::map<int32_t, std::vector<const Socket*>> by_pid;
   for (const auto& s : *sockets)
     if (int32_t pid = owners_.at(s.inode); pid > 0) by_pid[pid].push_back(&s);
+  for (const auto& [pid, p] : listed_)
+    if (p.received > 0 || p.sent > 0) by_pid[pid];
+  std::unordered_map<int32_t, Listed> listed;
   std::string out = ",bytes_in,bytes_out,\n";
   out.reserve(sockets->size() * 64);
   for (const auto& [pid, list] : by_pid) {
@@ -280,9 +287,37 @@ std::optional<std::string> SocketCounters::nettop() {
       for (const Socket* s : list) owners_.erase(s->inode);
       continue;
     }
-    append_process(out, name, pid, list);
+    Listed& p = listed[pid];
+    if (auto was = listed_.find(pid); was != listed_.end() && same_process(pid, was->second, name))
+      p = std::move(was->second);
+    p.name = name;
+    append_process(out, name, pid, list, p.received, p.sent);
   }
+  listed_ = std::move(listed);
+  seen_.clear();
+  for (const auto& s : *sockets)
+    if (int32_t pid = owners_.at(s.inode); listed_.contains(pid)) seen_.emplace(s.inode, Seen{pid, s.received, s.sent});
   return out;
+}
+
+// The sockets of the last reading that are no longer open leave their last
+// counts with their process.
+void SocketCounters::retire_closed(const std::unordered_map<uint32_t, int32_t>& open) {
+  for (const auto& [inode, seen] : seen_) {
+    if (open.contains(inode)) continue;
+    Listed& p = listed_[seen.pid];
+    if (p.received == 0 && p.sent == 0) p.start = start_time(seen.pid).value_or(0);
+    p.received += seen.received;
+    p.sent += seen.sent;
+  }
+}
+
+// Closed counts stay with a process while it runs the same program; a pid
+// taken by a new process, or a process that started another program (which
+// the sampler counts afresh), starts from its open sockets.
+bool SocketCounters::same_process(int32_t pid, const Listed& p, const std::string& name) const {
+  if (p.received == 0 && p.sent == 0) return true;
+  return p.name == name && start_time(pid) == p.start;
 }
 
 std::optional<std::string> SocketCounters::path(int32_t pid) { return pid_path(pid); }

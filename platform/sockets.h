@@ -6,9 +6,10 @@
 // On Linux the reading comes from the kernel's per-socket TCP counters
 // (sock_diag with tcp_info: bytes_received, bytes_acked), each socket mapped
 // to its process through /proc/PID/fd (once per socket: owners are kept
-// between readings). It covers TCP only, and a process's counts are the sum
-// of its open sockets: bytes of a socket that closed between two readings
-// are not seen.
+// between readings). It covers TCP only. A process's counts are the sum of
+// its open sockets and the last-seen counts of its sockets that closed, so
+// they only grow while the process lives; bytes a socket moved after the last
+// reading before it closed are not seen.
 #pragma once
 
 #include "platform/seam.h"
@@ -30,7 +31,7 @@ class ProcessCounters {
   virtual std::optional<std::string> path(int32_t pid) = 0;
 };
 
-// One reading at a time: it keeps the socket owners of the last one.
+// One reading at a time: it keeps the socket owners and counts of the last one.
 class SocketCounters final : public ProcessCounters {
  public:
   // `external_only` leaves out connections to the loopback addresses.
@@ -39,8 +40,25 @@ class SocketCounters final : public ProcessCounters {
   std::optional<std::string> path(int32_t pid) override;
 
  private:
+  // A listed socket as the last reading saw it.
+  struct Seen {
+    int32_t pid;
+    uint64_t received, sent;
+  };
+  // A listed process: its name at the last reading and what its closed
+  // sockets had moved, which belongs to it only while it is the same process.
+  struct Listed {
+    std::string name;
+    uint64_t start = 0;  // start time, taken when a first socket closed
+    uint64_t received = 0, sent = 0;
+  };
+  void retire_closed(const std::unordered_map<uint32_t, int32_t>& open);
+  bool same_process(int32_t pid, const Listed& p, const std::string& name) const;
+
   bool external_only_;
   std::unordered_map<uint32_t, int32_t> owners_;  // socket inode → pid, 0 when none was found
+  std::unordered_map<uint32_t, Seen> seen_;       // socket inode → the last reading
+  std::unordered_map<int32_t, Listed> listed_;    // pid → its process
 };
 
 // Not looked for yet; 0: no readable process holds the socket.

@@ -1,6 +1,7 @@
 // The current context of rule conditions, the rules table push and the
 // 5-second rules loop.
 #include <algorithm>
+#include <cstdio>
 
 #include "firewall/filter.h"
 #include "framework/utf8.h"
@@ -66,7 +67,12 @@ void push(fw::App& app) {
   for (const Rule& rule : fw.rules) {
     if (rule.in_force(now)) table.add(rule);
   }
-  std::string text = store::to_json(table);
+  auto serialised = store::to_json(table);
+  if (!serialised) {
+    std::fprintf(stderr, "Purlow: the rules table was not sent: %s\n", serialised.error().message.c_str());
+    return;
+  }
+  std::string text = std::move(*serialised);
   if (text == fw.last_pushed) return;
   filter::send(false, text);
   app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(text); });

@@ -17,13 +17,17 @@ namespace {
 
 uint64_t less(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
+store::Mark mark_of(const store::Boot& boot, Bytes counters) {
+  return store::Mark{boot.time, {counters.first, counters.second}, boot.id};
+}
+
 // The task's own state; never saved.
 struct Tick {
   std::chrono::nanoseconds last_time;
   uint32_t count = 0;
   uint32_t above_secs = 0;
   bool warned = false;
-  std::optional<int64_t> boot;
+  std::optional<store::Boot> boot;
 };
 
 // The sustained-speed stretch: the alert fires once per stretch above the
@@ -78,10 +82,16 @@ void schedule(fw::WeakApp weak, std::shared_ptr<Tick> t) {
 
 }  // namespace
 
-void credit_since_boot(store::Log& log, const std::optional<Bytes>& read, int64_t boot) {
+std::optional<store::Boot> this_boot() {
+  auto time = platform::boot_time();
+  if (!time) return std::nullopt;
+  return store::Boot{*time, platform::boot_id()};
+}
+
+void credit_since_boot(store::Log& log, const std::optional<Bytes>& read, const store::Boot& boot) {
   Bytes counters = read.value_or(Bytes{0, 0});
   auto& clock = platform::clock();
-  std::tm tm = clock.local(boot);
+  std::tm tm = clock.local(boot.time);
   int64_t boot_day = store::days_from_civil(int64_t{tm.tm_year} + 1900, static_cast<uint32_t>(tm.tm_mon + 1),
                                             static_cast<uint32_t>(tm.tm_mday));
   int64_t today = store::parse(store::now().first).value_or(0);
@@ -90,7 +100,7 @@ void credit_since_boot(store::Log& log, const std::optional<Bytes>& read, int64_
     d_today = {less(counters.first, it->second.total.down), less(counters.second, it->second.total.up)};
   Bytes credit{0, 0};
   auto mark = store::Mark::load();
-  if (mark && mark->boot == boot) {
+  if (mark && mark->same_boot(boot)) {
     credit = {less(counters.first, mark->counters.down), less(counters.second, mark->counters.up)};
   } else if (boot_day == today) {
     credit = mark ? counters : d_today;
@@ -98,7 +108,7 @@ void credit_since_boot(store::Log& log, const std::optional<Bytes>& read, int64_
   log.add_total(credit.first, credit.second, std::nullopt);
 }
 
-void tick_totals(fw::App& app, std::optional<int64_t> boot) {
+void tick_totals(fw::App& app, std::optional<store::Boot> boot) {
   auto t = std::make_shared<Tick>();
   t->last_time = platform::clock().monotonic();
   t->boot = boot;
@@ -117,12 +127,12 @@ void rebase_counters(fw::App& app) {
     all_saved = log.dirty.empty();
   });
   if (!all_saved || !totals) return;
-  if (auto boot = platform::boot_time()) store::Mark{*boot, {totals->first, totals->second}}.save();
+  if (auto boot = this_boot()) mark_of(*boot, *totals).save();
 }
 
 }  // namespace net
 
-void save(fw::App& app, std::optional<int64_t> boot) {
+void save(fw::App& app, const std::optional<store::Boot>& boot) {
   bool all_saved = false;
   app.update_global<store::Log>([&](store::Log& log, fw::App&) {
     log.save_in(store::file(""));
@@ -130,5 +140,5 @@ void save(fw::App& app, std::optional<int64_t> boot) {
   });
   store::save(store::file("monitor.json"), app.global<monitor::Monitor>());
   const auto& usage = app.global<net::Usage>();
-  if (all_saved && boot && usage.counted) store::Mark{*boot, {usage.last.first, usage.last.second}}.save();
+  if (all_saved && boot && usage.counted) net::mark_of(*boot, usage.last).save();
 }

@@ -11,14 +11,17 @@
 
 namespace net {
 
+// This boot as the system gives it; none when the boot time cannot be read.
+std::optional<store::Boot> this_boot();
+
 // Adds to today the traffic that passed while the app was not running,
-// judged by "mark.json" and the boot time.
-void credit_since_boot(store::Log& log, const std::optional<Bytes>& counters, int64_t boot);
+// judged by "mark.json" and the boot.
+void credit_since_boot(store::Log& log, const std::optional<Bytes>& counters, const store::Boot& boot);
 
 // Starts the tick: every second, the counters → Usage, today's totals, the
 // sustained-speed alert; every 60th good read, the save and the plan and
 // upload-spike alerts. Ends when the application is gone.
-void tick_totals(fw::App& app, std::optional<int64_t> boot);
+void tick_totals(fw::App& app, std::optional<store::Boot> boot);
 
 // After the adapter setting changed: counts from the new adapter's counters.
 void rebase_counters(fw::App& app);
@@ -26,5 +29,5 @@ void rebase_counters(fw::App& app);
 }  // namespace net
 
 // Saves the usage months, "monitor.json" and, when every month was written,
-// the boot time is known and the counters were read, "mark.json".
-void save(fw::App& app, std::optional<int64_t> boot);
+// the boot is known and the counters were read, "mark.json".
+void save(fw::App& app, const std::optional<store::Boot>& boot);

@@ -21,7 +21,7 @@
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "platform/desktop.h"
-#include "platform/proc.h"
+#include "platform/process.h"
 #include "platform/update.h"
 #include "networks/router.h"
 #include "firewall/rules.h"
@@ -57,16 +57,18 @@ int block_quit_signals() {
   return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-// The launch sequence: every application-wide value, then every loop, in the
-// order the parts rely on. Returns the boot time, which the quit hook needs.
-std::optional<int64_t> launch(fw::App& app) {
+// Sets every application-wide value, then starts every loop, each after what
+// it reads: the log is credited against the counters read just before it, and
+// the filter link is up before the rules loop sends through it. Returns the
+// boot, which the quit hook needs for the mark.
+std::optional<store::Boot> launch(fw::App& app) {
   struct stat st{};
   bool first_run = ::stat(store::file("prefs.json").c_str(), &st) != 0;
   app.set_global(Prefs::load());
   if (first_run) Prefs::edit(app, [](Prefs&) {});
 
   auto counters = net::totals(app.global<Prefs>().adapter);
-  std::optional<int64_t> boot = platform::boot_time();
+  std::optional<store::Boot> boot = net::this_boot();
   app.set_global(net::Usage{{}, counters.value_or(net::Bytes{0, 0}), counters.has_value()});
   store::Log log = store::Log::load();
   if (boot) net::credit_since_boot(log, counters, *boot);
@@ -103,6 +105,7 @@ std::optional<int64_t> launch(fw::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   int quit_fd = block_quit_signals();
 
   std::error_code ec;
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
     QCoreApplication::quit();
   });
 
-  std::optional<int64_t> boot = launch(app);
+  std::optional<store::Boot> boot = launch(app);
   qt.exec();
   // The quit hook: the months, "monitor.json" and, when all was written, "mark.json".
   save(app, boot);

@@ -100,8 +100,25 @@ int write_file(const std::string& path, std::string_view bytes) {
     }
     done += static_cast<size_t>(n);
   }
-  return ::close(fd) == 0 ? 0 : errno;
+  // On disk before the caller renames it over a record: else a power cut can
+  // leave the record empty.
+  int e = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  return e;
 }
+
+namespace {
+
+// Makes a rename in the folder durable: 0, or the errno of the failure.
+int sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+}  // namespace
 
 bool write_bytes(const std::string& path, std::string_view bytes) {
   auto report = [&](const std::string& why) {
@@ -116,7 +133,16 @@ bool write_bytes(const std::string& path, std::string_view bytes) {
   if (ec) return report(ec.message());
   if (int e = write_file(tmp, bytes)) return report(std::strerror(e));
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return report(std::strerror(errno));
+  if (int e = sync_folder(parent)) return report(std::strerror(e));
   return true;
+}
+
+bool write_document(const std::string& path, const fw::Result<std::string>& document) {
+  if (!document) {
+    std::fprintf(stderr, "Purlow: saving %s: %s\n", path.c_str(), document.error().message.c_str());
+    return false;
+  }
+  return write_bytes(path, *document);
 }
 
 // ---------------------------------------------------------------- calendar

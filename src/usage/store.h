@@ -39,17 +39,22 @@ std::optional<std::string> read_bytes(const std::string& path);
 bool read_bytes_into(const std::string& path, std::string& out);
 // Reports an invalid file and moves it to its ".json.bad" name.
 void set_aside(const std::string& path, const std::string& error);
-// Writes the whole of `bytes` to `path` directly, creating or truncating it:
-// 0, or the errno of the failure.
+// Writes the whole of `bytes` to `path` directly, creating or truncating it,
+// and flushes it to the disk: 0, or the errno of the failure.
 int write_file(const std::string& path, std::string_view bytes);
-// Writes `bytes` through the ".json.tmp" file and a rename, creating folders.
+// Writes `bytes` through the ".json.tmp" file and a rename, creating folders;
+// the file is on disk before the rename and the rename after it returns.
 // Failures are reported on standard error; the old file stays as it was.
 bool write_bytes(const std::string& path, std::string_view bytes);
+// Writes a serialised record with `write_bytes`; a record that could not be
+// serialised is reported the same way and nothing is written.
+bool write_document(const std::string& path, const fw::Result<std::string>& document);
 // Whether the path could not be read this run (and so must not be overwritten).
 bool is_protected(const std::string& path);
 
+// The record's JSON; a failure when one of its texts is not valid UTF-8.
 template <class T>
-std::string to_json(const T& record) {
+fw::Result<std::string> to_json(const T& record) {
   json::Writer w;
   write_json(w, record);
   return w.take();
@@ -77,7 +82,7 @@ std::optional<T> read(const std::string& path) {
 
 template <class T>
 void save(const std::string& path, const T& record) {
-  write_bytes(path, to_json(record));
+  write_document(path, to_json(record));
 }
 
 // ---------------------------------------------------------------- calendar

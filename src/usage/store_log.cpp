@@ -284,7 +284,7 @@ void Log::save_in(const std::string& folder) {
     json::Writer w;
     w.reserve(size_hint(stretch));
     write_days(w, stretch.begin(), stretch.end());
-    if (!write_bytes(join(usage, month + ".json"), w.str())) dirty.insert(month);
+    if (!write_document(join(usage, month + ".json"), w.take())) dirty.insert(month);
   }
 }
 
@@ -339,6 +339,7 @@ void write_json(json::Writer& w, const Mark& m) {
   w.field("boot", m.boot);
   w.key("counters");
   pair_value(w, m.counters);
+  if (m.boot_id) w.field("boot_id", *m.boot_id);
   w.end_object();
 }
 
@@ -353,11 +354,14 @@ bool read_json(json::Reader& r, Mark& m) {
           counters = true;
           return read_pair(r, m.counters);
         }
+        if (k == "boot_id") return r.read(m.boot_id);
         return r.skip();
       }))
     return false;
   return (boot && counters) || r.fail("a mark needs \"boot\" and \"counters\"");
 }
+
+bool Mark::same_boot(const Boot& b) const { return boot_id && b.id ? *boot_id == *b.id : boot == b.time; }
 
 std::optional<Mark> Mark::load() { return read<Mark>(file("mark.json")); }
 

@@ -139,9 +139,22 @@ UsageList hosts(DaySet days, std::string_view app);
 // Hosts of the app that the days know only from reverse lookups.
 std::set<std::string> guessed(DaySet days, std::string_view app);
 
+// One boot of the machine: its boot time and, where the kernel gives one, its
+// id. The boot time moves when the wall clock is stepped; the id does not.
+struct Boot {
+  int64_t time = 0;  // Unix seconds
+  std::optional<std::string> id;
+  bool operator==(const Boot&) const = default;
+};
+
 struct Mark {
   int64_t boot = 0;
   Pair counters;
+  std::optional<std::string> boot_id;  // "boot_id", absent from older files
+
+  // Whether the mark was written during `b`: by the id when both have one,
+  // else by the boot time.
+  bool same_boot(const Boot& b) const;
 
   bool operator==(const Mark&) const = default;
 

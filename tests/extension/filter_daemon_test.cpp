@@ -279,3 +279,14 @@ TEST(DaemonStart, RefusesAStateFolderThatIsALinkWithAClearMessage) {
   ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
+
+// A client or child that goes away mid-write makes the write fail with EPIPE;
+// the signal must not end the daemon.
+TEST_F(Daemon, IgnoresBrokenPipes) {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  unsigned long long ignored = 0;
+  while (std::getline(status, line))
+    if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1))) << std::hex << ignored;
+}

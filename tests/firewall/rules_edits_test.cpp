@@ -240,7 +240,7 @@ TEST_F(Loop, AnEmptyCatalogPrunesNothingButTheFileIsSaved) {
   store_file("firewall.json", R"({"lists":[{"url":"https://x.example/l.txt","domains":3,"updated":1700000000}]})");
   start();
   EXPECT_EQ(env.firewall().lists.size(), 1u);
-  EXPECT_EQ(testkit::read_file(store::file("firewall.json")), store::to_json(env.firewall()));
+  EXPECT_EQ(testkit::read_file(store::file("firewall.json")), *store::to_json(env.firewall()));
 }
 
 TEST_F(Loop, TicksEveryFiveSecondsAndTakesChangesOnTheNextTick) {

@@ -66,7 +66,7 @@ TEST(ParseList, KeepsOrderAndDuplicatesAcrossLineEnds) {
 
 TEST(Fetch, RunsCurlWithTheAddressAfterUrlAndOnlyWebSchemes) {
   platform::RecordingRunner runner([](const platform::ProcessRequest&) -> fw::Result<platform::ProcessOutput> {
-    return platform::ProcessOutput{0, false, "a.example\n", "ignored"};
+    return platform::ProcessOutput{0, false, "a.example\n", "ignored", ""};
   });
   platform::ScopedRunner installed(runner);
   EXPECT_EQ(rules::fetch("https://l.example/x?a=b c"), "a.example\n");
@@ -87,7 +87,7 @@ TEST(Fetch, FailuresAreNoneAndBadUtf8IsReplaced) {
   int status = 0;
   platform::RecordingRunner runner([&](const platform::ProcessRequest&) -> fw::Result<platform::ProcessOutput> {
     if (status < 0) return fw::err("cannot start");
-    return platform::ProcessOutput{status, false, out, ""};
+    return platform::ProcessOutput{status, false, out, "", ""};
   });
   platform::ScopedRunner installed(runner);
   status = 22;

@@ -15,7 +15,7 @@ const char* const DEFAULT_FILE =
 std::string rewrite(std::string_view text) {
   auto fw = store::from_json<Firewall>(text);
   EXPECT_TRUE(fw.ok()) << text;
-  return fw ? store::to_json(*fw) : "";
+  return fw ? *store::to_json(*fw) : "";
 }
 
 Rule rule(std::string app, std::optional<std::string> host, bool allow, When when = {},
@@ -36,7 +36,7 @@ TEST(FirewallFile, WritesEveryFieldInOrder) {
   fw.catalog = {Preset{"Ads", "https://l.example/a.txt", "Privacy"}};
   fw.gray = {"com.apple.b", "com.apple.a"};
   fw.catalog_updated = 1699999999;
-  EXPECT_EQ(store::to_json(fw),
+  EXPECT_EQ(*store::to_json(fw),
             R"({"rules":[)"
             R"({"app":"Mail","host":"tracker.example","allow":false,"when":"Always","until":null},)"
             R"({"app":"Mail","host":null,"allow":true,"when":{"Network":"aa:bb"},"until":1700000100},)"
@@ -49,7 +49,7 @@ TEST(FirewallFile, WritesEveryFieldInOrder) {
             R"("catalog":[{"name":"Ads","url":"https://l.example/a.txt","group":"Privacy"}],)"
             R"("gray":["com.apple.a","com.apple.b"],"catalog_updated":1699999999})");
   // And reads back to the same record.
-  auto again = store::from_json<Firewall>(store::to_json(fw));
+  auto again = store::from_json<Firewall>(*store::to_json(fw));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->rules, fw.rules);
   EXPECT_EQ(again->ask_known, fw.ask_known);
@@ -60,9 +60,9 @@ TEST(FirewallFile, WritesEveryFieldInOrder) {
 
 TEST(FirewallFile, AskingOnWithNoAppsIsAnEmptyArray) {
   Firewall fw;
-  EXPECT_EQ(store::to_json(fw), DEFAULT_FILE);
+  EXPECT_EQ(*store::to_json(fw), DEFAULT_FILE);
   fw.ask_known.emplace();
-  EXPECT_THAT(store::to_json(fw), testing::HasSubstr(R"("ask_known":[],)"));
+  EXPECT_THAT(*store::to_json(fw), testing::HasSubstr(R"("ask_known":[],)"));
 }
 
 TEST(FirewallFile, RunTimeFieldsNeverReachTheFile) {
@@ -71,7 +71,7 @@ TEST(FirewallFile, RunTimeFieldsNeverReachTheFile) {
   fw.catalog_tried = 5;
   fw.fetching = fw.refetch = true;
   fw.lists_tried = 7;
-  EXPECT_EQ(store::to_json(fw), DEFAULT_FILE);
+  EXPECT_EQ(*store::to_json(fw), DEFAULT_FILE);
 }
 
 struct Readable {
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FirewallFile, LoadsTheFileOrDefaults) {
   testkit::TempHome home;
-  EXPECT_EQ(store::to_json(Firewall::load()), DEFAULT_FILE);
+  EXPECT_EQ(*store::to_json(Firewall::load()), DEFAULT_FILE);
   testkit::write_file(store::file("firewall.json"), R"({"gray":["g"],"catalog_updated":9})");
   Firewall fw = Firewall::load();
   EXPECT_EQ(fw.gray, std::set<std::string>{"g"});
@@ -155,7 +155,7 @@ TEST(FirewallFile, AnUnreadableFileIsSetAsideAndDefaultsUsed) {
   std::string path = store::file("firewall.json");
   testkit::write_file(path, R"({"rules":[{"app":"Mail","allow":false}]})");
   testkit::CaptureStderr err;
-  EXPECT_EQ(store::to_json(Firewall::load()), DEFAULT_FILE);
+  EXPECT_EQ(*store::to_json(Firewall::load()), DEFAULT_FILE);
   EXPECT_THAT(err.take(), testing::HasSubstr("Purlow: invalid"));
   EXPECT_FALSE(testkit::exists(path));
   EXPECT_TRUE(testkit::exists(home.data() + "/firewall.json.bad"));
@@ -300,7 +300,7 @@ TEST(FirewallDue, ListsWhenOneIsStaleNoneRunsAndNoTryWithinFiveMinutes) {
 std::string table(const Firewall& fw) {
   Compiled c = Compiled::of(fw);
   for (const auto& r : fw.rules) c.add(r);
-  return store::to_json(c);
+  return *store::to_json(c);
 }
 
 TEST(RulesTable, EmptyTableWithAskingOff) { EXPECT_EQ(table(Firewall{}), R"({"apps":{}})"); }

@@ -30,6 +30,36 @@ TEST(JsonWriter, CompactWithKeysInOrderAndEscapes) {
             "\"list\":[1.5,2.0,null,null,{}]}");
 }
 
+// The writer never produces what the reader rejects.
+TEST(JsonWriter, TextThatIsNotUtf8FailsTheDocument) {
+  struct Case {
+    const char* what;
+    std::string key, value;
+    bool ok;
+  } cases[] = {
+      {"valid, with a replacement character", "wl\uFFFD0", "caf\u00e9", true},
+      {"a stray byte in a value", "name", "wl\xff" "0", false},
+      {"a stray byte in a key", "10.0.0.1@wl\xff" "0", "x", false},
+      {"a lone surrogate encoded", "k", "\xed\xa0\x80", false},
+      {"a sequence cut short", "k", "caf\xc3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json::Writer w;
+    w.begin_object();
+    w.field(c.key, c.value);
+    w.field("after", "fine");
+    w.end_object();
+    auto doc = w.take();
+    ASSERT_EQ(doc.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(json::parse(*doc, [](json::Reader& r) { return r.skip(); }));
+    } else {
+      EXPECT_NE(doc.error().message.find("not valid UTF-8"), std::string::npos) << doc.error().message;
+    }
+  }
+}
+
 TEST(JsonWriter, DoublesRoundTripShortest) {
   for (double d : {0.1, 1e-7, 123456.789, 1e300, -0.5}) {
     json::Writer w;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "usage/apps.h"
 #include "firewall/filter.h"
 #include "platform/desktop.h"
@@ -52,6 +54,8 @@ struct TickTest : ::testing::Test {
   desktop::RecordingNotifier notes;
   desktop::ScopedNotifier scoped_notes{notes};
   static constexpr int64_t kBoot = 1715140000;  // earlier the same day
+  static constexpr const char* kBootId = "6f1c2a0e-3b1d-4c55-9f0a-1d2e3f405162";
+  const store::Boot boot{kBoot, kBootId};
 
   void SetUp() override {
     app.set_global(Prefs{});
@@ -75,7 +79,7 @@ struct TickTest : ::testing::Test {
 
 TEST_F(TickTest, RatesKeepTheLast120AndTheLogGetsEveryByte) {
   app.global<Current>().key = "aa:bb";
-  net::tick_totals(app, kBoot);
+  net::tick_totals(app, boot);
   for (uint64_t i = 1; i <= 121; ++i) {
     counters.in += i;
     counters.out += 1;
@@ -94,7 +98,7 @@ TEST_F(TickTest, SustainedSpeedAlertsOncePerStretch) {
     p.alert_speed = 1000000;
     p.alert_mins = 1;
   });
-  net::tick_totals(app, kBoot);
+  net::tick_totals(app, boot);
   run(2000000, 59);
   EXPECT_TRUE(notes.bodies().empty());
   run(2000000, 1);
@@ -114,7 +118,7 @@ TEST_F(TickTest, FailedReadsNeitherCountNorResetTheStretchAndTheNextReadCoversTh
     p.alert_speed = 1000000;
     p.alert_mins = 1;
   });
-  net::tick_totals(app, kBoot);
+  net::tick_totals(app, boot);
   run(2000000, 30);
   counters.fail = true;
   run(0, 10);
@@ -135,7 +139,7 @@ TEST_F(TickTest, FailedReadsNeitherCountNorResetTheStretchAndTheNextReadCoversTh
 TEST_F(TickTest, AFailedStartUpReadMakesTheFirstGoodReadABaselineAndWritesNoMark) {
   app.set_global(net::Usage{{}, {0, 0}, false});
   counters.in = 5000000000;  // everything since boot
-  net::tick_totals(app, kBoot);
+  net::tick_totals(app, boot);
   loop.advance_seconds(1);
   EXPECT_EQ(today().total, (store::Pair{0, 0}));
   counters.in += 100;
@@ -143,7 +147,7 @@ TEST_F(TickTest, AFailedStartUpReadMakesTheFirstGoodReadABaselineAndWritesNoMark
   EXPECT_EQ(today().total, (store::Pair{100, 0}));
   // The quit hook with no good read yet: months and monitor, but no mark.
   app.set_global(net::Usage{{}, {0, 0}, false});
-  save(app, kBoot);
+  save(app, boot);
   EXPECT_TRUE(testkit::exists(home.data() + "/usage/2024-05.json"));
   EXPECT_FALSE(testkit::exists(home.data() + "/mark.json"));
 }
@@ -153,19 +157,20 @@ TEST_F(TickTest, SaveWritesTheMarkOnlyWhenEveryMonthWasWritten) {
   app.global<net::Usage>().last = {700, 800};
   std::filesystem::create_directories(home.data() + "/usage/2024-05.json.tmp");  // the month cannot be written
   testkit::CaptureStderr err;
-  save(app, kBoot);
+  save(app, boot);
   err.take();
   EXPECT_FALSE(testkit::exists(home.data() + "/mark.json"));
   EXPECT_TRUE(testkit::exists(home.data() + "/monitor.json"));
   std::filesystem::remove_all(home.data() + "/usage/2024-05.json.tmp");
-  save(app, kBoot);
-  EXPECT_EQ(mark(), "{\"boot\":1715140000,\"counters\":[700,800]}");
+  save(app, boot);
+  const std::string written = fmt::format(R"({{"boot":1715140000,"counters":[700,800],"boot_id":"{}"}})", kBootId);
+  EXPECT_EQ(mark(), written);
   save(app, std::nullopt);  // unknown boot time: the old mark stays
-  EXPECT_EQ(mark(), "{\"boot\":1715140000,\"counters\":[700,800]}");
+  EXPECT_EQ(mark(), written);
 }
 
 struct Credit : TickTest {
-  store::Pair credited(std::optional<net::Bytes> now, int64_t boot, const char* mark_text,
+  store::Pair credited(std::optional<net::Bytes> now, const store::Boot& boot, const char* mark_text,
                        std::optional<store::Pair> today_total = std::nullopt) {
     if (mark_text) testkit::write_file(home.data() + "/mark.json", mark_text);
     store::Log log;
@@ -178,32 +183,56 @@ struct Credit : TickTest {
 };
 
 TEST_F(Credit, RestartWithinOneBootAddsTheTrafficSinceTheMark) {
-  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot, "{\"boot\":1715140000,\"counters\":[400,100]}"),
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, {kBoot, {}}, "{\"boot\":1715140000,\"counters\":[400,100]}"),
             (store::Pair{600, 400}));
 }
 
 TEST_F(Credit, MarkAheadOfTheCountersCreditsNothingOnThatSide) {
-  EXPECT_EQ(credited(net::Bytes{1000, 50}, kBoot, "{\"boot\":1715140000,\"counters\":[400,100]}"),
+  EXPECT_EQ(credited(net::Bytes{1000, 50}, {kBoot, {}}, "{\"boot\":1715140000,\"counters\":[400,100]}"),
             (store::Pair{600, 0}));
 }
 
 TEST_F(Credit, RebootTodayCreditsEverythingSinceBoot) {
-  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot, "{\"boot\":1700000000,\"counters\":[9,9]}"),
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, {kBoot, {}}, "{\"boot\":1700000000,\"counters\":[9,9]}"),
             (store::Pair{1000, 500}));
 }
 
 TEST_F(Credit, BootOnAnEarlierDayCreditsNothing) {
-  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot - 86400, "{\"boot\":1700000000,\"counters\":[9,9]}"),
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, {kBoot - 86400, {}}, "{\"boot\":1700000000,\"counters\":[9,9]}"),
             (store::Pair{0, 0}));
-  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot - 86400, nullptr), (store::Pair{0, 0}));
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, {kBoot - 86400, {}}, nullptr), (store::Pair{0, 0}));
 }
 
 TEST_F(Credit, NoMarkCreditsTodaysBootLessWhatTodayHolds) {
-  EXPECT_EQ(credited(net::Bytes{1000, 500}, kBoot, nullptr, store::Pair{300, 600}), (store::Pair{700, 0}));
+  EXPECT_EQ(credited(net::Bytes{1000, 500}, {kBoot, {}}, nullptr, store::Pair{300, 600}), (store::Pair{700, 0}));
 }
 
 TEST_F(Credit, AFailedCounterReadCreditsNothingAgainstTheMark) {
-  EXPECT_EQ(credited(std::nullopt, kBoot, "{\"boot\":1715140000,\"counters\":[400,100]}"), (store::Pair{0, 0}));
+  EXPECT_EQ(credited(std::nullopt, {kBoot, {}}, "{\"boot\":1715140000,\"counters\":[400,100]}"), (store::Pair{0, 0}));
+}
+
+// After a wall-clock step the boot time reads a few seconds off; the boot id
+// still tells this boot from a new one.
+TEST_F(Credit, TheBootIdTellsTheSameBootAcrossAClockStep) {
+  const std::string with_id = fmt::format(R"({{"boot":{},"counters":[400,100],"boot_id":"{}"}})", kBoot, kBootId);
+  const std::string without_id = fmt::format(R"({{"boot":{},"counters":[400,100]}})", kBoot);
+  struct Case {
+    const char* what;
+    const std::string& mark;
+    store::Boot now;
+    store::Pair credit;
+  } cases[] = {
+      {"same id, boot time stepped", with_id, {kBoot + 3, kBootId}, {600, 400}},
+      {"new id, same boot time", with_id, {kBoot, "9d3e0c1b-0000-4000-8000-000000000001"}, {1000, 500}},
+      {"new id, boot time stepped", with_id, {kBoot - 5, "9d3e0c1b-0000-4000-8000-000000000001"}, {1000, 500}},
+      {"no id to compare: by boot time", with_id, {kBoot, {}}, {600, 400}},
+      {"older mark, same boot time", without_id, {kBoot, kBootId}, {600, 400}},
+      {"older mark, boot time stepped", without_id, {kBoot + 3, kBootId}, {1000, 500}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(credited(net::Bytes{1000, 500}, c.now, c.mark.c_str()), c.credit);
+  }
 }
 
 TEST_F(TickTest, RebaseCountsFromTheNewAdapterAndWritesTheMark) {

@@ -46,7 +46,7 @@ std::string zero_hours(size_t n) {
 
 TEST(MonitorFile, WritesCompactKeysInOrderAndReadsBack) {
   Monitor m = sample();
-  std::string text = store::to_json(m);
+  std::string text = *store::to_json(m);
   EXPECT_TRUE(text.starts_with(R"({"days":{"2024-03-09":[{"ok":3,"lost":1,"ms":37.5},{"ok":0,"lost":0,"ms":0.0},)"));
   EXPECT_TRUE(text.ends_with(
       R"({"ok":1,"lost":0,"ms":12.8125}]},"outages":[[1700000000,1700000042]],)"

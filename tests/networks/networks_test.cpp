@@ -244,10 +244,14 @@ TEST(LinuxStore, HardwarePortsFromSysfs) {
   iface("eth0", "device", "52:54:00:00:00:03");
   iface("lo", nullptr, "00:00:00:00:00:00");
   iface("veth1", nullptr, "02:00:00:00:00:04");
+  iface("wl\xff" "1", "wireless", "a4:83:e7:00:00:05");  // any bytes but "/" and spaces make a name
   std::string text = platform::hardware_ports_text(root.string());
   EXPECT_NE(text.find("Hardware Port: Wi-Fi\nDevice: wlan0\nEthernet Address: a4:83:e7:00:00:01\n"), std::string::npos)
       << text;
-  EXPECT_EQ(networks::parse_ports(text), (networks::Ports{{"wlan0", "Wi-Fi"}, {"br0", "Bridge"}, {"eth0", "Ethernet"}}));
+  EXPECT_EQ(networks::parse_ports(text), (networks::Ports{{"wlan0", "Wi-Fi"},
+                                                          {"br0", "Bridge"},
+                                                          {"eth0", "Ethernet"},
+                                                          {"wl\uFFFD1", "Wi-Fi"}}));
 }
 
 // ------------------------------------------------------------ child programs
@@ -277,6 +281,10 @@ TEST(ThisMachine, ReadGivesItsNetworkKeyAndDetails) {
   auto routes = platform::parse_default_routes(route_text);
   if (routes.empty()) GTEST_SKIP() << "this machine has no default route, so there is no network to read";
 
+  // This machine's tables as they are: a read that sent towards its router
+  // would leave the machine.
+  platform::LinuxNetworkConfig tables_only(std::nullopt);
+  platform::ScopedNetworkConfig installed(tables_only);
   auto ports = networks::ports();
   auto [identity, details] = networks::read(ports);
   std::printf("network: %s (%s%s); interface %s, port \"%s\", local %s, router %s, %zu DNS servers\n",

@@ -203,10 +203,10 @@ TEST(PlanFile, DefaultsKeyOrderAndStrictValues) {
   p.cap_gb = 50;
   p.network = "a4:2b";
   p.alerted = {19800, 100};
-  EXPECT_EQ(store::to_json(p),
+  EXPECT_EQ(*store::to_json(p),
             R"({"cap_gb":50,"upload_counts":true,"free_from":0,"free_to":0,"reset_day":1,)"
             R"("network":"a4:2b","alerted":[19800,100]})");
-  EXPECT_EQ(*store::from_json<Plan>(store::to_json(p)), p);
+  EXPECT_EQ(*store::from_json<Plan>(*store::to_json(p)), p);
   EXPECT_EQ(store::from_json<Plan>(R"({"network":null,"other":[1]})")->network, std::nullopt);
 
   for (const char* bad : {R"({"cap_gb":-1})", R"({"free_from":256})", R"({"alerted":[1]})", R"({"alerted":[1,2,3]})",

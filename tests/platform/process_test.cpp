@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 using platform::ProcessRequest;
@@ -70,3 +73,18 @@ TEST(Process, RecordingRunnerStandsInForTheSystem) {
 }
 
 }  // namespace
+
+// Both programs ignore SIGPIPE first thing, so a child that exits without
+// reading its input makes the write fail with EPIPE instead of ending us.
+TEST(Process, AChildThatLeavesItsInputUnreadIsReportedNotFatal) {
+  platform::ignore_broken_pipes();
+  platform::SystemRunner r;
+  auto out = r.run(ProcessRequest{{"/bin/true"}, std::string(10 << 20, 'x'), std::chrono::milliseconds(20000)});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 0);
+  EXPECT_EQ(out->input_error, std::strerror(EPIPE));
+  // Input taken in full reports nothing.
+  auto cat = r.run(ProcessRequest{{"/bin/cat"}, std::string(10 << 20, 'x'), std::chrono::milliseconds(20000)});
+  ASSERT_TRUE(cat);
+  EXPECT_EQ(cat->input_error, "");
+}

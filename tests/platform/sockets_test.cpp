@@ -2,16 +2,24 @@
 // test's own, read back through the sampler's parser.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "usage/apps.h"
+#include "framework/utf8.h"
 #include "platform/proc.h"
 #include "platform/sockets.h"
+#include "spawn_kit.h"
+#include "testkit.h"
 
 namespace {
 
@@ -112,4 +120,72 @@ TEST(LinuxSource, LaterReadingsFindNewSocketsAndKeepOld) {
   EXPECT_EQ(one->find(second.client_label()), std::string::npos);
   EXPECT_NE(two->find(first.client_label()), std::string::npos);
   EXPECT_NE(two->find(second.client_label()), std::string::npos);
+}
+
+namespace {
+
+// A process's counts only grow: the last-seen counts of its sockets that
+// closed stay in its line for as long as the process lives.
+struct Kept : ::testing::Test {
+  platform::SocketCounters source{false};
+  int32_t self = ::getpid();
+
+  apps::Sample sample() {
+    auto text = source.nettop();
+    EXPECT_TRUE(text);
+    return apps::parse(text.value_or(""), nullptr, [&](int32_t pid) { return source.path(pid); });
+  }
+};
+
+}  // namespace
+
+TEST_F(Kept, ASocketThatClosedBetweenTwoReadingsKeepsItsBytes) {
+  auto first = std::make_unique<Pair>();  // 3000 received by its server, 500 by its client
+  auto one = sample();
+  ASSERT_TRUE(one.processes.contains(self));
+  first.reset();
+  Pair second;
+  auto two = sample();
+  ASSERT_TRUE(two.processes.contains(self));
+  EXPECT_GE(two.processes.at(self).received, one.processes.at(self).received);
+  auto deltas = apps::deltas(two, one);
+  ASSERT_TRUE(deltas.contains("sockets_test"));
+  EXPECT_EQ(deltas.at("sockets_test").first, 3500u);  // the new connection's, nothing lost
+}
+
+TEST_F(Kept, AProcessWhoseSocketsAllClosedKeepsItsLine) {
+  auto first = std::make_unique<Pair>();
+  auto one = sample();
+  ASSERT_TRUE(one.processes.contains(self));
+  first.reset();
+  auto two = sample();
+  ASSERT_TRUE(two.processes.contains(self));
+  EXPECT_EQ(two.processes.at(self).received, one.processes.at(self).received);
+  EXPECT_TRUE(apps::deltas(two, one).empty());
+  Pair second;
+  auto three = sample();
+  EXPECT_EQ(apps::deltas(three, two).at("sockets_test").first, 3500u);
+}
+
+// A program whose file name is not UTF-8, holding a socket handed to it; its
+// line is gone, closed counts and all, once the program ends.
+TEST_F(Kept, AnOddlyNamedProgramIsNamedInUtf8AndForgottenWhenItEnds) {
+  testkit::TempHome dir;
+  std::string program = dir.path() + "/sl\xff" "ep";
+  std::filesystem::copy_file("/bin/sleep", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  Pair pair;
+  pid_t child = test_kit::spawn({program, "60"}, pair.client.fd);
+  ASSERT_GT(child, 0);
+  ::close(std::exchange(pair.client.fd, -1));  // only the child holds the client now
+  auto text = source.nettop();
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(fw::valid_utf8(*text));
+  std::string line = "sl\uFFFDep." + std::to_string(child) + ",500,";
+  EXPECT_NE(text->find(line), std::string::npos) << *text;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  text = source.nettop();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("." + std::to_string(child) + ","), std::string::npos) << *text;
 }

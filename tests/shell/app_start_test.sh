@@ -16,6 +16,11 @@ done
 want='{"bits":false,"alerts":true,"host":"1.1.1.1","menu_bar":true,"adapter":null,"test_every":0,"alert_speed":0,"alert_mins":5,"new_apps":true,"router":false,"room":"overview"}'
 [ "$(cat "$data/prefs.json")" = "$want" ] || fail "prefs.json is $(cat "$data/prefs.json")"
 
+# A child or peer that goes away mid-write makes the write fail with EPIPE;
+# the signal must not end the app.
+ignored=$(awk '/^SigIgn:/ {print $2}' "/proc/$pid/status")
+(( (16#$ignored >> 12) & 1 )) || fail "SIGPIPE is not ignored (SigIgn $ignored)"
+
 set +e
 second=$("$bin" 2>&1)
 status=$?

@@ -179,6 +179,13 @@ TEST(BootTime, ReadsTheBtimeLine) {
   EXPECT_EQ(platform::boot_time(), boot);
 }
 
+TEST(BootId, IsTheKernelsIdWithoutTheLineBreak) {
+  auto id = platform::boot_id();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 36u) << *id;  // a UUID
+  EXPECT_EQ(id->find('\n'), std::string::npos);
+}
+
 TEST(Addresses, ParseFormatAndLocalRanges) {
   struct Case {
     const char* text;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "networks/networks.h"
+#include "platform/netconfig.h"
 #include "usage_fixture.h"
 
 namespace {
@@ -41,9 +43,9 @@ class LogFiles : public ::testing::Test {
 TEST(DayJson, WritesKeysInOrderAndLeavesOutEmptyHostsBlockedGuessed) {
   Day d = usage_test::day_of({5, 6});
   d.apps["Safari"] = {1, 2};
-  EXPECT_EQ(store::to_json(d), "{\"total\":[5,6],\"hours\":" + hours_with(10, "[5,6]") +
+  EXPECT_EQ(*store::to_json(d), "{\"total\":[5,6],\"hours\":" + hours_with(10, "[5,6]") +
                                    ",\"apps\":{\"Safari\":[1,2]},\"networks\":{},\"net_apps\":{}}");
-  auto back = store::from_json<Day>(store::to_json(d));
+  auto back = store::from_json<Day>(*store::to_json(d));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, d);
   EXPECT_TRUE(back->hosts.empty() && back->blocked.empty() && back->guessed.empty());
@@ -59,7 +61,7 @@ TEST(DayJson, RoundTripsEveryField) {
   d.blocked["curl"] = 18446744073709551615ull;
   d.guessed["curl"].insert("example.com");
   d.guessed["Mail"];  // an app whose guesses were all confirmed
-  std::string text = store::to_json(d);
+  std::string text = *store::to_json(d);
   EXPECT_NE(text.find("\"guessed\":{\"Mail\":[],\"curl\":[\"example.com\"]}"), std::string::npos) << text;
   auto back = store::from_json<Day>(text);
   ASSERT_TRUE(back) << back.error().message;
@@ -170,6 +172,42 @@ TEST_F(LogFiles, AFailedSaveIsReportedAndTheMonthStaysDirty) {
   EXPECT_EQ(log.dirty, (std::set<std::string, std::less<>>{"2024-05"}));
   EXPECT_NE(text.find("Purlow: saving " + usage + "2024-05.json: "), std::string::npos) << text;
   EXPECT_TRUE(exists(usage + "2024-06.json"));
+}
+
+// Linux allows any bytes in an interface name, and a fallback network key
+// carries it. Such a name reaches the log repaired; one that got past that
+// is refused by the writer, so the month's file never becomes unreadable.
+TEST_F(LogFiles, ANameThatIsNotUtf8NeverMakesTheMonthUnreadable) {
+  platform::FakeNetworkConfig config;
+  platform::ScopedNetworkConfig installed(config);
+  config.set_store(platform::build_store({{"wl\xff" "0", "10.0.0.1", 100}}, {}, {{"wl\xff" "0", "10.0.0.5"}}, {}));
+  auto identity = networks::read({}).first;
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->key, "10.0.0.1@wl\uFFFD0");
+  Log log;
+  log.days["2024-05-02"] = usage_test::day_of({1, 1});
+  log.days["2024-05-02"].networks[identity->key][9] = {1, 1};
+  log.days["2024-05-02"].net_apps[identity->key]["curl"] = {1, 1};
+  log.dirty = {"2024-05"};
+  log.save_in(folder);
+  EXPECT_TRUE(log.dirty.empty());
+  testkit::CaptureStderr quiet;
+  EXPECT_EQ(Log::load_in(folder).days, log.days);
+  EXPECT_EQ(quiet.take(), "");
+
+  std::string saved = read_file(usage + "2024-05.json");
+  log.days["2024-05-03"] = usage_test::day_of({2, 2});
+  log.days["2024-05-03"].networks["10.0.0.1@wl\xff" "0"][9] = {2, 2};
+  log.dirty = {"2024-05"};
+  testkit::CaptureStderr err;
+  log.save_in(folder);
+  std::string text = err.take();
+  EXPECT_NE(text.find("Purlow: saving " + usage + "2024-05.json: "), std::string::npos) << text;
+  EXPECT_EQ(log.dirty, (std::set<std::string, std::less<>>{"2024-05"}));
+  EXPECT_EQ(read_file(usage + "2024-05.json"), saved);
+  EXPECT_FALSE(exists(usage + "2024-05.json.tmp"));
+  EXPECT_EQ(Log::load_in(folder).days.size(), 1u);
+  EXPECT_FALSE(exists(usage + "2024-05.json.bad"));
 }
 
 TEST_F(LogFiles, ABadMonthIsSetAsideAndOnlyItsDaysAreMissing) {
@@ -341,7 +379,7 @@ TEST_F(Writers, GuessedHostsAreMarkedOnlyWhenNewAndNotAnAddress) {
   log.add_hosts({{{"a", "guess.com"}, {4, 0}}, {{"a", "real.com"}, {1, 1}}}, true);
   EXPECT_TRUE(today().guessed.get("a")->empty());
   EXPECT_EQ(*today().hosts.get("a")->get("guess.com"), (Pair{7, 0}));
-  EXPECT_NE(store::to_json(today()).find("\"guessed\":{\"a\":[]}"), std::string::npos);
+  EXPECT_NE(store::to_json(today())->find("\"guessed\":{\"a\":[]}"), std::string::npos);
 }
 
 TEST_F(Writers, BlockedCountsAdd) {
@@ -353,9 +391,14 @@ TEST_F(Writers, BlockedCountsAdd) {
 TEST(MarkFile, RoundTripsAndNeedsBothKeys) {
   testkit::TempHome home;
   EXPECT_FALSE(store::Mark::load());
-  store::Mark m{1700000000, {123, 456}};
+  store::Mark m{1700000000, {123, 456}, std::nullopt};
   m.save();
   EXPECT_EQ(read_file(store::file("mark.json")), R"({"boot":1700000000,"counters":[123,456]})");
+  EXPECT_EQ(store::Mark::load(), m);
+  m.boot_id = "6f1c2a0e-3b1d-4c55-9f0a-1d2e3f405162";
+  m.save();
+  EXPECT_EQ(read_file(store::file("mark.json")),
+            R"({"boot":1700000000,"counters":[123,456],"boot_id":"6f1c2a0e-3b1d-4c55-9f0a-1d2e3f405162"})");
   EXPECT_EQ(store::Mark::load(), m);
 
   write_file(store::file("mark.json"), R"({"boot":1})");
