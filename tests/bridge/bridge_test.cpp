@@ -193,6 +193,7 @@ const char* kInstalling = R"({"status":"installing","detail":""})";
 const char* kAllow = R"({"status":"allow","detail":""})";
 const char* kUp = R"({"connected":true})";
 const char* kDown = R"({"connected":false})";
+const char* kNotRunning = R"({"status":"error","detail":"The filter service is not running."})";
 
 TEST_F(BridgeTest, FirstTurnOnGoesThroughEveryStatusInOrder) {
   FakeDaemon daemon(sock);
@@ -297,8 +298,83 @@ TEST_F(BridgeTest, ASocketOfAnotherUserIsNotTheFilter) {
   bridge = make_bridge(::getuid() + 4242);
   bridge->start();
   ASSERT_TRUE(until_events(1));
-  EXPECT_EQ(events, (std::vector<std::string>{kOff}));
+  EXPECT_EQ(events, (std::vector<std::string>{kNotRunning}));
+  loop.advance_seconds(5);
+  loop.run_posted();
   EXPECT_TRUE(daemon.received().empty());
+}
+
+TEST_F(BridgeTest, AListTooLargeForTheLinkIsRefusedWithoutDroppingIt) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->send(true, "[\"a.com\"]");
+  bridge->start();
+  ASSERT_TRUE(until_events(3));
+  ::testing::internal::CaptureStderr();
+  bridge->send(true, std::string(frame::kMaxPayload + 1, 'x'));
+  bridge->send(false, "{\"t\":1}");  // what follows still goes through
+  ASSERT_TRUE(until([&] { return daemon.received().back() == "3:{\"t\":1}"; }));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Purlow: the block list is too large for the filter"),
+            std::string::npos);
+  loop.advance_seconds(30);
+  loop.run_posted();
+  EXPECT_EQ(events.size(), 3u);  // no link went down
+  EXPECT_EQ(daemon.connections(), 1);
+  // The list in force is still the one resent after a reconnect.
+  daemon.hang_up();
+  ASSERT_TRUE(until_events(4));
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until([&] { return daemon.connections() == 2 && daemon.received().back() == "4:[\"a.com\"]"; }));
+}
+
+TEST_F(BridgeTest, AFilterStartedAfterTheAppIsFoundByTheRetryCycle) {
+  bridge->send(false, "{\"t\":1}");
+  bridge->send(true, "[\"a.com\"]");
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  EXPECT_EQ(events, (std::vector<std::string>{kNotRunning}));
+  loop.advance_seconds(25);  // five more tries, said once
+  loop.run_posted();
+  EXPECT_EQ(events.size(), 1u);
+
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  loop.advance_seconds(5);  // 30 s after the app
+  ASSERT_TRUE(until_events(3));
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 3), (std::vector<std::string>{kOn, kUp}));
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 4; }));
+  auto got = daemon.received();
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+            (std::vector<std::string>{"6:", kHello, "3:{\"t\":1}", "4:[\"a.com\"]"}));
+  EXPECT_EQ(daemon.connections(), 1);
+}
+
+TEST_F(BridgeTest, AFilterStartedLaterWithFilteringOffReportsOff) {
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  FakeDaemon daemon(sock);
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until_events(2));
+  EXPECT_EQ(events, (std::vector<std::string>{kNotRunning, kOff}));
+}
+
+TEST_F(BridgeTest, AReconnectClearsAnError) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->start();
+  ASSERT_TRUE(until_events(3));
+  daemon.fail_next_enable("disk full");
+  bridge->enable(true);
+  ASSERT_TRUE(until_events(5));
+  EXPECT_EQ(events[3], kInstalling);
+  EXPECT_EQ(events[4], R"({"status":"error","detail":"disk full"})");
+  daemon.hang_up();
+  ASSERT_TRUE(until_events(6));
+  EXPECT_EQ(events[5], kDown);
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until_events(8));
+  EXPECT_EQ(events[6], kOn);
+  EXPECT_EQ(events[7], kUp);
 }
 
 }  // namespace
