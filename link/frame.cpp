@@ -32,6 +32,13 @@ bool Reader::feed(std::string_view bytes) {
     buf_.clear();
     start_ = 0;
   }
+  // A large frame is given its room at once, not by doubling (which would
+  // leave up to twice its size behind).
+  if (start_ == 0 && buf_.size() < kHeader && buf_.size() + bytes.size() >= kHeader) {
+    std::string head = buf_ + std::string(bytes.substr(0, kHeader - buf_.size()));
+    size_t n = length_at(head, 0);
+    if (n <= limit_ && n > kKeptBuffer) buf_.reserve(kHeader + n);
+  }
   buf_.append(bytes);
   return check_header();
 }
@@ -51,11 +58,21 @@ std::optional<Frame> Reader::next() {
   if (broken_ || buf_.size() - start_ < kHeader) return std::nullopt;
   size_t n = length_at(buf_, start_);
   if (buf_.size() - start_ - kHeader < n) return std::nullopt;
-  Frame f{static_cast<Kind>(buf_[start_ + 4]), buf_.substr(start_ + kHeader, n)};
+  Frame f{static_cast<Kind>(buf_[start_ + 4]), {}};
+  if (start_ == 0 && buf_.size() == kHeader + n && buf_.capacity() > kKeptBuffer) {
+    // The buffer holds this one large frame alone: it becomes the payload,
+    // and the reader starts afresh with nothing held.
+    buf_.erase(0, kHeader);
+    f.payload = std::move(buf_);
+    buf_ = std::string();
+    return f;
+  }
+  f.payload = buf_.substr(start_ + kHeader, n);
   start_ += kHeader + n;
   if (start_ == buf_.size()) {
     buf_.clear();
     start_ = 0;
+    if (buf_.capacity() > kKeptBuffer) buf_.shrink_to_fit();
   } else if (start_ > (1u << 16) && start_ * 2 > buf_.size()) {
     buf_.erase(0, start_);  // keep the buffer from creeping forward forever
     start_ = 0;
