@@ -16,6 +16,9 @@ Filter::Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity)
 
 void Filter::start(std::weak_ptr<Provider> provider) {
   provider_ = std::move(provider);
+  identity_.when_ready([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->identified();
+  });
   bool setting_lost = false;
   {
     // No other thread reaches the object yet; the lock is taken for form.

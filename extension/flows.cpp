@@ -41,6 +41,11 @@ Source Filter::source(const Flow& flow) {
   }
   auto code = identity_.lookup(token);  // slow: never under the lock
   if (!code) return Source::unknown();
+  if (code->pending) {
+    Source later;
+    later.pending = true;
+    return later;
+  }
   std::string team = code->valid ? code->team : std::string();
   std::string signer = code->apple ? "apple" : team;
   std::string name = fw::utf8_lossy(appName(code->path));
@@ -76,6 +81,11 @@ Verdict Filter::newFlow(const Flow& flow) {
   if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP) return Verdict::inspect;
   Source src = source(flow);
   std::lock_guard lock(lock_);
+  if (src.pending) {
+    // Held until its program is known: `identified` decides it then.
+    waiting_.push_back(flow);
+    return Verdict::pause;
+  }
   bool apple = exempt(src, rules_);
   std::string ip = canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname);
   std::string host;
@@ -102,6 +112,20 @@ Verdict Filter::newFlow(const Flow& flow) {
       return Verdict::pause;
   }
   return Verdict::allow;
+}
+
+void Filter::identified() {
+  std::vector<Flow> flows;
+  {
+    std::lock_guard lock(lock_);
+    flows.swap(waiting_);
+  }
+  std::vector<std::pair<FlowId, Verdict>> decided;
+  for (const Flow& f : flows) {
+    Verdict v = newFlow(f);
+    if (v != Verdict::pause) decided.emplace_back(f.id, v);  // a pause is held again: asked, or still unknown
+  }
+  resume(decided);
 }
 
 Verdict Filter::track(FlowId flow, const std::string& app, const std::string& host) {
