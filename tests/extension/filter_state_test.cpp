@@ -169,6 +169,15 @@ TEST_F(State, AnOlderSnapshotNeverLandsOverANewerOne) {
   EXPECT_FALSE(std::ifstream(file("apps.json.tmp")).good());
 }
 
+TEST_F(State, AFailedWriteLeavesNoTemporaryFileBehind) {
+  ASSERT_TRUE(folder.write("rules.json", "{}", 1));
+  // A folder in the file's place: the copy is written but cannot take its place.
+  std::filesystem::remove(file("rules.json"));
+  std::filesystem::create_directories(file("rules.json") + "/inside");
+  EXPECT_FALSE(folder.write("rules.json", R"({"apps":{}})", 2));
+  EXPECT_FALSE(std::filesystem::exists(file("rules.json.tmp")));
+}
+
 TEST_F(State, PinsWrittenFromManyThreadsEndWithTheWholeSet) {
   for (int i = 0; i < 64; ++i) identity.codes["t" + std::to_string(i)] = unsigned_program("/bin/p" + std::to_string(i));
   std::vector<std::thread> threads;
