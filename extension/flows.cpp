@@ -76,16 +76,30 @@ DataVerdict Filter::inbound(std::string_view bytes) {
   return {bytes.size(), kPeek};
 }
 
+std::optional<Source> Filter::known_source(const Flow& flow, std::unique_lock<std::mutex>& lock) {
+  while (true) {
+    uint64_t seen = identified_.load();
+    Source src = source(flow);
+    lock.lock();
+    if (!src.pending) return src;
+    // Held until its program is known: `identified` decides it then; unless
+    // the answer came while this thread was asking, then ask again.
+    if (identified_.load() == seen) {
+      waiting_.push_back(flow);
+      lock.unlock();
+      return std::nullopt;
+    }
+    lock.unlock();
+  }
+}
+
 Verdict Filter::newFlow(const Flow& flow) {
   if (!flow.socket || !flow.remote) return Verdict::allow;
   if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP) return Verdict::inspect;
-  Source src = source(flow);
-  std::lock_guard lock(lock_);
-  if (src.pending) {
-    // Held until its program is known: `identified` decides it then.
-    waiting_.push_back(flow);
-    return Verdict::pause;
-  }
+  std::unique_lock lock(lock_, std::defer_lock);
+  auto known = known_source(flow, lock);
+  if (!known) return Verdict::pause;
+  const Source& src = *known;
   bool apple = exempt(src, rules_);
   std::string ip = canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname);
   std::string host;
@@ -118,6 +132,7 @@ void Filter::identified() {
   std::vector<Flow> flows;
   {
     std::lock_guard lock(lock_);
+    ++identified_;
     flows.swap(waiting_);
   }
   std::vector<std::pair<FlowId, Verdict>> decided;

@@ -27,12 +27,15 @@ class FakeIdentity final : public CodeIdentity {
  public:
   std::map<std::string, Code> codes;
   std::set<std::string> working;
+  bool answer_at_once = false;
   int lookups = 0;
   std::optional<Code> lookup(std::string_view token) override {
     ++lookups;
     if (working.contains(std::string(token))) {
       Code later;
       later.pending = true;
+      // The answer comes in before the asking thread has held its flow.
+      if (answer_at_once) finish(std::string(token));
       return later;
     }
     auto it = codes.find(std::string(token));

@@ -199,6 +199,15 @@ TEST_F(Flows, AProgramStillBeingIdentifiedHoldsOnlyItsOwnFlows) {
   EXPECT_EQ(open(4, "big", "1.1.1.1"), Verdict::drop);  // known from now on
 }
 
+TEST_F(Flows, AnIdentityReadyWhileTheFlowIsStillBeingDecidedIsNotMissed) {
+  rules(R"({"apps":{"big":{"any":false}}})");
+  identity.codes["big"] = unsigned_program("/opt/big/big");
+  identity.working = {"big"};
+  identity.answer_at_once = true;
+  EXPECT_EQ(open(1, "big", "1.1.1.1"), Verdict::drop);
+  EXPECT_TRUE(resumed().empty());
+}
+
 TEST_F(Flows, AProgramIdentifiedLateIsAskedAboutLikeAnyOther) {
   connect();
   rules(R"({"apps":{},"known":[]})");
