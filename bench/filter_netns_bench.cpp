@@ -151,15 +151,16 @@ void BM_Transfer(benchmark::State& state) {
 }
 BENCHMARK(BM_Transfer)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseRealTime();
 
+// From the page tables (the VmRSS of "status" may lag behind).
 double rss_mib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);)
+    if (line.starts_with("Rss:")) return std::stod(line.substr(4)) / 1024;
   return 0;
 }
 
-// A fresh filter is sent a block list of a million names (about 24 MB) by an
-// app that stays connected; its resident memory before and after.
+// A fresh filter is sent a block list of a million names (27 MB) twice by an
+// app that stays connected; its resident memory before and after each.
 void BM_RssAfterBlocklistPush(benchmark::State& state) {
   set_up(state, false);
   if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
@@ -173,15 +174,21 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
   auto client = bridge::LinkClient::connect(bed().socket(), 0);
   if (!client) return state.SkipWithError(client.error().message.c_str());
   auto served = [&] { return (*client)->send(frame::Kind::hello, "") && (*client)->receive(); };
-  double before = 0, after = 0;
+  // Measured after a second answer: the first may come a moment before the
+  // pages of the frame are back with the system.
+  auto pushed = [&] { return (*client)->send(frame::Kind::set_blocklist, list) && served() && served(); };
+  double before = 0, after = 0, again = 0;
   for (auto _ : state) {
     if (!served()) return state.SkipWithError("no answer");
     before = rss_mib(bed().pid());
-    if (!(*client)->send(frame::Kind::set_blocklist, list) || !served()) return state.SkipWithError("no answer");
+    if (!pushed()) return state.SkipWithError("no answer");
     after = rss_mib(bed().pid());
+    if (!pushed()) return state.SkipWithError("no answer");
+    again = rss_mib(bed().pid());
   }
   state.counters["rss_before_MiB"] = before;
   state.counters["rss_after_MiB"] = after;
+  state.counters["rss_after_second_MiB"] = again;
   state.counters["list_MB"] = static_cast<double>(list.size()) / 1e6;
   bed().filtered(false);
 }
