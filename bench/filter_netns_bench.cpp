@@ -51,7 +51,7 @@ class Bed {
     if (pid_ > 0) return true;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
-    auto args = ns.in_a({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
+    auto args = ns.in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
                          socket(), "--app", test_kit::self_exe(), "--uid", "0"});
     pid_ = test_kit::spawn(args, -1, p[1]);
     ::close(p[1]);
