@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -141,15 +142,18 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   void refresh(bool first = true) {
     if (!open()) {
       if (first) status("error", kNotRunning);
-      std::weak_ptr<State> weak = weak_from_this();
-      queue.after(settings.retry, [weak] {
-        // A turn-on waiting for the daemon asks for itself.
-        if (auto s = weak.lock(); s && !s->approving) s->refresh(false);
-      });
-      return;
+      return retry_refresh();
     }
     waiting.push_back(Waiting::refresh);
     write(frame::Kind::enable, "");  // an empty enable asks for the setting
+  }
+
+  void retry_refresh() {
+    std::weak_ptr<State> weak = weak_from_this();
+    queue.after(settings.retry, [weak] {
+      // A turn-on waiting for the daemon asks for itself.
+      if (auto s = weak.lock(); s && !s->approving) s->refresh(false);
+    });
   }
 
   void activate() {
@@ -247,7 +251,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (what == Waiting::refresh) {
       enabled = on;
       status(on ? "on" : "off");
-      if (!on) return waiting.empty() ? drop() : void();
+      if (!on) {
+        if (waiting.empty()) drop();  // a turn-on asked for meanwhile still needs the connection
+        return;
+      }
       connect();
       return activate();
     }
@@ -268,8 +275,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (!conn || conn->id() != id) return;
     bool was_linked = linked;
     bool awaited = !waiting.empty();
+    bool refreshing = std::find(waiting.begin(), waiting.end(), Waiting::refresh) != waiting.end();
     drop();
     if (awaited) status("error", "The filter service stopped.");
+    if (refreshing) return retry_refresh();  // the setting is still unknown: ask again
     if (!was_linked) return;
     link(false);
     if (enabled) retry_connect();

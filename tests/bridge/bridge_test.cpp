@@ -35,6 +35,11 @@ class FakeDaemon {
     std::lock_guard lock(m_);
     enabled_ = on;
   }
+  // Leaves enable frames unanswered, as a daemon that ends before it answers.
+  void mute(bool on) {
+    std::lock_guard lock(m_);
+    mute_ = on;
+  }
   void fail_next_enable(std::string why) {
     std::lock_guard lock(m_);
     fail_ = std::move(why);
@@ -125,7 +130,7 @@ class FakeDaemon {
       std::lock_guard lock(m_);
       received_.push_back(std::to_string(static_cast<int>(f.kind)) + ":" + f.payload);
       if (f.kind == frame::Kind::hello) reply = frame::encode(frame::Kind::hello_reply, "\1");
-      if (f.kind == frame::Kind::enable) {
+      if (f.kind == frame::Kind::enable && !mute_) {
         std::string body;
         if (f.payload.size() == 1 && fail_.empty()) enabled_ = f.payload[0] == '\1';
         body = std::string(1, enabled_ ? '\1' : '\0');
@@ -143,6 +148,7 @@ class FakeDaemon {
   std::mutex m_;
   bool enabled_ = false;
   std::string fail_;
+  bool mute_ = false;
   std::vector<std::string> received_;
   std::vector<std::string> outbox_;
   int accepted_ = 0;
@@ -356,6 +362,22 @@ TEST_F(BridgeTest, AFilterStartedLaterWithFilteringOffReportsOff) {
   loop.advance_seconds(5);
   ASSERT_TRUE(until_events(2));
   EXPECT_EQ(events, (std::vector<std::string>{kNotRunning, kOff}));
+}
+
+TEST_F(BridgeTest, AFilterThatEndsBeforeSayingItsSettingIsAskedAgain) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  daemon.mute(true);
+  bridge->start();
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 1; }));
+  daemon.hang_up();
+  ASSERT_TRUE(until_events(1));
+  EXPECT_EQ(events[0], R"({"status":"error","detail":"The filter service stopped."})");
+  daemon.mute(false);
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until_events(3));
+  EXPECT_EQ(events[1], kOn);
+  EXPECT_EQ(events[2], kUp);
 }
 
 TEST_F(BridgeTest, AReconnectClearsAnError) {
