@@ -192,10 +192,11 @@ TEST_F(Lists, OneFailingListChangesNeitherFileNorFilter) {
 TEST_F(Lists, AJoinedListTooLargeForTheFilterKeepsThePreviousOneAndSaysSo) {
   testkit::write_file(store::file("blocklist.json"), R"(["old.example"])");
   // Two lists, each within the download limit, join to more than the link carries.
-  const std::string pad(48, 'n');
+  // Long names: fewer of them to download, parse and sort.
+  const std::string pad(190, 'n');
   for (int part : {0, 1}) {
     std::string text;
-    for (int i = 0; i < 560000; ++i) text += pad + std::to_string(part * 1000000 + i) + ".example\n";
+    for (int i = 0; i < 170000; ++i) text += pad + std::to_string(part * 1000000 + i) + ".example\n";
     site.put("/" + std::to_string(part) + ".txt", std::move(text));
     subscribe("/" + std::to_string(part) + ".txt");
   }
@@ -205,7 +206,7 @@ TEST_F(Lists, AJoinedListTooLargeForTheFilterKeepsThePreviousOneAndSaysSo) {
   EXPECT_TRUE(env.sent.empty());
   EXPECT_EQ(blocklist_file(), R"(["old.example"])");
   const Firewall& fw = env.firewall();
-  EXPECT_EQ(fw.lists[0].domains, 560000u);  // the downloads themselves went well
+  EXPECT_EQ(fw.lists[0].domains, 170000u);  // the downloads themselves went well
   EXPECT_NE(fw.lists_problem.find("the block list is too large for the filter"), std::string::npos) << fw.lists_problem;
   EXPECT_NE(err.take().find("Purlow: the block list is too large for the filter"), std::string::npos);
 
