@@ -1,5 +1,5 @@
 # New connections through the filter's netfilter provider, in test namespaces (root).
-purlow_bench(filter_netns_bench SOURCES filter_netns_bench.cpp LIBS purlow_platform_core)
+purlow_bench(filter_netns_bench SOURCES filter_netns_bench.cpp LIBS purlow_platform_core purlow_link_client)
 target_include_directories(filter_netns_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(filter_netns_bench PRIVATE PURLOW_BIN_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(filter_netns_bench PurlowFilter)

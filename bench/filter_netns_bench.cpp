@@ -1,7 +1,8 @@
 // New TCP connections through PurlowFilter's netfilter provider against the
 // same without it, side by side, inside test namespaces: connections per
 // second, the median connect() time, and a bulk transfer on one connection
-// (the packets after the first pass the filter's rules without a look).
+// (the packets after the first pass the filter's rules without a look); and
+// the filter's resident memory after a large block list comes over the link.
 // Run as root.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 
+#include "bridge/client.h"
 #include "tests/support/netns_kit.h"
 #include "tests/support/spawn_kit.h"
 
@@ -49,8 +51,8 @@ class Bed {
     if (pid_ > 0) return true;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
-    auto args = ns.in_a({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
-                         dir_ + "/filter.sock", "--app", "/bin/true", "--uid", "0"});
+    auto args = ns.in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
+                         socket(), "--app", test_kit::self_exe(), "--uid", "0"});
     pid_ = test_kit::spawn(args, -1, p[1]);
     ::close(p[1]);
     log_ = fdopen(p[0], "r");  // kept open while it runs: it may write more
@@ -59,6 +61,9 @@ class Bed {
     while (pid_ > 0 && !serving && fgets(line, sizeof line, log_)) serving = std::string(line).starts_with("Purlow filter: serving");
     return serving;
   }
+
+  pid_t pid() const { return pid_; }
+  std::string socket() const { return dir_ + "/filter.sock"; }
 
   netns_test::Namespaces ns;
 
@@ -145,6 +150,49 @@ void BM_Transfer(benchmark::State& state) {
   state.SetLabel(filter ? "filtered" : "unfiltered");
 }
 BENCHMARK(BM_Transfer)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseRealTime();
+
+// From the page tables (the VmRSS of "status" may lag behind).
+double rss_mib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);)
+    if (line.starts_with("Rss:")) return std::stod(line.substr(4)) / 1024;
+  return 0;
+}
+
+// A fresh filter is sent a block list of a million names (27 MB) twice by an
+// app that stays connected; its resident memory before and after each.
+void BM_RssAfterBlocklistPush(benchmark::State& state) {
+  set_up(state, false);
+  if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
+  std::string list = "[";
+  for (int i = 0; i < 1000000; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%s\"host-%07d.ads.example\"", i ? "," : "", i);
+    list += name;
+  }
+  list += "]";
+  auto client = bridge::LinkClient::connect(bed().socket(), 0);
+  if (!client) return state.SkipWithError(client.error().message.c_str());
+  auto served = [&] { return (*client)->send(frame::Kind::hello, "") && (*client)->receive(); };
+  // Measured after a second answer: the first may come a moment before the
+  // pages of the frame are back with the system.
+  auto pushed = [&] { return (*client)->send(frame::Kind::set_blocklist, list) && served() && served(); };
+  double before = 0, after = 0, again = 0;
+  for (auto _ : state) {
+    if (!served()) return state.SkipWithError("no answer");
+    before = rss_mib(bed().pid());
+    if (!pushed()) return state.SkipWithError("no answer");
+    after = rss_mib(bed().pid());
+    if (!pushed()) return state.SkipWithError("no answer");
+    again = rss_mib(bed().pid());
+  }
+  state.counters["rss_before_MiB"] = before;
+  state.counters["rss_after_MiB"] = after;
+  state.counters["rss_after_second_MiB"] = again;
+  state.counters["list_MB"] = static_cast<double>(list.size()) / 1e6;
+  bed().filtered(false);
+}
+BENCHMARK(BM_RssAfterBlocklistPush)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "bridge/client.h"
@@ -14,6 +16,8 @@
 namespace bridge {
 
 namespace {
+
+constexpr const char* kNotRunning = "The filter service is not running.";
 
 std::string status_event(std::string_view word, std::string_view detail) {
   json::Writer w;
@@ -58,6 +62,12 @@ class Conn {
 
 }  // namespace
 
+std::string too_large(bool blocklist, size_t bytes) {
+  return std::string(blocklist ? "the block list" : "the rules table") + " is too large for the filter (" +
+         std::to_string(bytes) + " bytes; at most " + std::to_string(frame::kMaxPayload) +
+         "); the previous one stays in force";
+}
+
 // Lives on the queue; the reader threads reach it through weak pointers.
 struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   enum class Waiting { refresh, turn_on, turn_off };
@@ -73,6 +83,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   bool linked = false;   // conn is the link: hello sent, rules resent
   bool approving = false;
   bool retrying = false;
+  bool erred = false;  // the last status was "error"; a link that comes back clears it
   std::optional<std::string> rules, blocklist;
   std::deque<Waiting> waiting;  // what each awaited "enabled" answer is for
 
@@ -84,7 +95,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     });
   }
 
-  void status(std::string_view word, std::string_view detail = "") { emit(status_event(word, detail)); }
+  void status(std::string_view word, std::string_view detail = "") {
+    erred = word == "error";
+    emit(status_event(word, detail));
+  }
   void link(bool connected) { emit(link_event(connected)); }
 
   bool open() {
@@ -123,14 +137,23 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     return false;
   }
 
-  void refresh() {
+  // Asks the daemon for its setting; while it cannot be reached, says so and
+  // asks again every retry period, as the reconnect cycle does.
+  void refresh(bool first = true) {
     if (!open()) {
-      enabled = false;
-      status("off");
-      return;
+      if (first) status("error", kNotRunning);
+      return retry_refresh();
     }
     waiting.push_back(Waiting::refresh);
     write(frame::Kind::enable, "");  // an empty enable asks for the setting
+  }
+
+  void retry_refresh() {
+    std::weak_ptr<State> weak = weak_from_this();
+    queue.after(settings.retry, [weak] {
+      // A turn-on waiting for the daemon asks for itself.
+      if (auto s = weak.lock(); s && !s->approving) s->refresh(false);
+    });
   }
 
   void activate() {
@@ -159,7 +182,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   }
 
   void configure(bool on) {
-    if (!open()) return status("error", "The filter service is not running.");
+    if (!open()) return status("error", kNotRunning);
     waiting.push_back(on ? Waiting::turn_on : Waiting::turn_off);
     write(frame::Kind::enable, std::string(1, on ? '\1' : '\0'));
   }
@@ -171,6 +194,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       return retry_connect();
     }
     linked = true;
+    if (erred) status("on");  // the service is back: what went wrong before no longer holds
     write(frame::Kind::hello, "");
     if (rules) write(frame::Kind::set_rules, *rules);
     if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
@@ -189,6 +213,12 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   }
 
   void send(bool is_blocklist, std::string bytes) {
+    // Refused here, not by the link: the last one that fits stays in force
+    // and keeps being resent, and the link is not dropped for it.
+    if (bytes.size() > frame::kMaxPayload) {
+      std::fprintf(stderr, "Purlow: %s\n", too_large(is_blocklist, bytes.size()).c_str());
+      return;
+    }
     auto& slot = is_blocklist ? blocklist : rules;
     slot = std::move(bytes);
     if (linked) write(is_blocklist ? frame::Kind::set_blocklist : frame::Kind::set_rules, *slot);
@@ -221,7 +251,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (what == Waiting::refresh) {
       enabled = on;
       status(on ? "on" : "off");
-      if (!on) return drop();
+      if (!on) {
+        if (waiting.empty()) drop();  // a turn-on asked for meanwhile still needs the connection
+        return;
+      }
       connect();
       return activate();
     }
@@ -242,8 +275,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (!conn || conn->id() != id) return;
     bool was_linked = linked;
     bool awaited = !waiting.empty();
+    bool refreshing = std::find(waiting.begin(), waiting.end(), Waiting::refresh) != waiting.end();
     drop();
     if (awaited) status("error", "The filter service stopped.");
+    if (refreshing) return retry_refresh();  // the setting is still unknown: ask again
     if (!was_linked) return;
     link(false);
     if (enabled) retry_connect();

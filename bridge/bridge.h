@@ -37,6 +37,10 @@ struct Settings {
   std::string start_hint = "Start the filter service: sudo systemctl enable --now purlow-filter";
 };
 
+// Why a rules table (false) or block list (true) of `bytes` bytes cannot go
+// to the filter: more than the link carries.
+std::string too_large(bool blocklist, size_t bytes);
+
 class Bridge {
  public:
   using Emit = std::function<void(std::string_view)>;

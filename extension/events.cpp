@@ -104,4 +104,10 @@ std::optional<TextMap<std::string>> read_pins(std::string_view text) {
   return pins;
 }
 
+std::optional<bool> read_setting(std::string_view text) {
+  auto doc = parse_strict(text);
+  if (!doc || !doc->is_boolean()) return std::nullopt;
+  return doc->get<bool>();
+}
+
 }  // namespace PurlowFilter

@@ -30,5 +30,7 @@ std::string event_json(const Counts& counts);
 std::string pins_json(const TextMap<std::string>& pins);
 // none unless the text is one JSON object whose values are all strings.
 std::optional<TextMap<std::string>> read_pins(std::string_view text);
+// The filtering setting of "enabled.json": one JSON boolean.
+std::optional<bool> read_setting(std::string_view text);
 
 }  // namespace PurlowFilter

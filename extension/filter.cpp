@@ -16,16 +16,24 @@ Filter::Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity)
 
 void Filter::start(std::weak_ptr<Provider> provider) {
   provider_ = std::move(provider);
-  // No other thread reaches the object yet; the lock is taken for form.
-  std::lock_guard lock(lock_);
-  if (auto text = folder_.read(kRulesFile))
-    if (auto rules = Rules::decode(*text)) rules_ = std::move(*rules);
-  if (auto text = folder_.read(kBlocklistFile))
-    if (auto list = Blocklist::decode(*text)) blocked_ = std::move(*list);
-  if (auto text = folder_.read(kPinsFile))
-    if (auto pins = read_pins(*text)) pins_ = std::move(*pins);
-  enabled_ = folder_.read(kEnabledFile) == "true";
-  if (auto p = provider_.lock()) p->apply(enabled_);
+  identity_.when_ready([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->identified();
+  });
+  bool setting_lost = false;
+  {
+    // No other thread reaches the object yet; the lock is taken for form.
+    std::lock_guard lock(lock_);
+    if (auto rules = folder_.load<Rules>(kRulesFile, Rules::decode)) rules_ = std::move(*rules);
+    if (auto list = folder_.load<Blocklist>(kBlocklistFile, Blocklist::decode)) blocked_ = std::move(*list);
+    if (auto pins = folder_.load<TextMap<std::string>>(kPinsFile, read_pins)) pins_ = std::move(*pins);
+    // Only a setting that says off turns filtering off: a file that is there
+    // but unreadable may have said on, and failing open is the worse fault.
+    auto setting = folder_.load<bool>(kEnabledFile, read_setting, &setting_lost);
+    enabled_ = setting.value_or(setting_lost);
+  }
+  // Stored again, so that the next start does not find the file missing.
+  if (setting_lost) (void)folder_.write(kEnabledFile, "true", next_version());
+  if (auto p = provider_.lock()) p->apply(enabled());
   schedule_tick();
 }
 

@@ -89,6 +89,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   bool enabled() const;
 
   Source source(const Flow& flow);
+  // The identity can now name programs it was still working on: the flows
+  // held for them are decided and resumed.
+  void identified();
   void learn(std::string_view bytes);
   // One report tick: expired held flows dropped, the event sent.
   void tick();
@@ -114,6 +117,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   };
 
   Verdict track(FlowId flow, const std::string& app, const std::string& host);  // lock held
+  // The flow's source, returned with `lock` taken; none (lock released) when
+  // the flow now waits for its program to be identified.
+  std::optional<Source> known_source(const Flow& flow, std::unique_lock<std::mutex>& lock);
   Flushed flush();                                                               // lock held
   void resume(const std::vector<std::pair<FlowId, Verdict>>& flows);
   void schedule_tick();
@@ -136,6 +142,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
   TextMap<std::string> pins_;
   std::unordered_map<FlowId, Open> open_;
   std::vector<Held> held_;
+  std::vector<Flow> waiting_;  // paused until the identity knows their program
+  std::atomic<uint64_t> identified_{0};  // counts `identified`; changed under the lock
   std::unordered_map<Key, std::pair<uint64_t, uint64_t>, KeyHash> flows_;
   std::unordered_map<Key, uint64_t, KeyHash> blocks_;
   std::vector<Key> asks_;

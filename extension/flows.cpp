@@ -41,6 +41,11 @@ Source Filter::source(const Flow& flow) {
   }
   auto code = identity_.lookup(token);  // slow: never under the lock
   if (!code) return Source::unknown();
+  if (code->pending) {
+    Source later;
+    later.pending = true;
+    return later;
+  }
   std::string team = code->valid ? code->team : std::string();
   std::string signer = code->apple ? "apple" : team;
   std::string name = fw::utf8_lossy(appName(code->path));
@@ -71,11 +76,30 @@ DataVerdict Filter::inbound(std::string_view bytes) {
   return {bytes.size(), kPeek};
 }
 
+std::optional<Source> Filter::known_source(const Flow& flow, std::unique_lock<std::mutex>& lock) {
+  while (true) {
+    uint64_t seen = identified_.load();
+    Source src = source(flow);
+    lock.lock();
+    if (!src.pending) return src;
+    // Held until its program is known: `identified` decides it then; unless
+    // the answer came while this thread was asking, then ask again.
+    if (identified_.load() == seen) {
+      waiting_.push_back(flow);
+      lock.unlock();
+      return std::nullopt;
+    }
+    lock.unlock();
+  }
+}
+
 Verdict Filter::newFlow(const Flow& flow) {
   if (!flow.socket || !flow.remote) return Verdict::allow;
   if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP) return Verdict::inspect;
-  Source src = source(flow);
-  std::lock_guard lock(lock_);
+  std::unique_lock lock(lock_, std::defer_lock);
+  auto known = known_source(flow, lock);
+  if (!known) return Verdict::pause;
+  const Source& src = *known;
   bool apple = exempt(src, rules_);
   std::string ip = canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname);
   std::string host;
@@ -102,6 +126,21 @@ Verdict Filter::newFlow(const Flow& flow) {
       return Verdict::pause;
   }
   return Verdict::allow;
+}
+
+void Filter::identified() {
+  std::vector<Flow> flows;
+  {
+    std::lock_guard lock(lock_);
+    ++identified_;
+    flows.swap(waiting_);
+  }
+  std::vector<std::pair<FlowId, Verdict>> decided;
+  for (const Flow& f : flows) {
+    Verdict v = newFlow(f);
+    if (v != Verdict::pause) decided.emplace_back(f.id, v);  // a pause is held again: asked, or still unknown
+  }
+  resume(decided);
 }
 
 Verdict Filter::track(FlowId flow, const std::string& app, const std::string& host) {

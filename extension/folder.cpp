@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/proc.h"
@@ -30,6 +31,15 @@ bool write_all(int fd, std::string_view bytes) {
 std::optional<std::string> Folder::read(const std::string& name) const {
   return platform::read_text(dir_ + "/" + name);
 }
+
+std::optional<std::string> Folder::read_logged(const std::string& name, bool& failed) const {
+  platform::ReadFailure failure;
+  auto text = platform::read_text(dir_ + "/" + name, &failure);
+  failed = !text && !failure.missing;
+  if (failed) set_aside(name, failure.message);
+  return text;
+}
+
 
 namespace {
 
@@ -91,6 +101,15 @@ fw::Result<int> Folder::open_dir() const {
     return error;
   }
   return fd;
+}
+
+void Folder::set_aside(const std::string& name, std::string_view why) const {
+  auto dir = open_dir();
+  bool moved = dir && ::renameat(*dir, name.c_str(), *dir, (name + ".bad").c_str()) == 0;
+  if (dir) ::close(*dir);
+  std::fprintf(stderr, "Purlow filter: %s/%s could not be read (%.*s); %s\n", dir_.c_str(), name.c_str(),
+               static_cast<int>(why.size()), why.data(),
+               moved ? ("set aside as " + name + ".bad").c_str() : "it could not be set aside");
 }
 
 fw::Result<void> Folder::check() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,26 @@ class Folder {
 
   const std::string& path() const { return dir_; }
   std::optional<std::string> read(const std::string& name) const;
+  // Moves a stored file that cannot be read aside as "NAME.bad", with a log
+  // line saying why, so that the next start does not meet it again and the
+  // bytes stay for a look.
+  void set_aside(const std::string& name, std::string_view why) const;
+  // What was stored under `name`, through `decode`. none when the file is
+  // missing (silently) or cannot be read or decoded: then it is set aside
+  // and `bad`, when given, is set.
+  template <class T>
+  std::optional<T> load(const std::string& name, const std::function<std::optional<T>(std::string_view)>& decode,
+                        bool* bad = nullptr) const {
+    bool failed = false;
+    std::optional<T> value;
+    if (auto text = read_logged(name, failed)) {
+      value = decode(*text);
+      failed = !value;
+      if (failed) set_aside(name, "it does not decode");
+    }
+    if (bad) *bad = failed;
+    return value;
+  }
   // Creates the folder when missing and writes `bytes` through "NAME.tmp" and
   // a rename, unless a version of `name` newer than `version` was already
   // written (then there is nothing to do). Fails with the system's message.
@@ -34,6 +55,9 @@ class Folder {
  private:
   // The folder, opened (and created when missing) as check() requires it.
   fw::Result<int> open_dir() const;
+  // The file's bytes; a file that is there but cannot be read is set aside
+  // and `failed` set.
+  std::optional<std::string> read_logged(const std::string& name, bool& failed) const;
 
   std::string dir_;
   std::mutex m_;

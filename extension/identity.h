@@ -3,15 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <sys/types.h>
 
 #include "extension/rules.h"
+#include "framework/executor.h"
 
 namespace PurlowFilter {
 
@@ -21,6 +27,7 @@ struct Source {
   bool apple = false;        // the platform maker's own code
   bool is_unsigned = false;  // not identified at all
   bool ours = false;         // the product's own app
+  bool pending = false;      // not known yet: the identity is still at work
 
   static Source unknown() { return {"Unknown", "", false, true, false}; }
 };
@@ -40,6 +47,9 @@ struct Code {
   bool apple = false;  // meets the platform maker's requirement
   bool valid = false;  // the signature checks out
   bool ours = false;   // meets the app's requirement
+  // Not known yet: the program's digest is being computed off the calling
+  // thread. Ask again once the identity says it is ready.
+  bool pending = false;
 };
 
 // The code-identity policy. A token names one running process.
@@ -48,6 +58,9 @@ class CodeIdentity {
   virtual ~CodeIdentity() = default;
   // none when the running code, the code on disk or its path cannot be found.
   virtual std::optional<Code> lookup(std::string_view token) = 0;
+  // `ready` is called, on any thread, whenever a look-up that was pending can
+  // be answered.
+  virtual void when_ready(std::function<void()> ready) { (void)ready; }
 };
 
 // The token of a running process: its pid and start time, so that a reused pid
@@ -63,25 +76,41 @@ struct IdentityFiles {
   std::string manifest = "/etc/purlow/signers.txt";  // lines "SHA256-HEX SIGNER"
 };
 
+// Runs a job on another thread.
+using Hasher = std::function<void(std::function<void()> job)>;
+
 // The Linux policy. A root-owned program that a Debian package installed and
 // that no one but root can write (nor any folder above it) is the platform
 // maker's code, its identifier the package name. Any other program is
 // unsigned unless the root-owned manifest names its SHA-256 digest, whose
 // signer is then its team. Ours: the configured app binary.
+//
+// Digests are kept by the file's device, inode, size and modification time,
+// and computed by `hasher` (a thread of its own unless one is given): a large
+// program is read once, and never on the thread that asks.
 class PackageIdentity final : public CodeIdentity {
  public:
-  explicit PackageIdentity(std::string app_binary, IdentityFiles files = {});
+  explicit PackageIdentity(std::string app_binary, IdentityFiles files = {}, Hasher hasher = {});
+  ~PackageIdentity() override;
   std::optional<Code> lookup(std::string_view token) override;
-  // The policy for the program file at `path`.
+  void when_ready(std::function<void()> ready) override;
+  // The policy for the program file at `path`; `pending` while its digest is
+  // being computed.
   Code examine(const std::string& path);
   // Reads the package lists (again when they changed); the first look-up does
   // it too, but it takes a moment that belongs before the first connection.
   void load();
 
  private:
+  // A version of a file: device, inode, size, modification time.
+  using FileKey = std::tuple<uint64_t, uint64_t, int64_t, int64_t>;
+  // The digest of the file as it is now; none while it is being computed
+  // (`pending` is set), or when it cannot be read (then "" is kept).
+  std::optional<std::string> digest_of(const std::string& path, bool& pending);
+
   static uint64_t path_hash(std::string_view path);
   std::optional<std::string> package_of(const std::string& path);
-  std::optional<std::string> signer_of(const std::string& path);
+  std::optional<std::string> signer_of(const std::string& path, bool& pending);
 
   std::string app_;
   IdentityFiles files_;
@@ -89,6 +118,13 @@ class PackageIdentity final : public CodeIdentity {
   int64_t lists_changed_ = -2;                         // when the lists were last changed (-1: no folder)
   std::vector<std::pair<uint64_t, uint32_t>> index_;  // hash of a packaged path → package, sorted
   std::vector<std::string> names_;                    // the packages
+
+  std::mutex digests_m_;  // guards the three below
+  std::map<FileKey, std::string> digests_;  // "" when the file could not be read
+  std::set<FileKey> hashing_;               // being computed
+  std::function<void()> ready_;
+  std::unique_ptr<fw::Background> own_;  // the default hasher; joined before the maps go
+  Hasher hasher_;
 };
 
 }  // namespace PurlowFilter

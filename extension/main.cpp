@@ -5,6 +5,7 @@
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
 // --queue: the netfilter queue of new connections (DNS answers: the next one).
+#include <malloc.h>
 #include <signal.h>
 
 #include <climits>
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Purlow filter: the app %s: %s\n", o.app.c_str(), std::strerror(errno));
     return 1;
   }
+  // Buffers of a megabyte or more (a block list's frame and its decoding)
+  // get pages of their own that go back to the system when freed. Left to
+  // itself the allocator raises that bound after the first large free and
+  // then keeps tens of megabytes in the arena of the thread that freed them.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Signals are taken by one thread with sigwait; every other thread blocks them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

@@ -94,12 +94,11 @@ int on_message(const nlmsghdr* nlh, void* data) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> install_rules(const NetfilterOptions& o, bool v6) {
+std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, bool v6) {
   const std::string allow = hex(o.allow) + "/" + hex(o.allow | o.deny);
   const std::string deny = hex(o.deny) + "/" + hex(o.allow | o.deny);
   const std::string queue = std::to_string(o.queue), dns = std::to_string(o.queue + 1);
   std::vector<std::vector<std::string>> r = {
-      {"-N", kOut},
       {"-A", kOut, "-p", "tcp", "-m", "mark", "--mark", deny, "-j", "REJECT", "--reject-with", "tcp-reset"},
       {"-A", kOut, "-m", "mark", "--mark", deny, "-j", "REJECT"},
       {"-A", kOut, "-m", "mark", "--mark", allow, "-j", "CONNMARK", "--set-xmark", allow},
@@ -119,12 +118,22 @@ std::vector<std::vector<std::string>> install_rules(const NetfilterOptions& o, b
            {"-A", kIn, "-p", "udp", "--sport", "53", "-m", "conntrack", "--ctstate", "ESTABLISHED"}}) {
     bool answers = q[1] == kIn;
     q.insert(q.end(), {"-j", "NFQUEUE", "--queue-num", answers ? dns : queue, "--queue-bypass"});
-    if (answers) r.push_back({"-N", kIn});
     r.push_back(std::move(q));
   }
-  r.push_back({"-I", "OUTPUT", "1", "-j", kOut});
-  r.push_back({"-I", "INPUT", "1", "-j", kIn});
   return r;
+}
+
+// Declaring a chain that exists empties it, and the whole text is one
+// commit: the old rules hold until the new ones are complete.
+std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in) {
+  std::string text = std::string("*filter\n:") + kOut + " - [0:0]\n:" + kIn + " - [0:0]\n";
+  for (const auto& rule : chain_rules(o, v6)) {
+    for (size_t i = 0; i < rule.size(); ++i) text += (i ? " " : "") + rule[i];
+    text += '\n';
+  }
+  if (jump_out) text += std::string("-I OUTPUT 1 -j ") + kOut + "\n";
+  if (jump_in) text += std::string("-I INPUT 1 -j ") + kIn + "\n";
+  return text + "COMMIT\n";
 }
 
 std::vector<std::vector<std::string>> remove_rules(bool) {
@@ -329,21 +338,32 @@ void NetfilterProvider::remove_all() {
     }
 }
 
+// Installs the chains, or fills them anew when they are there: in one commit
+// per family, so turning filtering on while it is on never lets a connection
+// through undecided. A jump is added only when missing (a firewall tool may
+// have flushed OUTPUT and INPUT).
 fw::Result<void> NetfilterProvider::rules(bool on) {
   std::lock_guard lock(rules_m_);
-  if (!on && !installed_) return {};
-  remove_all();  // also what an earlier run left
-  installed_ = false;
-  if (!on) return {};
+  if (!on) {
+    if (installed_) remove_all();
+    installed_ = false;
+    return {};
+  }
   for (bool v6 : {false, true}) {
-    for (auto args : install_rules(o_, v6)) {
-      args.insert(args.begin(), {v6 ? o_.ip6tables : o_.iptables, "-w"});
-      auto out = platform::runner().run(args);
-      if (!out || !out->success()) {
-        std::string why = out ? out->err : out.error().message;
-        remove_all();
-        return fw::err("installing the rules: " + why);
-      }
+    const std::string& tool = v6 ? o_.ip6tables : o_.iptables;
+    auto missing = [&](const char* from, const char* chain) {
+      auto found = platform::runner().run({tool, "-w", "-C", from, "-j", chain});
+      return !found || !found->success();
+    };
+    platform::ProcessRequest restore;
+    restore.argv = {tool + "-restore", "-w", "--noflush"};
+    restore.input = restore_text(o_, v6, missing("OUTPUT", kOut), missing("INPUT", kIn));
+    auto out = platform::runner().run(restore);
+    if (!out || !out->success()) {
+      std::string why = out ? out->err : out.error().message;
+      remove_all();
+      installed_ = false;
+      return fw::err("installing the rules: " + why);
     }
   }
   installed_ = true;

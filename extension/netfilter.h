@@ -43,9 +43,13 @@ struct NetfilterOptions {
   std::string ip6tables = "/usr/sbin/ip6tables";
 };
 
-// The iptables argument lists that install the chains (one list per call),
-// and those that remove them; `v6` for ip6tables.
-std::vector<std::vector<std::string>> install_rules(const NetfilterOptions& o, bool v6);
+// The rules of the two chains as iptables argument lists; `v6` for ip6tables.
+std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, bool v6);
+// The iptables-restore text (for --noflush) that creates or refills both
+// chains in one commit, with the jump from OUTPUT and the one from INPUT
+// where asked.
+std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in);
+// The iptables argument lists that remove the chains.
 std::vector<std::vector<std::string>> remove_rules(bool v6);
 
 class NetfilterProvider final : public Provider {

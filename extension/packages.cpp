@@ -14,6 +14,8 @@ namespace PurlowFilter {
 
 namespace {
 
+constexpr size_t kMaxDigests = 4096;
+
 // Owned by root and writable by no one else.
 bool root_only(const struct stat& st) { return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
 
@@ -62,8 +64,19 @@ std::optional<std::string> sha256_hex(const std::string& path) {
 
 }  // namespace
 
-PackageIdentity::PackageIdentity(std::string app_binary, IdentityFiles files)
-    : app_(std::move(app_binary)), files_(std::move(files)) {}
+PackageIdentity::PackageIdentity(std::string app_binary, IdentityFiles files, Hasher hasher)
+    : app_(std::move(app_binary)), files_(std::move(files)), hasher_(std::move(hasher)) {
+  if (hasher_) return;
+  own_ = std::make_unique<fw::Background>(1, "filter-hash");
+  hasher_ = [bg = own_.get()](std::function<void()> job) { bg->run(std::move(job)); };
+}
+
+PackageIdentity::~PackageIdentity() { own_.reset(); }
+
+void PackageIdentity::when_ready(std::function<void()> ready) {
+  std::lock_guard lock(digests_m_);
+  ready_ = std::move(ready);
+}
 
 std::optional<Code> PackageIdentity::lookup(std::string_view token) {
   auto path = process_path(token);
@@ -82,7 +95,7 @@ Code PackageIdentity::examine(const std::string& path) {
       return c;
     }
   }
-  if (auto signer = signer_of(path)) {
+  if (auto signer = signer_of(path, c.pending)) {
     c.team = *signer;
     c.valid = true;
   }
@@ -134,7 +147,7 @@ std::optional<std::string> PackageIdentity::package_of(const std::string& path) 
 
 // The signer the manifest gives the program's digest; the manifest counts
 // only while root alone can change it.
-std::optional<std::string> PackageIdentity::signer_of(const std::string& path) {
+std::optional<std::string> PackageIdentity::signer_of(const std::string& path, bool& pending) {
   if (!root_only_path(files_.manifest)) return std::nullopt;
   std::ifstream manifest(files_.manifest);
   std::optional<std::string> digest;
@@ -142,10 +155,36 @@ std::optional<std::string> PackageIdentity::signer_of(const std::string& path) {
     std::istringstream fields(line);
     std::string hex, signer;
     if (!(fields >> hex >> signer) || hex.starts_with("#")) continue;
-    if (!digest) digest = sha256_hex(path);
-    if (!digest) return std::nullopt;
+    if (!digest) digest = digest_of(path, pending);
+    if (!digest || digest->empty()) return std::nullopt;
     if (hex == *digest) return signer;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> PackageIdentity::digest_of(const std::string& path, bool& pending) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileKey key{st.st_dev, st.st_ino, st.st_size,
+              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  {
+    std::lock_guard lock(digests_m_);
+    if (auto it = digests_.find(key); it != digests_.end()) return it->second;
+    pending = true;
+    if (!hashing_.insert(key).second) return std::nullopt;  // already asked for
+  }
+  hasher_([this, key, path] {
+    std::string digest = sha256_hex(path).value_or("");
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(digests_m_);
+      if (digests_.size() >= kMaxDigests) digests_.clear();
+      digests_[key] = std::move(digest);
+      hashing_.erase(key);
+      ready = ready_;
+    }
+    if (ready) ready();
+  });
   return std::nullopt;
 }
 

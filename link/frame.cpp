@@ -6,6 +6,9 @@ namespace {
 
 bool known(uint8_t k) { return k >= static_cast<uint8_t>(Kind::hello) && k <= static_cast<uint8_t>(Kind::greeting); }
 
+// What one read of a socket may bring beyond a frame's end.
+constexpr size_t kReadSlack = 1u << 16;
+
 uint32_t length_at(const std::string& buf, size_t at) {
   auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(buf[at + i])); };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
@@ -32,6 +35,14 @@ bool Reader::feed(std::string_view bytes) {
     buf_.clear();
     start_ = 0;
   }
+  // A large frame is given its room at once, not by doubling (which would
+  // leave up to twice its size behind), with a read's worth more for the
+  // start of the frame after it.
+  if (start_ == 0 && buf_.size() < kHeader && buf_.size() + bytes.size() >= kHeader) {
+    std::string head = buf_ + std::string(bytes.substr(0, kHeader - buf_.size()));
+    size_t n = length_at(head, 0);
+    if (n <= limit_ && n > kKeptBuffer) buf_.reserve(kHeader + n + kReadSlack);
+  }
   buf_.append(bytes);
   return check_header();
 }
@@ -51,9 +62,21 @@ std::optional<Frame> Reader::next() {
   if (broken_ || buf_.size() - start_ < kHeader) return std::nullopt;
   size_t n = length_at(buf_, start_);
   if (buf_.size() - start_ - kHeader < n) return std::nullopt;
-  Frame f{static_cast<Kind>(buf_[start_ + 4]), buf_.substr(start_ + kHeader, n)};
+  Frame f{static_cast<Kind>(buf_[start_ + 4]), {}};
+  if (start_ == 0 && buf_.size() == kHeader + n && buf_.capacity() > kKeptBuffer) {
+    // The buffer holds this one large frame alone: it becomes the payload,
+    // and the reader starts afresh with nothing held.
+    buf_.erase(0, kHeader);
+    f.payload = std::move(buf_);
+    buf_ = std::string();
+    return f;
+  }
+  f.payload = buf_.substr(start_ + kHeader, n);
   start_ += kHeader + n;
-  if (start_ == buf_.size()) {
+  if (buf_.capacity() > kKeptBuffer && buf_.size() - start_ <= kKeptBuffer) {
+    buf_ = buf_.substr(start_);  // the rest in a buffer of its own size: the large one goes
+    start_ = 0;
+  } else if (start_ == buf_.size()) {
     buf_.clear();
     start_ = 0;
   } else if (start_ > (1u << 16) && start_ * 2 > buf_.size()) {

@@ -31,6 +31,9 @@ enum class Kind : uint8_t {
 // A block list of a million names is about 25 MB.
 inline constexpr size_t kMaxPayload = 64u << 20;
 inline constexpr size_t kHeader = 5;
+// A reader keeps a buffer up to this size between frames; a larger one, left
+// by a large frame (a block list), is given back once that frame is taken.
+inline constexpr size_t kKeptBuffer = 1u << 20;
 
 struct Frame {
   Kind kind;
@@ -53,6 +56,8 @@ class Reader {
   // The next whole frame, if one has arrived.
   std::optional<Frame> next();
   bool broken() const { return broken_; }
+  // Bytes the reader holds on the heap.
+  size_t capacity() const { return buf_.capacity(); }
 
  private:
   bool check_header();

@@ -161,11 +161,15 @@ void start(fw::App& app) {
   purlow_filter_start(&sink);
 }
 
-void send(bool blocklist, std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return;
-  if (const auto& to = replaced_send()) return to(blocklist, text);
-  if (!available()) return;
-  purlow_filter_send(blocklist, std::string(text).c_str());
+fw::Result<void> send(bool blocklist, std::string_view text) {
+  if (text.size() > frame::kMaxPayload) return fw::err(bridge::too_large(blocklist, text.size()));
+  if (text.find('\0') != std::string_view::npos) return {};
+  if (const auto& to = replaced_send()) {
+    to(blocklist, text);
+  } else if (available()) {
+    purlow_filter_send(blocklist, std::string(text).c_str());
+  }
+  return {};
 }
 
 ScopedSend::ScopedSend(Sink to) : previous_(std::exchange(replaced_send(), std::move(to))) {}

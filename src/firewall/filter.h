@@ -13,6 +13,7 @@
 
 #include "framework/app.h"
 #include "framework/json.h"
+#include "framework/result.h"
 
 namespace filter {
 
@@ -55,8 +56,10 @@ bool available();
 // Sets Filter to its start value and, when available, starts the bridge and
 // the task that applies its events on the main thread.
 void start(fw::App& app);
-// A rules table (false) or a block list (true) for the filter program.
-void send(bool blocklist, std::string_view text);
+// A rules table (false) or a block list (true) for the filter program. A
+// text larger than the link carries is refused here, with the reason; the
+// filter keeps the one it has.
+fw::Result<void> send(bool blocklist, std::string_view text);
 // Test seam: while a guard lives, `send` hands its texts to `to` instead of
 // the bridge, whether or not this copy can block.
 class ScopedSend {

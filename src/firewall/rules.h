@@ -109,6 +109,9 @@ struct Firewall {
   // Start of the last run of the block-list downloads, so a failing list is
   // not downloaded again on every tick of the rules loop.
   int64_t lists_tried = 0;
+  // Why the joined block list last failed to reach the filter program; empty
+  // once one got through. The lists' state shows it.
+  std::string lists_problem;
 
   // "firewall.json", or the defaults when it is missing or unreadable.
   static Firewall load();
@@ -230,6 +233,10 @@ std::string blocklist_text(std::vector<std::string> names);
 // Starts a run of downloads of every list, or marks one for after the
 // running one. Returns at once.
 void fetch_lists(fw::App& app);
+// Hands the joined block list to the filter program. When it cannot go (too
+// large for the link) the filter keeps its previous list, the reason goes to
+// standard error and into `Firewall::lists_problem`, and false comes back.
+bool send_blocklist(fw::App& app, const std::string& text);
 
 // ---------------------------------------------------------------- catalog mirror
 

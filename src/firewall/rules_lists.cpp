@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "firewall/filter.h"
@@ -136,8 +137,7 @@ void finish_lists(fw::App& app, Outcome outcome) {
   std::vector<std::string> all;
   for (auto& [url, names] : outcome) std::move(names->begin(), names->end(), std::back_inserter(all));
   std::string text = blocklist_text(std::move(all));
-  store::write_bytes(store::file("blocklist.json"), text);
-  filter::send(true, text);
+  if (send_blocklist(app, text)) store::write_bytes(store::file("blocklist.json"), text);
 }
 
 }  // namespace
@@ -209,6 +209,15 @@ std::string blocklist_text(std::vector<std::string> names) {
   }
   out += ']';
   return out;
+}
+
+bool send_blocklist(fw::App& app, const std::string& text) {
+  auto sent = filter::send(true, text);
+  if (!sent) std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
+  std::string problem = sent ? "" : sent.error().message;
+  if (app.global<Firewall>().lists_problem != problem)
+    app.update_global<Firewall>([&](Firewall& fw, fw::App&) { fw.lists_problem = std::move(problem); });
+  return sent.ok();
 }
 
 void fetch_lists(fw::App& app) {

@@ -74,7 +74,10 @@ void push(fw::App& app) {
   }
   std::string text = std::move(*serialised);
   if (text == fw.last_pushed) return;
-  filter::send(false, text);
+  if (auto sent = filter::send(false, text); !sent) {
+    std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
+    return;
+  }
   app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(text); });
 }
 
@@ -85,7 +88,7 @@ void run(fw::App& app, const std::string& base) {
   if (removed) fetch_lists(app);
   // Sent as stored, unparsed; a file that is not UTF-8 text is unreadable.
   auto stored = store::read_bytes(store::file("blocklist.json"));
-  if (stored && fw::valid_utf8(*stored)) filter::send(true, *stored);
+  if (stored && fw::valid_utf8(*stored)) send_blocklist(app, *stored);
   tick(app, base);
 }
 

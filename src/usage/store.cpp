@@ -131,9 +131,13 @@ bool write_bytes(const std::string& path, std::string_view bytes) {
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   if (ec) return report(ec.message());
-  if (int e = write_file(tmp, bytes)) return report(std::strerror(e));
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return report(std::strerror(errno));
-  if (int e = sync_folder(parent)) return report(std::strerror(e));
+  int e = write_file(tmp, bytes);
+  if (e == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(tmp.c_str());  // a half-written copy helps no one and takes the space a later save needs
+    return report(std::strerror(e));
+  }
+  if (int f = sync_folder(parent)) return report(std::strerror(f));
   return true;
 }
 

@@ -35,6 +35,11 @@ class FakeDaemon {
     std::lock_guard lock(m_);
     enabled_ = on;
   }
+  // Leaves enable frames unanswered, as a daemon that ends before it answers.
+  void mute(bool on) {
+    std::lock_guard lock(m_);
+    mute_ = on;
+  }
   void fail_next_enable(std::string why) {
     std::lock_guard lock(m_);
     fail_ = std::move(why);
@@ -125,7 +130,7 @@ class FakeDaemon {
       std::lock_guard lock(m_);
       received_.push_back(std::to_string(static_cast<int>(f.kind)) + ":" + f.payload);
       if (f.kind == frame::Kind::hello) reply = frame::encode(frame::Kind::hello_reply, "\1");
-      if (f.kind == frame::Kind::enable) {
+      if (f.kind == frame::Kind::enable && !mute_) {
         std::string body;
         if (f.payload.size() == 1 && fail_.empty()) enabled_ = f.payload[0] == '\1';
         body = std::string(1, enabled_ ? '\1' : '\0');
@@ -143,6 +148,7 @@ class FakeDaemon {
   std::mutex m_;
   bool enabled_ = false;
   std::string fail_;
+  bool mute_ = false;
   std::vector<std::string> received_;
   std::vector<std::string> outbox_;
   int accepted_ = 0;
@@ -193,6 +199,7 @@ const char* kInstalling = R"({"status":"installing","detail":""})";
 const char* kAllow = R"({"status":"allow","detail":""})";
 const char* kUp = R"({"connected":true})";
 const char* kDown = R"({"connected":false})";
+const char* kNotRunning = R"({"status":"error","detail":"The filter service is not running."})";
 
 TEST_F(BridgeTest, FirstTurnOnGoesThroughEveryStatusInOrder) {
   FakeDaemon daemon(sock);
@@ -297,8 +304,99 @@ TEST_F(BridgeTest, ASocketOfAnotherUserIsNotTheFilter) {
   bridge = make_bridge(::getuid() + 4242);
   bridge->start();
   ASSERT_TRUE(until_events(1));
-  EXPECT_EQ(events, (std::vector<std::string>{kOff}));
+  EXPECT_EQ(events, (std::vector<std::string>{kNotRunning}));
+  loop.advance_seconds(5);
+  loop.run_posted();
   EXPECT_TRUE(daemon.received().empty());
+}
+
+TEST_F(BridgeTest, AListTooLargeForTheLinkIsRefusedWithoutDroppingIt) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->send(true, "[\"a.com\"]");
+  bridge->start();
+  ASSERT_TRUE(until_events(3));
+  ::testing::internal::CaptureStderr();
+  bridge->send(true, std::string(frame::kMaxPayload + 1, 'x'));
+  bridge->send(false, "{\"t\":1}");  // what follows still goes through
+  ASSERT_TRUE(until([&] { return daemon.received().back() == "3:{\"t\":1}"; }));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Purlow: the block list is too large for the filter"),
+            std::string::npos);
+  loop.advance_seconds(30);
+  loop.run_posted();
+  EXPECT_EQ(events.size(), 3u);  // no link went down
+  EXPECT_EQ(daemon.connections(), 1);
+  // The list in force is still the one resent after a reconnect.
+  daemon.hang_up();
+  ASSERT_TRUE(until_events(4));
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until([&] { return daemon.connections() == 2 && daemon.received().back() == "4:[\"a.com\"]"; }));
+}
+
+TEST_F(BridgeTest, AFilterStartedAfterTheAppIsFoundByTheRetryCycle) {
+  bridge->send(false, "{\"t\":1}");
+  bridge->send(true, "[\"a.com\"]");
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  EXPECT_EQ(events, (std::vector<std::string>{kNotRunning}));
+  loop.advance_seconds(25);  // five more tries, said once
+  loop.run_posted();
+  EXPECT_EQ(events.size(), 1u);
+
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  loop.advance_seconds(5);  // 30 s after the app
+  ASSERT_TRUE(until_events(3));
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 3), (std::vector<std::string>{kOn, kUp}));
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 4; }));
+  auto got = daemon.received();
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+            (std::vector<std::string>{"6:", kHello, "3:{\"t\":1}", "4:[\"a.com\"]"}));
+  EXPECT_EQ(daemon.connections(), 1);
+}
+
+TEST_F(BridgeTest, AFilterStartedLaterWithFilteringOffReportsOff) {
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  FakeDaemon daemon(sock);
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until_events(2));
+  EXPECT_EQ(events, (std::vector<std::string>{kNotRunning, kOff}));
+}
+
+TEST_F(BridgeTest, AFilterThatEndsBeforeSayingItsSettingIsAskedAgain) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  daemon.mute(true);
+  bridge->start();
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 1; }));
+  daemon.hang_up();
+  ASSERT_TRUE(until_events(1));
+  EXPECT_EQ(events[0], R"({"status":"error","detail":"The filter service stopped."})");
+  daemon.mute(false);
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until_events(3));
+  EXPECT_EQ(events[1], kOn);
+  EXPECT_EQ(events[2], kUp);
+}
+
+TEST_F(BridgeTest, AReconnectClearsAnError) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->start();
+  ASSERT_TRUE(until_events(3));
+  daemon.fail_next_enable("disk full");
+  bridge->enable(true);
+  ASSERT_TRUE(until_events(5));
+  EXPECT_EQ(events[3], kInstalling);
+  EXPECT_EQ(events[4], R"({"status":"error","detail":"disk full"})");
+  daemon.hang_up();
+  ASSERT_TRUE(until_events(6));
+  EXPECT_EQ(events[5], kDown);
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until_events(8));
+  EXPECT_EQ(events[6], kOn);
+  EXPECT_EQ(events[7], kUp);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,17 +21,35 @@ namespace filter_test {
 
 using namespace PurlowFilter;
 
-// Code identities by token; counts the look-ups.
+// Code identities by token; counts the look-ups. A token in `working` is
+// pending until `finish` hands its code out and says the identity is ready.
 class FakeIdentity final : public CodeIdentity {
  public:
   std::map<std::string, Code> codes;
+  std::set<std::string> working;
+  bool answer_at_once = false;
   int lookups = 0;
   std::optional<Code> lookup(std::string_view token) override {
     ++lookups;
+    if (working.contains(std::string(token))) {
+      Code later;
+      later.pending = true;
+      // The answer comes in before the asking thread has held its flow.
+      if (answer_at_once) finish(std::string(token));
+      return later;
+    }
     auto it = codes.find(std::string(token));
     if (it == codes.end()) return std::nullopt;
     return it->second;
   }
+  void when_ready(std::function<void()> ready) override { ready_ = std::move(ready); }
+  void finish(const std::string& token) {
+    working.erase(token);
+    if (ready_) ready_();
+  }
+
+ private:
+  std::function<void()> ready_;
 };
 
 class FakeClient final : public Client {

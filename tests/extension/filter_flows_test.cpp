@@ -183,6 +183,43 @@ TEST_F(Flows, TheEndOfTheClientLetsHeldFlowsThroughUncounted) {
   EXPECT_EQ(second->received.size(), 0u);
 }
 
+// A program whose digest is still being computed: its flow waits, a flow of
+// another program is decided meanwhile, and the first one is decided once the
+// identity is ready.
+TEST_F(Flows, AProgramStillBeingIdentifiedHoldsOnlyItsOwnFlows) {
+  rules(R"({"apps":{"big":{"any":false}}})");
+  identity.codes["big"] = unsigned_program("/opt/big/big");
+  identity.working = {"big"};
+  EXPECT_EQ(open(1, "big", "1.1.1.1"), Verdict::pause);
+  EXPECT_EQ(open(2, "mail", "1.1.1.1"), Verdict::track);  // not behind the big one
+  EXPECT_EQ(open(3, "big", "2.2.2.2"), Verdict::pause);
+  EXPECT_TRUE(resumed().empty());
+  identity.finish("big");
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::drop}, {3, Verdict::drop}}));
+  EXPECT_EQ(open(4, "big", "1.1.1.1"), Verdict::drop);  // known from now on
+}
+
+TEST_F(Flows, AnIdentityReadyWhileTheFlowIsStillBeingDecidedIsNotMissed) {
+  rules(R"({"apps":{"big":{"any":false}}})");
+  identity.codes["big"] = unsigned_program("/opt/big/big");
+  identity.working = {"big"};
+  identity.answer_at_once = true;
+  EXPECT_EQ(open(1, "big", "1.1.1.1"), Verdict::drop);
+  EXPECT_TRUE(resumed().empty());
+}
+
+TEST_F(Flows, AProgramIdentifiedLateIsAskedAboutLikeAnyOther) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  identity.codes["big"] = unsigned_program("/opt/big/big");
+  identity.working = {"big"};
+  EXPECT_EQ(open(1, "big", "1.1.1.1"), Verdict::pause);
+  identity.finish("big");
+  EXPECT_TRUE(resumed().empty());  // still held: now for the answer
+  EXPECT_EQ(filter->held_count(), 1u);
+  EXPECT_EQ(next_event()->at("ask"), json::parse(R"([["big","1.1.1.1"]])"));
+}
+
 TEST_F(Flows, PathsOfAFlow) {
   connect();
   rules(R"({"apps":{"mail":{"any":false}},"known":[]})");

@@ -62,6 +62,20 @@ TEST(Frames, KeepTheirBytesAndOrderHoweverTheStreamIsCut) {
   }
 }
 
+// A block list passes through the reader once; the reader must not keep its
+// room for as long as the app stays connected.
+TEST(Frames, ALargeFrameLeavesNoLargeBufferBehindOnceTaken) {
+  const std::string list(3u << 20, 'n');
+  for (const std::string& before : {std::string(), frame::encode(frame::Kind::hello, "")}) {
+    std::string stream = before + frame::encode(frame::Kind::set_blocklist, list) + frame::encode(frame::Kind::hello, "");
+    frame::Reader r;
+    auto frames = feed_all(r, stream, 65536);
+    ASSERT_EQ(frames.size(), before.empty() ? 2u : 3u);
+    EXPECT_EQ(frames[frames.size() - 2].payload, list);
+    EXPECT_LE(r.capacity(), frame::kKeptBuffer) << before.size();
+  }
+}
+
 TEST(Frames, AnOversizedOrUnknownHeaderBreaksTheStreamBeforeItsPayload) {
   frame::Reader r(100);
   EXPECT_TRUE(r.feed(frame::encode(frame::Kind::events, std::string(100, 'x'))));

@@ -152,7 +152,7 @@ TEST(Packet, AnIPv6TransportItCannotReachIsOpaque) {
 TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
   NetfilterOptions o;
   for (bool v6 : {false, true}) {
-    auto rules = install_rules(o, v6);
+    auto rules = chain_rules(o, v6);
     auto first_queue = std::find_if(rules.begin(), rules.end(), [](const auto& r) {
       return std::find(r.begin(), r.end(), "NFQUEUE") != r.end();
     });
@@ -174,9 +174,21 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
           EXPECT_EQ(r[std::find(r.begin(), r.end(), "--ctstate") - r.begin() + 1], "ESTABLISHED");
         }
       }
-    // The jumps come last, once the chains are complete.
-    EXPECT_EQ(rules[rules.size() - 2][0], "-I");
-    EXPECT_EQ(rules.back()[0], "-I");
+  }
+}
+
+// One commit that declares (and so empties) both chains, fills them, and only
+// then adds the jumps that are missing.
+TEST(Rules, TheRestoreTextRefillsBothChainsInOneCommit) {
+  NetfilterOptions o;
+  for (bool v6 : {false, true}) {
+    std::string text = restore_text(o, v6, true, false);
+    EXPECT_TRUE(text.starts_with("*filter\n:PURLOW_OUT - [0:0]\n:PURLOW_IN - [0:0]\n")) << text;
+    EXPECT_TRUE(text.ends_with("-I OUTPUT 1 -j PURLOW_OUT\nCOMMIT\n")) << text;
+    EXPECT_EQ(text.find("INPUT 1"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(chain_rules(o, v6).size()) + 5);
+    EXPECT_NE(text.find("\n-A PURLOW_IN -p udp --sport 53 "), std::string::npos);
+    EXPECT_TRUE(restore_text(o, v6, false, true).ends_with("\n-I INPUT 1 -j PURLOW_IN\nCOMMIT\n"));
   }
 }
 

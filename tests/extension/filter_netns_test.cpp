@@ -53,6 +53,15 @@ class Probe {
     }
     if (out_) fclose(out_);
   }
+  // The next line it printed, without its line feed; empty once it ended.
+  std::string line() {
+    char text[256] = {};
+    if (!out_ || !fgets(text, sizeof text, out_)) return "";
+    std::string l = text;
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    return l;
+  }
+  void stop() { kill(pid_, SIGTERM); }
   // The first word ("ok", "refused", "error", "answer") and the milliseconds.
   std::pair<std::string, double> result() {
     char line[256] = {};
@@ -389,4 +398,35 @@ TEST_F(NetfilterDaemon, OnlyTheAnswerToAQueryTeachesAName) {
     EXPECT_EQ(Probe(*ns, {app("alpha"), "dns", "198.18.0.2", name}).result().first, "answer") << name;
     EXPECT_EQ(connect("alpha", "198.18.0.3").first, "ok") << name;
   }
+}
+
+TEST_F(NetfilterDaemon, TurningFilteringOnWhileItIsOnLetsNothingThrough) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  Probe beta(*ns, {app("beta"), "loop", "198.18.0.2", "8080"});
+  ASSERT_EQ(beta.line(), "ready");
+  for (int i = 0; i < 10; ++i) enable();
+  beta.stop();
+  long ok = -1, refused = -1, failed = -1;
+  std::string counts = beta.line();
+  ASSERT_EQ(std::sscanf(counts.c_str(), "ok=%ld refused=%ld error=%ld", &ok, &refused, &failed), 3) << counts;
+  EXPECT_EQ(ok, 0) << counts;
+  EXPECT_GT(refused, 0) << counts;
+  EXPECT_EQ(failed, 0) << counts;
+  // Each family jumps to each chain once.
+  std::string rules = rules_text();
+  for (const char* jump : {"-A OUTPUT -j PURLOW_OUT", "-A INPUT -j PURLOW_IN"}) {
+    size_t n = 0;
+    for (size_t at = rules.find(jump); at != std::string::npos; at = rules.find(jump, at + 1)) ++n;
+    EXPECT_EQ(n, 2u) << jump << "\n" << rules;
+  }
+}
+
+TEST_F(NetfilterDaemon, TurningFilteringOnAgainRestoresChainsAFirewallToolFlushed) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/iptables", "-w", "-F"})));
+  EXPECT_EQ(connect("beta", "198.18.0.2").first, "ok");  // the tool let it through
+  enable();
+  EXPECT_EQ(connect("beta", "198.18.0.2").first, "refused");
 }

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "extension/identity.h"
 #include "filter_fixture.h"
@@ -15,6 +17,9 @@ namespace {
 
 using namespace PurlowFilter;
 using filter_test::TempDir;
+
+// sha256("hello\n")
+const std::string kHelloDigest = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";
 
 // The policy, on files of a temporary tree whose folders are root's.
 class Policy : public ::testing::Test {
@@ -41,9 +46,32 @@ class Policy : public ::testing::Test {
     std::ofstream out(lists() + "/" + list);
     for (const auto& p : paths) out << p << "\n";
   }
-  PackageIdentity identity() { return PackageIdentity(dir.path() + "/bin/app", IdentityFiles{lists(), manifest()}); }
+  PackageIdentity identity() {
+    return PackageIdentity(dir.path() + "/bin/app", IdentityFiles{lists(), manifest()},
+                           [this](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  }
+  // Runs the digests asked for so far, as the hashing thread would.
+  size_t hash_all() {
+    auto now = std::move(jobs);
+    jobs.clear();
+    for (auto& job : now) job();
+    return now.size();
+  }
+  // The policy once every digest it asked for is in.
+  Code examined(PackageIdentity& id, const std::string& path) {
+    hash_all();
+    Code c = id.examine(path);
+    if (!c.pending) return c;
+    hash_all();
+    return id.examine(path);
+  }
+  void sign(const std::string& lines) {
+    std::ofstream(manifest()) << "# digest signer\n" << lines;
+    ASSERT_EQ(chmod(manifest().c_str(), 0644), 0);
+  }
 
   TempDir dir;
+  std::vector<std::function<void()>> jobs;
 };
 
 TEST_F(Policy, OnlyAPackagedProgramThatRootAloneCanChangeIsThePlatformMakers) {
@@ -68,18 +96,57 @@ TEST_F(Policy, OnlyAPackagedProgramThatRootAloneCanChangeIsThePlatformMakers) {
 
 TEST_F(Policy, TheManifestNamesTheSignerOfADigestWhileRootAloneCanChangeIt) {
   std::string tool = program("tool", "hello\n", 0755);
-  // sha256("hello\n")
-  std::ofstream(manifest()) << "# digest signer\n"
-                               "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03 ExampleTeam\n";
-  ASSERT_EQ(chmod(manifest().c_str(), 0644), 0);
+  sign(kHelloDigest + " ExampleTeam\n");
   auto id = identity();
-  Code c = id.examine(tool);
+  Code c = examined(id, tool);
   EXPECT_TRUE(c.valid);
   EXPECT_FALSE(c.apple);
   EXPECT_EQ(c.team, "ExampleTeam");
-  EXPECT_EQ(id.examine(program("other", "bye\n", 0755)).team, "");
+  EXPECT_EQ(examined(id, program("other", "bye\n", 0755)).team, "");
   ASSERT_EQ(chmod(manifest().c_str(), 0664), 0);
   EXPECT_FALSE(id.examine(tool).valid);
+}
+
+// The asking thread never reads the program: it learns that the digest is on
+// its way, and is told when it is in. Each version of a file (device, inode,
+// size, modification time) is read once.
+TEST_F(Policy, ADigestIsComputedOnceOffTheAskingThreadForEachVersionOfTheFile) {
+  std::string tool = program("tool", "hello\n", 0755);
+  sign(kHelloDigest + " ExampleTeam\n");
+  auto id = identity();
+  int ready = 0;
+  id.when_ready([&] { ++ready; });
+  EXPECT_TRUE(id.examine(tool).pending);
+  EXPECT_TRUE(id.examine(tool).pending);
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(hash_all(), 1u);  // asked for once
+  EXPECT_EQ(ready, 1);
+  Code c = id.examine(tool);
+  EXPECT_FALSE(c.pending);
+  EXPECT_EQ(c.team, "ExampleTeam");
+  EXPECT_EQ(id.examine(tool).team, "ExampleTeam");
+  EXPECT_EQ(hash_all(), 0u);  // kept
+
+  // Rewritten in place with other bytes of the same size: read again.
+  std::ofstream(tool) << "HELLO\n";
+  timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, tool.c_str(), later, 0), 0);
+  EXPECT_TRUE(id.examine(tool).pending);
+  EXPECT_EQ(hash_all(), 1u);
+  EXPECT_EQ(id.examine(tool).team, "");
+  // The same bytes under another inode: a file of its own.
+  std::string copy = program("copy", "hello\n", 0755);
+  EXPECT_TRUE(id.examine(copy).pending);
+  EXPECT_EQ(hash_all(), 1u);
+  EXPECT_EQ(id.examine(copy).team, "ExampleTeam");
+}
+
+TEST_F(Policy, WithoutAManifestNothingIsHashed) {
+  auto id = identity();
+  Code c = id.examine(program("tool", "hello\n", 0755));
+  EXPECT_FALSE(c.pending);
+  EXPECT_FALSE(c.valid);
+  EXPECT_TRUE(jobs.empty());
 }
 
 TEST_F(Policy, OursIsTheConfiguredAppAndAPackageInstalledLaterIsSeen) {

@@ -51,15 +51,63 @@ TEST_F(State, WhatWasStoredIsInForceAfterARestart) {
   EXPECT_EQ(open_mail(3, "c.example"), Verdict::track);
 }
 
-TEST_F(State, UnreadableFilesAtStartLeaveTheInitialState) {
+TEST_F(State, UnreadableFilesAtStartLeaveTheInitialStateAndAreSetAsideWithALogLine) {
   put("rules.json", R"({"apps":{"mail":{"any":"no"}},"known":[]})");
   put("blocklist.json", R"(["b.example"])");
   put("apps.json", R"({"mail":7})");
+  ::testing::internal::CaptureStderr();
   make();
+  std::string log = ::testing::internal::GetCapturedStderr();
   connect();
   EXPECT_EQ(open_mail(1, "a.example"), Verdict::track);  // nothing asked about
   EXPECT_EQ(open_mail(2, "b.example"), Verdict::drop);   // the stored list still blocks
   EXPECT_TRUE(filter->pins().contains("mail"));          // pinned afresh
+  for (const char* bad : {"rules.json", "apps.json"}) {
+    EXPECT_NE(log.find(file(bad) + " could not be read"), std::string::npos) << log;
+    EXPECT_TRUE(folder.read(std::string(bad) + ".bad")) << bad;
+  }
+  EXPECT_EQ(folder.read("rules.json.bad"), R"({"apps":{"mail":{"any":"no"}},"known":[]})");
+  EXPECT_FALSE(folder.read("rules.json"));
+  EXPECT_EQ(log.find("blocklist.json"), std::string::npos);
+}
+
+TEST_F(State, ABadBlockListIsSetAsideAndBlocksNothing) {
+  put("blocklist.json", R"(["b.example",)");
+  ::testing::internal::CaptureStderr();
+  make();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("blocklist.json could not be read"), std::string::npos);
+  EXPECT_EQ(open_mail(1, "b.example"), Verdict::track);
+  EXPECT_EQ(folder.read("blocklist.json.bad"), R"(["b.example",)");
+  EXPECT_FALSE(folder.read("blocklist.json"));
+}
+
+TEST_F(State, TheFilteringSettingIsReadAsJsonAndFailsClosed) {
+  struct Case {
+    std::optional<std::string> stored;  // none: no file
+    bool on;
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, false}, {"true", true, false},  {"true\n", true, false}, {" false\r\n", false, false},
+      {"false", false, false},      {"tru", true, true},    {"", true, true},        {"1", true, true},
+      {"true true", true, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder.path());
+    if (c.stored) put("enabled.json", *c.stored);
+    ::testing::internal::CaptureStderr();
+    make();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string what = c.stored ? "\"" + *c.stored + "\"" : "no file";
+    EXPECT_EQ(filter->enabled(), c.on) << what;
+    EXPECT_EQ(provider->applied(), c.on) << what;
+    EXPECT_EQ(folder.read("enabled.json.bad").has_value(), c.set_aside) << what;
+    EXPECT_EQ(log.find("enabled.json could not be read") != std::string::npos, c.set_aside) << what << log;
+    // Stored again as on, so the next start keeps it too.
+    if (c.set_aside) {
+      EXPECT_EQ(folder.read("enabled.json"), "true") << what;
+    }
+  }
 }
 
 TEST_F(State, ATableOrListThatDoesNotDecodeChangesNothing) {
@@ -119,6 +167,15 @@ TEST_F(State, AnOlderSnapshotNeverLandsOverANewerOne) {
   ASSERT_TRUE(folder.write("rules.json", "{}", 3));  // each file keeps its own order
   EXPECT_EQ(folder.read("rules.json"), "{}");
   EXPECT_FALSE(std::ifstream(file("apps.json.tmp")).good());
+}
+
+TEST_F(State, AFailedWriteLeavesNoTemporaryFileBehind) {
+  ASSERT_TRUE(folder.write("rules.json", "{}", 1));
+  // A folder in the file's place: the copy is written but cannot take its place.
+  std::filesystem::remove(file("rules.json"));
+  std::filesystem::create_directories(file("rules.json") + "/inside");
+  EXPECT_FALSE(folder.write("rules.json", R"({"apps":{}})", 2));
+  EXPECT_FALSE(std::filesystem::exists(file("rules.json.tmp")));
 }
 
 TEST_F(State, PinsWrittenFromManyThreadsEndWithTheWholeSet) {

@@ -119,7 +119,7 @@ TEST(FilterStart, WithoutTheInstalledFilterNothingStarts) {
   filter::start(app);
   EXPECT_FALSE(filter::available());
   EXPECT_EQ(app.global<filter::Filter>().state, filter::FilterState::Off);
-  filter::send(false, "{}");  // dropped, no bridge
+  EXPECT_TRUE(filter::send(false, "{}"));  // dropped, no bridge
 }
 
 }  // namespace

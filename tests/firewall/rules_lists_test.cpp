@@ -189,6 +189,35 @@ TEST_F(Lists, OneFailingListChangesNeitherFileNorFilter) {
   EXPECT_FALSE(fw.fetching);
 }
 
+TEST_F(Lists, AJoinedListTooLargeForTheFilterKeepsThePreviousOneAndSaysSo) {
+  testkit::write_file(store::file("blocklist.json"), R"(["old.example"])");
+  // Two lists, each within the download limit, join to more than the link carries.
+  // Long names: fewer of them to download, parse and sort.
+  const std::string pad(190, 'n');
+  for (int part : {0, 1}) {
+    std::string text;
+    for (int i = 0; i < 170000; ++i) text += pad + std::to_string(part * 1000000 + i) + ".example\n";
+    site.put("/" + std::to_string(part) + ".txt", std::move(text));
+    subscribe("/" + std::to_string(part) + ".txt");
+  }
+  testkit::CaptureStderr err;
+  rules::fetch_lists(env.app);
+  env.settle();
+  EXPECT_TRUE(env.sent.empty());
+  EXPECT_EQ(blocklist_file(), R"(["old.example"])");
+  const Firewall& fw = env.firewall();
+  EXPECT_EQ(fw.lists[0].domains, 170000u);  // the downloads themselves went well
+  EXPECT_NE(fw.lists_problem.find("the block list is too large for the filter"), std::string::npos) << fw.lists_problem;
+  EXPECT_NE(err.take().find("Purlow: the block list is too large for the filter"), std::string::npos);
+
+  // A later list that fits goes through and clears the problem.
+  site.put("/1.txt", "b.example");
+  rules::fetch_lists(env.app);
+  env.settle();
+  EXPECT_EQ(env.sent.size(), 1u);
+  EXPECT_EQ(env.firewall().lists_problem, "");
+}
+
 TEST_F(Lists, NoListsWriteAndSendAnEmptyArray) {
   rules::fetch_lists(env.app);
   env.settle();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "testkit.h"
 
@@ -91,6 +92,33 @@ TEST_F(Store, FailedSaveNamesTheRecordFileAndKeepsTheOldOne) {
   store::save(path, Item{2});
   EXPECT_EQ(err.take().rfind("Purlow: saving " + path + ": ", 0), 0u);
   EXPECT_EQ(testkit::read_file(path), "{\"n\":1}");
+}
+
+TEST_F(Store, AFailedSaveLeavesNoTemporaryFileBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& tmp)> break_it;
+  } cases[] = {
+      // The disk fills up while the copy is written.
+      {"full disk", [](const std::string& tmp) { std::filesystem::create_symlink("/dev/full", tmp); }},
+      // The copy is written but cannot take the file's place.
+      {"rename refused",
+       [this](const std::string&) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directories(path + "/inside");
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(path);
+    store::save(path, Item{1});
+    std::string tmp = path + ".tmp";
+    c.break_it(tmp);
+    testkit::CaptureStderr err;
+    store::save(path, Item{2});
+    EXPECT_EQ(err.take().rfind("Purlow: saving " + path + ": ", 0), 0u) << c.name;
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp, ec))) << c.name;
+  }
 }
 
 TEST_F(Store, UnreadableFileIsReportedAndNeverOverwrittenThisRun) {
