@@ -210,8 +210,7 @@ TEST_F(Canvas, TooltipShowsOnlyWhileAColumnIsHovered) {
 }
 
 TEST_F(Canvas, RendersEachChartInBothPalettes) {
-  QImage out(1240, 1000, QImage::Format_ARGB32);
-  QPainter p(&out);
+  PaletteSheet out(620, 1000);
   int x = 0;
   for (Appearance a : {Appearance::Dark, Appearance::Light}) {
     auto bars_state = std::make_shared<charts::ChartState>(), donut_state = std::make_shared<charts::ChartState>(),
@@ -253,11 +252,9 @@ TEST_F(Canvas, RendersEachChartInBothPalettes) {
     QImage grown = w.frame();
     // The hovered slice grows outward by 5 px.
     EXPECT_GT(differing(img, grown, QRect(static_cast<int>(donut.left()), static_cast<int>(donut.top()), 200, 200)), 20);
-    p.drawImage(x, 0, img);
-    x += 620;
+    w->mouse_move({bars.right() - 20, bars.top() + 120});
+    w.frame();
+    out.add(x++, w);
   }
-  p.end();
-  std::string path = std::string(PURLOW_BIN_DIR) + "/kit_charts.png";
-  ASSERT_TRUE(harness::save_png(out, path));
-  std::cout << "charts: " << path << "\n";
+  out.save("kit_charts");
 }

@@ -245,8 +245,7 @@ TEST_F(Kit, DetailsGridFillsRowByRowAndTruncates) {
 }
 
 TEST_F(Kit, RendersControlsAndRowsInBothPalettes) {
-  QImage out(1000, 760, QImage::Format_ARGB32);
-  QPainter p(&out);
+  PaletteSheet out(500, 760);
   int x = 0;
   auto search = std::make_shared<field::FieldView>("Search apps", 40);
   auto filled = std::make_shared<field::FieldView>("", 40);
@@ -287,12 +286,8 @@ TEST_F(Kit, RendersControlsAndRowsInBothPalettes) {
     w->key_down("alt-left");
     w->key_down("shift-alt-left");
     w.hover({"r", 1});
-    QImage img = w.frame();
-    p.drawImage(x, 0, img);
-    x += 500;
+    w.frame();
+    out.add(x++, w);
   }
-  p.end();
-  std::string path = std::string(PURLOW_BIN_DIR) + "/kit_controls.png";
-  ASSERT_TRUE(harness::save_png(out, path));
-  std::cout << "controls: " << path << "\n";
+  out.save("kit_controls");
 }
