@@ -5,10 +5,13 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
+#include <fontconfig/fontconfig.h>
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace fw {
 
@@ -91,24 +94,93 @@ size_t ShapedLine::index_for_x(float x) const {
   return byte_of_utf16_[static_cast<size_t>(u)];
 }
 
+namespace {
+
+// Vertical hinting goes through FreeType's auto-hinter in its light mode: the
+// bundled faces carry no hints of their own, and without it they stay
+// unhinted. Faces asked for without hinting are unaffected.
+void use_autohinter() {
+  static const bool done = [] {
+    const char* rule =
+        "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig><match target=\"font\">"
+        "<edit name=\"autohint\" mode=\"assign\"><bool>true</bool></edit></match></fontconfig>";
+    return FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(rule), FcFalse) == FcTrue;
+  }();
+  (void)done;
+}
+
+// The face of `raw` at `pixel_size` with vertical hinting: stems and
+// baselines land on pixel rows while advances stay those of the layout.
+// None when the face cannot be found again under its names.
+std::optional<QRawFont> hinted_face(const QRawFont& raw, qreal pixel_size) {
+  static std::map<std::tuple<QString, QString, qreal>, std::optional<QRawFont>> faces;
+  auto key = std::make_tuple(raw.familyName(), raw.styleName(), pixel_size);
+  auto it = faces.find(key);
+  if (it != faces.end()) return it->second;
+  use_autohinter();
+  QFont f(raw.familyName());
+  f.setStyleName(raw.styleName());
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixel_size))));
+  f.setHintingPreference(QFont::PreferVerticalHinting);
+  QRawFont h = QRawFont::fromFont(f);
+  std::optional<QRawFont> out;
+  if (h.isValid() && h.familyName() == raw.familyName() && h.styleName() == raw.styleName()) {
+    h.setPixelSize(pixel_size);
+    out = h;
+  }
+  return faces.emplace(key, out).first->second;
+}
+
+}  // namespace
+
+const std::vector<QGlyphRun>& ShapedLine::hinted() const {
+  if (hinted_) return *hinted_;
+  hinted_.emplace();
+  for (const Glyphs& g : glyphs_) {
+    QGlyphRun run = g.run;
+    if (auto face = hinted_face(run.rawFont(), run.rawFont().pixelSize() / scale_)) {
+      run.setRawFont(*face);
+      QList<QPointF> at = run.positions();
+      for (QPointF& pt : at) pt /= scale_;
+      run.setPositions(at);
+    } else {
+      run = {};
+    }
+    hinted_->push_back(std::move(run));
+  }
+  return *hinted_;
+}
+
 void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color) const {
   if (glyphs_.empty()) return;
-  float top = origin.y + (line_height - (ascent_ + descent_)) / 2;
-  auto draw = [&](QPointF at) {
-    for (const auto& [run, c] : glyphs_) {
-      p.setPen(qcolor(c ? *c : color));
-      p.drawGlyphRun(at, run);
+  float dpr = p.device() ? static_cast<float>(p.device()->devicePixelRatioF()) : 1;
+  // The baseline on a device pixel row.
+  float baseline = std::round((origin.y + (line_height - (ascent_ + descent_)) / 2 + ascent_) * dpr) / dpr;
+  float top = baseline - ascent_;
+  bool hint = dpr == 1;
+  const std::vector<QGlyphRun>* hinted_runs = hint ? &hinted() : nullptr;
+  for (size_t i = 0; i < glyphs_.size(); ++i) {
+    const Glyphs& g = glyphs_[i];
+    QColor c = qcolor(g.color ? *g.color : color);
+    p.setPen(c);
+    if (hinted_runs && !(*hinted_runs)[i].glyphIndexes().isEmpty()) {
+      p.drawGlyphRun(QPointF(origin.x, top), (*hinted_runs)[i]);
+    } else if (scale_ == 1) {
+      p.drawGlyphRun(QPointF(origin.x, top), g.run);
+    } else {
+      p.save();
+      p.translate(origin.x, top);
+      p.scale(1 / scale_, 1 / scale_);
+      p.drawGlyphRun(QPointF(0, 0), g.run);
+      p.restore();
     }
-  };
-  if (scale_ == 1) {
-    draw(QPointF(origin.x, top));
-    return;
+    // The underline spans the run's own glyphs: one device-pixel-aligned
+    // pixel row under the baseline.
+    if (g.underline) {
+      float below = std::max(1.f, std::round(static_cast<float>(g.run.rawFont().underlinePosition()) / scale_ * dpr)) / dpr;
+      p.fillRect(QRectF(origin.x + g.underline->first, baseline + below, g.underline->second - g.underline->first, 1), c);
+    }
   }
-  p.save();
-  p.translate(origin.x, top);
-  p.scale(1 / scale_, 1 / scale_);
-  draw(QPointF(0, 0));
-  p.restore();
 }
 
 ShapedLine shape_line(std::string_view text, float size, const std::vector<TextRun>& runs) {
@@ -151,7 +223,6 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
     f.length = l.utf16_of_byte_[end] - f.start;
     f.format.setFont(qfont(runs[r].font, size));
     if (runs[r].color) f.format.setForeground(qcolor(*runs[r].color));
-    if (runs[r].underline) f.format.setFontUnderline(true);
     formats.push_back(f);
     at = end;
   }
@@ -164,17 +235,22 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
   QTextLine line = l.layout_->createLine();
   if (line.isValid()) line.setLineWidth(1e7);
   l.layout_->endLayout();
-  for (size_t r = 0, at = 0; r < runs.size() && at < text.size(); ++r) {
-    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
-    int from = l.utf16_of_byte_[at], to = l.utf16_of_byte_[end];
-    if (to > from)
-      for (QGlyphRun& g : l.layout_->glyphRuns(from, to - from)) l.glyphs_.emplace_back(std::move(g), runs[r].color);
-    at = end;
-  }
   if (line.isValid()) {
     l.width_ = static_cast<float>(line.naturalTextWidth()) / l.scale_;
     l.ascent_ = static_cast<float>(line.ascent()) / l.scale_;
     l.descent_ = static_cast<float>(line.descent()) / l.scale_;
+  }
+  for (size_t r = 0, at = 0; r < runs.size() && at < text.size(); ++r) {
+    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
+    int from = l.utf16_of_byte_[at], to = l.utf16_of_byte_[end];
+    std::optional<std::pair<float, float>> under;
+    if (runs[r].underline) under = std::pair{l.x_for_index(at), l.x_for_index(end)};
+    if (to > from)
+      for (QGlyphRun& g : l.layout_->glyphRuns(from, to - from)) {
+        l.glyphs_.push_back({std::move(g), runs[r].color, under});
+        under.reset();  // once per run, whatever faces it falls back to
+      }
+    at = end;
   }
   return l;
 }
