@@ -129,8 +129,8 @@ class Window {
   QPainter& painter();
   void paint_quad(Bounds b, Hsla color, float radius = 0);
   void paint_path(const std::vector<Point>& polygon, Hsla color);
-  // An SVG asset painted as a mask in `color`.
-  void paint_svg(const std::string& path, Bounds b, Hsla color);
+  // An SVG asset painted as a mask in `color`; `stroke` as `Element::stroke_width`.
+  void paint_svg(const std::string& path, Bounds b, Hsla color, float stroke = 0);
   void paint_line(const ShapedLine& line, Point origin, float line_height, Hsla color);
   // Runs `f` with painting clipped to `mask` (within the current mask).
   void with_content_mask(Bounds mask, const std::function<void()>& f);

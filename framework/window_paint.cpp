@@ -12,6 +12,7 @@
 #include "app.h"
 #include "assets.h"
 #include "box_paint.h"
+#include "svg_mask.h"
 #include "window.h"
 
 namespace fw {
@@ -40,6 +41,7 @@ struct SvgEntry {
   struct Image {
     int w, h;
     uint32_t argb;
+    float stroke;
     QImage image;
   };
   std::vector<Image> images;
@@ -137,7 +139,7 @@ void Window::paint_path(const std::vector<Point>& polygon, Hsla color) {
   p.drawPolygon(poly);
 }
 
-void Window::paint_svg(const std::string& path, Bounds b, Hsla color) {
+void Window::paint_svg(const std::string& path, Bounds b, Hsla color, float stroke) {
   const AssetSource* src = assets(app_);
   QPainter& p = painter();
   qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
@@ -149,7 +151,7 @@ void Window::paint_svg(const std::string& path, Bounds b, Hsla color) {
   if (e.source != src) e = SvgEntry{src, nullptr, {}};
   uint32_t argb = color.argb();
   for (const auto& img : e.images)
-    if (img.w == w && img.h == h && img.argb == argb) {
+    if (img.w == w && img.h == h && img.argb == argb && img.stroke == stroke) {
       p.drawImage(qrect(b), img.image);
       return;
     }
@@ -159,17 +161,10 @@ void Window::paint_svg(const std::string& path, Bounds b, Hsla color) {
     e.renderer = std::make_shared<QSvgRenderer>(QByteArray(bytes->view().data(), static_cast<qsizetype>(bytes->view().size())));
   }
   if (!e.renderer->isValid()) return;
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter ip(&img);
-  ip.setRenderHint(QPainter::Antialiasing);
-  e.renderer->render(&ip);
-  ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  ip.fillRect(img.rect(), QColor::fromRgba(argb));
-  ip.end();
+  QImage img = svg_mask(*e.renderer, w, h, stroke, argb);
   img.setDevicePixelRatio(dpr);
   if (e.images.size() > 32) e.images.clear();
-  e.images.push_back({w, h, argb, img});
+  e.images.push_back({w, h, argb, stroke, img});
   p.drawImage(qrect(b), e.images.back().image);
 }
 
@@ -259,7 +254,7 @@ void Window::paint_content(Node& n, const Style& s, Bounds b, Hsla color) {
       }
       break;
     case Kind::Svg:
-      paint_svg(n.content, b, color);
+      paint_svg(n.content, b, color, n.stroke);
       break;
     case Kind::Img:
       if (const QImage* img = decoded(n, assets(app_))) p.drawImage(qrect(b), *img);

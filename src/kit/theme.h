@@ -54,6 +54,8 @@ struct Icon {
   const char* body;  // inner markup of a 256 × 256 drawing
 };
 extern const std::array<Icon, 21> ICONS;
+// The icons' strokes: 16 of their 256 units.
+inline constexpr float ICON_STROKE = 16.f / 256;
 
 // The standard 4 × 4 Bayer matrix, rows top to bottom.
 inline constexpr uint8_t BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};

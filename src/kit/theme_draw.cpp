@@ -48,7 +48,7 @@ void pixel(fw::Window& w, float x, float y, Hsla c) { w.paint_quad({{x, y}, {1, 
 }  // namespace
 
 fw::Element icon(const std::string& name, Hsla color, float size) {
-  return fw::svg("icons/" + name + ".svg").size(size).flex_none().text_color(color);
+  return fw::svg("icons/" + name + ".svg").size(size).flex_none().text_color(color).stroke_width(ICON_STROKE);
 }
 
 fw::Element icon_button(fw::ElementId id, const std::string& name, const Theme& t) {

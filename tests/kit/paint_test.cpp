@@ -5,10 +5,12 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <functional>
 #include <set>
 
 #include "framework/harness.h"
 #include "framework/text.h"
+#include "kit/ui.h"
 #include "kit_app.h"
 
 using namespace fw;
@@ -191,5 +193,42 @@ TEST_F(Paint, UnderlineSpansItsOwnRun) {
     EXPECT_GE(*under.begin(), static_cast<int>((10 + from) * scale) - 1);
     EXPECT_LE(*under.rbegin(), static_cast<int>((10 + to) * scale) + 1);
     EXPECT_GE(static_cast<int>(under.size()), static_cast<int>((to - from) * scale) - 2);
+  }
+}
+
+TEST_F(Paint, SmallIconsReachTheirFullColour) {
+  // The check mark of a checked box, stepper carets and a 10-px arrow at 1x:
+  // their strokes (0.6 px at these sizes) come out as whole pixels of the
+  // icon's own colour.
+  theme::Theme th = theme::Theme::from(theme::LIGHT);
+  struct Case {
+    const char* name;
+    std::function<Element()> make;
+    Hsla colour;
+    int full;  // pixels at least that close to the colour
+  };
+  for (const Case& c : std::vector<Case>{
+           {"check", [&] { return ui::check(true, th); }, th.bg, 8},
+           {"caret-left 11", [&] { return theme::icon("caret-left", th.muted, 11); }, th.muted, 5},
+           {"caret-right 10", [&] { return theme::icon("caret-right", th.muted, 10); }, th.muted, 5},
+           {"arrow-down 10", [&] { return theme::icon("arrow-down", th.accent, 10); }, th.accent, 5}}) {
+    SCOPED_TRACE(c.name);
+    TestWindow w(t.app, {40, 40}, [&](Window&, App&) {
+      return div().size_full().bg(th.bg).flex().content_center().child(div().id("it").child(c.make()));
+    });
+    QImage img = w.frame();
+    Bounds b = w.bounds("it");
+    QRgb want = rgb(c.colour), around = rgb(c.colour == th.bg ? th.ink : th.bg);
+    int full = 0;
+    for (int y = static_cast<int>(b.top()); y < static_cast<int>(b.bottom()); ++y)
+      for (int x = static_cast<int>(b.left()); x < static_cast<int>(b.right()); ++x) {
+        QRgb p = at(img, x, y);
+        float span = static_cast<float>(std::abs(qRed(want) - qRed(around)) + std::abs(qGreen(want) - qGreen(around)) +
+                                         std::abs(qBlue(want) - qBlue(around)));
+        float off = static_cast<float>(std::abs(qRed(p) - qRed(want)) + std::abs(qGreen(p) - qGreen(want)) +
+                                       std::abs(qBlue(p) - qBlue(want)));
+        full += off <= 0.1f * span;
+      }
+    EXPECT_GE(full, c.full);
   }
 }
