@@ -177,6 +177,7 @@ class Element {
   // Flex items.
   FW_SET(grow, (float v = 1), s().grow = v)
   FW_SET(shrink, (float v = 1), s().shrink = v)
+  FW_SET(shrink_fair, (), s().fair_shrink = true)
   FW_SET(basis, (Length v), s().basis = v)
   FW_SET(flex_1, (), s().grow = 1; s().shrink = 1; s().basis = fw::px(0))
   FW_SET(flex_none, (), s().grow = 0; s().shrink = 0)
