@@ -71,6 +71,10 @@ fw::Element icon(const std::string& name, Hsla color, float size);
 fw::Element icon_button(fw::ElementId id, const std::string& name, const Theme& t);
 // Paints `bounds` at `density` (0..1) in the ordered-dither pattern of `cell`-px cells.
 void paint_dither(fw::Window& window, fw::App& app, fw::Bounds bounds, Hsla color, float density, float cell);
+// The same pattern over `bounds` exactly: a box whose size is no multiple of
+// the cell keeps its size (its last cells are cut) instead of snapping to the
+// cell grid.
+void paint_dither_within(fw::Window& window, fw::Bounds bounds, Hsla color, float density, float cell);
 // A canvas filling its parent: the segments left to right over a 50 % dither track.
 fw::Element dither_bar(std::vector<std::pair<float, Hsla>> segments, Hsla track);
 // A canvas filling its parent: (download, upload) samples, oldest first, as
