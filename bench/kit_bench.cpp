@@ -140,12 +140,5 @@ void BM_Shape10k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(shape_line(s, 12, {{s.size(), Font{}, std::nullopt, false}}));
 }
 BENCHMARK(BM_Shape10k)->Unit(benchmark::kMicrosecond);
-void BM_LineOf10k(benchmark::State& state) {
-  fixture();
-  std::string s(10000, 'x');
-  auto line = shape_line(s, 12, {{s.size(), Font{}, std::nullopt, false}});
-  for (auto _ : state) benchmark::DoNotOptimize(field::line_of(line, 5000, 5300));
-}
-BENCHMARK(BM_LineOf10k)->Unit(benchmark::kMicrosecond);
 }  // namespace
 BENCHMARK_MAIN();
