@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <tuple>
 #include <vector>
 
@@ -30,7 +32,7 @@ std::array<float, 4> grown(const std::array<float, 4>& r, float by) {
 struct Look {
   std::array<float, 4> radius{}, border{};
   uint32_t background = 0, border_color = 0;
-  auto operator<=>(const Look&) const = default;
+  bool operator==(const Look&) const = default;
   bool has_border() const { return visible(border_color) && largest(border) > 0; }
 };
 
@@ -43,17 +45,21 @@ Look look_of(const Style& s) {
   return l;
 }
 
-// The background, then the border ring over it.
+// The background, then the border ring over it, antialiased.
 void draw_rounded(QPainter& p, QRectF rc, const Look& l) {
+  bool aa = p.testRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, true);
   QPainterPath outer;
   add_rounded(outer, rc, l.radius);
   if (visible(l.background)) p.fillPath(outer, QColor::fromRgba(l.background));
-  if (!l.has_border()) return;
-  const auto& bw = l.border;
-  QRectF inner = rc.adjusted(bw[3], bw[0], -bw[1], -bw[2]);
-  if (inner.width() > 0 && inner.height() > 0) add_rounded(outer, inner, grown(l.radius, -largest(bw)));
-  outer.setFillRule(Qt::OddEvenFill);
-  p.fillPath(outer, QColor::fromRgba(l.border_color));
+  if (l.has_border()) {
+    const auto& bw = l.border;
+    QRectF inner = rc.adjusted(bw[3], bw[0], -bw[1], -bw[2]);
+    if (inner.width() > 0 && inner.height() > 0) add_rounded(outer, inner, grown(l.radius, -largest(bw)));
+    outer.setFillRule(Qt::OddEvenFill);
+    p.fillPath(outer, QColor::fromRgba(l.border_color));
+  }
+  p.setRenderHint(QPainter::Antialiasing, aa);
 }
 
 QImage blank(int w, int h, float dpr) {
@@ -63,18 +69,32 @@ QImage blank(int w, int h, float dpr) {
   return img;
 }
 
-template <class Key>
-const QImage& cached(std::map<Key, QImage>& cache, const Key& key, const auto& make) {
+template <class Map, class Key>
+const QImage& cached(Map& cache, const Key& key, const auto& make) {
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   if (cache.size() > 512) cache.clear();
   return cache.emplace(key, make()).first->second;
 }
 
+// A tile's key: plain 4-byte fields, hashed as bytes (there is no padding).
+struct TileKey {
+  Look look;
+  int w, h;
+  float dpr;
+  bool operator==(const TileKey&) const = default;
+};
+static_assert(sizeof(TileKey) == sizeof(Look) + 12 && sizeof(Look) == 40);
+struct TileHash {
+  size_t operator()(const TileKey& k) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(&k), sizeof k));
+  }
+};
+
 // A rounded box `w` × `h` device pixels drawn once.
 const QImage& box_tile(const Look& l, int w, int h, float dpr) {
-  static std::map<std::tuple<Look, int, int, float>, QImage> tiles;
-  return cached(tiles, std::tuple{l, w, h, dpr}, [&] {
+  static std::unordered_map<TileKey, QImage, TileHash> tiles;
+  return cached(tiles, TileKey{l, w, h, dpr}, [&] {
     QImage img = blank(w, h, dpr);
     QPainter ip(&img);
     ip.setRenderHint(QPainter::Antialiasing);

@@ -162,7 +162,7 @@ void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color)
   for (size_t i = 0; i < glyphs_.size(); ++i) {
     const Glyphs& g = glyphs_[i];
     QColor c = qcolor(g.color ? *g.color : color);
-    p.setPen(c);
+    if (p.pen().color() != c || p.pen().style() != Qt::SolidLine) p.setPen(c);
     if (hinted_runs && !(*hinted_runs)[i].glyphIndexes().isEmpty()) {
       p.drawGlyphRun(QPointF(origin.x, top), (*hinted_runs)[i]);
     } else if (scale_ == 1) {

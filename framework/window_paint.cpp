@@ -85,7 +85,9 @@ void Window::draw(QPainter& p) {
   clip_ = {{0, 0}, size_};
   frame_cursor_.reset();
   next_input_.reset();
-  p.setRenderHint(QPainter::Antialiasing, true);
+  // Boxes sit on device pixels and need no antialiasing, which makes every
+  // fill take the rasteriser's slow path; canvases get it back.
+  p.setRenderHint(QPainter::Antialiasing, false);
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
   needs_paint_ = false;
   prepare(root_->node());
@@ -262,6 +264,7 @@ void Window::paint_content(Node& n, const Style& s, Bounds b, Hsla color) {
     case Kind::Canvas:
       if (n.paint) {
         p.save();
+        p.setRenderHint(QPainter::Antialiasing, true);
         current_text_ = &n.text;
         n.paint(n.bounds, n.prepared, *this, app_);
         current_text_ = nullptr;
