@@ -232,3 +232,24 @@ TEST_F(Paint, SmallIconsReachTheirFullColour) {
     EXPECT_GE(full, c.full);
   }
 }
+
+TEST_F(Paint, HoverRedrawReusesTheShapedText) {
+  // Moving the pointer onto a card repaints it in its hover colour without
+  // rendering or shaping again.
+  int renders = 0;
+  TestWindow w(t.app, {200, 100}, [&](Window&, App&) {
+    ++renders;
+    return div().size_full().bg(BG).child(div().id("card").size(100).bg(FILL).hover([](Style& s) { s.background = BORDER; })
+                                              .child(div().id("label").child("Hovered text")));
+  });
+  QImage before = w.frame();
+  const Node* label = w->find("label");
+  ASSERT_TRUE(label && !label->children.empty());
+  auto shaped = label->children.front().node().shaped;
+  w.hover("card");
+  QImage after = w.frame();
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(w->find("label")->children.front().node().shaped, shaped);
+  EXPECT_EQ(at(before, 90, 90), rgb(FILL));
+  EXPECT_EQ(at(after, 90, 90), rgb(BORDER));
+}
