@@ -151,25 +151,20 @@ const std::vector<QGlyphRun>& ShapedLine::hinted() const {
   return *hinted_;
 }
 
-void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color) const {
-  if (glyphs_.empty()) return;
-  float dpr = p.device() ? static_cast<float>(p.device()->devicePixelRatioF()) : 1;
-  // The baseline on a device pixel row.
-  float baseline = std::round((origin.y + (line_height - (ascent_ + descent_)) / 2 + ascent_) * dpr) / dpr;
+void ShapedLine::draw_runs(QPainter& p, float x, float baseline, Hsla color, float dpr) const {
   float top = baseline - ascent_;
-  bool hint = dpr == 1;
-  const std::vector<QGlyphRun>* hinted_runs = hint ? &hinted() : nullptr;
+  const std::vector<QGlyphRun>* hinted_runs = dpr == 1 ? &hinted() : nullptr;
   for (size_t i = 0; i < glyphs_.size(); ++i) {
     const Glyphs& g = glyphs_[i];
     QColor c = qcolor(g.color ? *g.color : color);
     if (p.pen().color() != c || p.pen().style() != Qt::SolidLine) p.setPen(c);
-    if (hinted_runs && !(*hinted_runs)[i].glyphIndexes().isEmpty()) {
-      p.drawGlyphRun(QPointF(origin.x, top), (*hinted_runs)[i]);
+    if (hinted_runs && !(*hinted_runs)[i].isEmpty()) {
+      p.drawGlyphRun(QPointF(x, top), (*hinted_runs)[i]);
     } else if (scale_ == 1) {
-      p.drawGlyphRun(QPointF(origin.x, top), g.run);
+      p.drawGlyphRun(QPointF(x, top), g.run);
     } else {
       p.save();
-      p.translate(origin.x, top);
+      p.translate(x, top);
       p.scale(1 / scale_, 1 / scale_);
       p.drawGlyphRun(QPointF(0, 0), g.run);
       p.restore();
@@ -178,9 +173,46 @@ void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color)
     // pixel row under the baseline.
     if (g.underline) {
       float below = std::max(1.f, std::round(static_cast<float>(g.run.rawFont().underlinePosition()) / scale_ * dpr)) / dpr;
-      p.fillRect(QRectF(origin.x + g.underline->first, baseline + below, g.underline->second - g.underline->first, 1), c);
+      p.fillRect(QRectF(x + g.underline->first, baseline + below, g.underline->second - g.underline->first, 1), c);
     }
   }
+}
+
+void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color) const {
+  if (glyphs_.empty()) return;
+  float dpr = p.device() ? static_cast<float>(p.device()->devicePixelRatioF()) : 1;
+  // The baseline on a device pixel row.
+  float baseline = std::round((origin.y + (line_height - (ascent_ + descent_)) / 2 + ascent_) * dpr) / dpr;
+  // Short lines are blended from an image of their glyphs made on first use
+  // for each colour, scale and quarter-pixel phase: one blend instead of one
+  // per glyph. The image has room around the line for overhanging glyphs.
+  int pad = static_cast<int>(std::ceil(ascent_ * dpr / 2)) + 1;
+  int w = static_cast<int>(std::ceil(width_ * dpr)) + 2 * pad, h = static_cast<int>(std::ceil((ascent_ + descent_) * dpr)) + 2 * pad;
+  if (w * h > 64 * 1024) {
+    draw_runs(p, origin.x, baseline, color, dpr);
+    return;
+  }
+  float dx = origin.x * dpr, whole = std::floor(dx), phase = std::round((dx - whole) * 4) / 4;
+  if (phase >= 1) {
+    whole += 1;
+    phase = 0;
+  }
+  float image_baseline = std::round(static_cast<float>(pad) + ascent_ * dpr) / dpr;
+  uint32_t argb = color.argb();
+  auto it = std::find_if(sprites_.begin(), sprites_.end(),
+                         [&](const Sprite& s) { return s.argb == argb && s.dpr == dpr && s.phase == phase; });
+  if (it == sprites_.end()) {
+    if (sprites_.size() >= 4) sprites_.erase(sprites_.begin());
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    img.setDevicePixelRatio(dpr);
+    QPainter ip(&img);
+    draw_runs(ip, (static_cast<float>(pad) + phase) / dpr, image_baseline, color, dpr);
+    ip.end();
+    sprites_.push_back({argb, dpr, phase, std::move(img)});
+    it = std::prev(sprites_.end());
+  }
+  p.drawImage(QPointF((whole - static_cast<float>(pad)) / dpr, baseline - image_baseline), it->image);
 }
 
 ShapedLine shape_line(std::string_view text, float size, const std::vector<TextRun>& runs) {

@@ -16,6 +16,7 @@
 #include "style.h"
 
 #include <QGlyphRun>
+#include <QImage>
 
 class QPainter;
 class QTextLayout;
@@ -89,7 +90,15 @@ class ShapedLine {
   mutable std::optional<std::vector<QGlyphRun>> hinted_;
   float width_ = 0, ascent_ = 0, descent_ = 0;
   float scale_ = 1;  // the line is shaped at this multiple of its size
+  // The line drawn as an image, per colour, scale and sub-pixel phase.
+  struct Sprite {
+    uint32_t argb;
+    float dpr, phase;
+    QImage image;
+  };
+  mutable std::vector<Sprite> sprites_;
   const std::vector<QGlyphRun>& hinted() const;
+  void draw_runs(QPainter& p, float x, float baseline, Hsla color, float dpr) const;
 };
 
 // Shapes `text` at font `size` with `runs` (their lengths should cover the
