@@ -10,6 +10,15 @@ namespace {
 constexpr std::size_t SOFT = 32, HARD = 128;
 
 bool space(char c) { return c == ' ' || c == '\t'; }
+bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The last grapheme boundary at or before `at`; between two ASCII characters
+// (but CR LF) there always is one, elsewhere the segmenter decides.
+std::size_t hard_cut(std::string_view text, std::size_t at) {
+  if (ascii(text[at - 1]) && ascii(text[at]) && !(text[at - 1] == '\r' && text[at] == '\n')) return at;
+  std::size_t cut = text::prev_grapheme(text, at + 1);
+  return cut + HARD > at ? cut : text::next_grapheme(text, at);
+}
 
 }  // namespace
 
@@ -22,11 +31,7 @@ std::vector<std::size_t> piece_ends(std::string_view text, const std::vector<std
       end = 0;
       for (std::size_t i = start + SOFT; i < start + HARD && !end; ++i)
         if (space(text[i])) end = i + 1;
-      if (!end) {
-        // No space: the last grapheme boundary within the hard limit.
-        end = text::prev_grapheme(text, start + HARD + 1);
-        if (end <= start) end = text::next_grapheme(text, start + HARD);
-      }
+      if (!end) end = hard_cut(text, start + HARD);
     }
     for (std::size_t c : cuts)
       if (c > start && c < end) end = c;
