@@ -85,15 +85,16 @@ void BM_HeatmapYearLayout(benchmark::State& state) {
 BENCHMARK(BM_HeatmapYearLayout)->Unit(benchmark::kMicrosecond);
 
 // One key per iteration into 10,000 characters, alternating a typed character
-// and a backspace so the length stays put, each followed by the field's frame.
-void BM_TypeInto10kFieldFrame(benchmark::State& state) {
+// and a backspace so the length stays put, each followed by the field's frame;
+// the caret starts at byte `caret`.
+void type_into(benchmark::State& state, std::string text, size_t caret) {
   auto view = std::make_shared<field::FieldView>();
-  view->model.set_text(std::string(10000, 'x'));
+  view->model.set_text(std::move(text));
   harness::TestWindow w(fixture().app.app, {300, 40}, [&](Window& win, App& app) {
     return div().size_full().child(ui::field(view, win, app, theme::Theme::of(win)).id("box"));
   });
   w.click("box");
-  w->key_down("end");
+  view->model.select({caret, caret});
   QImage img(300, 40, QImage::Format_ARGB32_Premultiplied);
   bool type = true;
   for (auto _ : state) {
@@ -107,7 +108,18 @@ void BM_TypeInto10kFieldFrame(benchmark::State& state) {
     p.end();
   }
 }
+
+void BM_TypeInto10kFieldFrame(benchmark::State& state) { type_into(state, std::string(10000, 'x'), 10000); }
 BENCHMARK(BM_TypeInto10kFieldFrame)->Unit(benchmark::kMicrosecond);
+
+// The same into 10,000 characters of words, the caret in the middle.
+void BM_TypeIntoMiddleOf10kWordsFrame(benchmark::State& state) {
+  std::string words;
+  for (int i = 0; words.size() < 10000; ++i) words += "word" + std::to_string(i % 97) + " ";
+  words.resize(10000);
+  type_into(state, words, 5000);
+}
+BENCHMARK(BM_TypeIntoMiddleOf10kWordsFrame)->Unit(benchmark::kMicrosecond);
 
 // The caret moving left and right in the same 10,000 characters: the shaped
 // line is reused while the text stays the same.
@@ -140,12 +152,5 @@ void BM_Shape10k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(shape_line(s, 12, {{s.size(), Font{}, std::nullopt, false}}));
 }
 BENCHMARK(BM_Shape10k)->Unit(benchmark::kMicrosecond);
-void BM_LineOf10k(benchmark::State& state) {
-  fixture();
-  std::string s(10000, 'x');
-  auto line = shape_line(s, 12, {{s.size(), Font{}, std::nullopt, false}});
-  for (auto _ : state) benchmark::DoNotOptimize(field::line_of(line, 5000, 5300));
-}
-BENCHMARK(BM_LineOf10k)->Unit(benchmark::kMicrosecond);
 }  // namespace
 BENCHMARK_MAIN();

@@ -80,6 +80,7 @@ struct Node {
   std::optional<ElementId> id;
   Style style;
   std::string content;  // text, or the asset path of svg/img
+  float stroke = 0;     // an svg's stroke width as a fraction of its width (0: unknown)
   Image image;
   PrepareFn prepare;
   PaintFn paint;
@@ -176,6 +177,7 @@ class Element {
   // Flex items.
   FW_SET(grow, (float v = 1), s().grow = v)
   FW_SET(shrink, (float v = 1), s().shrink = v)
+  FW_SET(shrink_fair, (), s().fair_shrink = true)
   FW_SET(basis, (Length v), s().basis = v)
   FW_SET(flex_1, (), s().grow = 1; s().shrink = 1; s().basis = fw::px(0))
   FW_SET(flex_none, (), s().grow = 0; s().shrink = 0)
@@ -223,6 +225,9 @@ class Element {
   FW_SET(opacity, (float v), s().opacity = v)
   FW_SET(cursor, (Cursor c), s().cursor = c)
   FW_SET(cursor_pointer, (), s().cursor = Cursor::Pointer)
+  // An svg's strokes as a fraction of its width: where they would come out
+  // thinner than a device pixel they are drawn one pixel wide on the grid.
+  FW_SET(stroke_width, (float fraction), node_->stroke = fraction)
   // Text style, inherited by descendants.
   FW_SET(font, (std::string family), s().text.family = std::move(family))
   FW_SET(text_size, (float v), s().text.size = v)

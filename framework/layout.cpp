@@ -207,6 +207,39 @@ class Engine {
     return *it.min_main;
   }
 
+  // Items that shrink fairly take `deficit` from the widest down: each ends
+  // at the smaller of its size and one cap shared by all, but not below its
+  // minimum. They are then frozen.
+  void shrink_fairly(std::vector<Item>& items, size_t a, size_t e, float deficit, bool row, Opt inner_cross) {
+    float widest = 0;
+    bool any = false;
+    for (size_t i = a; i < e; ++i)
+      if (!items[i].frozen && items[i].n->style.fair_shrink) {
+        any = true;
+        widest = std::max(widest, items[i].hypo);
+        auto_min(items[i], row, inner_cross);
+      }
+    if (!any || deficit <= 0) return;
+    auto taken = [&](float cap) {
+      float t = 0;
+      for (size_t i = a; i < e; ++i)
+        if (!items[i].frozen && items[i].n->style.fair_shrink)
+          t += items[i].hypo - std::max(std::min(items[i].hypo, cap), *items[i].min_main);
+      return t;
+    };
+    float lo = 0, hi = widest;  // taken(hi) = 0 < deficit <= taken(lo), or as much as there is
+    for (int k = 0; k < 40; ++k) {
+      float mid = (lo + hi) / 2;
+      (taken(mid) >= deficit ? lo : hi) = mid;
+    }
+    for (size_t i = a; i < e; ++i) {
+      Item& it = items[i];
+      if (it.frozen || !it.n->style.fair_shrink) continue;
+      it.main = std::max(std::min(it.hypo, lo), *it.min_main);
+      it.frozen = true;
+    }
+  }
+
   void flex_line(std::vector<Item>& items, size_t a, size_t e, float avail, bool row, Opt inner_cross) {
     float sum = 0;
     for (size_t i = a; i < e; ++i) sum += items[i].hypo + items[i].mm0 + items[i].mm1;
@@ -217,6 +250,7 @@ class Engine {
       it.frozen = factor == 0 || (growing && it.basis > it.hypo) || (!growing && it.basis < it.hypo);
       it.main = it.hypo;
     }
+    if (!growing) shrink_fairly(items, a, e, sum - avail, row, inner_cross);
     for (size_t round = 0; round <= e - a; ++round) {
       float free = avail, weights = 0;
       for (size_t i = a; i < e; ++i) {

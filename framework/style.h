@@ -106,6 +106,9 @@ struct Style {
   std::array<Length, 4> margin{px(0), px(0), px(0), px(0)};
   Length width, height, min_width, min_height, max_width, max_height;
   float grow = 0, shrink = 1;
+  // Shrinks widest first with the other such items of its row: an item only
+  // gives way below its size once the wider ones are down to it.
+  bool fair_shrink = false;
   Length basis;
   Align align_items = Align::Stretch;
   Align align_self = Align::Auto;

@@ -5,10 +5,13 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
+#include <fontconfig/fontconfig.h>
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace fw {
 
@@ -91,24 +94,125 @@ size_t ShapedLine::index_for_x(float x) const {
   return byte_of_utf16_[static_cast<size_t>(u)];
 }
 
+namespace {
+
+// Vertical hinting goes through FreeType's auto-hinter in its light mode: the
+// bundled faces carry no hints of their own, and without it they stay
+// unhinted. Faces asked for without hinting are unaffected.
+void use_autohinter() {
+  static const bool done = [] {
+    const char* rule =
+        "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig><match target=\"font\">"
+        "<edit name=\"autohint\" mode=\"assign\"><bool>true</bool></edit></match></fontconfig>";
+    return FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(rule), FcFalse) == FcTrue;
+  }();
+  (void)done;
+}
+
+// The face of `raw` at `pixel_size` with vertical hinting: stems and
+// baselines land on pixel rows while advances stay those of the layout.
+// None when the face cannot be found again under its names.
+std::optional<QRawFont> hinted_face(const QRawFont& raw, qreal pixel_size) {
+  static std::map<std::tuple<QString, QString, qreal>, std::optional<QRawFont>> faces;
+  auto key = std::make_tuple(raw.familyName(), raw.styleName(), pixel_size);
+  auto it = faces.find(key);
+  if (it != faces.end()) return it->second;
+  use_autohinter();
+  QFont f(raw.familyName());
+  f.setStyleName(raw.styleName());
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixel_size))));
+  f.setHintingPreference(QFont::PreferVerticalHinting);
+  QRawFont h = QRawFont::fromFont(f);
+  std::optional<QRawFont> out;
+  if (h.isValid() && h.familyName() == raw.familyName() && h.styleName() == raw.styleName()) {
+    h.setPixelSize(pixel_size);
+    out = h;
+  }
+  return faces.emplace(key, out).first->second;
+}
+
+}  // namespace
+
+const std::vector<QGlyphRun>& ShapedLine::hinted() const {
+  if (hinted_) return *hinted_;
+  hinted_.emplace();
+  for (const Glyphs& g : glyphs_) {
+    QGlyphRun run = g.run;
+    if (auto face = hinted_face(run.rawFont(), run.rawFont().pixelSize() / scale_)) {
+      run.setRawFont(*face);
+      QList<QPointF> at = run.positions();
+      for (QPointF& pt : at) pt /= scale_;
+      run.setPositions(at);
+    } else {
+      run = {};
+    }
+    hinted_->push_back(std::move(run));
+  }
+  return *hinted_;
+}
+
+void ShapedLine::draw_runs(QPainter& p, float x, float baseline, Hsla color, float dpr) const {
+  float top = baseline - ascent_;
+  const std::vector<QGlyphRun>* hinted_runs = dpr == 1 ? &hinted() : nullptr;
+  for (size_t i = 0; i < glyphs_.size(); ++i) {
+    const Glyphs& g = glyphs_[i];
+    QColor c = qcolor(g.color ? *g.color : color);
+    if (p.pen().color() != c || p.pen().style() != Qt::SolidLine) p.setPen(c);
+    if (hinted_runs && !(*hinted_runs)[i].isEmpty()) {
+      p.drawGlyphRun(QPointF(x, top), (*hinted_runs)[i]);
+    } else if (scale_ == 1) {
+      p.drawGlyphRun(QPointF(x, top), g.run);
+    } else {
+      p.save();
+      p.translate(x, top);
+      p.scale(1 / scale_, 1 / scale_);
+      p.drawGlyphRun(QPointF(0, 0), g.run);
+      p.restore();
+    }
+    // The underline spans the run's own glyphs: one device-pixel-aligned
+    // pixel row under the baseline.
+    if (g.underline) {
+      float below = std::max(1.f, std::round(static_cast<float>(g.run.rawFont().underlinePosition()) / scale_ * dpr)) / dpr;
+      p.fillRect(QRectF(x + g.underline->first, baseline + below, g.underline->second - g.underline->first, 1), c);
+    }
+  }
+}
+
 void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color) const {
   if (glyphs_.empty()) return;
-  float top = origin.y + (line_height - (ascent_ + descent_)) / 2;
-  auto draw = [&](QPointF at) {
-    for (const auto& [run, c] : glyphs_) {
-      p.setPen(qcolor(c ? *c : color));
-      p.drawGlyphRun(at, run);
-    }
-  };
-  if (scale_ == 1) {
-    draw(QPointF(origin.x, top));
+  float dpr = p.device() ? static_cast<float>(p.device()->devicePixelRatioF()) : 1;
+  // The baseline on a device pixel row.
+  float baseline = std::round((origin.y + (line_height - (ascent_ + descent_)) / 2 + ascent_) * dpr) / dpr;
+  // Short lines are blended from an image of their glyphs made on first use
+  // for each colour, scale and quarter-pixel phase: one blend instead of one
+  // per glyph. The image has room around the line for overhanging glyphs.
+  int pad = static_cast<int>(std::ceil(ascent_ * dpr / 2)) + 1;
+  int w = static_cast<int>(std::ceil(width_ * dpr)) + 2 * pad, h = static_cast<int>(std::ceil((ascent_ + descent_) * dpr)) + 2 * pad;
+  if (w * h > 64 * 1024) {
+    draw_runs(p, origin.x, baseline, color, dpr);
     return;
   }
-  p.save();
-  p.translate(origin.x, top);
-  p.scale(1 / scale_, 1 / scale_);
-  draw(QPointF(0, 0));
-  p.restore();
+  float dx = origin.x * dpr, whole = std::floor(dx), phase = std::round((dx - whole) * 4) / 4;
+  if (phase >= 1) {
+    whole += 1;
+    phase = 0;
+  }
+  float image_baseline = std::round(static_cast<float>(pad) + ascent_ * dpr) / dpr;
+  uint32_t argb = color.argb();
+  auto it = std::find_if(sprites_.begin(), sprites_.end(),
+                         [&](const Sprite& s) { return s.argb == argb && s.dpr == dpr && s.phase == phase; });
+  if (it == sprites_.end()) {
+    if (sprites_.size() >= 4) sprites_.erase(sprites_.begin());
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    img.setDevicePixelRatio(dpr);
+    QPainter ip(&img);
+    draw_runs(ip, (static_cast<float>(pad) + phase) / dpr, image_baseline, color, dpr);
+    ip.end();
+    sprites_.push_back({argb, dpr, phase, std::move(img)});
+    it = std::prev(sprites_.end());
+  }
+  p.drawImage(QPointF((whole - static_cast<float>(pad)) / dpr, baseline - image_baseline), it->image);
 }
 
 ShapedLine shape_line(std::string_view text, float size, const std::vector<TextRun>& runs) {
@@ -151,7 +255,6 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
     f.length = l.utf16_of_byte_[end] - f.start;
     f.format.setFont(qfont(runs[r].font, size));
     if (runs[r].color) f.format.setForeground(qcolor(*runs[r].color));
-    if (runs[r].underline) f.format.setFontUnderline(true);
     formats.push_back(f);
     at = end;
   }
@@ -164,17 +267,22 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
   QTextLine line = l.layout_->createLine();
   if (line.isValid()) line.setLineWidth(1e7);
   l.layout_->endLayout();
-  for (size_t r = 0, at = 0; r < runs.size() && at < text.size(); ++r) {
-    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
-    int from = l.utf16_of_byte_[at], to = l.utf16_of_byte_[end];
-    if (to > from)
-      for (QGlyphRun& g : l.layout_->glyphRuns(from, to - from)) l.glyphs_.emplace_back(std::move(g), runs[r].color);
-    at = end;
-  }
   if (line.isValid()) {
     l.width_ = static_cast<float>(line.naturalTextWidth()) / l.scale_;
     l.ascent_ = static_cast<float>(line.ascent()) / l.scale_;
     l.descent_ = static_cast<float>(line.descent()) / l.scale_;
+  }
+  for (size_t r = 0, at = 0; r < runs.size() && at < text.size(); ++r) {
+    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
+    int from = l.utf16_of_byte_[at], to = l.utf16_of_byte_[end];
+    std::optional<std::pair<float, float>> under;
+    if (runs[r].underline) under = std::pair{l.x_for_index(at), l.x_for_index(end)};
+    if (to > from)
+      for (QGlyphRun& g : l.layout_->glyphRuns(from, to - from)) {
+        l.glyphs_.push_back({std::move(g), runs[r].color, under});
+        under.reset();  // once per run, whatever faces it falls back to
+      }
+    at = end;
   }
   return l;
 }

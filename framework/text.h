@@ -16,6 +16,7 @@
 #include "style.h"
 
 #include <QGlyphRun>
+#include <QImage>
 
 class QPainter;
 class QTextLayout;
@@ -76,10 +77,28 @@ class ShapedLine {
   std::vector<int> utf16_of_byte_;  // size text_.size() + 1
   std::vector<size_t> byte_of_utf16_;
   std::unique_ptr<QTextLayout> layout_;
-  // The glyphs of each run with its colour (none: the paint colour).
-  std::vector<std::pair<QGlyphRun, std::optional<Hsla>>> glyphs_;
+  // The glyphs of one run with its colour (none: the paint colour) and, when
+  // underlined, its x range.
+  struct Glyphs {
+    QGlyphRun run;
+    std::optional<Hsla> color;
+    std::optional<std::pair<float, float>> underline;
+  };
+  std::vector<Glyphs> glyphs_;
+  // The same glyphs at the line's own size in vertically hinted faces, for
+  // painting at 1x; made on first use.
+  mutable std::optional<std::vector<QGlyphRun>> hinted_;
   float width_ = 0, ascent_ = 0, descent_ = 0;
   float scale_ = 1;  // the line is shaped at this multiple of its size
+  // The line drawn as an image, per colour, scale and sub-pixel phase.
+  struct Sprite {
+    uint32_t argb;
+    float dpr, phase;
+    QImage image;
+  };
+  mutable std::vector<Sprite> sprites_;
+  const std::vector<QGlyphRun>& hinted() const;
+  void draw_runs(QPainter& p, float x, float baseline, Hsla color, float dpr) const;
 };
 
 // Shapes `text` at font `size` with `runs` (their lengths should cover the

@@ -129,8 +129,8 @@ class Window {
   QPainter& painter();
   void paint_quad(Bounds b, Hsla color, float radius = 0);
   void paint_path(const std::vector<Point>& polygon, Hsla color);
-  // An SVG asset painted as a mask in `color`.
-  void paint_svg(const std::string& path, Bounds b, Hsla color);
+  // An SVG asset painted as a mask in `color`; `stroke` as `Element::stroke_width`.
+  void paint_svg(const std::string& path, Bounds b, Hsla color, float stroke = 0);
   void paint_line(const ShapedLine& line, Point origin, float line_height, Hsla color);
   // Runs `f` with painting clipped to `mask` (within the current mask).
   void with_content_mask(Bounds mask, const std::function<void()>& f);
@@ -172,7 +172,8 @@ class Window {
   void lay_out();
   void prepare(Node& n);
   void paint_node(Node& n, float opacity, Hsla color);
-  void paint_box(const Node& n, const Style& s);
+  // A node's own box and content at its snapped bounds `b`.
+  void paint_content(Node& n, const Style& s, Bounds b, Hsla color);
   void collect_ids(const Node& n);
   std::vector<Node*> hit_path(Point p);
   void update_hover();
@@ -211,6 +212,8 @@ class Window {
   std::shared_ptr<InputHandler> input_, next_input_;
 
   QPainter* painter_ = nullptr;
+  float dpr_ = 1;  // device pixels per logical pixel of the frame being painted
+  Bounds clip_;    // what the painter's clip leaves visible, window coordinates
   const ResolvedText* current_text_ = nullptr;
   Cursor cursor_ = Cursor::Default;
   std::optional<Cursor> frame_cursor_;

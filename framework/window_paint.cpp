@@ -11,6 +11,8 @@
 
 #include "app.h"
 #include "assets.h"
+#include "box_paint.h"
+#include "svg_mask.h"
 #include "window.h"
 
 namespace fw {
@@ -20,54 +22,15 @@ namespace {
 QColor qcolor(Hsla c) { return QColor::fromRgba(c.argb()); }
 QRectF qrect(Bounds b) { return {b.origin.x, b.origin.y, b.size.width, b.size.height}; }
 
-std::array<float, 4> clamp_radii(const std::array<float, 4>& r, QRectF rect) {
-  float m = static_cast<float>(std::min(rect.width(), rect.height())) / 2;
-  return {std::min(r[0], m), std::min(r[1], m), std::min(r[2], m), std::min(r[3], m)};
+bool overlaps(const Bounds& a, const Bounds& b) {
+  return a.right() > b.left() && a.left() < b.right() && a.bottom() > b.top() && a.top() < b.bottom();
 }
 
-bool no_radius(const std::array<float, 4>& r) { return r[0] <= 0 && r[1] <= 0 && r[2] <= 0 && r[3] <= 0; }
-
-void add_rounded(QPainterPath& path, QRectF rc, std::array<float, 4> r) {
-  r = clamp_radii(r, rc);
-  if (r[0] == r[1] && r[1] == r[2] && r[2] == r[3]) {
-    path.addRoundedRect(rc, r[0], r[0]);
-    return;
-  }
-  path.moveTo(rc.left() + r[0], rc.top());
-  path.lineTo(rc.right() - r[1], rc.top());
-  path.arcTo(rc.right() - 2 * r[1], rc.top(), 2 * r[1], 2 * r[1], 90, -90);
-  path.lineTo(rc.right(), rc.bottom() - r[2]);
-  path.arcTo(rc.right() - 2 * r[2], rc.bottom() - 2 * r[2], 2 * r[2], 2 * r[2], 0, -90);
-  path.lineTo(rc.left() + r[3], rc.bottom());
-  path.arcTo(rc.left(), rc.bottom() - 2 * r[3], 2 * r[3], 2 * r[3], 270, -90);
-  path.lineTo(rc.left(), rc.top() + r[0]);
-  path.arcTo(rc.left(), rc.top(), 2 * r[0], 2 * r[0], 180, -90);
-  path.closeSubpath();
-}
-
-// A rounded rectangle as a polygon at the origin, cached by size and radii
-// (curves are flattened once instead of on every fill).
-const QPolygonF& rounded_polygon(float w, float h, const std::array<float, 4>& r) {
-  static std::map<std::array<float, 6>, QPolygonF> cache;
-  std::array<float, 6> key{w, h, r[0], r[1], r[2], r[3]};
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  if (cache.size() > 4096) cache.clear();
-  QPainterPath path;
-  add_rounded(path, QRectF(0, 0, w, h), r);
-  return cache.emplace(key, path.toFillPolygon()).first->second;
-}
-
-void fill_rounded(QPainter& p, QRectF rc, const std::array<float, 4>& r, const QColor& c) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
-  p.translate(rc.topLeft());
-  p.drawPolygon(rounded_polygon(static_cast<float>(rc.width()), static_cast<float>(rc.height()), r));
-  p.translate(-rc.topLeft());
-}
-
-std::array<float, 4> grown(const std::array<float, 4>& r, float by) {
-  return {std::max(0.f, r[0] + by), std::max(0.f, r[1] + by), std::max(0.f, r[2] + by), std::max(0.f, r[3] + by)};
+// How far a box's shadows reach beyond it.
+float shadow_reach(const Style& s) {
+  float r = 0;
+  for (const Shadow& sh : s.shadows) r = std::max(r, std::max(std::fabs(sh.x), std::fabs(sh.y)) + sh.blur + std::fabs(sh.spread));
+  return r;
 }
 
 // Rendered, tinted SVG masks: per asset path, its renderer and its images by
@@ -78,6 +41,7 @@ struct SvgEntry {
   struct Image {
     int w, h;
     uint32_t argb;
+    float stroke;
     QImage image;
   };
   std::vector<Image> images;
@@ -117,9 +81,13 @@ const QImage* decoded(const Node& n, const AssetSource* source) {
 void Window::draw(QPainter& p) {
   if (needs_render_ || !root_) render();
   painter_ = &p;
+  dpr_ = p.device() ? static_cast<float>(p.device()->devicePixelRatioF()) : 1;
+  clip_ = {{0, 0}, size_};
   frame_cursor_.reset();
   next_input_.reset();
-  p.setRenderHint(QPainter::Antialiasing, true);
+  // Boxes sit on device pixels and need no antialiasing, which makes every
+  // fill take the rasteriser's slow path; canvases get it back.
+  p.setRenderHint(QPainter::Antialiasing, false);
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
   needs_paint_ = false;
   prepare(root_->node());
@@ -173,7 +141,7 @@ void Window::paint_path(const std::vector<Point>& polygon, Hsla color) {
   p.drawPolygon(poly);
 }
 
-void Window::paint_svg(const std::string& path, Bounds b, Hsla color) {
+void Window::paint_svg(const std::string& path, Bounds b, Hsla color, float stroke) {
   const AssetSource* src = assets(app_);
   QPainter& p = painter();
   qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
@@ -185,7 +153,7 @@ void Window::paint_svg(const std::string& path, Bounds b, Hsla color) {
   if (e.source != src) e = SvgEntry{src, nullptr, {}};
   uint32_t argb = color.argb();
   for (const auto& img : e.images)
-    if (img.w == w && img.h == h && img.argb == argb) {
+    if (img.w == w && img.h == h && img.argb == argb && img.stroke == stroke) {
       p.drawImage(qrect(b), img.image);
       return;
     }
@@ -195,17 +163,10 @@ void Window::paint_svg(const std::string& path, Bounds b, Hsla color) {
     e.renderer = std::make_shared<QSvgRenderer>(QByteArray(bytes->view().data(), static_cast<qsizetype>(bytes->view().size())));
   }
   if (!e.renderer->isValid()) return;
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter ip(&img);
-  ip.setRenderHint(QPainter::Antialiasing);
-  e.renderer->render(&ip);
-  ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  ip.fillRect(img.rect(), QColor::fromRgba(argb));
-  ip.end();
+  QImage img = svg_mask(*e.renderer, w, h, stroke, argb);
   img.setDevicePixelRatio(dpr);
   if (e.images.size() > 32) e.images.clear();
-  e.images.push_back({w, h, argb, img});
+  e.images.push_back({w, h, argb, stroke, img});
   p.drawImage(qrect(b), e.images.back().image);
 }
 
@@ -217,60 +178,11 @@ void Window::with_content_mask(Bounds mask, const std::function<void()>& f) {
   QPainter& p = painter();
   p.save();
   p.setClipRect(qrect(mask), p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  Bounds saved = clip_;
+  clip_ = clip_.intersect(mask);
   f();
+  clip_ = saved;
   p.restore();
-}
-
-void Window::paint_box(const Node& n, const Style& s) {
-  QPainter& p = *painter_;
-  QRectF rc = qrect(n.bounds);
-  for (const Shadow& sh : s.shadows) {
-    if (sh.color.a <= 0) continue;
-    // A blur as a stack of rounded rectangles fading outwards.
-    int steps = std::clamp(static_cast<int>(std::ceil(sh.blur)), 1, 8);
-    QColor c = qcolor(sh.color.opacity(1.f / static_cast<float>(steps)));
-    for (int i = 0; i < steps; ++i) {
-      float grow = sh.spread + sh.blur * (0.5f - (static_cast<float>(i) + 0.5f) / static_cast<float>(steps));
-      QRectF r = rc.translated(sh.x, sh.y).adjusted(-grow, -grow, grow, grow);
-      if (r.width() <= 0 || r.height() <= 0) continue;
-      fill_rounded(p, r, grown(s.radius, grow), c);
-    }
-  }
-  bool square = no_radius(s.radius);
-  const auto& bw = s.border;
-  bool border = (bw[0] > 0 || bw[1] > 0 || bw[2] > 0 || bw[3] > 0) && s.border_color.a > 0;
-  bool bg = s.background && s.background->a > 0;
-  if (square) {
-    if (bg) p.fillRect(rc, qcolor(*s.background));
-    if (border) {
-      QColor c = qcolor(s.border_color);
-      p.fillRect(QRectF(rc.left(), rc.top(), rc.width(), bw[0]), c);
-      p.fillRect(QRectF(rc.left(), rc.bottom() - bw[2], rc.width(), bw[2]), c);
-      p.fillRect(QRectF(rc.left(), rc.top() + bw[0], bw[3], rc.height() - bw[0] - bw[2]), c);
-      p.fillRect(QRectF(rc.right() - bw[1], rc.top() + bw[0], bw[1], rc.height() - bw[0] - bw[2]), c);
-    }
-    return;
-  }
-  QRectF inner = rc.adjusted(bw[3], bw[0], -bw[1], -bw[2]);
-  auto inner_radii = grown(s.radius, -std::max({bw[0], bw[1], bw[2], bw[3]}));
-  if (border && bg && s.background->a >= 1) {
-    // An opaque background covers the border's inside.
-    fill_rounded(p, rc, s.radius, qcolor(s.border_color));
-    if (inner.width() > 0 && inner.height() > 0) fill_rounded(p, inner, inner_radii, qcolor(*s.background));
-    return;
-  }
-  if (bg) fill_rounded(p, rc, s.radius, qcolor(*s.background));
-  if (border) {
-    QPainterPath path;
-    path.addPolygon(rounded_polygon(static_cast<float>(rc.width()), static_cast<float>(rc.height()), s.radius));
-    if (inner.width() > 0 && inner.height() > 0)
-      path.addPolygon(rounded_polygon(static_cast<float>(inner.width()), static_cast<float>(inner.height()), inner_radii)
-                          .translated(inner.topLeft() - rc.topLeft()));
-    path.setFillRule(Qt::OddEvenFill);
-    p.translate(rc.topLeft());
-    p.fillPath(path, qcolor(s.border_color));
-    p.translate(-rc.topLeft());
-  }
 }
 
 void Window::paint_node(Node& n, float opacity, Hsla color) {
@@ -290,14 +202,48 @@ void Window::paint_node(Node& n, float opacity, Hsla color) {
   if (op <= 0.001f) return;
   if (s->text.color) color = *s->text.color;
   QPainter& p = *painter_;
-  if (p.opacity() != op) p.setOpacity(op);
-  paint_box(n, *s);
-  const Bounds& b = n.bounds;
+  // Boxes, images and text sit on device pixels: a 1-px border fills one
+  // pixel row instead of smearing over two.
+  Bounds b = snap_to_pixels(n.bounds, dpr_);
+  bool clip = s->overflow_x != Overflow::Visible || s->overflow_y != Overflow::Visible;
+  float reach = shadow_reach(*s);
+  bool shown = overlaps({{b.left() - reach, b.top() - reach}, {b.size.width + 2 * reach, b.size.height + 2 * reach}}, clip_);
+  // Children may overflow an unclipped box, so only a clipping one is skipped whole.
+  if (!shown && clip) return;
+  if (shown) {
+    if (p.opacity() != op) p.setOpacity(op);
+    paint_content(n, *s, b, color);
+  }
+  if (n.children.empty()) return;
+  if (!clip) {
+    for (auto& c : n.children) paint_node(c.node(), op, color);
+    return;
+  }
+  p.save();
+  Bounds saved = clip_;
+  QRectF inner = qrect(b).adjusted(s->border[3], s->border[0], -s->border[1], -s->border[2]);
+  if (std::max({s->radius[0], s->radius[1], s->radius[2], s->radius[3]}) <= 0) {
+    p.setClipRect(inner, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  } else {
+    QPainterPath path;
+    add_rounded(path, inner, s->radius);
+    p.setClipPath(path, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  }
+  clip_ = clip_.intersect({{static_cast<float>(inner.left()), static_cast<float>(inner.top())},
+                           {static_cast<float>(inner.width()), static_cast<float>(inner.height())}});
+  for (auto& c : n.children) paint_node(c.node(), op, color);
+  clip_ = saved;
+  p.restore();
+}
+
+void Window::paint_content(Node& n, const Style& s, Bounds b, Hsla color) {
+  QPainter& p = *painter_;
+  paint_box(p, b, s, dpr_);
   switch (n.kind) {
     case Kind::Text:
       if (n.shaped) {
-        float padl = s->padding[3].resolve({}).value_or(0), padt = s->padding[0].resolve({}).value_or(0);
-        float padr = s->padding[1].resolve({}).value_or(0);
+        float padl = s.padding[3].resolve({}).value_or(0), padt = s.padding[0].resolve({}).value_or(0);
+        float padr = s.padding[1].resolve({}).value_or(0);
         float inner = b.size.width - padl - padr;
         float y = b.top() + padt;
         for (auto& line : n.shaped->lines) {
@@ -310,7 +256,7 @@ void Window::paint_node(Node& n, float opacity, Hsla color) {
       }
       break;
     case Kind::Svg:
-      paint_svg(n.content, b, color);
+      paint_svg(n.content, b, color, n.stroke);
       break;
     case Kind::Img:
       if (const QImage* img = decoded(n, assets(app_))) p.drawImage(qrect(b), *img);
@@ -318,8 +264,9 @@ void Window::paint_node(Node& n, float opacity, Hsla color) {
     case Kind::Canvas:
       if (n.paint) {
         p.save();
+        p.setRenderHint(QPainter::Antialiasing, true);
         current_text_ = &n.text;
-        n.paint(b, n.prepared, *this, app_);
+        n.paint(n.bounds, n.prepared, *this, app_);
         current_text_ = nullptr;
         p.restore();
       }
@@ -327,33 +274,6 @@ void Window::paint_node(Node& n, float opacity, Hsla color) {
     case Kind::Div:
       break;
   }
-  if (n.children.empty()) return;
-  bool clip = s->overflow_x != Overflow::Visible || s->overflow_y != Overflow::Visible;
-  if (!clip) {
-    for (auto& c : n.children) paint_node(c.node(), op, color);
-    return;
-  }
-  p.save();
-  QRectF inner = qrect(b).adjusted(s->border[3], s->border[0], -s->border[1], -s->border[2]);
-  if (no_radius(s->radius)) {
-    p.setClipRect(inner, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-  } else {
-    QPainterPath path;
-    add_rounded(path, inner, s->radius);
-    p.setClipPath(path, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-  }
-  Bounds visible{{static_cast<float>(inner.left()), static_cast<float>(inner.top())},
-                 {static_cast<float>(inner.width()), static_cast<float>(inner.height())}};
-  for (auto& c : n.children) {
-    const Bounds& cb = c.node().bounds;
-    // Children wholly outside the clip are skipped.
-    if (c.node().style.position != Position::Absolute &&
-        (cb.bottom() < visible.top() || cb.top() > visible.bottom() || cb.right() < visible.left() ||
-         cb.left() > visible.right()))
-      continue;
-    paint_node(c.node(), op, color);
-  }
-  p.restore();
 }
 
 }  // namespace fw

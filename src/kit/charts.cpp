@@ -132,7 +132,7 @@ std::vector<fw::Bounds> sector_cells(const Sector& s, float grow, float density,
   return runs;
 }
 
-void paint_geom(fw::Window& w, fw::App& app, const Geom& g, Hsla colour, float grow) {
+void paint_geom(fw::Window& w, const Geom& g, Hsla colour, float grow) {
   if (auto* r = std::get_if<Rect>(&g)) {
     w.paint_quad(r->bounds, colour, r->radius);
   } else if (auto* s = std::get_if<Sector>(&g)) {
@@ -143,7 +143,9 @@ void paint_geom(fw::Window& w, fw::App& app, const Geom& g, Hsla colour, float g
   } else {
     const auto& d = *std::get<std::shared_ptr<const Dither>>(g);
     if (auto* r = std::get_if<Rect>(&d.inner)) {
-      theme::paint_dither(w, app, r->bounds, colour, d.density, d.cell);
+      // Within the shape's own box: a 7-px heat-map cell stays 7 px, so
+      // cells keep their gaps and a selection frame its margin.
+      theme::paint_dither_within(w, r->bounds, colour, d.density, d.cell);
     } else {
       for (const fw::Bounds& b : sector_cells(std::get<Sector>(d.inner), grow, d.density, d.cell)) w.paint_quad(b, colour);
     }
@@ -196,7 +198,7 @@ fw::Element chart(StateCell state, uint64_t data_key, Opts in, LayoutFn layout) 
     *frame = std::make_shared<Frame>(Frame{layout(b, e, w), e});
     return *frame;
   };
-  auto paint = [state, opts](fw::Bounds b, std::any& any, fw::Window& w, fw::App& app) {
+  auto paint = [state, opts](fw::Bounds b, std::any& any, fw::Window& w, fw::App&) {
     const Frame& f = *std::any_cast<std::shared_ptr<Frame>&>(any);
     fw::Point mouse = w.mouse_position();
     std::optional<size_t> hovered = b.contains(mouse) ? hit_test(f.shapes, mouse) : std::nullopt;
@@ -207,7 +209,7 @@ fw::Element chart(StateCell state, uint64_t data_key, Opts in, LayoutFn layout) 
       for (size_t i = 0; i < f.shapes.size(); ++i) {
         const Shape& s = f.shapes[i];
         bool hot = hovered == i;
-        paint_geom(w, app, s.geom, hot && s.hover_colour ? *s.hover_colour : s.colour, hot ? s.grow : 0);
+        paint_geom(w, s.geom, hot && s.hover_colour ? *s.hover_colour : s.colour, hot ? s.grow : 0);
         for (const Label& l : s.labels) paint_label(w, l, f.e);
       }
     });

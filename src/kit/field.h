@@ -49,21 +49,14 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-// What the field keeps of the line its last paint shaped: the x of the
-// character boundaries of the display text that were in sight, ascending, with
-// (0, 0) and (its length, the line width) at the ends.
+// What the field keeps of the line its last paint laid out: its width and
+// the positions of the display text's character boundaries, exact anywhere.
 struct Line {
-  struct Stop {
-    std::size_t index = 0;
-    float x = 0;
-  };
-  std::vector<Stop> stops;
   float width = 0;
-
-  // The x of the last boundary at or before `index`; past the last, the width.
-  float x_of(std::size_t index) const;
+  // The x of the boundary before `index`; past the end, the width.
+  std::function<float(std::size_t)> x_of;
   // The boundary nearest to `x`; a tie goes to the earlier one.
-  std::size_t nearest(float x) const;
+  std::function<std::size_t(float)> nearest;
 };
 
 // The system clipboard's plain text, as the field reaches it.

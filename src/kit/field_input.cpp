@@ -6,22 +6,6 @@
 
 namespace field {
 
-float Line::x_of(std::size_t index) const {
-  if (stops.empty() || index > stops.back().index) return width;
-  auto it =
-      std::upper_bound(stops.begin(), stops.end(), index, [](std::size_t i, const Stop& s) { return i < s.index; });
-  return it == stops.begin() ? 0 : std::prev(it)->x;
-}
-
-std::size_t Line::nearest(float x) const {
-  if (stops.empty()) return 0;
-  auto it = std::lower_bound(stops.begin(), stops.end(), x, [](const Stop& s, float v) { return s.x < v; });
-  if (it == stops.begin()) return it->index;
-  if (it == stops.end()) return stops.back().index;
-  auto before = std::prev(it);
-  return x - before->x <= it->x - x ? before->index : it->index;
-}
-
 std::string TextField::display_text() const {
   if (content_.empty()) return placeholder_;
   if (!masked) return content_;

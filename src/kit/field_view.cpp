@@ -62,54 +62,15 @@ constexpr float CARET = 1.5f;
 
 Mods mods_of(const fw::Modifiers& m) { return {m.control, m.alt, m.shift, m.cmd}; }
 
-Line line_of(const fw::ShapedLine& line, float from, float to) {
-  Line out;
-  const std::string& s = line.text();
-  auto starts = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80; };
-  // Each x costs a walk over the line: only the boundaries from one character
-  // before `from` to one after `to` are measured.
-  size_t first = line.index_for_x(from), last = line.index_for_x(to);
-  if (first > 0)
-    for (--first; first > 0 && !starts(first); --first) {
-    }
-  for (++last; last < s.size() && !starts(last); ++last) {
-  }
-  if (first > 0) out.stops.push_back({0, 0});
-  for (size_t i = first; i < std::min(last + 1, s.size()); ++i)
-    if (starts(i)) out.stops.push_back({i, line.x_for_index(i)});
-  out.stops.push_back({s.size(), line.width()});
-  out.width = line.width();
-  return out;
-}
-
-std::shared_ptr<const fw::ShapedLine> FieldView::shape(std::string text, float size, const std::vector<fw::TextRun>& runs) {
-  std::vector<std::pair<size_t, bool>> spans;
-  for (const fw::TextRun& r : runs) spans.emplace_back(r.len, r.underline);
-  const fw::Font& font = runs.front().font;
-  bool same = shaped_.line && shaped_.text == text && shaped_.size == size && shaped_.runs == spans &&
-              shaped_.font.family == font.family && shaped_.font.weight == font.weight && shaped_.font.italic == font.italic;
-  if (!same) {
-    auto line = std::make_shared<const fw::ShapedLine>(fw::shape_line(text, size, runs));
-    shaped_ = {std::move(text), size, std::move(spans), font, std::move(line)};
-  }
-  return shaped_.line;
-}
-
 Painted FieldView::prepare(fw::Bounds b, fw::Window& window) {
   theme::Theme t = theme::Theme::of(window);
   const fw::ResolvedText& style = window.text_style();
   const std::string& content = model.content();
-  std::string display = model.display_text();
-  fw::Font font{style.family, style.weight, style.italic};
-  std::vector<fw::TextRun> runs{{display.size(), font, std::nullopt, false}};
   auto marked = model.marked();
-  if (marked && !content.empty() && !model.masked) {
-    runs.clear();
-    size_t cuts[4] = {0, marked->start, marked->end, display.size()};
-    for (int k = 0; k < 3; ++k)
-      if (cuts[k + 1] > cuts[k]) runs.push_back({cuts[k + 1] - cuts[k], font, std::nullopt, k == 1});
-  }
-  Painted p{shape(std::move(display), style.size, runs), 0, content.empty() ? t.faint : style.color, {}, {}};
+  std::optional<Range> underline;
+  if (marked && !content.empty() && !model.masked) underline = marked;
+  Painted p{pieces_.lay_out(model.display_text(), {style.family, style.weight, style.italic}, style.size, underline), 0,
+            content.empty() ? t.faint : style.color, {}, {}};
   float width = b.size.width, line_w = p.line->width();
   auto x_of = [&](size_t i) { return p.line->x_for_index(model.display_index(i)); };
   float caret_x = content.empty() ? 0 : x_of(model.caret());
@@ -139,9 +100,13 @@ void FieldView::paint(fw::Bounds b, const Painted& p, fw::Window& window) {
   theme::Theme t = theme::Theme::of(window);
   bool focused = window.is_focused(focus_handle);
   if (focused && p.selection) window.paint_quad(*p.selection, t.ink.opacity(0.2f));
-  window.paint_line(*p.line, {b.left() + p.shift, b.top()}, window.line_height(), p.colour);
+  p.line->paint(window, {b.left() + p.shift, b.top()}, window.line_height(), p.colour, -p.shift, -p.shift + b.size.width);
   if (focused && p.caret) window.paint_quad(*p.caret, t.ink);
-  model.last_layout = line_of(*p.line, -p.shift, -p.shift + b.size.width);
+  // The model measures anywhere in the line, in sight or not (input-method
+  // bounds, dragging past an edge).
+  std::shared_ptr<const PieceLine> line = p.line;
+  model.last_layout = Line{line->width(), [line](std::size_t i) { return line->x_for_index(i); },
+                           [line](float x) { return line->index_for_x(x); }};
   model.last_bounds = Rect{b.left(), b.top(), b.size.width, b.size.height};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit/field.h"
+#include "kit/field_line.h"
 #include "framework/clipboard.h"
 #include "framework/element.h"
 #include "framework/window.h"
@@ -29,7 +30,7 @@ class AppClipboard final : public Clipboard {
 
 // What the prepare step hands to the paint step.
 struct Painted {
-  std::shared_ptr<const fw::ShapedLine> line;
+  std::shared_ptr<const PieceLine> line;
   float shift = 0;
   fw::Hsla colour;
   std::optional<fw::Bounds> caret;
@@ -52,23 +53,11 @@ class FieldView : public std::enable_shared_from_this<FieldView> {
   void paint(fw::Bounds bounds, const Painted& p, fw::Window& window);
 
  private:
-  // The line shaped last, reused while its text and style stay the same:
-  // shaping is the costly part of a frame of a long line.
-  struct Shaped {
-    std::string text;
-    float size = 0;
-    std::vector<std::pair<size_t, bool>> runs;  // length, underline
-    fw::Font font;
-    std::shared_ptr<const fw::ShapedLine> line;
-  } shaped_;
-  std::shared_ptr<const fw::ShapedLine> shape(std::string text, float size, const std::vector<fw::TextRun>& runs);
+  // Shaped pieces of the lines laid out last: typing reshapes one of them.
+  PieceCache pieces_;
 };
 
 // The element drawing `view`'s line, full width and the window's line height.
 fw::Element TextElement(std::shared_ptr<FieldView> view, fw::Window& window);
-
-// The x of the character boundaries of `line` between line x `from` and `to`
-// (the visible part), with the line's ends, for the model's index mapping.
-Line line_of(const fw::ShapedLine& line, float from, float to);
 
 }  // namespace field

@@ -54,6 +54,8 @@ struct Icon {
   const char* body;  // inner markup of a 256 × 256 drawing
 };
 extern const std::array<Icon, 21> ICONS;
+// The icons' strokes: 16 of their 256 units.
+inline constexpr float ICON_STROKE = 16.f / 256;
 
 // The standard 4 × 4 Bayer matrix, rows top to bottom.
 inline constexpr uint8_t BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
@@ -69,6 +71,10 @@ fw::Element icon(const std::string& name, Hsla color, float size);
 fw::Element icon_button(fw::ElementId id, const std::string& name, const Theme& t);
 // Paints `bounds` at `density` (0..1) in the ordered-dither pattern of `cell`-px cells.
 void paint_dither(fw::Window& window, fw::App& app, fw::Bounds bounds, Hsla color, float density, float cell);
+// The same pattern over `bounds` exactly: a box whose size is no multiple of
+// the cell keeps its size (its last cells are cut) instead of snapping to the
+// cell grid.
+void paint_dither_within(fw::Window& window, fw::Bounds bounds, Hsla color, float density, float cell);
 // A canvas filling its parent: the segments left to right over a 50 % dither track.
 fw::Element dither_bar(std::vector<std::pair<float, Hsla>> segments, Hsla track);
 // A canvas filling its parent: (download, upload) samples, oldest first, as

@@ -48,7 +48,7 @@ void pixel(fw::Window& w, float x, float y, Hsla c) { w.paint_quad({{x, y}, {1, 
 }  // namespace
 
 fw::Element icon(const std::string& name, Hsla color, float size) {
-  return fw::svg("icons/" + name + ".svg").size(size).flex_none().text_color(color);
+  return fw::svg("icons/" + name + ".svg").size(size).flex_none().text_color(color).stroke_width(ICON_STROKE);
 }
 
 fw::Element icon_button(fw::ElementId id, const std::string& name, const Theme& t) {
@@ -65,27 +65,42 @@ fw::Element icon_button(fw::ElementId id, const std::string& name, const Theme& 
       .child(icon(name, t.muted, 15));
 }
 
-void paint_dither(fw::Window& window, fw::App&, fw::Bounds b, Hsla color, float density, float cell) {
-  int level = static_cast<int>(std::ceil(std::clamp(density, 0.f, 1.f) * 16));
-  float x0 = snap(b.left(), cell), x1 = snap(b.right(), cell);
-  float y0 = snap(b.top(), cell), y1 = snap(b.bottom(), cell);
-  if (x0 >= x1 || y0 >= y1 || level == 0) return;
-  fw::Bounds snapped{{x0, y0}, {x1 - x0, y1 - y0}};
-  if (level == 16) {
-    window.paint_quad(snapped, color);
+namespace {
+
+// The pattern of `level` cells per 16, anchored to the window's origin, over
+// `r` exactly.
+void fill_dither(fw::Window& window, fw::Bounds r, Hsla color, int level, float cell) {
+  if (r.size.width <= 0 || r.size.height <= 0 || level <= 0) return;
+  if (level >= 16) {
+    window.paint_quad(r, color);
     return;
   }
   QPainter& p = window.painter();
   qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
   // Tiles sit on multiples of 64 in window coordinates: a texture brush
-  // anchored at the origin, under a mask of the snapped rectangle.
+  // anchored at the origin.
   QBrush brush(dither_tile(level, cell, color.argb(), dpr));
   brush.setTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   p.setBrushOrigin(0, 0);
-  p.fillRect(QRectF(x0, y0, x1 - x0, y1 - y0), brush);
+  p.fillRect(QRectF(r.left(), r.top(), r.size.width, r.size.height), brush);
   p.restore();
+}
+
+int dither_level(float density) { return static_cast<int>(std::ceil(std::clamp(density, 0.f, 1.f) * 16)); }
+
+}  // namespace
+
+void paint_dither(fw::Window& window, fw::App&, fw::Bounds b, Hsla color, float density, float cell) {
+  float x0 = snap(b.left(), cell), x1 = snap(b.right(), cell);
+  float y0 = snap(b.top(), cell), y1 = snap(b.bottom(), cell);
+  if (x0 >= x1 || y0 >= y1) return;
+  fill_dither(window, {{x0, y0}, {x1 - x0, y1 - y0}}, color, dither_level(density), cell);
+}
+
+void paint_dither_within(fw::Window& window, fw::Bounds b, Hsla color, float density, float cell) {
+  fill_dither(window, b, color, dither_level(density), cell);
 }
 
 fw::Element dither_bar(std::vector<std::pair<float, Hsla>> segments, Hsla track) {

@@ -26,7 +26,9 @@ Element ghost_btn(fw::ElementId id, const Theme& t) {
 }
 
 Element seg_btn(fw::ElementId id, bool selected, std::string label, const Theme& t) {
-  auto e = fw::div().id(std::move(id)).py(4).px(10).rounded(7).text_size(12).min_w(0);
+  // Segments share a short row widest first: a short label stays whole while
+  // a long one is cut.
+  auto e = fw::div().id(std::move(id)).py(4).px(10).rounded(7).text_size(12).min_w(0).shrink_fair();
   if (selected) {
     e.bg(t.card).text_color(t.fg).weight(500);
   } else {

@@ -226,3 +226,24 @@ TEST_F(Layout, SizesInPercentRemAndClampedByMinMax) {
   });
   expect_bounds(w, {{{"half"}, at(0, 0, 200, 32)}, {{"capped"}, at(200, 0, 100, 12)}, {{"floor"}, at(300, 0, 30, 3)}});
 }
+
+TEST_F(Layout, FairShrinkingTakesFromTheWidestFirst) {
+  // Items of 50, 100 and 300 px (the last with a minimum of 60) in rows
+  // narrower than their sum.
+  struct Case {
+    float row;
+    std::array<float, 3> widths;
+  };
+  for (Case c : {Case{450, {50, 100, 300}}, Case{300, {50, 100, 150}}, Case{200, {50, 75, 75}},
+                 Case{150, {45, 45, 60}}}) {
+    SCOPED_TRACE(c.row);
+    TestWindow w(t.app, {500, 40}, [&](Window&, App&) {
+      return div().child(div().flex().w(c.row).children(div().id("a").w(50).shrink_fair(),
+                                                        div().id("b").w(100).shrink_fair(),
+                                                        div().id("c").w(300).min_w(60).shrink_fair()));
+    });
+    expect_bounds(w, {{"a", at(0, 0, c.widths[0], 0)},
+                      {"b", at(c.widths[0], 0, c.widths[1], 0)},
+                      {"c", at(c.widths[0] + c.widths[1], 0, c.widths[2], 0)}});
+  }
+}

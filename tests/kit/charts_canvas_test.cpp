@@ -209,9 +209,43 @@ TEST_F(Canvas, TooltipShowsOnlyWhileAColumnIsHovered) {
   ASSERT_TRUE(state->hovered);
 }
 
+TEST_F(Canvas, HeatmapCellsKeepTheirGapsAndTheFrameItsMargin) {
+  // 53 weeks in 600 × 140: 7-px cells at a 10-px pitch. Every gap between
+  // cells stays 3 px of background, and the selected cell's frame sits 2 px
+  // outside it on all four sides with a 1-px gap.
+  theme::Theme th = theme::Theme::from(theme::LIGHT);
+  TestWindow w(t.app, {620, 160}, [&](Window&, App&) {
+    return div().size_full().bg(th.bg).p(10).child(div().id("heat").h(140).w(600).child(charts::heatmap(state, 1, year(th), th)));
+  });
+  settle(w);
+  QImage img = w.frame();
+  Bounds b = w.bounds("heat");
+  int ox = static_cast<int>(std::lround(b.left() + 30)), oy = static_cast<int>(std::lround(b.top() + 18));
+  QRgb bg = th.bg.argb(), fg = th.fg.argb() | 0xFF000000u;
+  auto px = [&](int x, int y) { return img.pixel(x, y) | 0xFF000000u; };
+  int cx = ox + 200, cy = oy + 30;  // the selected cell (20, 3)
+  // Gap pixels off the selection frame (checked below) that are not background.
+  auto framed = [&](int x, int y) { return x >= cx - 2 && x <= cx + 8 && y >= cy - 2 && y <= cy + 8; };
+  int stray = 0;
+  for (int y = oy; y < oy + 7 * 10 - 3; ++y)
+    for (int x = ox; x < ox + 53 * 10 - 3; ++x)
+      stray += ((x - ox) % 10 >= 7 || (y - oy) % 10 >= 7) && !framed(x, y) && px(x, y) != bg;
+  for (int x = cx - 2; x <= cx + 8; ++x) {
+    EXPECT_EQ(px(x, cy - 2), fg) << x;
+    EXPECT_EQ(px(x, cy + 8), fg) << x;
+  }
+  for (int y = cy - 2; y <= cy + 8; ++y) {
+    EXPECT_EQ(px(cx - 2, y), fg) << y;
+    EXPECT_EQ(px(cx + 8, y), fg) << y;
+  }
+  for (int i = -1; i <= 7; ++i)
+    for (auto [x, y] : {std::pair{cx + i, cy - 1}, std::pair{cx + i, cy + 7}, std::pair{cx - 1, cy + i}, std::pair{cx + 7, cy + i}})
+      EXPECT_EQ(px(x, y), bg) << x << "," << y;
+  EXPECT_EQ(stray, 0);
+}
+
 TEST_F(Canvas, RendersEachChartInBothPalettes) {
-  QImage out(1240, 1000, QImage::Format_ARGB32);
-  QPainter p(&out);
+  PaletteSheet out(620, 1000);
   int x = 0;
   for (Appearance a : {Appearance::Dark, Appearance::Light}) {
     auto bars_state = std::make_shared<charts::ChartState>(), donut_state = std::make_shared<charts::ChartState>(),
@@ -253,11 +287,9 @@ TEST_F(Canvas, RendersEachChartInBothPalettes) {
     QImage grown = w.frame();
     // The hovered slice grows outward by 5 px.
     EXPECT_GT(differing(img, grown, QRect(static_cast<int>(donut.left()), static_cast<int>(donut.top()), 200, 200)), 20);
-    p.drawImage(x, 0, img);
-    x += 620;
+    w->mouse_move({bars.right() - 20, bars.top() + 120});
+    w.frame();
+    out.add(x++, w);
   }
-  p.end();
-  std::string path = std::string(PURLOW_BIN_DIR) + "/kit_charts.png";
-  ASSERT_TRUE(harness::save_png(out, path));
-  std::cout << "charts: " << path << "\n";
+  out.save("kit_charts");
 }

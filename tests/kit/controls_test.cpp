@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <tuple>
 
 #include "framework/bytes.h"
 #include "framework/harness.h"
@@ -99,6 +100,30 @@ TEST_F(Kit, SpinsToggleAndSegmentsReportThroughTheirCallbacks) {
   // The long segment is cut inside its container.
   EXPECT_LE(w.bounds({"seg", 1}).right(), w.bounds("segs").right() + 0.5f);
   EXPECT_GT(w.bounds({"seg", 1}).size.width, 0);
+}
+
+TEST_F(Kit, ShortSelectedSegmentKeepsItsLabelBesideALongOne) {
+  // In 200 px "Today" looks as it does alone; the long label takes the rest
+  // and is cut.
+  std::string long_label = "Monthly average over the whole billing period";
+  auto frame = [&](float width, bool with_long) {
+    TestWindow w(t.app, {260, 40}, [&](Window& win, App&) {
+      theme::Theme th = theme::Theme::of(win);
+      auto row = div().id("segs").w(width).flex().child(ui::seg_btn({"seg", 0}, true, "Today", th));
+      if (with_long) row.child(ui::seg_btn({"seg", 1}, false, long_label, th));
+      return div().size_full().bg(th.track).p(8).child(std::move(row));
+    });
+    QImage img = w.frame();
+    return std::tuple{img, w.bounds({"seg", 0}), w.bounds({"seg", 1})};
+  };
+  auto [alone, today_alone, none] = frame(240, false);
+  auto [shared, today, other] = frame(200, true);
+  ASSERT_EQ(today.size, today_alone.size);
+  QRect crop(static_cast<int>(today.left()), static_cast<int>(today.top()), static_cast<int>(today.size.width),
+             static_cast<int>(today.size.height));
+  EXPECT_EQ(shared.copy(crop), alone.copy(crop));
+  EXPECT_NEAR(other.right(), 208, 0.5f);
+  EXPECT_LT(other.size.width, 200 - today.size.width + 0.5f);
 }
 
 TEST_F(Kit, FieldBorderFollowsFocusAndSwitchTrackFollowsThePalette) {
@@ -245,8 +270,7 @@ TEST_F(Kit, DetailsGridFillsRowByRowAndTruncates) {
 }
 
 TEST_F(Kit, RendersControlsAndRowsInBothPalettes) {
-  QImage out(1000, 760, QImage::Format_ARGB32);
-  QPainter p(&out);
+  PaletteSheet out(500, 760);
   int x = 0;
   auto search = std::make_shared<field::FieldView>("Search apps", 40);
   auto filled = std::make_shared<field::FieldView>("", 40);
@@ -287,12 +311,8 @@ TEST_F(Kit, RendersControlsAndRowsInBothPalettes) {
     w->key_down("alt-left");
     w->key_down("shift-alt-left");
     w.hover({"r", 1});
-    QImage img = w.frame();
-    p.drawImage(x, 0, img);
-    x += 500;
+    w.frame();
+    out.add(x++, w);
   }
-  p.end();
-  std::string path = std::string(PURLOW_BIN_DIR) + "/kit_controls.png";
-  ASSERT_TRUE(harness::save_png(out, path));
-  std::cout << "controls: " << path << "\n";
+  out.save("kit_controls");
 }

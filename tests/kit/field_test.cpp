@@ -1,9 +1,12 @@
 // The text field model: boundaries, keys, selection, undo, clipboard, mouse,
 // the text-input client and its UTF-16 ranges.
 #include "kit/field.h"
+#include "kit/field_line.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +34,25 @@ const std::string THUMB_MEDIUM = "\U0001F44D\U0001F3FD";                        
 const std::string E_ACUTE = "e\u0301";                                                    // 3 bytes
 const std::string FLAG = "\U0001F1EB\U0001F1F7";                                          // 8 bytes
 
+// A laid-out line with character boundaries at `stops` (index, x), ascending.
+field::Line line_of(std::vector<std::pair<std::size_t, float>> stops, float width) {
+  auto x_of = [stops, width](std::size_t i) {
+    float x = 0;
+    for (auto [at, sx] : stops) {
+      if (at > i) return x;
+      x = sx;
+    }
+    return i > stops.back().first ? width : x;
+  };
+  auto nearest = [stops](float x) {
+    auto best = stops.front();
+    for (auto s : stops)
+      if (std::abs(s.second - x) < std::abs(best.second - x)) best = s;
+    return best.first;
+  };
+  return {width, x_of, nearest};
+}
+
 // A field that counts its `Edited` events and redraw requests.
 struct Field : TextField {
   int edits = 0;
@@ -49,16 +71,15 @@ struct Field : TextField {
   }
   // A one-line layout of 10 px per character, painted at x = 100.
   void paint() {
-    field::Line line;
+    std::vector<std::pair<std::size_t, float>> stops;
     float x = 0;
     for (std::size_t i = 0; i <= content().size(); ++i) {
       if (i == content().size() || (static_cast<unsigned char>(content()[i]) & 0xC0) != 0x80) {
-        line.stops.push_back({i, x});
+        stops.emplace_back(i, x);
         x += 10;
       }
     }
-    line.width = x - 10;
-    last_layout = line;
+    last_layout = line_of(stops, x - 10);
     last_bounds = field::Rect{100, 20, 200, 24};
   }
 };
@@ -513,11 +534,10 @@ TEST(FieldMouse, IndexAtNearestBoundary) {
   f.align_right = true;  // a 100 px line in a 200 px field starts at 200
   EXPECT_EQ(f.index_at(220), 2u);
   f.masked = true;  // bullets: 3 layout bytes per character
-  field::Line bullets;
-  for (std::size_t i = 0; i <= 10; ++i) bullets.stops.push_back({3 * i, 10.0f * static_cast<float>(i)});
-  bullets.width = 100;
+  std::vector<std::pair<std::size_t, float>> bullets;
+  for (std::size_t i = 0; i <= 10; ++i) bullets.emplace_back(3 * i, 10.0f * static_cast<float>(i));
   f.align_right = false;
-  f.last_layout = bullets;
+  f.last_layout = line_of(bullets, 100);
   f.set_text("\u00E9\u00E9\u00E9");
   EXPECT_EQ(f.index_at(120), 4u);
   EXPECT_EQ(f.index_at(190), 6u);
@@ -704,3 +724,38 @@ TEST(FieldText, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 }  // namespace
+
+TEST(FieldPieces, CutAfterSpacesOrAtGraphemesAndAtTheMarkedRange) {
+  // Words: cut after the first space once a piece holds 32 bytes.
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word ";
+  auto ends = field::piece_ends(words, {});
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends.back(), words.size());
+  std::size_t start = 0;
+  for (std::size_t e : ends) {
+    EXPECT_LE(e - start, 128u);
+    if (e != words.size()) {
+      EXPECT_EQ(words[e - 1], ' ');
+    }
+    start = e;
+  }
+  // An edit in the first piece leaves the later pieces as they were.
+  std::string edited = "x" + words;
+  auto after = field::piece_ends(edited, {});
+  ASSERT_EQ(after.size(), ends.size());
+  for (std::size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(after[i], ends[i] + 1);
+  // No space: cuts at most 128 bytes apart, never inside a grapheme.
+  std::string clusters;
+  while (clusters.size() < 1000) clusters += E_ACUTE + FAMILY + FLAG;
+  start = 0;
+  for (std::size_t e : field::piece_ends(clusters, {})) {
+    EXPECT_LE(e - start, 128u);
+    EXPECT_TRUE(e == clusters.size() || field::text::prev_grapheme(clusters, field::text::next_grapheme(clusters, e)) == e) << e;
+    start = e;
+  }
+  // The marked range is a piece of its own.
+  auto marked = field::piece_ends(words, {50, 53});
+  EXPECT_NE(std::find(marked.begin(), marked.end(), 50u), marked.end());
+  EXPECT_NE(std::find(marked.begin(), marked.end(), 53u), marked.end());
+}

@@ -4,7 +4,11 @@
 // outside (old layouts, input-method ranges) kept on character boundaries.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include "framework/harness.h"
+#include "framework/text.h"
 #include "kit_app.h"
 #include "kit/theme.h"
 #include "kit/ui.h"
@@ -205,4 +209,62 @@ TEST_F(FieldFixture, PointerAndActionsReachTheFocusedFieldOnly) {
   w->blur();
   w.frame();
   EXPECT_EQ(w->input_handler(), nullptr);
+}
+
+TEST_F(FieldFixture, CompositionUnderlineLiesUnderTheMarkedText) {
+  // "caf" then "é" committed, and "caf" with "é" being composed: below the
+  // letters, the frames differ only under the é, along its whole width.
+  for (float scale : {1.f, 2.f}) {
+    SCOPED_TRACE(scale);
+    focus();
+    m().set_text("");
+    type("caf");
+    w->input_handler()->replace_text_in_range(std::nullopt, "\u00e9");
+    w->blur();  // no caret in either frame
+    QImage plain = w.frame(scale);
+    focus();
+    m().set_text("");
+    type("caf");
+    w->input_handler()->replace_and_mark_text_in_range(std::nullopt, "\u00e9", std::nullopt);
+    w->blur();
+    QImage marked = w.frame(scale);
+    Bounds b = text_bounds();
+    auto dev = [&](float v) { return static_cast<int>(std::floor(v * scale)); };
+    int x3 = dev(b.left() + m().last_layout->x_of(3)), x5 = dev(b.left() + m().last_layout->x_of(5));
+    uint32_t paper = rgb(plain.pixel(dev(b.left()), dev(b.top()) + 1));
+    int lowest = 0;  // the lowest row of the letters' ink
+    for (int y = dev(b.top()); y < dev(b.bottom()); ++y)
+      for (int x = dev(b.left()); x < x3; ++x)
+        if (rgb(plain.pixel(x, y)) != paper) lowest = std::max(lowest, y);
+    std::set<int> columns;
+    for (int y = lowest + 1; y < dev(b.bottom()); ++y)
+      for (int x = 0; x < plain.width(); ++x)
+        if (plain.pixel(x, y) != marked.pixel(x, y)) columns.insert(x);
+    ASSERT_FALSE(columns.empty());
+    EXPECT_GE(*columns.begin(), x3 - 1);
+    EXPECT_LE(*columns.rbegin(), x5 + 1);
+    EXPECT_GE(static_cast<int>(columns.size()), x5 - x3 - 2);
+    m().unmark();
+  }
+}
+
+TEST_F(FieldFixture, PositionsOutOfSightAreExact) {
+  // A line far wider than the field, scrolled to its end: the input method's
+  // bounds of its first word and a press left of the field measure the line
+  // as shaped whole.
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "word" + std::to_string(i) + " ";
+  focus();
+  m().set_text(text);
+  w.frame();
+  w.frame();
+  ASSERT_GT(m().scroll, 200);
+  fw::ShapedLine whole = fw::shape_line(text, 12, {{text.size(), Font{}, std::nullopt, false}});
+  Bounds b = text_bounds();
+  auto r = w->input_handler()->bounds_for_range({1, 5});
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->left() - (b.left() - m().scroll), whole.x_for_index(1), 0.5f);
+  EXPECT_NEAR(r->size.width, whole.x_for_index(5) - whole.x_for_index(1), 0.5f);
+  for (size_t i : {20u, 77u, 150u}) EXPECT_NEAR(m().last_layout->x_of(i), whole.x_for_index(i), 0.5f) << i;
+  EXPECT_EQ(m().last_layout->nearest(whole.x_for_index(77) + 0.1f), 77u);
 }

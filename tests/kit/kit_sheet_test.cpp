@@ -1,6 +1,6 @@
 // Renders the kit sheet: both palettes with the 21 tinted icons, the dither
 // levels, bars, a speed graph, icon buttons, type specimens and a tooltip,
-// into kit_sheet.png in the build folder.
+// into kit_sheet.png and kit_sheet@2x.png in the build folder.
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -9,6 +9,7 @@
 #include "framework/harness.h"
 #include "framework/text.h"
 #include "kit/theme.h"
+#include "kit_app.h"
 
 using namespace fw;
 using fw::harness::TestApp;
@@ -77,8 +78,7 @@ TEST(KitSheet, RendersBothPalettes) {
   TestApp t;
   ASSERT_TRUE(theme::load_fonts(t.app).ok());
   set_assets(t.app, std::make_shared<theme::Assets>());
-  QImage out(1040, 760, QImage::Format_ARGB32);
-  QPainter p(&out);
+  PaletteSheet out(520, 760);
   int x = 0;
   for (Appearance a : {Appearance::Dark, Appearance::Light}) {
     TestWindow w(t.app, {520, 760}, sheet);
@@ -100,11 +100,7 @@ TEST(KitSheet, RendersBothPalettes) {
     EXPECT_EQ(logo.size, (Size{36, 36}));
     EXPECT_NE(img.pixel(static_cast<int>(logo.left()) + 18, static_cast<int>(logo.top()) + 18) & 0xFFFFFF,
               th.bg.argb() & 0xFFFFFF);
-    p.drawImage(x, 0, img);
-    x += 520;
+    out.add(x++, w);
   }
-  p.end();
-  std::string path = std::string(PURLOW_BIN_DIR) + "/kit_sheet.png";
-  ASSERT_TRUE(harness::save_png(out, path));
-  std::cout << "kit sheet: " << path << "\n";
+  out.save("kit_sheet");
 }
