@@ -295,8 +295,10 @@ std::optional<std::string> SocketCounters::nettop() {
   }
   listed_ = std::move(listed);
   seen_.clear();
-  for (const auto& s : *sockets)
-    if (int32_t pid = owners_.at(s.inode); listed_.contains(pid)) seen_.emplace(s.inode, Seen{pid, s.received, s.sent});
+  for (const auto& s : *sockets) {
+    auto owner = owners_.find(s.inode);  // gone when its process ended during this reading
+    if (owner != owners_.end() && listed_.contains(owner->second)) seen_.emplace(s.inode, Seen{owner->second, s.received, s.sent});
+  }
   return out;
 }
 

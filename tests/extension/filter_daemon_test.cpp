@@ -246,7 +246,16 @@ TEST_F(Daemon, TheAppsBridgeTurnsFilteringOnAndReceivesEvents) {
   EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 5),
             (std::vector<std::string>{R"({"status":"installing","detail":""})", R"({"status":"allow","detail":""})",
                                       R"({"status":"on","detail":""})", R"({"connected":true})"}));
-  EXPECT_EQ(flow(1, "1.2.3.4", "blocked.example"), "verdict 1 drop");
+  // The stored table follows the link's hello; flows are decided by the
+  // previous one until it has been read.
+  int id = 0;
+  bool dropped = false;
+  EXPECT_TRUE(until([&] {
+    if (dropped) return true;
+    ++id;
+    dropped = flow(id, "1.2.3.4", "blocked.example") == "verdict " + std::to_string(id) + " drop";
+    return dropped;
+  }));
   auto traffic = [&] {
     return std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.find("\"blocked\"") != std::string::npos; });
   };

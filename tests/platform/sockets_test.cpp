@@ -135,6 +135,11 @@ struct Kept : ::testing::Test {
     EXPECT_TRUE(text);
     return apps::parse(text.value_or(""), nullptr, [&](int32_t pid) { return source.path(pid); });
   }
+  // This process's bytes received from one sample to the next. (By pid, not
+  // by app name: other copies of this test may run at the same time.)
+  static uint64_t received(const apps::Sample& now, const apps::Sample& before, int32_t pid) {
+    return now.processes.at(pid).received - before.processes.at(pid).received;
+  }
 };
 
 }  // namespace
@@ -148,9 +153,7 @@ TEST_F(Kept, ASocketThatClosedBetweenTwoReadingsKeepsItsBytes) {
   auto two = sample();
   ASSERT_TRUE(two.processes.contains(self));
   EXPECT_GE(two.processes.at(self).received, one.processes.at(self).received);
-  auto deltas = apps::deltas(two, one);
-  ASSERT_TRUE(deltas.contains("sockets_test"));
-  EXPECT_EQ(deltas.at("sockets_test").first, 3500u);  // the new connection's, nothing lost
+  EXPECT_EQ(received(two, one, self), 3500u);  // the new connection's, nothing lost
 }
 
 TEST_F(Kept, AProcessWhoseSocketsAllClosedKeepsItsLine) {
@@ -160,11 +163,11 @@ TEST_F(Kept, AProcessWhoseSocketsAllClosedKeepsItsLine) {
   first.reset();
   auto two = sample();
   ASSERT_TRUE(two.processes.contains(self));
-  EXPECT_EQ(two.processes.at(self).received, one.processes.at(self).received);
-  EXPECT_TRUE(apps::deltas(two, one).empty());
+  EXPECT_EQ(received(two, one, self), 0u);
   Pair second;
   auto three = sample();
-  EXPECT_EQ(apps::deltas(three, two).at("sockets_test").first, 3500u);
+  ASSERT_TRUE(three.processes.contains(self));
+  EXPECT_EQ(received(three, two, self), 3500u);
 }
 
 // A program whose file name is not UTF-8, holding a socket handed to it; its
