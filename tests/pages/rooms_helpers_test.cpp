@@ -252,18 +252,31 @@ TEST_F(Rooms, BarsCardLegendAndSeriesFollowTheDirection) {
 
 TEST_F(Rooms, ChartStatesOutliveRendersAndReplayOnARoomChange) {
   auto w = open();
-  charts::StateCell a = view->chart("ov-bars");
-  a->hovered = 4;
-  w->frame();
-  view->notify();
-  w->frame();
-  EXPECT_EQ(view->chart("ov-bars"), a);
-  EXPECT_EQ(view->chart("ov-bars")->hovered, 4u);
-  EXPECT_NE(view->chart("calendar"), a);
-  uint64_t g = view->generation;
+  charts::Bars bars;
+  bars.labels = {"a", "b"};
+  bars.fmt = charts::bytes;
+  bars.series = view->dl_series({{10, 1}, {20, 2}}, theme::Theme::from(theme::LIGHT));
+  TestWindow card(t.app, {600, 260}, [&](fw::Window& win, fw::App&) {
+    return fw::div().size_full().child(view->bars_card("By hour", "day-hours", bars, theme::Theme::of(win), 160));
+  });
+  card.frame();
+  charts::StateCell state = view->chart("day-hours");
+  EXPECT_EQ(state->key, view->generation);
+  auto started = state->started;
+  state->hovered = 1;
+  t.loop.advance_seconds(1);
+  card->refresh();
+  card.frame();
+  EXPECT_EQ(view->chart("day-hours"), state);
+  EXPECT_EQ(state->started, started);  // a new render does not replay the entry
+  EXPECT_NE(view->chart("calendar"), state);
+
   view->go(Room::Daily);
-  EXPECT_EQ(view->generation, g + 1);
-  EXPECT_EQ(view->chart("ov-bars"), a);
+  card->refresh();
+  card.frame();
+  EXPECT_EQ(view->chart("day-hours"), state);
+  EXPECT_EQ(state->key, view->generation);
+  EXPECT_GT(state->started, started);  // a room change does
 }
 
 TEST_F(Rooms, TheCalendarEndsWithTodayAndSelectsOnlyDaysItShows) {
