@@ -22,7 +22,7 @@ class=$(xprop -id "$wid" WM_CLASS)
 wait_for 10 test -s "$app_data/prefs.json" || fail "no prefs.json"
 grep -q '"room":"overview"' "$app_data/prefs.json" || fail "prefs.json: $(cat "$app_data/prefs.json")"
 
-# The sidebar's Weekly row: third of the list that starts 82 px down, rows 25 px high.
+# The sidebar's Weekly row (the frame test holds this point inside it).
 xdotool mousemove --window "$wid" 60 144 click 1
 wait_for 10 grep -q '"room":"weekly"' "$app_data/prefs.json" || fail "prefs.json: $(cat "$app_data/prefs.json")"
 

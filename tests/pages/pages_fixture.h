@@ -66,6 +66,15 @@ struct Pages : ::testing::Test {
   std::shared_ptr<window::MainWindow> view;
 };
 
+// The texts under a node, each followed by "|"; empty for no node.
+inline std::string texts(const fw::Node* n) {
+  std::string out;
+  if (!n) return out;
+  if (n->kind == fw::Kind::Text) out += n->content + "|";
+  for (auto& c : n->children) out += texts(&c.node());
+  return out;
+}
+
 // A day whose total and hour 10 hold (down, up), on network `net` when given.
 inline store::Day day_of(uint64_t down, uint64_t up, const std::string& net = {}) {
   store::Day d;

@@ -13,14 +13,6 @@ namespace {
 
 using Rooms = Pages;
 
-std::string texts(const fw::Node* n) {
-  std::string out;
-  if (!n) return out;
-  if (n->kind == fw::Kind::Text) out += n->content + "|";
-  for (auto& c : n->children) out += texts(&c.node());
-  return out;
-}
-
 store::UsageList apps_list(size_t n) {
   store::UsageList list;
   for (size_t i = 0; i < n; ++i) list.push_back({fmt::format("App {:02}", i), store::Pair{1000 - i, 0}});

@@ -104,15 +104,7 @@ TEST_F(Filters, DirectionButtonsSetTheDirectionAndShortenOnNarrowWindows) {
   EXPECT_EQ(view->dir, Dir::Download);
   EXPECT_FALSE(view->donut_hover);
   w->frame();
-  const fw::Node* n = w->window().find("Download");
-  ASSERT_NE(n, nullptr);
-  std::string texts;
-  std::function<void(const fw::Node&)> walk = [&](const fw::Node& x) {
-    if (x.kind == fw::Kind::Text) texts += x.content + "|";
-    for (auto& c : x.children) walk(c.node());
-  };
-  walk(*n);
-  EXPECT_EQ(texts, "Down|");
+  EXPECT_EQ(texts(w->window().find("Download")), "Down|");
 }
 
 TEST_F(Filters, TheFilteredLogIsBuiltOncePerChangeOfLogOrFilter) {

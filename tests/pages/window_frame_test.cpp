@@ -15,14 +15,6 @@ namespace {
 
 using Frame = Pages;
 
-std::string texts(const fw::Node* n) {
-  std::string out;
-  if (!n) return out;
-  if (n->kind == fw::Kind::Text) out += n->content + "|";
-  for (auto& c : n->children) out += texts(&c.node());
-  return out;
-}
-
 // Records what the window asks of its host.
 struct RecordingHost final : fw::Host {
   std::vector<std::string> calls;
@@ -59,6 +51,8 @@ TEST_F(Frame, TheSidebarListsTheRoomsAndTheFirewallOnlyWhenItCanBlock) {
 
 TEST_F(Frame, AClickOnASidebarRowSwitchesTheRoomAndStoresIt) {
   auto w = open();
+  // The desktop test clicks the real window here.
+  EXPECT_TRUE(w->bounds("Weekly").contains({60, 144}));
   uint64_t before = view->generation;
   w->click("Weekly");
   EXPECT_EQ(view->room, Room::Weekly);
