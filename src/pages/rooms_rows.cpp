@@ -44,10 +44,13 @@ bool matches(const std::string& name, const std::string& query) {
   return query.empty() || QString::fromStdString(name).toLower().contains(QString::fromStdString(query));
 }
 
-// A ranked row's sub-line: the pair and the share of the list's total.
+// A ranked row's sub-line: the pair and the share of the list's total. Its
+// parts keep their width: a narrow row clips the line's end rather than
+// cutting every amount short.
 fw::Element share_line(store::Pair p, uint64_t total, const theme::Theme& t) {
   double share = static_cast<double>(p.sum()) / static_cast<double>(total) * 100;
-  return ui::pair(p.down, p.up, t).child(fmt::format(" · {:.1f}%", share));
+  return fw::div().flex().items_center().children(ui::pair(p.down, p.up, t).flex_none(),
+                                                  fw::div().flex_none().child(fmt::format(" · {:.1f}%", share)));
 }
 
 uint64_t total_of(const store::UsageList& list) {

@@ -152,6 +152,10 @@ MainWindow* main_window(fw::App& app) {
   return nullptr;
 }
 
+void window_closed(fw::App& app) {
+  if (!main_window(app)) desktop::dock(false);
+}
+
 void open(fw::App& app) {
   desktop::dock(true);
   for (fw::Window* w : fw::windows(app)) {

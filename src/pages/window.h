@@ -229,6 +229,8 @@ void open_at(fw::App& app, Room room);
 void open_app(fw::App& app, std::string name);
 // The main window's view, if one is open.
 MainWindow* main_window(fw::App& app);
+// The window-closed hook: with no main window left, the Dock icon goes.
+void window_closed(fw::App& app);
 
 // The options of a new main window: "Purlow", 1000 × 680 centred, at least 760 × 480.
 fw::WindowOptions options();

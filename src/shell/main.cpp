@@ -127,10 +127,7 @@ int main(int argc, char** argv) {
   fw::set_assets(app, std::make_shared<theme::Assets>());
   if (auto fonts = theme::load_fonts(app); !fonts) std::fprintf(stderr, "Purlow: %s\n", fonts.error().message.c_str());
   fw::use_system_clipboard(app);
-  // The window-closed hook: no main window left, no Dock icon.
-  fw::Subscription closed = fw::on_window_closed(app, [](fw::App& a) {
-    if (!window::main_window(a)) desktop::dock(false);
-  });
+  fw::Subscription closed = fw::on_window_closed(app, window::window_closed);
 
   QSocketNotifier quit_notifier(quit_fd, QSocketNotifier::Read);
   QObject::connect(&quit_notifier, &QSocketNotifier::activated, [&] {

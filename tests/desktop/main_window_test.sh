@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# On a first run the main window appears: titled "Purlow", 1000 x 680, at
-# least 760 x 480, WM_CLASS "purlow". A click on a sidebar row switches the
-# room and stores its key in "prefs.json"; closing the window leaves the app
-# running.
+# On a first run the main window appears: titled "Purlow", 1000 x 680 and
+# centred, at least 760 x 480, WM_CLASS "purlow". A click on a sidebar row
+# switches the room and stores its key in "prefs.json"; closing the window
+# leaves the app running.
 set -euo pipefail
 source "$(dirname "$0")/desktop_kit.sh" desktop_main_window
 bin=$1
@@ -15,6 +15,9 @@ title=$(xdotool getwindowname "$wid")
 [ "$title" = Purlow ] || fail "the title is '$title'"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" = 1000 ] && [ "$HEIGHT" = 680 ] || fail "the window is $WIDTH x $HEIGHT"
+# Centred across the 1280 px screen (the frame's border may shift it a little).
+off=$((X + WIDTH / 2 - 640))
+[ "${off#-}" -le 10 ] || fail "the window is not centred: x $X"
 hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
 grep -q 'program specified minimum size: 760 by 480' <<<"$hints" || fail "size hints: $hints"
 class=$(xprop -id "$wid" WM_CLASS)

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "kit/ui.h"
+
 #include "pages/rooms.h"
 #include "pages_fixture.h"
 
@@ -302,6 +306,62 @@ TEST_F(Rooms, ACalendarClickOpensTheDailyRoomOnThatDayUntilTheWindowIsGone) {
   view.reset();
   open_day(*store::parse("2026-01-06"));  // nothing left to open
   EXPECT_EQ(t.app.global<Prefs>().room, "daily");
+}
+
+}  // namespace
+
+namespace {
+
+// The cards the rooms build from these helpers, as they sit in a window
+// 1000 px wide (content 756 px): tiles, a bar chart, the calendar, app and
+// network rows side by side. PNGs in both palettes.
+TEST_F(Rooms, PngOfTheCardsInBothPalettes) {
+  networks(3, true);
+  for (int64_t i = 0; i < 40; ++i) {
+    store::Day d = day_of(5000000 * static_cast<uint64_t>(i % 9 + 1), 700000, "net" + std::to_string(i % 3));
+    d.apps["Firefox"] = {3000000, 200000};
+    d.apps["Thunderbird"] = {1000000, 400000};
+    d.apps["apt"] = {static_cast<uint64_t>(i) * 100000, 0};
+    log().days[store::date(i)] = std::move(d);
+  }
+  auto w = open();
+  std::vector<const store::Day*> days;
+  charts::Bars bars;
+  bars.fmt = charts::bytes;
+  std::vector<store::Pair> pairs;
+  for (const auto& [key, day] : log().last(30)) {
+    bars.labels.push_back(key.substr(8));
+    bars.titles.push_back(store::long_label(key));
+    pairs.push_back(day ? day->total : store::Pair{});
+    if (day) days.push_back(day);
+  }
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+  std::filesystem::create_directories(dir);
+  for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+    TestWindow sheet(t.app, {756, 900}, [&](fw::Window& win, fw::App&) {
+      theme::Theme th = theme::Theme::of(win);
+      bars.series = view->dl_series(pairs, th);
+      std::vector<fw::Element> tiles;
+      for (const char* label : {"Today", "Last 7 days", "This month", "On pace for"})
+        tiles.push_back(ui::stat(label, "1.2 GB", *rooms::compare(112, 100, "yesterday"), th));
+      auto apps = ui::titled("Top apps", std::nullopt, th).child(
+          fw::div().flex_col().children(rooms::app_rows("ov-app", store::apps(days), 6, "", th, {})));
+      auto nets = ui::titled("Networks", std::nullopt, th).child(fw::div().flex_col().children(
+          rooms::network_rows(store::Log::networks(days), t.app.global<Networks>(), th)));
+      return fw::div().id("sheet").size_full().flex_col().gap(12).bg(th.bg).text_color(th.fg).text_size(13).children(
+          view->tiles(std::move(tiles), 1000), view->bars_card("Last 30 days", "ov-bars", bars, th, 180),
+          view->calendar_card(std::string(TODAY), th, 1000),
+          rooms::pair_cols(rooms::pair_columns(1000), std::move(apps), std::move(nets)));
+    });
+    sheet->set_appearance(a);
+    sheet.frame();
+    t.loop.advance_seconds(1);  // past the charts' entry
+    QImage img = sheet.frame(2);
+    EXPECT_TRUE(fw::harness::save_png(img, dir + (a == fw::Appearance::Dark ? "/cards-dark.png" : "/cards-light.png")));
+    EXPECT_LE(sheet.bounds("ov-app-2").right(), 756);
+    EXPECT_LE(sheet.bounds("net-2").right(), 756);
+    EXPECT_GT(sheet.bounds("net-2").left(), sheet.bounds("ov-app-2").right());  // two columns
+  }
 }
 
 }  // namespace

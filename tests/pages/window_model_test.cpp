@@ -166,9 +166,13 @@ TEST_F(Opening, OpenAppFromTheDailyRoomShowsTheAppPageAndKeepsTheDay) {
 TEST_F(Opening, AReopenedWindowStartsAfreshExceptForTheRoom) {
   window::open_at(t.app, Room::Monthly);
   window::main_window(t.app)->month = "2025-01";
+  window::window_closed(t.app);  // another window closed: the Dock icon stays
+  EXPECT_TRUE(desktop::dock_calls().back());
   fw::windows(t.app).front()->close();
   t.loop.run_posted();
   EXPECT_EQ(window::main_window(t.app), nullptr);
+  window::window_closed(t.app);
+  EXPECT_FALSE(desktop::dock_calls().back());
   window::open(t.app);
   window::MainWindow* v = window::main_window(t.app);
   EXPECT_EQ(v->room, Room::Monthly);
