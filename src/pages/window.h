@@ -165,7 +165,8 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   // ---- shared room helpers
   // The range control (ids: the range labels).
   fw::Element ranges(const theme::Theme& t);
-  // App rows that stop at 40 unless `show_all`, with "Show all {} apps".
+  // App rows (`rooms::app_rows`) that stop at 40 unless `all`; then a ghost
+  // button (prefix, INT64_MAX) "Show all {} apps" that sets `show_all`.
   std::vector<fw::Element> long_rows(bool all, const std::string& prefix, const store::UsageList& apps,
                                      std::string_view search, const theme::Theme& t);
   // The period stepper: ids "step-now", "step-prev", "step-next".
@@ -179,21 +180,28 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   // "Download" and "Upload" tiles of a period; none unless `dir` is Both.
   std::vector<fw::Element> split_tiles(store::Pair pair, std::string_view period, const theme::Theme& t);
 
-  // ---- chart cards
-  // The chart state kept under `id` for the life of the window.
+  // ---- chart cards (`width` is always the window's viewport width)
+  // The chart state kept under the constant `id` for the life of the window.
   charts::StateCell chart(const std::string& id);
+  // A titled card with the Download/Upload legend of `dir` over a bar chart
+  // `height` px high; the chart replays its entry after every `go`.
   fw::Element bars_card(std::string title, const std::string& id, charts::Bars model, const theme::Theme& t,
                         float height);
+  // The Download and Upload series of the pairs, as `dir` keeps them.
   std::vector<charts::Series> dl_series(const std::vector<store::Pair>& pairs, const theme::Theme& t) const;
+  // A legend entry: an 8 px dot and the name.
   static fw::Element legend_dl(std::string name, fw::Hsla colour);
+  // "Activity": the heat map of the filtered log, a click opens that day.
   fw::Element calendar_card(const std::optional<std::string>& selected, const theme::Theme& t, float width);
   // Opens the Daily room on a day number; does nothing once the window is gone.
   std::function<void(int64_t)> open_day();
   // Opens an app's page in the Apps room.
   std::function<void(const std::string&)> app_opener();
+  // The tiles in a grid of 10 px gaps, 3 or 4 columns as many as fit.
   static fw::Element tiles(std::vector<fw::Element> list, float width);
 
-  // ---- rooms
+  // ---- rooms: each returns the room's page, a column opening with its
+  // header (ids "overview", "daily", …); `render` calls the one of `room`.
   fw::Element overview(const theme::Theme& t);
   fw::Element daily(const theme::Theme& t);
   fw::Element weekly(const theme::Theme& t);
