@@ -87,7 +87,8 @@ start_app() {
   app_home="$desk/home"
   app_data="$app_home/Library/Application Support/Purlow"
   mkdir -p "$app_home"
-  HOME="$app_home" QT_QPA_PLATFORM=xcb unshare --net sh -c 'ip link set lo up; exec "$0"' "$1" \
+  mkdir -m 700 -p "$desk/run"
+  HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb unshare --net sh -c 'ip link set lo up; exec "$0"' "$1" \
     >"$desk/app.out" 2>"$desk/app.err" &
   app_pid=$!
 }

@@ -35,3 +35,10 @@ wait_for 10 eval '! app_shown' || fail "the window is still shown"
 kill -0 "$app_pid" 2>/dev/null || fail "the app ended with its window: $(cat "$desk/app.err")"
 second=$(HOME="$app_home" unshare --net "$bin" 2>&1) || true
 [ "$second" = "Purlow is already running" ] || fail "a second start said: $second"
+
+# SIGTERM still ends it cleanly.
+kill -TERM "$app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "SIGTERM ended the app with status $status: $(cat "$desk/app.err")"
