@@ -1,7 +1,8 @@
 // The main window on a busy year of usage (365 days × 150 apps × 40 hosts, 5
 // networks): a whole frame of each usage room at 1000 × 680 (build, layout
-// and paint), with and without filters, and the rebuild of the filtered log
-// after the log changed.
+// and paint), with and without filters; the rebuild of the filtered log after
+// the log changed; a frame of the cards the rooms build from the shared
+// helpers.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -9,6 +10,8 @@
 
 #include "usage/net.h"
 #include "networks/networks.h"
+#include "kit/ui.h"
+#include "pages/rooms.h"
 #include "pages/window.h"
 #include "ui_fixture.h"
 #include "usage_year.h"
@@ -79,6 +82,46 @@ void BM_FrameAfterLogChange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameAfterLogChange)->Unit(benchmark::kMillisecond);
+
+// Four tiles, a 30-day bar chart, the year's calendar and the top apps and
+// networks of 30 days beside each other, 756 px wide as in a 1000 px window.
+void BM_Cards(benchmark::State& state) {
+  Screen s(window::Room::Overview);
+  window::MainWindow& v = *s.view;
+  auto render = [&v](fw::Window& win, fw::App& app) {
+    theme::Theme th = theme::Theme::of(win);
+    window::Logged log = v.log();
+    charts::Bars bars;
+    bars.fmt = charts::bytes;
+    std::vector<store::Pair> pairs;
+    std::vector<const store::Day*> days;
+    for (const auto& [key, day] : log->last(30)) {
+      bars.labels.push_back(key.substr(8));
+      bars.titles.push_back(store::long_label(key));
+      pairs.push_back(day ? day->total : store::Pair{});
+      if (day) days.push_back(day);
+    }
+    bars.series = v.dl_series(pairs, th);
+    std::vector<fw::Element> tiles;
+    for (const char* label : {"Today", "Last 7 days", "This month", "On pace for"})
+      tiles.push_back(ui::stat(label, "1.2 GB", "+12% vs yesterday", th));
+    auto apps = ui::titled("Top apps", std::nullopt, th)
+                    .child(fw::div().flex_col().children(rooms::app_rows("ov-app", store::apps(days), 6, "", th, {})));
+    auto nets = ui::titled("Networks", std::nullopt, th).child(fw::div().flex_col().children(
+        rooms::network_rows(store::Log::networks(days), app.global<Networks>(), th)));
+    return fw::div().size_full().flex_col().gap(12).children(
+        window::MainWindow::tiles(std::move(tiles), 1000), v.bars_card("Last 30 days", "ov-bars", std::move(bars), th, 180),
+        v.calendar_card(std::nullopt, th, 1000), rooms::pair_cols(2, std::move(apps), std::move(nets)));
+  };
+  fw::Window sheet(fixture().app.app, {756, 900}, [&](fw::Window&, fw::App&) { return std::make_shared<fw::FnView>(render); });
+  QImage image(756, 900, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    sheet.refresh();
+    QPainter p(&image);
+    sheet.draw(p);
+  }
+}
+BENCHMARK(BM_Cards)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
