@@ -1,19 +1,18 @@
 #include "pages/window.h"
 
-#include "pages/rooms.h"
-
 #include <algorithm>
 
 #include "firewall/filter.h"
 #include "firewall/rules.h"
 #include "framework/host.h"
-#include "usage/apps.h"
-#include "usage/net.h"
 #include "networks/monitor.h"
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
+#include "pages/rooms.h"
 #include "platform/desktop.h"
+#include "usage/apps.h"
+#include "usage/net.h"
 #include "usage/settings.h"
 #include "usage/store.h"
 
@@ -70,6 +69,7 @@ MainWindow::MainWindow(fw::Window& window, fw::App& app, bool can_block)
     f->model.on_edited = [this](field::Edited) { notify(); };
 }
 
+// The fields may outlive the view in a closure of its last tree.
 MainWindow::~MainWindow() {
   for (auto* f : {apps_search.get(), networks_search.get()}) f->model.on_edited = nullptr;
 }

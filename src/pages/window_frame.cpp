@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "kit/ui.h"
-#include "usage/net.h"
 #include "networks/networks.h"
 #include "pages/window.h"
+#include "usage/net.h"
 
 namespace window {
 
