@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +102,10 @@ struct ChipRow {
 // selected filter and the stored page; `narrow` below 980 px (2 slots, "All").
 ChipRow chip_row(const Networks& networks, const Current& current, const store::Log& log,
                  const std::optional<std::string>& net, size_t net_page, bool narrow);
+
+// The top of the sidebar's speed graph: 1.25 × the largest download + upload
+// of the history, that peak being at least 64000 bytes per second.
+double speed_top(const std::deque<std::pair<double, double>>& rates);
 
 class MainWindow final : public fw::View, public std::enable_shared_from_this<MainWindow> {
  public:

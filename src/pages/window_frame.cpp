@@ -28,17 +28,21 @@ fw::Element speed_row(const char* icon, double rate, fw::Hsla colour, const char
 
 }  // namespace
 
+double speed_top(const std::deque<std::pair<double, double>>& rates) {
+  double peak = 64000;
+  for (const auto& [down, up] : rates) peak = std::max(peak, down + up);
+  return 1.25 * peak;
+}
+
 fw::Element MainWindow::speed_card(const theme::Theme& t) {
   const auto& rates = app_.global<net::Usage>().rates;
   std::pair<double, double> last = rates.empty() ? std::pair{0.0, 0.0} : rates.back();
-  double peak = 64000;
-  for (const auto& [down, up] : rates) peak = std::max(peak, down + up);
   auto card = fw::div().flex_col().gap(8).p(12).rounded(12).border(1).border_color(t.border).children(
       fw::div().text_size(11).text_color(t.muted).child("Current speed"),
       fw::div().flex_col().text_size(13).weight(500).children(speed_row("arrow-down", last.first, t.accent, "Down", t),
                                                               speed_row("arrow-up", last.second, t.green, "Up", t)),
       fw::div().id("speed-graph").h(36).child(
-          theme::speed_graph(std::vector<std::pair<double, double>>(rates.begin(), rates.end()), t, 1.25 * peak)));
+          theme::speed_graph(std::vector<std::pair<double, double>>(rates.begin(), rates.end()), t, speed_top(rates))));
   if (const auto& key = app_.global<Current>().key) {
     const auto& known = app_.global<Networks>().map;
     auto it = known.find(*key);

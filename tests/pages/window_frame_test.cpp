@@ -86,6 +86,12 @@ TEST_F(Frame, TheSpeedCardShowsTheLastRatesAndTheCurrentNetwork) {
   EXPECT_NE(texts(w->window().find("sidebar-net")).find("aa:bb"), std::string::npos);
 }
 
+TEST(SpeedTop, ScalesThePeakWithAFloor) {
+  EXPECT_EQ(window::speed_top({}), 80000);
+  EXPECT_EQ(window::speed_top({{10, 10}}), 80000);
+  EXPECT_EQ(window::speed_top({{50000, 20000}, {1000, 0}}), 87500);
+}
+
 TEST_F(Frame, PagesScrollInsideTheMainAreaExceptSettings) {
   auto w = open();
   EXPECT_EQ(w->bounds("sidebar"), (fw::Bounds{{0, 0}, {188, 680}}));
