@@ -296,6 +296,41 @@ TEST_F(Rooms, TheCalendarEndsWithTodayAndSelectsOnlyDaysItShows) {
     EXPECT_FALSE(rooms::calendar(log().days, 49, std::string(outside), th).map.selected) << outside;
 }
 
+const fw::Node* canvas_in(const fw::Node* n) {
+  if (!n || n->kind == fw::Kind::Canvas) return n;
+  for (auto& c : n->children)
+    if (const fw::Node* found = canvas_in(&c.node())) return found;
+  return nullptr;
+}
+
+TEST_F(Rooms, AClickOnACalendarDayWithoutTrafficOpensThatDay) {
+  log().days[std::string(TODAY)] = day_of(1000, 0);
+  auto w = open();
+  view->go(Room::Weekly);
+  theme::Theme th = theme::Theme::from(theme::LIGHT);
+  TestWindow card(t.app, {756, 200}, [&](fw::Window&, fw::App&) {
+    return fw::div().id("card").size_full().child(view->calendar_card(std::nullopt, th, 1000));
+  });
+  card.frame();
+  t.loop.advance_seconds(1);
+  card.frame();
+  const fw::Node* canvas = canvas_in(card->find("card"));
+  ASSERT_NE(canvas, nullptr);
+  // The cell of Monday 2 March 2026, a day with no record.
+  rooms::Calendar cal = rooms::calendar(log().days, 49, std::nullopt, th);
+  size_t key = static_cast<size_t>(*store::parse("2026-03-02") - cal.first);
+  std::optional<fw::Bounds> cell;
+  for (const auto& shape : charts::heatmap_layout(cal.map, canvas->bounds, 1, th))
+    if (shape.key == key) cell = std::get<charts::Rect>(shape.geom).bounds;
+  ASSERT_TRUE(cell);
+  fw::Point at{cell->left() + cell->size.width / 2, cell->top() + cell->size.height / 2};
+  card->mouse_move(at);
+  card->mouse_down(at);
+  card->mouse_up(at);
+  EXPECT_EQ(view->room, Room::Daily);
+  EXPECT_EQ(view->day, "2026-03-02");
+}
+
 TEST_F(Rooms, ACalendarClickOpensTheDailyRoomOnThatDayUntilTheWindowIsGone) {
   auto w = open();
   auto open_day = view->open_day();
