@@ -46,15 +46,21 @@ wait_for() {
   done
 }
 
-# A free display number; Xvfb takes its lock file atomically.
+# A free display number. Xvfb takes its lock file atomically and ends at once
+# when another server holds it, so a socket while ours runs is ours.
+ours_up() { kill -0 "$1" 2>/dev/null && test -S "/tmp/.X11-unix/X$2"; }
+ours_gone() { ! kill -0 "$1" 2>/dev/null; }
 for n in $(seq 90 140); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -nolisten local -noreset >"$desk/xvfb.log" 2>&1 &
-  pids+=($!)
-  if wait_for 10 test -S "/tmp/.X11-unix/X$n"; then
+  xvfb=$!
+  wait_for 10 eval "ours_up $xvfb $n || ours_gone $xvfb"
+  if ours_up "$xvfb" "$n"; then
+    pids+=("$xvfb")
     export DISPLAY=":$n"
     break
   fi
+  kill "$xvfb" 2>/dev/null
 done
 [ -n "${DISPLAY:-}" ] || fail "no X server: $(cat "$desk/xvfb.log")"
 wait_for 10 xwininfo -root || fail "the X server does not answer"
