@@ -5,49 +5,15 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
-
-#include <fmt/format.h>
 
 #include "usage/rooms.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
+#include "usage_year.h"
+
+using namespace usage_year;
 
 namespace {
-
-constexpr int DAYS = 365, APPS = 150, HOSTS = 40, NETWORKS = 5, DOMAINS = 5000;
-
-std::string app_name(int i) { return fmt::format("Application {:03}", i); }
-std::string network_key(int i) { return fmt::format("a4:2b:b0:{:02x}:10:7e", i); }
-
-store::Log make_year() {
-  std::mt19937_64 rng(7);
-  auto bytes = [&](uint64_t scale) { return store::Pair{rng() % scale, rng() % (scale / 4)}; };
-  store::Log log;
-  int64_t today = store::parse(store::now().first).value_or(0);
-  for (int64_t n = today - DAYS + 1; n <= today; ++n) {
-    store::Day& day = log.days[store::key_of(n)];
-    for (auto& h : day.hours) day.total += (h = bytes(1'000'000'000));
-    for (int k = 0; k < NETWORKS; ++k) {
-      auto& hours = day.networks[network_key(k)];
-      for (auto& h : hours) h = bytes(200'000'000);
-    }
-    for (int a = 0; a < APPS; ++a) {
-      std::string app = app_name(a);
-      store::Pair p = bytes(500'000'000);
-      day.apps[app] = p;
-      day.net_apps[network_key(static_cast<int>((a + n) % NETWORKS))][app] = p;
-      auto& hosts = day.hosts[app];
-      for (int h = 0; h < HOSTS; ++h) hosts[fmt::format("domain{}.com", rng() % DOMAINS)] = bytes(10'000'000);
-      auto& guesses = day.guessed[app];
-      int g = 0;
-      for (const auto& [host, p] : hosts)
-        if (g++ < 5) guesses.insert(host);
-      if (a % 10 == 0) day.blocked[app] = rng() % 100;
-    }
-  }
-  return log;
-}
 
 struct Year {
   std::string folder;

@@ -71,7 +71,9 @@ class WeakApp {
 class App {
  public:
   App(Foreground& fg, Background& bg) : fg_(fg), bg_(bg) {}
-  ~App() = default;
+  // Values go first: what they hold (windows and their views) may still drop
+  // subscriptions and observers on the way out.
+  ~App() { globals_.clear(); }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

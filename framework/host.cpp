@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -95,7 +96,12 @@ class HostWidget final : public QWidget, public Host {
     resize(static_cast<int>(o.size.width), static_cast<int>(o.size.height));
     if (!o.resizable) setFixedSize(size());
     else if (o.min_size.width > 0) setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height));
-    if (o.origin) move(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
+    if (o.origin) {
+      move(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
+    } else if (QScreen* screen = QGuiApplication::primaryScreen(); o.centred && screen) {
+      QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(width() / 2, height() / 2));
+    }
     window_ = std::make_unique<Window>(app, o.size, make);
     window_->set_host(this);
     window_->set_appearance(system_appearance());
@@ -121,6 +127,12 @@ class HostWidget final : public QWidget, public Host {
   void title_bar_double_click() override { zoom(); }
   void minimize() override { showMinimized(); }
   void zoom() override { isMaximized() ? showNormal() : showMaximized(); }
+  void activate() override {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {

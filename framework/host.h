@@ -16,6 +16,7 @@ struct WindowOptions {
   std::string title;
   Size size{800, 600};
   std::optional<Point> origin;  // screen position
+  bool centred = false;         // centred on the primary screen (when no origin)
   bool popup = false;           // no title bar or window controls
   bool focus = true;
   bool show = true;

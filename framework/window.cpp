@@ -392,5 +392,8 @@ void Window::minimize() {
 void Window::zoom() {
   if (host_) host_->zoom();
 }
+void Window::activate() {
+  if (host_) host_->activate();
+}
 
 }  // namespace fw

@@ -69,6 +69,7 @@ class Host {
   virtual void title_bar_double_click() = 0;
   virtual void minimize() = 0;
   virtual void zoom() = 0;
+  virtual void activate() = 0;  // show, raise and take the keyboard
 };
 
 class Window {
@@ -161,6 +162,8 @@ class Window {
   void title_bar_double_click();
   void minimize();
   void zoom();
+  // Shows the window if hidden or minimised, raises it and gives it the keyboard.
+  void activate();
   void set_host(Host* host) { host_ = host; }
 
   // The tooltip on screen, if any: its view, and its tree as last painted.

@@ -72,4 +72,14 @@ void post(std::string_view body, std::optional<std::pair<std::string, std::strin
   notifier_seam().get().show(n);
 }
 
+namespace {
+std::vector<bool>& dock_record() {
+  static std::vector<bool> calls;
+  return calls;
+}
+}  // namespace
+
+void dock(bool on) { dock_record().push_back(on); }
+const std::vector<bool>& dock_calls() { return dock_record(); }
+
 }  // namespace desktop

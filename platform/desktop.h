@@ -59,6 +59,12 @@ using ScopedNotifier = platform::Scoped<Notifier, notifier_seam>;
 // and the running program is the one installed there.
 bool bundled();
 
+// Shows (true) or hides the Dock icon. This desktop has no Dock: the calls
+// are only recorded, for tests. Main thread only.
+void dock(bool on);
+// Every `dock` call of the process so far, oldest first.
+const std::vector<bool>& dock_calls();
+
 // Posts a notification titled with the product name. `category_app` is the
 // category ("app" or "ask") with the app the answer is about. Never fails.
 void post(std::string_view body, std::optional<std::pair<std::string, std::string>> category_app = std::nullopt);

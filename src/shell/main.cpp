@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "live/apps_sampler.h"
 #include "firewall/filter.h"
 #include "framework/app.h"
+#include "framework/host.h"
 #include "framework/qt_loop.h"
 #include "networks/monitor.h"
 #include "live/net_tick.h"
@@ -25,6 +26,8 @@
 #include "platform/update.h"
 #include "networks/router.h"
 #include "firewall/rules.h"
+#include "kit/theme.h"
+#include "pages/window.h"
 #include "usage/settings.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
@@ -118,20 +121,30 @@ int main(int argc, char** argv) {
   // A restart after an update: the copy it replaced is no longer needed.
   if (desktop::bundled()) update::tidy(build::INSTALL_DIR);
 
-  QCoreApplication qt(argc, argv);
+  QApplication qt(argc, argv);
+  // The app lives on without windows (the tray, later, and the loops).
+  QApplication::setQuitOnLastWindowClosed(false);
   fw::QtForeground fg;
   fw::Background bg(4);
   fw::App app(fg, bg);
+  fw::set_assets(app, std::make_shared<theme::Assets>());
+  if (auto fonts = theme::load_fonts(app); !fonts) std::fprintf(stderr, "Purlow: %s\n", fonts.error().message.c_str());
+  fw::use_system_clipboard(app);
+  fw::Subscription closed = fw::on_window_closed(app, window::window_closed);
 
   QSocketNotifier quit_notifier(quit_fd, QSocketNotifier::Read);
   QObject::connect(&quit_notifier, &QSocketNotifier::activated, [&] {
     signalfd_siginfo info;
     while (::read(quit_fd, &info, sizeof info) > 0) {
     }
-    QCoreApplication::quit();
+    // Not quit(): Qt 6 first asks every window to close, and ours turn that
+    // down (they close themselves, later).
+    QApplication::exit(0);
   });
 
   std::optional<store::Boot> boot = launch(app);
+  // Without a tray icon to open it from, the main window opens at every launch.
+  window::open(app);
   qt.exec();
   // The quit hook: the months, "monitor.json" and, when all was written, "mark.json".
   save(app, boot);

@@ -57,6 +57,19 @@ TEST_F(Runtime, DroppedSubscriptionStopsObserving) {
   EXPECT_EQ(runs, 1);
 }
 
+// A value holding a subscription, as the open windows hold their views'.
+struct Holding {
+  fw::Subscription s;
+};
+
+TEST_F(Runtime, AValueMayDropItsSubscriptionsWhenTheAppEnds) {
+  int runs = 0;
+  app->global<Holding>().s = app->observe_global<Counter>([&](fw::App&) { ++runs; });
+  app->set_global(Counter{1});
+  app.reset();  // the subscription drops while the observers still exist
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(Runtime, ObserverThatUpdatesAnotherValueNotifiesItsObservers) {
   int other_runs = 0;
   auto s1 = app->observe_global<Counter>(

@@ -1,0 +1,103 @@
+# A user's desktop for whole-app tests, sourced first thing as
+#   source "$(dirname "$0")/desktop_kit.sh" NAME
+# It starts an X server (Xvfb, 1280 x 800) that listens only on its socket
+# file /tmp/.X11-unix/XN, the icewm window manager with its system tray, a
+# private D-Bus session bus on a socket file and a notification server
+# (dunst). `start_app BIN` runs the app in a network namespace of its own with
+# an empty HOME; the socket files reach into it where abstract sockets would
+# not. Everything started here is ended at exit.
+#
+# After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
+# tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
+# `start_app BIN` (sets $app_pid, $app_home, $app_data), `app_window` (the
+# app's top-level window id) and `app_shown`.
+name=$1
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$name: needs root to make a network namespace" >&2
+  exit 1
+fi
+for tool in Xvfb icewm dbus-daemon dbus-send dunst xdotool xwininfo xprop; do
+  command -v "$tool" >/dev/null || { echo "$name: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+
+desk=$(mktemp -d)
+pids=()
+app_pid=""
+cleanup() {
+  exec 2>/dev/null  # no job notices for what is ended here
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$desk"
+}
+trap cleanup EXIT
+fail() {
+  echo "$name: $*" >&2
+  exit 1
+}
+# Runs COMMAND until it succeeds, for at most SECONDS.
+wait_for() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+# A free display number. Xvfb takes its lock file atomically and ends at once
+# when another server holds it, so a socket while ours runs is ours.
+ours_up() { kill -0 "$1" 2>/dev/null && test -S "/tmp/.X11-unix/X$2"; }
+ours_gone() { ! kill -0 "$1" 2>/dev/null; }
+for n in $(seq 90 140); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -nolisten local -noreset >"$desk/xvfb.log" 2>&1 &
+  xvfb=$!
+  wait_for 10 eval "ours_up $xvfb $n || ours_gone $xvfb"
+  if ours_up "$xvfb" "$n"; then
+    pids+=("$xvfb")
+    export DISPLAY=":$n"
+    break
+  fi
+  kill "$xvfb" 2>/dev/null
+done
+[ -n "${DISPLAY:-}" ] || fail "no X server: $(cat "$desk/xvfb.log")"
+wait_for 10 xwininfo -root || fail "the X server does not answer"
+
+dbus-daemon --session --nofork --address="unix:path=$desk/bus" >"$desk/dbus.log" 2>&1 &
+pids+=($!)
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$desk/bus"
+wait_for 10 test -S "$desk/bus" || fail "no session bus: $(cat "$desk/dbus.log")"
+
+mkdir -p "$desk/wm"
+HOME="$desk/wm" icewm >"$desk/icewm.log" 2>&1 &
+pids+=($!)
+# The window manager owns the screen once it holds the selection WM_S0.
+wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+HOME="$desk/wm" dunst >"$desk/dunst.log" 2>&1 &
+pids+=($!)
+# The notification server is up once it owns its name on the bus.
+notifications_served() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'
+}
+wait_for 10 notifications_served || fail "no notification server: $(cat "$desk/dunst.log")"
+# Both servers answer from inside a network namespace, as the app will reach them.
+unshare --net xwininfo -root >/dev/null 2>&1 || fail "the X server cannot be reached from a network namespace"
+unshare --net dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetId >/dev/null 2>&1 || fail "the session bus cannot be reached from a network namespace"
+
+# Starts BIN in a network namespace of its own (loopback up) with an empty HOME.
+start_app() {
+  app_home="$desk/home"
+  app_data="$app_home/Library/Application Support/Purlow"
+  mkdir -p "$app_home"
+  mkdir -m 700 -p "$desk/run"
+  HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb unshare --net sh -c 'ip link set lo up; exec "$0"' "$1" \
+    >"$desk/app.out" 2>"$desk/app.err" &
+  app_pid=$!
+}
+# The app's visible top-level window (by its WM_CLASS "purlow"), and whether there is one.
+app_window() { xdotool search --onlyvisible --classname '^purlow$' 2>/dev/null | head -n 1; }
+app_shown() { [ -n "$(app_window)" ]; }
