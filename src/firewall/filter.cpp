@@ -101,6 +101,11 @@ std::vector<Event> add_questions(fw::App& app, const Message& m, int64_t now) {
   return added;
 }
 
+ScopedEnable::Sink& replaced_enable() {
+  static ScopedEnable::Sink to;
+  return to;
+}
+
 }  // namespace
 
 bool available() {
@@ -175,6 +180,15 @@ fw::Result<void> send(bool blocklist, std::string_view text) {
 ScopedSend::ScopedSend(Sink to) : previous_(std::exchange(replaced_send(), std::move(to))) {}
 
 ScopedSend::~ScopedSend() { replaced_send() = std::move(previous_); }
+
+void enable(bool on) {
+  if (const auto& to = replaced_enable()) return to(on);
+  purlow_filter_enable(on);
+}
+
+ScopedEnable::ScopedEnable(Sink to) : previous_(std::exchange(replaced_enable(), std::move(to))) {}
+
+ScopedEnable::~ScopedEnable() { replaced_enable() = std::move(previous_); }
 
 void sink(const char* text) {
   if (text) tx.send(fw::utf8_lossy(text));

@@ -73,6 +73,22 @@ class ScopedSend {
  private:
   Sink previous_;
 };
+// Asks the bridge to turn filtering on or off; the outcome comes back as
+// status events.
+void enable(bool on);
+// Test seam: while a guard lives, `enable` hands its calls to `to` instead of
+// the bridge.
+class ScopedEnable {
+ public:
+  using Sink = std::function<void(bool on)>;
+  explicit ScopedEnable(Sink to);
+  ~ScopedEnable();
+  ScopedEnable(const ScopedEnable&) = delete;
+  ScopedEnable& operator=(const ScopedEnable&) = delete;
+
+ private:
+  Sink previous_;
+};
 // The bridge's callback: any thread, never blocks.
 void sink(const char* text);
 // Applies one event text.

@@ -53,10 +53,6 @@ fw::Element MainWindow::apps(const theme::Theme& t) {
       "Apps", fmt::format("{} used the network {}", rooms::count(n, "app"), caption), ranges(t), t));
 }
 
-fw::Element MainWindow::firewall(const theme::Theme& t) {
-  return column("firewall").child(ui::view_head("Firewall", "", std::nullopt, t));
-}
-
 fw::Element MainWindow::connection(const theme::Theme& t, float) {
   return column("connection").child(ui::view_head("Connection", "", std::nullopt, t));
 }

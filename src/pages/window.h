@@ -27,6 +27,7 @@
 #include "kit/charts.h"
 #include "kit/field_view.h"
 #include "kit/theme.h"
+#include "pages/firewall/tab.h"
 #include "usage/store_log.h"
 
 struct Networks;
@@ -136,6 +137,7 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   uint64_t generation = 0;  // bumped by `go`: charts replay their entry
   bool show_all = false;
   Dir dir = Dir::Both;
+  firewall::Tab tab = firewall::Tab::Apps;
   Range range = Range::Month;
   Room room = Room::Overview;
   // The Firewall page adds its tab and the Settings page its pane here.

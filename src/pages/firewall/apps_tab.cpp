@@ -1,0 +1,251 @@
+// The Apps tab: the apps of the range as a tree that opens to their hosts,
+// each with a meter and a block/allow switch, and beside it the inspector of
+// the selected app, or the pending questions and the range's summary.
+#include <fmt/format.h>
+
+#include <QString>
+#include <algorithm>
+#include <unordered_map>
+
+#include "framework/bytes.h"
+#include "kit/ui.h"
+#include "pages/firewall/builders.h"
+#include "pages/firewall/page.h"
+#include "pages/rooms.h"
+
+namespace firewall {
+
+namespace {
+
+constexpr size_t ROWS = 40;
+constexpr size_t HOSTS = 8;
+// The content width from which the side column stands beside the tree.
+constexpr float SIDE_BY_SIDE = 820;
+
+std::string lower(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdString(); }
+
+uint64_t largest(const store::UsageList& list) {
+  uint64_t max = 0;
+  for (const auto& [name, pair] : list) max = std::max(max, pair.sum());
+  return std::max<uint64_t>(max, 1);
+}
+
+// What one render of the tab reads.
+struct Tree {
+  std::vector<const store::Day*> days;
+  std::string caption;
+  AppsIn in;
+  Now now;
+};
+
+fw::MouseFn stop_and(std::function<void()> f) {
+  return [f = std::move(f)](const fw::MouseEvent&, fw::Window& w, fw::App&) {
+    w.stop_propagation();
+    f();
+  };
+}
+
+// The hosts of an expanded app, at most 8, and the footer that leads to the rest.
+void host_rows(const Page& p, const Tree& tree, const std::string& app, int64_t i, fw::Element& card) {
+  const Firewall& fw = p.app.global<Firewall>();
+  store::UsageList hosts = hosts_of(tree.days, app, fw);
+  std::set<std::string> guessed = store::guessed(tree.days, app);
+  uint64_t hmax = largest(hosts);
+  for (size_t j = 0; j < hosts.size() && j < HOSTS; ++j) {
+    const auto& [host, pair] = hosts[j];
+    auto row = fw::div().flex().items_center().gap(8).h(28).pl(36).pr(6).text_size(12).children(
+        theme::icon("globe", p.t.faint, 13), fw::div().flex_1().min_w(0).truncate().child(host),
+        meter(pair.down, pair.up, hmax, p.t), bytes_col(pair.down, pair.up, p.t.faint));
+    if (host == "Local network" || guessed.count(host)) {
+      row.child(fw::div().w(51).flex_none());
+    } else {
+      row.child(switch_xv("fw-host-v", i * 1000 + static_cast<int64_t>(j), verdict(fw, tree.now, app, host), p.t, app, host));
+    }
+    card.child(std::move(row));
+  }
+  auto footer = fw::div().id("fw-more", i).pl(36).h(24).flex().items_center().text_size(11).text_color(p.t.faint);
+  if (hosts.size() > HOSTS) {
+    window::MainWindow* mw = &p.mw;
+    card.child(std::move(footer).cursor_pointer().child(fmt::format("{} more…", hosts.size() - HOSTS)).on_click(
+        stop_and([mw, app] {
+          mw->go(window::Room::Apps);
+          mw->page_app = app;
+          mw->notify();
+        })));
+  } else if (hosts.empty()) {
+    card.child(std::move(footer).child("No destinations recorded yet"));
+  }
+}
+
+fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string& app, store::Pair pair, uint64_t max) {
+  window::MainWindow* mw = &p.mw;
+  auto index = static_cast<int64_t>(i);
+  bool expanded = p.mw.tree_expanded.count(app) != 0;
+  bool selected = p.mw.inspected == app;
+  auto blocked = tree.in.blocked.find(app);
+  auto row = fw::div().id("fw-app", index).flex().items_center().gap(8).h(34).px(6).rounded(8).cursor_pointer();
+  if (selected) {
+    row.bg(p.t.ink.opacity(0.12f));
+  } else {
+    fw::Hsla hover = p.t.hover;
+    row.hover([hover](fw::Style& s) { s.background = hover; });
+  }
+  row.on_click([mw, app](const fw::MouseEvent&, fw::Window&, fw::App&) {
+    if (mw->inspected == app) {
+      mw->inspected.reset();
+    } else {
+      mw->inspected = app;
+    }
+    mw->notify();
+  });
+  row.children(fw::div()
+                   .id("fw-chev", index)
+                   .size(16)
+                   .flex_none()
+                   .flex()
+                   .content_center()
+                   .child(theme::icon(expanded ? "caret-down" : "caret-right", p.t.muted, 10))
+                   .on_click(stop_and([mw, app] {
+                     if (!mw->tree_expanded.erase(app)) mw->tree_expanded.insert(app);
+                     mw->notify();
+                   })),
+               ui::app_icon(app, rooms::colour(i, p.t), 20),
+               fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app));
+  if (blocked != tree.in.blocked.end() && blocked->second > 0)
+    row.child(ui::pill(fmt::format("{} blocked", blocked->second), red()));
+  const Firewall& fw = p.app.global<Firewall>();
+  return std::move(row).children(meter(pair.down, pair.up, max, p.t), bytes_col(pair.down, pair.up, p.t.muted),
+                                 switch_xv("fw-app-v", index, verdict(fw, tree.now, app, std::nullopt), p.t, app,
+                                           std::nullopt));
+}
+
+fw::Element legend() {
+  return fw::div().flex().items_center().gap(4).children(theme::icon("x", red(), 9), "blocks", fw::div().w(6),
+                                                          theme::icon("check", green(), 9), "allows");
+}
+
+fw::Element tree_card(const Page& p, const Tree& tree) {
+  std::string query = lower(field::text::trim(p.mw.apps_search->model.content()));
+  store::UsageList kept;
+  for (const auto& entry : tree.in.apps)
+    if (query.empty() || lower(entry.first).find(query) != std::string::npos) kept.push_back(entry);
+  size_t n = kept.size(), limit = p.mw.show_all ? SIZE_MAX : ROWS;
+  uint64_t max = largest(kept);
+  auto card = fw::div().id("fw-tree").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(8).flex_col()
+                  .flex_1().min_w(0).w_full();
+  card.child(fw::div().flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
+      fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.caption)), legend()));
+  for (size_t i = 0; i < n && i < limit; ++i) {
+    const auto& [app, pair] = kept[i];
+    card.child(app_row(p, tree, i, app, pair, max));
+    if (p.mw.tree_expanded.count(app)) host_rows(p, tree, app, static_cast<int64_t>(i), card);
+  }
+  window::MainWindow* mw = &p.mw;
+  if (n > limit)
+    card.child(fw::div().pt(6).flex().child(btn("fw-all", fmt::format("Show all {} apps", n), p.t).on_click(
+        [mw](const fw::MouseEvent&, fw::Window&, fw::App&) {
+          mw->show_all = true;
+          mw->notify();
+        })));
+  if (n == 0) card.child(ui::empty(query.empty() ? "No app has used the network yet" : "No app matches", p.t));
+  return card;
+}
+
+fw::Element waiting_card(const Page& p) {
+  return fw::div().id("fw-waiting").bg(p.t.card).border(1).border_color(amber().opacity(0.6f)).rounded(12).p(12)
+      .flex_col()
+      .child(title("Waiting for you"))
+      .children(ask_rows(p.app.global<filter::Filter>().asks, p.app.global<Current>().key.has_value(), p.t));
+}
+
+fw::Element top_row(fw::Element icon, const std::string& name, store::Pair pair, const theme::Theme& t) {
+  return fw::div().flex().items_center().gap(8).px(4).children(
+      std::move(icon),
+      fw::div().flex_col().min_w(0).children(
+          fw::div().text_size(12).truncate().child(name),
+          fw::div().text_size(10.5f).text_color(t.muted).child(
+              fmt::format("{} down, {} up", fw::fmt_bytes(pair.down, 1), fw::fmt_bytes(pair.up, 1)))));
+}
+
+fw::Element figure(const char* icon, uint64_t bytes, fw::Hsla colour) {
+  return fw::div().flex_1().flex().items_center().justify_between().py(5).px(10).rounded(7).bg(colour.opacity(0.14f))
+      .children(theme::icon(icon, colour, 11),
+                fw::div().text_size(13).weight(500).child(fw::fmt_bytes(bytes, 1)));
+}
+
+fw::Element line(const char* icon, std::string text, const theme::Theme& t) {
+  return fw::div().flex().items_center().gap(8).px(4).text_size(12).children(theme::icon(icon, t.muted, 13),
+                                                                              std::move(text));
+}
+
+fw::Element summary(const Page& p, const Tree& tree) {
+  store::Pair totals;
+  for (const auto& [app, pair] : tree.in.apps) totals += pair;
+  uint64_t blocked = 0;
+  for (const auto& [app, n] : tree.in.blocked) blocked += n;
+  std::unordered_map<std::string_view, store::Pair> domains;
+  for (const store::Day* d : tree.days)
+    for (const auto& [app, hosts] : d->hosts)
+      for (const auto& [host, pair] : hosts) domains[host] += pair;
+  const Firewall& fw = p.app.global<Firewall>();
+  size_t waiting = p.app.global<filter::Filter>().asks.size();
+  auto card = fw::div().id("fw-summary").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(12).flex_col()
+                  .gap(10).children(
+                      fw::div().children(title("Summary"), note(fmt::format("{} apps, {} domains", tree.in.apps.size(),
+                                                                             domains.size()), p.t)),
+                      fw::div().flex().gap(6).children(figure("arrow-up", totals.up, p.t.green),
+                                                       figure("arrow-down", totals.down, p.t.accent)),
+                      ui::section("Connections", p.t),
+                      fw::div().flex_col().children(
+                          line("x", fmt::format("{} blocked", blocked), p.t),
+                          line("firewall", fmt::format("{} waiting for an answer", waiting), p.t),
+                          line("check", rooms::count(fw.rules.size(), "rule"), p.t)));
+  if (!tree.in.apps.empty()) {
+    card.child(ui::section("Top apps", p.t));
+    for (size_t i = 0; i < tree.in.apps.size() && i < 3; ++i) {
+      const auto& [app, pair] = tree.in.apps[i];
+      card.child(top_row(ui::app_icon(app, rooms::colour(i, p.t), 22), app, pair, p.t));
+    }
+  }
+  if (domains.empty()) return card;
+  std::vector<std::pair<std::string_view, store::Pair>> top(domains.begin(), domains.end());
+  auto by_bytes = [](const auto& a, const auto& b) {
+    return a.second.sum() != b.second.sum() ? a.second.sum() > b.second.sum() : a.first < b.first;
+  };
+  size_t shown = std::min<size_t>(3, top.size());
+  std::partial_sort(top.begin(), top.begin() + static_cast<ptrdiff_t>(shown), top.end(), by_bytes);
+  card.child(ui::section("Top domains", p.t));
+  for (size_t i = 0; i < shown; ++i)
+    card.child(top_row(theme::icon("globe", p.t.faint, 18), std::string(top[i].first), top[i].second, p.t));
+  return card;
+}
+
+fw::Element side(const Page& p, const Tree& tree, bool wide) {
+  auto column = fw::div().id("fw-side").flex_col().gap(12).flex_none();
+  if (wide) {
+    column.w(300);
+  } else {
+    column.w_full();
+  }
+  if (p.mw.inspected) return std::move(column).child(inspector(p, *p.mw.inspected, true));
+  if (!p.app.global<filter::Filter>().asks.empty()) column.child(waiting_card(p));
+  return std::move(column).child(summary(p, tree));
+}
+
+}  // namespace
+
+fw::Element apps_tab(const Page& p) {
+  const store::Log& log = p.app.global<store::Log>();
+  auto [days, caption] = rooms::range_days(p.mw.range, log);
+  Tree tree{days, std::move(caption), apps_in(days, p.app.global<Firewall>()), rules::build_now(p.app)};
+  bool wide = p.window.viewport().width - 188 - 56 >= SIDE_BY_SIDE;
+  auto layout = fw::div().id("fw-apps").gap(12);
+  if (wide) {
+    layout.flex().items_start();
+  } else {
+    layout.flex_col();
+  }
+  return std::move(layout).children(tree_card(p, tree), side(p, tree, wide));
+}
+
+}  // namespace firewall

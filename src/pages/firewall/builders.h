@@ -1,0 +1,71 @@
+// The Firewall page's small builders, which the app inspector, the waiting
+// rows, the app page and the Settings page share, and the queries behind the
+// apps tree. Each builder returns one element and keeps no state; clicks go
+// to the rule operations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firewall/filter.h"
+#include "firewall/rules.h"
+#include "framework/element.h"
+#include "kit/theme.h"
+#include "pages/firewall/tab.h"
+#include "usage/store_log.h"
+
+struct Networks;
+
+namespace firewall {
+
+using theme::Theme;
+
+// The standing a row shows: no rule applies, allowed by a rule, or blocked by
+// a rule in force.
+enum class Verdict : uint8_t { None, Allowed, Blocked };
+// The blocked test first: a deny rule of exactly this app and host in force
+// at `now`; else an allow rule of exactly this app and host.
+Verdict verdict(const Firewall& fw, const Now& now, const std::string& app, const std::optional<std::string>& host);
+
+// The status colours, the same in both palettes.
+fw::Hsla red();
+fw::Hsla green();
+fw::Hsla amber();
+
+fw::Element btn(fw::ElementId id, std::string label, const Theme& t);
+fw::Element note(std::string text, const Theme& t);
+fw::Element title(std::string text);
+fw::Element solid(fw::ElementId id, std::string label, fw::Hsla colour);
+// Looks clickable; the caller adds the click.
+fw::Element check_row(fw::ElementId id, std::string label, bool ticked, const Theme& t);
+fw::Element verdict_dot(bool allowed);
+fw::Element meter(uint64_t down, uint64_t up, uint64_t max, const Theme& t);
+fw::Element bytes_col(uint64_t down, uint64_t up, fw::Hsla colour);
+// The block/allow switch of an app (no host) or of one of its hosts; segment
+// ids (name, 2 × number + side), side 0 blocks and 1 allows.
+fw::Element switch_xv(const std::string& name, int64_t number, Verdict v, const Theme& t, const std::string& app,
+                      const std::optional<std::string>& host);
+// One rule with its pills and a remove button (id (name, number)).
+fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, const Networks& networks,
+                     const Theme& t);
+
+// The apps of the days by bytes, then every app named by a rule or by a
+// blocked count at zero bytes; and the blocked counts per app.
+struct AppsIn {
+  store::UsageList apps;
+  std::map<std::string, uint64_t, std::less<>> blocked;
+};
+AppsIn apps_in(store::DaySet days, const Firewall& fw);
+// The app's hosts of the days by bytes, then the hosts its rules name at zero.
+store::UsageList hosts_of(store::DaySet days, const std::string& app, const Firewall& fw);
+
+// One row per pending question: the app, the host it wants, "Block" and
+// "Allow" (ids ("ask-deny", i) and ("ask-allow", i)), and with `here` (a
+// network is current) "Block here" (("ask-here", i)), which blocks the app on
+// that network only. A click answers as the notification would: an app-wide
+// rule, which also drops the question.
+std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool here, const Theme& t);
+
+}  // namespace firewall

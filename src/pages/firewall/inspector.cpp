@@ -1,0 +1,164 @@
+// The app inspector: one app's traffic over the range, its standing, the
+// conditions it is blocked under, a pause, and its other rules.
+#include <fmt/format.h>
+
+#include <time.h>
+
+#include <algorithm>
+
+#include "framework/bytes.h"
+#include "kit/ui.h"
+#include "networks/networks.h"
+#include "networks/plan.h"
+#include "pages/firewall/builders.h"
+#include "pages/firewall/page.h"
+#include "pages/rooms.h"
+
+namespace firewall {
+
+namespace {
+
+constexpr uint64_t GB = 1'000'000'000;
+
+struct Condition {
+  std::string label;
+  When when;
+};
+
+// The block conditions offered: those that can hold with today's networks and plan.
+std::vector<Condition> conditions(fw::App& app) {
+  std::vector<Condition> out{{"Always", When{}}};
+  if (const auto& key = app.global<Current>().key) {
+    const auto& known = app.global<Networks>().map;
+    auto it = known.find(*key);
+    out.push_back({fmt::format("On {}", it != known.end() ? it->second.name : *key), When{When::Network{*key}}});
+  }
+  out.push_back({"On metered networks", When{When::Metered{}}});
+  const Plan& plan = app.global<Plan>();
+  if (plan.free_from != plan.free_to) out.push_back({"Outside free hours", When{When::PaidHours{}}});
+  out.push_back({fmt::format("After {} a day", fw::fmt_bytes(GB, 1)), When{When::OverToday{GB}}});
+  if (plan.cap_gb != 0) out.push_back({"Once the plan is 90% used", When{When::PlanOver{90}}});
+  return out;
+}
+
+// Local midnight at the start of the day after `unix`.
+int64_t tomorrow(int64_t unix) {
+  time_t t = unix;
+  tm local{};
+  localtime_r(&t, &local);
+  local.tm_mday += 1;
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+void remove_rules(fw::App& app, const std::function<bool(const Rule&)>& which) {
+  rules::edit_quietly(app, [&](Firewall& f) { std::erase_if(f.rules, which); });
+  rules::push(app);
+}
+
+fw::Element header(const Page& p, const std::string& app, bool closable) {
+  auto [days, caption] = rooms::range_days(p.mw.range, p.app.global<store::Log>());
+  store::Pair sum;
+  for (const store::Day* d : days)
+    if (const store::Pair* own = d->apps.get(app)) sum += *own;
+  auto row = fw::div().flex().items_center().gap(10).children(
+      ui::app_icon(app, fw::Hsla::rgb(0x2F6BFF), 36),
+      fw::div().flex_1().min_w(0).flex_col().children(
+          title(app).truncate(),
+          note(fmt::format("{} down, {} up {}", fw::fmt_bytes(sum.down, 1), fw::fmt_bytes(sum.up, 1), caption), p.t)));
+  if (!closable) return row;
+  window::MainWindow* mw = &p.mw;
+  return std::move(row).child(theme::icon_button("insp-close", "x", p.t).on_click(
+      [mw](const fw::MouseEvent&, fw::Window&, fw::App&) {
+        mw->inspected.reset();
+        mw->notify();
+      }));
+}
+
+fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
+  const Firewall& fw = p.app.global<Firewall>();
+  bool blocked = fw.holds_block(app, std::nullopt, now);
+  std::string text = blocked ? "Blocked by a rule" : fw.allowed(app, std::nullopt) ? "Allowed by a rule" : "Allowed";
+  fw::Hsla colour = blocked ? red() : green();
+  bool on = p.app.global<filter::Filter>().state == filter::FilterState::On;
+  return fw::div()
+      .id("insp-status")
+      .flex()
+      .items_center()
+      .gap(8)
+      .py(7)
+      .px(10)
+      .rounded(8)
+      .text_size(12)
+      .bg(colour.opacity(0.14f))
+      .children(verdict_dot(!blocked),
+                fw::div().text_color(on ? colour : p.t.muted).child(
+                    on ? text : fmt::format("{} · applies once blocking is on", text)));
+}
+
+fw::Element block_rows(const Page& p, const std::string& app) {
+  const auto& stored = p.app.global<Firewall>().rules;
+  auto column = fw::div().flex_col();
+  int64_t i = 0;
+  for (Condition& c : conditions(p.app)) {
+    Rule rule = Rule::block(app, std::nullopt, std::move(c.when));
+    bool ticked = std::find(stored.begin(), stored.end(), rule) != stored.end();
+    column.child(check_row({"block-when", i++}, std::move(c.label), ticked, p.t)
+                     .on_click([rule, ticked](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+                       if (ticked) return remove_rules(a, [&](const Rule& r) { return r == rule; });
+                       rules::add(a, rule);
+                     }));
+  }
+  return column;
+}
+
+fw::Element pause_row(const Page& p, const std::string& app, const Now& now) {
+  std::optional<int64_t> end;
+  for (const Rule& r : p.app.global<Firewall>().rules)
+    if (r.covers(app, std::nullopt) && !r.allow && r.until && *r.until > now.unix) end = std::max(end.value_or(0), *r.until);
+  if (end) {
+    return fw::div().flex().items_center().gap(8).children(
+        ui::pill(fmt::format("Paused until {}", store::when(*end)), amber()), fw::div().flex_1(),
+        btn("resume", "Resume", p.t).on_click([app](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+          remove_rules(a, [&](const Rule& r) { return r.covers(app, std::nullopt) && r.until; });
+        }));
+  }
+  auto pause = [app](int64_t until) {
+    return [app, until](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+      Rule rule = Rule::block(app, std::nullopt, When{});
+      rule.until = until;
+      rules::add(a, std::move(rule));
+    };
+  };
+  return fw::div().flex().gap(6).children(btn("pause-hour", "1 hour", p.t).flex_1().on_click(pause(now.unix + 3600)),
+                                          btn("pause-day", "Until tomorrow", p.t).flex_1().on_click(pause(tomorrow(now.unix))));
+}
+
+}  // namespace
+
+fw::Element inspector(const Page& p, const std::string& app, bool closable) {
+  Now now = rules::build_now(p.app);
+  auto card = fw::div().id("inspector").flex_col().gap(10).p(12).bg(p.t.card).border(1).border_color(p.t.border)
+                  .rounded(12).children(header(p, app, closable), status_chip(p, app, now), ui::section("Block", p.t),
+                                        block_rows(p, app), ui::section("Pause", p.t), pause_row(p, app, now));
+  const Networks& networks = p.app.global<Networks>();
+  int64_t shown = 0;
+  for (const Rule& r : p.app.global<Firewall>().rules) {
+    if (r.app != app || (!r.host && !r.allow)) continue;
+    if (shown == 0) card.child(ui::section("Other rules", p.t));
+    card.child(rule_row("insp-rule-x", shown++, r, networks, p.t));
+  }
+  if (!closable) return card;
+  window::MainWindow* mw = &p.mw;
+  return std::move(card).child(fw::div().flex().child(
+      btn("insp-page", "Where it goes", p.t)
+          .child(theme::icon("caret-right", p.t.muted, 10))
+          .on_click([mw, app](const fw::MouseEvent&, fw::Window&, fw::App&) {
+            mw->go(window::Room::Apps);
+            mw->page_app = app;
+            mw->notify();
+          })));
+}
+
+}  // namespace firewall

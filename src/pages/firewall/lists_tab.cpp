@@ -1,0 +1,167 @@
+// The Blocklists tab: catalog presets by topic, the user's own lists, the
+// address field that adds one, and a fetch of every list.
+#include <fmt/format.h>
+
+#include <QString>
+
+#include "firewall/firewall.h"
+#include "kit/ui.h"
+#include "pages/firewall/builders.h"
+#include "pages/firewall/page.h"
+
+namespace firewall {
+
+namespace {
+
+// The rejected address, kept with the Add button while the window shows it.
+std::string& refused(fw::Window& window) { return window.state<std::string>("list-add"); }
+
+// A list changed: push the rules and download the lists again, so the
+// joined block list follows.
+void changed(fw::App& app, const std::string& url, bool on, bool own) {
+  set_list(app, url, on, own);
+  rules::push(app);
+  rules::fetch_lists(app);
+}
+
+std::string capitalised(const std::string& topic) {
+  QString s = QString::fromStdString(topic);
+  if (s.isEmpty()) return {};
+  qsizetype n = s.at(0).isHighSurrogate() && s.size() > 1 ? 2 : 1;
+  return (s.left(n).toUpper() + s.mid(n)).toStdString();
+}
+
+fw::Element status(const List* list, bool fetching, const theme::Theme& t) {
+  if (!list) return fw::div();
+  if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), t.ink);
+  return ui::pill(fetching ? "Fetching…" : "Not fetched", t.muted);
+}
+
+const List* stored(const Firewall& fw, const std::string& url) {
+  for (const List& l : fw.lists)
+    if (l.url == url) return &l;
+  return nullptr;
+}
+
+fw::Element header(const Page& p, const Firewall& fw) {
+  uint64_t domains = 0;
+  for (const List& l : fw.lists) domains += l.domains;
+  auto row = fw::div().flex().items_center().child(fw::div().flex_1().flex_col().children(
+      title("Blocklists"),
+      note(fmt::format("{} domain{} blocked for every app · updated daily", domains, domains == 1 ? "" : "s"), p.t)));
+  if (fw.lists.empty() || fw.fetching) return row;
+  return std::move(row).child(btn("list-refresh", "Fetch now", p.t).on_click(
+      [](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::fetch_lists(a); }));
+}
+
+fw::Element topic_chips(const Page& p, const std::vector<std::string>& topics, size_t selected) {
+  auto chips = fw::div().flex().flex_wrap().gap(6);
+  window::MainWindow* mw = &p.mw;
+  for (size_t k = 0; k < topics.size(); ++k) {
+    auto chip = fw::div().id("topic", static_cast<int64_t>(k)).py(3).px(12).rounded_full().border(1).text_size(11.5f)
+                    .cursor_pointer();
+    if (k == selected) {
+      chip.bg(p.t.fg).border_color(p.t.fg).text_color(p.t.bg);
+    } else {
+      fw::Hsla hover = p.t.hover;
+      chip.border_color(p.t.border_strong).text_color(p.t.muted).hover([hover](fw::Style& s) { s.background = hover; });
+    }
+    chips.child(std::move(chip).child(capitalised(topics[k])).on_click([mw, k](const fw::MouseEvent&, fw::Window&, fw::App&) {
+      mw->preset_group = k;
+      mw->notify();
+    }));
+  }
+  return chips;
+}
+
+fw::Element preset_rows(const Page& p, const Firewall& fw, const std::string& topic, bool all) {
+  auto rows = fw::div().flex_col();
+  fw::Hsla hover = p.t.hover;
+  for (size_t i = 0; i < fw.catalog.size(); ++i) {
+    const Preset& preset = fw.catalog[i];
+    if (!all && preset.group != topic) continue;
+    const List* list = stored(fw, preset.url);
+    bool on = list != nullptr;
+    rows.child(fw::div()
+                   .id("catalog", static_cast<int64_t>(i))
+                   .flex()
+                   .items_center()
+                   .p(6)
+                   .gap(10)
+                   .rounded(7)
+                   .cursor_pointer()
+                   .hover([hover](fw::Style& s) { s.background = hover; })
+                   .children(ui::check(on, p.t), theme::icon("firewall", on ? p.t.ink : p.t.faint, 15),
+                             fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(preset.name),
+                             status(list, fw.fetching, p.t))
+                   .on_click([url = preset.url, on](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+                     changed(a, url, !on, false);
+                   }));
+  }
+  return rows;
+}
+
+fw::Element own_rows(const Page& p, const Firewall& fw) {
+  auto rows = fw::div().flex_col();
+  for (size_t i = 0; i < fw.lists.size(); ++i) {
+    const List& l = fw.lists[i];
+    if (!l.own) continue;
+    rows.child(fw::div().flex().items_center().py(4).px(6).gap(10).children(
+        theme::icon("globe", p.t.faint, 15), fw::div().flex_1().min_w(0).truncate().text_size(12).child(l.url),
+        status(&l, fw.fetching, p.t),
+        theme::icon_button({"list-x", static_cast<int64_t>(i)}, "x", p.t)
+            .size(22)
+            .tooltip(theme::tip("Remove list"))
+            .on_click([url = l.url](const fw::MouseEvent&, fw::Window&, fw::App& a) { changed(a, url, false, true); })));
+  }
+  return rows;
+}
+
+fw::Element add_row(const Page& p) {
+  window::MainWindow* mw = &p.mw;
+  auto row = fw::div().flex().gap(8).children(
+      ui::field(p.mw.list_url, p.window, p.app, p.t)
+          .id("list-field")
+          .flex_1()
+          .min_w(0)
+          .on_key_down([mw](const fw::KeyEvent& e, fw::Window& w, fw::App& a) {
+            if (e.keystroke.key != "enter") return false;
+            add_list(*mw, w, a);
+            return true;
+          }),
+      btn("list-add", "Add", p.t).flex_none().on_click(
+          [mw](const fw::MouseEvent&, fw::Window& w, fw::App& a) { add_list(*mw, w, a); }));
+  const std::string& bad = refused(p.window);
+  if (bad.empty() || bad != field::text::trim(p.mw.list_url->model.content())) return row;
+  return fw::div().flex_col().gap(4).children(
+      std::move(row), fw::div().id("list-error").text_size(11.5f).text_color(red()).child(BAD_ADDRESS));
+}
+
+}  // namespace
+
+void add_list(window::MainWindow& mw, fw::Window& window, fw::App& app) {
+  std::string text(field::text::trim(mw.list_url->model.content()));
+  if (text.empty()) return;
+  if (!rules::is_http(text)) {
+    refused(window) = text;
+    return mw.notify();
+  }
+  refused(window).clear();
+  changed(app, text, true, true);
+  mw.search_key(*mw.list_url);
+}
+
+fw::Element lists_view(const Page& p) {
+  const Firewall& fw = p.app.global<Firewall>();
+  std::vector<std::string> topics = fw.topics();
+  size_t s = std::min(p.mw.preset_group, topics.size() - 1);
+  auto card = fw::div().id("fw-lists").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(14).flex_col()
+                  .gap(10).children(header(p, fw), topic_chips(p, topics, s), preset_rows(p, fw, topics[s], s == 0));
+  if (fw.catalog.empty()) card.child(note("Loading blocklists…", p.t));
+  return std::move(card).children(
+      ui::section("Your own", p.t), own_rows(p, fw), add_row(p),
+      note("Hosts files, one domain a line, or Adblock's ||domain^. To make an exception, allow the domain under an app.",
+           p.t));
+}
+
+}  // namespace firewall

@@ -1,0 +1,202 @@
+// The page frame: header with the status line and the "Blocking" switch, the
+// setup banner with its steps, the tab row, and the selected tab.
+#include "pages/firewall/page.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "kit/ui.h"
+#include "pages/firewall/builders.h"
+#include "usage/store.h"
+
+namespace firewall {
+
+using filter::FilterState;
+
+namespace {
+
+// The setup steps. On Linux the filter is a system service the user
+// installs and starts; there is no approval in the system's settings.
+constexpr std::array<const char*, 3> STEPS = {
+    "Open a terminal on this computer, as a user who may use sudo.",
+    "Run sudo systemctl enable --now purlow-filter to install and start Purlow Filter. Logging out or "
+    "restarting doesn't affect blocking.",
+    "Purlow turns filtering on as soon as the service answers.",
+};
+
+fw::Element steps(size_t done, const theme::Theme& t) {
+  auto list = fw::div().flex_col().gap(4).pt(2);
+  for (size_t i = 0; i < STEPS.size(); ++i) {
+    bool ticked = i < done;
+    auto marker = fw::div().w(12).flex_none().flex().content_center();
+    if (ticked) {
+      marker.child(theme::icon("check", green(), 10));
+    } else {
+      marker.child(fmt::format("{}", i + 1));
+    }
+    list.child(fw::div().flex().gap(8).text_size(11.5f).text_color(ticked ? t.faint : t.muted).children(
+        std::move(marker), fw::div().flex_1().min_w(0).child(STEPS[i])));
+  }
+  return list;
+}
+
+struct BannerText {
+  fw::Hsla colour;
+  std::string title;
+  std::optional<fw::Element> body;
+  std::optional<fw::Element> button;
+};
+
+fw::Element banner_box(BannerText b) {
+  return fw::div()
+      .id("fw-banner")
+      .flex()
+      .items_center()
+      .py(10)
+      .px(14)
+      .gap(12)
+      .rounded(12)
+      .bg(b.colour.opacity(0.1f))
+      .border(1)
+      .border_color(b.colour.opacity(0.3f))
+      .children(theme::icon("firewall", b.colour, 20),
+                fw::div().flex_1().min_w(0).flex_col().gap(2).children(
+                    fw::div().text_size(12.5f).weight(500).child(std::move(b.title)), std::move(b.body)),
+                std::move(b.button));
+}
+
+fw::Element body_text(std::string text, const theme::Theme& t) {
+  return fw::div().text_size(11.5f).text_color(t.muted).child(std::move(text));
+}
+
+// Where macOS opens its settings, this copies the command that starts the
+// service, and says so until the window forgets the button.
+fw::Element copy_button(const Page& p) {
+  bool copied = p.window.state<bool>("fw-settings");
+  return btn("fw-settings", copied ? "Copied" : "Copy command", p.t)
+      .flex_none()
+      .on_click([](const fw::MouseEvent&, fw::Window& w, fw::App& a) {
+        a.clipboard().write_text(SERVICE_COMMAND);
+        w.state<bool>("fw-settings") = true;
+        w.refresh();
+      });
+}
+
+fw::Element switch_pill(const Page& p, FilterState state) {
+  bool on = state == FilterState::On;
+  auto pill = fw::div()
+                  .id("fw-switch")
+                  .h(32)
+                  .px(12)
+                  .flex()
+                  .items_center()
+                  .gap(10)
+                  .rounded(9)
+                  .border(1)
+                  .border_color(p.t.border)
+                  .bg(p.t.card)
+                  .text_size(12)
+                  .children(theme::icon("firewall", on ? green() : p.t.muted, 14), "Blocking", ui::switch_(on, p.t));
+  if (!p.mw.has_firewall() || state == FilterState::Installing) return std::move(pill).opacity(0.5f);
+  return std::move(pill).cursor_pointer().on_click(
+      [on](const fw::MouseEvent&, fw::Window&, fw::App&) { filter::enable(!on); });
+}
+
+}  // namespace
+
+uint64_t blocked_today(const store::Log& log) {
+  auto it = log.days.find(store::date(0));
+  uint64_t n = 0;
+  if (it != log.days.end())
+    for (const auto& [app, count] : it->second.blocked) n += count;
+  return n;
+}
+
+std::string status_line(bool available, FilterState state, const store::Log& log) {
+  if (!available) return "Watching only: this copy can't block";
+  switch (state) {
+    case FilterState::Installing: return "Setting up…";
+    case FilterState::Approve:
+    case FilterState::Allow: return "Waiting for your approval";
+    case FilterState::On: {
+      uint64_t n = blocked_today(log);
+      return fmt::format("Blocking · {} connection{} blocked today", n, n == 1 ? "" : "s");
+    }
+    default: return "Off · nothing is blocked";
+  }
+}
+
+fw::Element head(const Page& p) {
+  FilterState state = p.app.global<filter::Filter>().state;
+  return ui::view_head("Firewall", status_line(p.mw.has_firewall(), state, p.app.global<store::Log>()),
+                       switch_pill(p, state), p.t);
+}
+
+std::optional<fw::Element> banner(const Page& p) {
+  const auto& f = p.app.global<filter::Filter>();
+  if (!p.mw.has_firewall())
+    return banner_box({p.t.ink, "Blocking needs Purlow's filter service",
+                       body_text("It comes with the installed Purlow: sudo systemctl enable --now purlow-filter. "
+                                 "Until then, the switches below save rules for later.",
+                                 p.t),
+                       std::nullopt});
+  switch (f.state) {
+    case FilterState::Approve:
+      return banner_box({amber(), "Start Purlow's filter service", steps(0, p.t), copy_button(p)});
+    case FilterState::Allow:
+      return banner_box({amber(), "One more: turning filtering on", steps(2, p.t), std::nullopt});
+    case FilterState::Error:
+      return banner_box({red(), "Blocking couldn't turn on", body_text(f.detail, p.t),
+                         btn("fw-retry", "Try again", p.t).flex_none().on_click(
+                             [](const fw::MouseEvent&, fw::Window&, fw::App&) { filter::enable(true); })});
+    default: return std::nullopt;
+  }
+}
+
+fw::Element tab_row(const Page& p) {
+  const Firewall& fw = p.app.global<Firewall>();
+  const std::array<std::string, 3> labels = {"Apps", fmt::format("Rules · {}", fw.rules.size()),
+                                             fmt::format("Blocklists · {}", fw.lists.size())};
+  auto bar = fw::div().flex().p(3).gap(2).rounded(10).bg(p.t.track);
+  window::MainWindow* mw = &p.mw;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    auto tab = static_cast<Tab>(i);
+    bar.child(ui::seg_btn({"fw-tab", static_cast<int64_t>(i)}, tab == p.mw.tab, labels[i], p.t)
+                  .cursor_pointer()
+                  .on_click([mw, tab](const fw::MouseEvent&, fw::Window&, fw::App&) {
+                    mw->tab = tab;
+                    mw->show_all = false;
+                    mw->notify();
+                  }));
+  }
+  auto row = fw::div().flex().flex_wrap().items_center().justify_between().gap(8).child(std::move(bar));
+  if (p.mw.tab != Tab::Apps) return row;
+  auto search = ui::field(p.mw.apps_search, p.window, p.app, p.t)
+                    .id("fw-search")
+                    .w(180)
+                    .on_key_down([mw](const fw::KeyEvent& e, fw::Window&, fw::App&) {
+                      if (e.keystroke.key != "escape") return false;
+                      mw->search_key(*mw->apps_search);
+                      return true;
+                    });
+  return std::move(row).child(fw::div().flex().items_center().gap(8).children(std::move(search), p.mw.ranges(p.t)));
+}
+
+fw::Element page(const Page& p) {
+  auto column = fw::div().id("firewall").flex_col().gap(12).children(head(p), banner(p), tab_row(p));
+  switch (p.mw.tab) {
+    case Tab::Apps: return std::move(column).child(apps_tab(p));
+    case Tab::Rules: return std::move(column).child(rules_view(p));
+    case Tab::Blocklists: return std::move(column).child(lists_view(p));
+  }
+  return column;
+}
+
+}  // namespace firewall
+
+namespace window {
+
+fw::Element MainWindow::firewall(const theme::Theme& t) { return firewall::page({*this, window_, app_, t}); }
+
+}  // namespace window

@@ -1,0 +1,56 @@
+// The Firewall room of the main window: the header with the "Blocking"
+// switch and the status line, the setup banner, the tab row, and the Apps,
+// Rules and Blocklists tabs with the app inspector. The page's state is the
+// main window's fields; every change goes through a rule operation and a push.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "firewall/filter.h"
+#include "framework/element.h"
+#include "kit/theme.h"
+#include "pages/window.h"
+
+namespace firewall {
+
+// What the page's parts draw with: the main window holding the page state,
+// its platform window and the application, and the palette.
+struct Page {
+  window::MainWindow& mw;
+  fw::Window& window;
+  fw::App& app;
+  const theme::Theme& t;
+};
+
+// The command that installs and starts the filter service.
+inline constexpr const char* SERVICE_COMMAND = "sudo systemctl enable --now purlow-filter";
+
+fw::Element page(const Page& p);
+
+// "Watching only: this copy can't block" for a copy that cannot block, else
+// by the filter's state ("Blocking · 3 connections blocked today").
+std::string status_line(bool available, filter::FilterState state, const store::Log& log);
+// Blocked connections in today's record.
+uint64_t blocked_today(const store::Log& log);
+
+fw::Element head(const Page& p);
+std::optional<fw::Element> banner(const Page& p);
+fw::Element tab_row(const Page& p);
+
+fw::Element apps_tab(const Page& p);
+fw::Element rules_view(const Page& p);
+fw::Element lists_view(const Page& p);
+
+// The side card of one app: traffic, standing, conditional blocks, pauses
+// and its other rules. `closable`: the Firewall page's card, with the close
+// and "Where it goes" buttons.
+fw::Element inspector(const Page& p, const std::string& app, bool closable);
+
+// Adds the address typed into the list field: only http:// and https://
+// addresses; another text stays in the field with a message and changes nothing.
+void add_list(window::MainWindow& mw, fw::Window& window, fw::App& app);
+// The message under the field after a refused address, while the field holds it.
+inline constexpr const char* BAD_ADDRESS = "Only addresses that begin with https:// or http:// can be added.";
+
+}  // namespace firewall

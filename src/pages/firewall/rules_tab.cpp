@@ -1,0 +1,94 @@
+// The Rules tab: the stored rules grouped by app under a chip bar that keeps
+// all, the blocking, the allowing or the temporary ones.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "kit/ui.h"
+#include "networks/networks.h"
+#include "pages/firewall/builders.h"
+#include "pages/firewall/page.h"
+#include "pages/rooms.h"
+
+namespace firewall {
+
+namespace {
+
+constexpr std::array<const char*, 4> CHIPS = {"All", "Blocking", "Allowing", "Temporary"};
+
+bool passes(const Rule& r, size_t chip) {
+  switch (chip) {
+    case 1: return !r.allow;
+    case 2: return r.allow;
+    case 3: return r.until.has_value();
+    default: return true;
+  }
+}
+
+fw::Element chip_bar(const Page& p) {
+  auto bar = fw::div().flex().p(3).gap(2).rounded(10).bg(p.t.track);
+  window::MainWindow* mw = &p.mw;
+  for (size_t i = 0; i < CHIPS.size(); ++i)
+    bar.child(ui::seg_btn({"rule-filter", static_cast<int64_t>(i)}, i == p.mw.rules_chip, CHIPS[i], p.t)
+                  .cursor_pointer()
+                  .on_click([mw, i](const fw::MouseEvent&, fw::Window&, fw::App&) {
+                    mw->rules_chip = i;
+                    mw->notify();
+                  }));
+  return fw::div().flex().items_center().children(fw::div().flex_1().flex().child(std::move(bar)),
+                                                  note("Click an app to change its rules", p.t));
+}
+
+fw::Element group_head(const Page& p, const std::string& app, size_t i, size_t rules) {
+  window::MainWindow* mw = &p.mw;
+  fw::Hsla hover = p.t.hover;
+  return fw::div()
+      .id("rule-app", static_cast<int64_t>(i))
+      .flex()
+      .items_center()
+      .gap(8)
+      .h(30)
+      .px(6)
+      .rounded(7)
+      .cursor_pointer()
+      .hover([hover](fw::Style& s) { s.background = hover; })
+      .children(ui::app_icon(app, rooms::colour(i, p.t), 18),
+                fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app),
+                note(fmt::format("{} rule{}", rules, rules == 1 ? "" : "s"), p.t))
+      .on_click([mw, app](const fw::MouseEvent&, fw::Window&, fw::App&) {
+        mw->tab = Tab::Apps;
+        mw->inspected = app;
+        mw->notify();
+      });
+}
+
+fw::Element empty_state(const theme::Theme& t) {
+  return fw::div().flex_col().items_center().gap(8).py(36).children(
+      theme::icon("firewall", t.faint, 36), title("No rules here"),
+      note("Block an app or a domain with its switch in Apps, or answer a notification.", t));
+}
+
+}  // namespace
+
+fw::Element rules_view(const Page& p) {
+  const auto& stored = p.app.global<Firewall>().rules;
+  const Networks& networks = p.app.global<Networks>();
+  size_t chip = p.mw.rules_chip;
+  // App → its passing rules, in stored order; apps in byte order.
+  std::map<std::string_view, std::vector<const Rule*>> groups;
+  for (const Rule& r : stored)
+    if (passes(r, chip)) groups[r.app].push_back(&r);
+  auto card = fw::div().id("fw-rules").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(12).flex_col()
+                  .gap(8).child(chip_bar(p));
+  size_t i = 0;
+  int64_t k = 1;
+  for (const auto& [app, list] : groups) {
+    auto rows = fw::div().flex_col().py(2).px(6);
+    for (const Rule* r : list) rows.child(rule_row("rule-x", k++, *r, networks, p.t).pl(30));
+    card.child(fw::div().flex_col().children(group_head(p, std::string(app), i++, list.size()), std::move(rows)));
+  }
+  if (groups.empty()) card.child(empty_state(p.t));
+  return card;
+}
+
+}  // namespace firewall

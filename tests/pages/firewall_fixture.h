@@ -1,0 +1,76 @@
+// The Firewall page's tests: a main window that can block, opened on the
+// Firewall room, with the rules tables and the enable calls it hands to the
+// filter link recorded, and helpers that read the laid-out tree.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "firewall/filter.h"
+#include "firewall/rules.h"
+#include "pages/firewall/page.h"
+#include "pages_fixture.h"
+
+namespace firewall_test {
+
+using namespace pages_test;
+
+// Every text under a node, each followed by "|".
+inline std::string texts(const fw::Node* n) {
+  std::string out;
+  if (!n) return out;
+  if (n->kind == fw::Kind::Text) out += n->content + "|";
+  for (auto& c : n->children) out += texts(&c.node());
+  return out;
+}
+
+struct FirewallPage : Pages {
+  ~FirewallPage() override { close(); }
+  // The Firewall room of a window that can block (or not), drawn once; it
+  // replaces the window of an earlier call.
+  TestWindow* page(fw::Size size = {1000, 680}, bool available = true) {
+    close();
+    win = open(size, available);
+    view->room = window::Room::Firewall;
+    win->window().refresh();
+    win->frame();
+    return win.get();
+  }
+  // The view goes first: its observers must not outlive its window.
+  void close() {
+    view.reset();
+    win.reset();
+  }
+  std::string text(TestWindow& w, const fw::ElementId& id) { return texts(w.window().find(id)); }
+  bool shown(TestWindow& w, const fw::ElementId& id) { return w.window().find(id) != nullptr; }
+  void state(filter::FilterState s, std::string detail = {}) {
+    t.app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) {
+      f.state = s;
+      f.detail = std::move(detail);
+    });
+  }
+  Firewall& firewall() { return t.app.global<Firewall>(); }
+  void add_rule(Rule r) { t.app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.rules.push_back(std::move(r)); }); }
+  // Today's record with the apps' bytes and hosts: app → [(host, bytes)].
+  store::Day& today() { return log().days[store::date(0)]; }
+  void traffic(const std::string& app, uint64_t down, uint64_t up,
+               const std::vector<std::pair<std::string, uint64_t>>& hosts = {}) {
+    store::Day& d = today();
+    d.apps[app] += store::Pair{down, up};
+    d.total += store::Pair{down, up};
+    for (const auto& [host, bytes] : hosts) d.hosts[app][host] += store::Pair{bytes, 0};
+  }
+  void settle() { t.loop.settle(t.bg); }
+
+  std::unique_ptr<TestWindow> win;
+  std::vector<std::string> tables;
+  std::vector<bool> enables;
+  filter::ScopedSend sent{[this](bool blocklist, std::string_view text) {
+    if (!blocklist) tables.emplace_back(text);
+  }};
+  filter::ScopedEnable enabled{[this](bool on) { enables.push_back(on); }};
+};
+
+}  // namespace firewall_test
