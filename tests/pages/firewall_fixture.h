@@ -10,6 +10,7 @@
 
 #include "firewall/filter.h"
 #include "firewall/rules.h"
+#include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
 #include "pages_fixture.h"
 

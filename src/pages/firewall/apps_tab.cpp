@@ -124,7 +124,7 @@ fw::Element legend() {
                                                           theme::icon("check", green(), 9), "allows");
 }
 
-fw::Element tree_card(const Page& p, const Tree& tree) {
+fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
   std::string query = lower(field::text::trim(p.mw.apps_search->model.content()));
   store::UsageList kept;
   for (const auto& entry : tree.in.apps)
@@ -132,7 +132,8 @@ fw::Element tree_card(const Page& p, const Tree& tree) {
   size_t n = kept.size(), limit = p.mw.show_all ? SIZE_MAX : ROWS;
   uint64_t max = largest(kept);
   auto card = fw::div().id("fw-tree").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(8).flex_col()
-                  .flex_1().min_w(0).w_full();
+                  .min_w(0).w_full();
+  if (wide) card.flex_1();  // beside the side column: takes the width it leaves
   card.child(fw::div().flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
       fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.caption)), legend()));
   for (size_t i = 0; i < n && i < limit; ++i) {
@@ -245,7 +246,7 @@ fw::Element apps_tab(const Page& p) {
   } else {
     layout.flex_col();
   }
-  return std::move(layout).children(tree_card(p, tree), side(p, tree, wide));
+  return std::move(layout).children(tree_card(p, tree, wide), side(p, tree, wide));
 }
 
 }  // namespace firewall

@@ -148,7 +148,7 @@ AppsIn apps_in(store::DaySet days, const Firewall& fw) {
   for (const store::Day* d : days)
     if (d)
       for (const auto& [app, n] : d->blocked) out.blocked[app] += n;
-  std::set<std::string_view> listed;
+  std::set<std::string> listed;
   for (const auto& [app, pair] : out.apps) listed.insert(app);
   auto append = [&](const std::string& app) {
     if (listed.insert(app).second) out.apps.emplace_back(app, store::Pair{});

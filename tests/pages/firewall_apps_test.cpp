@@ -1,0 +1,238 @@
+// The Firewall page's Apps tab on the laid-out tree and on state: the long
+// lists' limits, the host rows, the switches through the rule operations, the
+// side column (inspector, waiting rows, summary) and the two layouts.
+#include "firewall_fixture.h"
+
+using namespace firewall_test;
+
+namespace {
+
+using AppsTab = FirewallPage;
+
+// `n` apps "App 00".. with decreasing traffic today.
+void many_apps(AppsTab& f, size_t n) {
+  for (size_t i = 0; i < n; ++i) f.traffic(fmt::format("App {:02}", i), 1000 * (n - i), 10);
+}
+
+size_t rows(AppsTab& f, TestWindow& w) {
+  size_t n = 0;
+  while (f.shown(w, {"fw-app", static_cast<int64_t>(n)})) ++n;
+  return n;
+}
+
+TEST_F(AppsTab, FortyRowsThenShowAllUntilTheTabChanges) {
+  many_apps(*this, 41);
+  auto* w = page({1000, 2400});
+  EXPECT_EQ(rows(*this, *w), 40u);
+  EXPECT_EQ(text(*w, "fw-all"), "Show all 41 apps|");
+  EXPECT_NE(text(*w, "fw-tree").find("41 apps in the last 30 days|"), std::string::npos);
+  w->click("fw-all");
+  w->frame();
+  EXPECT_EQ(rows(*this, *w), 41u);
+  EXPECT_FALSE(shown(*w, "fw-all"));
+  w->click({"fw-tab", 1});
+  w->click({"fw-tab", 0});
+  w->frame();
+  EXPECT_EQ(rows(*this, *w), 40u);
+}
+
+TEST_F(AppsTab, FortyAppsNeedNoButton) {
+  many_apps(*this, 40);
+  auto* w = page();
+  EXPECT_EQ(rows(*this, *w), 40u);
+  EXPECT_FALSE(shown(*w, "fw-all"));
+}
+
+TEST_F(AppsTab, AnExpandedAppShowsEightHostsAndCountsTheRest) {
+  struct Case {
+    size_t hosts;
+    const char* footer;  // nullptr: none
+  };
+  for (const Case& c : {Case{9, "1 more…|"}, Case{8, nullptr}, Case{0, "No destinations recorded yet|"}}) {
+    log().days.clear();
+    std::vector<std::pair<std::string, uint64_t>> hosts;
+    for (size_t j = 0; j < c.hosts; ++j) hosts.emplace_back(fmt::format("h{}.example", j), 100 - j);
+    traffic("Alpha", 1000, 0, hosts);
+    view.reset();
+    auto* w = page();
+    view->tree_expanded.insert("Alpha");
+    w->window().refresh();
+    w->frame();
+    size_t switches = 0;
+    while (shown(*w, {"fw-host-v", static_cast<int64_t>(2 * switches)})) ++switches;
+    EXPECT_EQ(switches, std::min<size_t>(c.hosts, 8)) << c.hosts;
+    EXPECT_EQ(shown(*w, {"fw-more", 0}), c.footer != nullptr) << c.hosts;
+    if (c.footer) {
+      EXPECT_EQ(text(*w, {"fw-more", 0}), c.footer);
+    }
+  }
+}
+
+TEST_F(AppsTab, TheMoreFooterOpensTheAppsPage) {
+  std::vector<std::pair<std::string, uint64_t>> hosts;
+  for (size_t j = 0; j < 9; ++j) hosts.emplace_back(fmt::format("h{}.example", j), 100 - j);
+  traffic("Alpha", 1000, 0, hosts);
+  auto* w = page();
+  w->click({"fw-chev", 0});
+  EXPECT_EQ(view->tree_expanded, std::set<std::string>{"Alpha"});
+  EXPECT_EQ(view->inspected, std::nullopt);  // the chevron is not a row click
+  w->frame();
+  w->click({"fw-more", 0});
+  EXPECT_EQ(view->room, window::Room::Apps);
+  EXPECT_EQ(view->page_app, "Alpha");
+}
+
+TEST_F(AppsTab, GuessedHostsAndTheLocalNetworkHaveNoSwitch) {
+  traffic("Alpha", 1000, 0, {{"seen.example", 30}, {"guess.example", 20}, {"Local network", 10}});
+  today().guessed["Alpha"].insert("guess.example");
+  auto* w = page();
+  view->tree_expanded.insert("Alpha");
+  w->window().refresh();
+  w->frame();
+  EXPECT_TRUE(shown(*w, {"fw-host-v", 0}));
+  EXPECT_FALSE(shown(*w, {"fw-host-v", 2}));
+  EXPECT_FALSE(shown(*w, {"fw-host-v", 4}));
+}
+
+TEST_F(AppsTab, AHostSwitchBlocksThenLiftsTheBlockThroughTheRules) {
+  traffic("Alpha", 1000, 0, {{"a.example", 30}});
+  auto* w = page();
+  w->click({"fw-chev", 0});
+  w->frame();
+  w->click({"fw-host-v", 0});  // the block side of host 0
+  EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("Alpha", std::string("a.example"), When{})});
+  ASSERT_FALSE(tables.empty());
+  EXPECT_NE(tables.back().find("a.example"), std::string::npos);
+  EXPECT_EQ(view->inspected, std::nullopt);  // a switch is not a row click
+  w->frame();
+  EXPECT_EQ(w->window().find({"fw-host-v", 0})->style.background, firewall::red());
+  w->click({"fw-host-v", 0});
+  EXPECT_TRUE(firewall().rules.empty());
+  EXPECT_EQ(tables.back().find("a.example"), std::string::npos);
+  // The rule is saved.
+  EXPECT_TRUE(store::read<Firewall>(store::file("firewall.json"))->rules.empty());
+}
+
+TEST_F(AppsTab, TheAppSwitchAllowSideIsNeutralWithoutARule) {
+  traffic("Alpha", 1000, 0);
+  auto* w = page();
+  theme::Theme light = theme::Theme::from(theme::LIGHT);
+  EXPECT_EQ(w->window().find({"fw-app-v", 1})->style.background, light.card);
+  t.app.update_global<Firewall>([](Firewall& f, fw::App&) { f.ask_known.emplace(); });
+  w->click({"fw-app-v", 1});  // asking is on: an app-wide allow rule
+  EXPECT_EQ(firewall().rules, (std::vector<Rule>{{"Alpha", std::nullopt, true, When{}, std::nullopt}}));
+  w->frame();
+  EXPECT_EQ(w->window().find({"fw-app-v", 1})->style.background, firewall::green());
+}
+
+TEST_F(AppsTab, AppsOfRulesAndBlockedCountsJoinTheTreeAtZero) {
+  traffic("Busy", 5000, 0);
+  add_rule(Rule::block("Ruled", std::nullopt, When{}));
+  today().blocked["Stopped"] = 3;
+  auto* w = page();
+  EXPECT_EQ(rows(*this, *w), 3u);
+  EXPECT_NE(text(*w, {"fw-app", 0}).find("Busy|"), std::string::npos);
+  EXPECT_NE(text(*w, {"fw-app", 1}).find("Ruled|"), std::string::npos);
+  EXPECT_NE(text(*w, {"fw-app", 2}).find("Stopped|3 blocked|0 B|"), std::string::npos);
+}
+
+TEST_F(AppsTab, EmptyAndUnmatchedLists) {
+  auto* w = page();
+  EXPECT_NE(text(*w, "fw-tree").find("No app has used the network yet|"), std::string::npos);
+  EXPECT_FALSE(shown(*w, "fw-summary") && text(*w, "fw-summary").find("Top apps") != std::string::npos);
+  traffic("Alpha", 10, 0, {{"a.example", 10}});
+  view->apps_search->model.set_text("zzz");
+  w->window().refresh();
+  w->frame();
+  std::string tree = text(*w, "fw-tree");
+  EXPECT_NE(tree.find("0 apps in the last 30 days|"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("No app matches|"), std::string::npos);
+  EXPECT_NE(text(*w, "fw-summary").find("1 apps, 1 domains|"), std::string::npos);
+}
+
+TEST_F(AppsTab, ARowClickInspectsTheAppAndASecondClickBringsBackTheSummary) {
+  traffic("Alpha", 1000, 0);
+  auto* w = page();
+  EXPECT_TRUE(shown(*w, "fw-summary"));
+  w->click({"fw-app", 0});
+  EXPECT_EQ(view->inspected, "Alpha");
+  w->frame();
+  EXPECT_TRUE(shown(*w, "inspector"));
+  EXPECT_FALSE(shown(*w, "fw-summary"));
+  w->click({"fw-app", 0});
+  w->frame();
+  EXPECT_EQ(view->inspected, std::nullopt);
+  EXPECT_TRUE(shown(*w, "fw-summary"));
+}
+
+TEST_F(AppsTab, SideBySideFrom1064PixelsAndStackedBelow) {
+  traffic("Alpha", 1000, 0);
+  for (float width : {1064.0f, 1063.0f}) {
+    auto* w = page({width, 680});
+    fw::Bounds tree = w->bounds("fw-tree"), side = w->bounds("fw-side");
+    if (width == 1064) {
+      EXPECT_EQ(side.size.width, 300);
+      EXPECT_EQ(side.top(), tree.top());
+      EXPECT_GE(side.left(), tree.right() + 12);
+    } else {
+      EXPECT_EQ(side.size.width, tree.size.width);
+      EXPECT_GE(side.top(), tree.bottom() + 12);
+    }
+  }
+}
+
+TEST_F(AppsTab, TheSummaryCountsTheRangeAndItsTopAppsAndDomains) {
+  traffic("Alpha", 3000, 1000, {{"a.example", 2000}, {"b.example", 500}});
+  traffic("Beta", 1000, 0, {{"a.example", 100}, {"c.example", 900}});
+  today().blocked["Beta"] = 2;
+  add_rule(Rule::block("Beta", std::nullopt, When{}));
+  t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.asks.push_back({0, "Gamma", "g.example"}); });
+  auto* w = page();
+  std::string s = text(*w, "fw-summary");
+  EXPECT_NE(s.find("Summary|2 apps, 3 domains|1 kB|4 kB|"), std::string::npos) << s;
+  EXPECT_NE(s.find("2 blocked|1 waiting for an answer|1 rule|"), std::string::npos) << s;
+  EXPECT_NE(s.find("Top apps|A|Alpha|3 kB down, 1 kB up|B|Beta|"), std::string::npos) << s;
+  EXPECT_NE(s.find("Top domains|a.example|2.1 kB down, 0 B up|c.example|900 B down, 0 B up|b.example|"), std::string::npos)
+      << s;
+}
+
+struct Answer {
+  const char* button;
+  bool current_network;
+  Rule rule;
+};
+
+TEST_F(AppsTab, AnsweredQuestionsBecomeRulesAndLeaveTheWaitingCard) {
+  const Answer answers[] = {
+      {"ask-allow", false, {"Gamma", std::nullopt, true, When{}, std::nullopt}},
+      {"ask-deny", false, Rule::block("Gamma", std::nullopt, When{})},
+      {"ask-here", true, Rule::block("Gamma", std::nullopt, When{When::Network{"net0"}})},
+  };
+  for (const Answer& a : answers) {
+    t.app.set_global(Firewall{});
+    networks(1, a.current_network);
+    t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
+      f.asks = {{0, "Delta", "d.example"}, {0, "Gamma", "g.example"}};
+    });
+    auto* w = page();
+    EXPECT_EQ(text(*w, "fw-waiting"), "Waiting for you|D|Delta|wants|d.example|" +
+                                          std::string(a.current_network ? "Block here|" : "") +
+                                          "Block|Allow|G|Gamma|wants|g.example|" +
+                                          std::string(a.current_network ? "Block here|" : "") + "Block|Allow|");
+    w->click({a.button, 1});
+    EXPECT_EQ(firewall().rules, std::vector<Rule>{a.rule}) << a.button;
+    ASSERT_EQ(t.app.global<filter::Filter>().asks.size(), 1u);
+    EXPECT_EQ(t.app.global<filter::Filter>().asks[0].app, "Delta");
+    EXPECT_FALSE(tables.empty());
+    w->frame();
+    EXPECT_EQ(text(*w, "fw-waiting").find("Gamma"), std::string::npos) << a.button;
+  }
+}
+
+TEST_F(AppsTab, NoWaitingCardWithoutQuestions) {
+  auto* w = page();
+  EXPECT_FALSE(shown(*w, "fw-waiting"));
+  EXPECT_TRUE(shown(*w, "fw-summary"));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The app inspector on the laid-out tree and on state: its traffic line, the
+// standing chip and its verdict dot, the conditional blocks, the pause and
+// the app's other rules.
+#include "firewall_fixture.h"
+
+using namespace firewall_test;
+
+namespace {
+
+struct Inspector : FirewallPage {
+  // The Firewall page inspecting "Alpha".
+  TestWindow* inspect(fw::Size size = {1000, 1400}) {
+    auto* w = page(size);
+    view->inspected = "Alpha";
+    w->window().refresh();
+    w->frame();
+    return w;
+  }
+  std::vector<std::string> conditions(TestWindow& w) {
+    std::vector<std::string> out;
+    for (int64_t i = 0; shown(w, {"block-when", i}); ++i) out.push_back(text(w, {"block-when", i}));
+    return out;
+  }
+  // The colour of the status chip's dot.
+  fw::Hsla dot(TestWindow& w) { return w.window().find("insp-status")->children[0].node().style.background.value(); }
+};
+
+TEST_F(Inspector, TrafficOfTheRangeWithItsCaption) {
+  traffic("Alpha", 1500, 200);
+  log().days[store::date(3)].apps["Alpha"] = {1000, 0};
+  auto* w = inspect();
+  EXPECT_NE(text(*w, "inspector").find("Alpha|2.5 kB down, 200 B up in the last 30 days|"), std::string::npos)
+      << text(*w, "inspector");
+  view->range = window::Range::Today;
+  view->inspected = "Nobody";
+  w->window().refresh();
+  w->frame();
+  EXPECT_NE(text(*w, "inspector").find("Nobody|0 B down, 0 B up today|"), std::string::npos);
+}
+
+struct Standing {
+  std::vector<Rule> rules;
+  filter::FilterState state;
+  const char* text;
+  bool red;
+};
+
+TEST_F(Inspector, TheStatusChipNamesTheStandingAndWhetherBlockingIsOn) {
+  Rule pause = Rule::block("Alpha", std::nullopt, When{});
+  pause.until = 1;  // long expired
+  const Standing cases[] = {
+      {{}, filter::FilterState::On, "Allowed|", false},
+      {{{"Alpha", std::nullopt, true, When{}, std::nullopt}}, filter::FilterState::On, "Allowed by a rule|", false},
+      {{Rule::block("Alpha", std::nullopt, When{})}, filter::FilterState::On, "Blocked by a rule|", true},
+      {{Rule::block("Alpha", std::nullopt, When{})}, filter::FilterState::Off,
+       "Blocked by a rule · applies once blocking is on|", true},
+      {{Rule::block("Alpha", std::nullopt, When{When::Metered{}})}, filter::FilterState::On, "Allowed|", false},
+      {{pause}, filter::FilterState::On, "Allowed|", false},
+      {{Rule::block("Alpha", std::string("a.example"), When{})}, filter::FilterState::On, "Allowed|", false},
+  };
+  for (const Standing& c : cases) {
+    t.app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.rules = c.rules; });
+    state(c.state);
+    auto* w = inspect();
+    EXPECT_EQ(text(*w, "insp-status"), c.text);
+    EXPECT_EQ(dot(*w), c.red ? firewall::red() : firewall::green()) << c.text;
+    fw::Hsla tint = w->window().find("insp-status")->style.background.value();
+    EXPECT_EQ(tint, (c.red ? firewall::red() : firewall::green()).opacity(0.14f)) << c.text;
+  }
+}
+
+TEST_F(Inspector, ConditionsFollowTheNetworkAndThePlan) {
+  auto* w = inspect();
+  EXPECT_EQ(conditions(*w), (std::vector<std::string>{"Always|", "On metered networks|", "After 1 GB a day|"}));
+  networks(1, true);
+  t.app.set_global(Plan{50, true, 1, 6, 1, std::nullopt, {0, 0}});
+  w->frame();
+  EXPECT_EQ(conditions(*w), (std::vector<std::string>{"Always|", "On Net 0|", "On metered networks|", "Outside free hours|",
+                                                      "After 1 GB a day|", "Once the plan is 90% used|"}));
+}
+
+TEST_F(Inspector, AConditionRowAddsItsRuleAndRemovesItWhenTicked) {
+  networks(1, true);
+  Rule expiring = Rule::block("Alpha", std::nullopt, When{When::Network{"net0"}});
+  expiring.until = 2000000000;
+  add_rule(expiring);
+  auto* w = inspect();
+  EXPECT_EQ(w->window().find({"block-when", 1})->children[0].node().style.background, std::nullopt);  // not ticked
+  w->click({"block-when", 1});
+  Rule here = Rule::block("Alpha", std::nullopt, When{When::Network{"net0"}});
+  EXPECT_EQ(firewall().rules, (std::vector<Rule>{expiring, here}));
+  ASSERT_FALSE(tables.empty());
+  size_t pushed = tables.size();
+  w->frame();
+  EXPECT_TRUE(w->window().find({"block-when", 1})->children[0].node().style.background.has_value());
+  w->click({"block-when", 1});
+  EXPECT_EQ(firewall().rules, std::vector<Rule>{expiring});
+  EXPECT_GE(tables.size(), pushed);
+}
+
+TEST_F(Inspector, PauseForAnHourOrUntilTomorrowThenResume) {
+  t.app.update_global<Firewall>([](Firewall& f, fw::App&) {
+    f.rules.push_back({"Alpha", std::nullopt, true, When{}, int64_t{2000000000}});  // an expiring allow goes too
+    f.rules.push_back(Rule::block("Alpha", std::string("keep.example"), When{}));
+  });
+  auto* w = inspect();
+  int64_t now = platform::clock().wall();
+  w->click("pause-hour");
+  EXPECT_EQ(firewall().rules.back().until, now + 3600);
+  w->frame();
+  EXPECT_FALSE(shown(*w, "pause-day"));
+  EXPECT_NE(text(*w, "inspector").find("Paused until "), std::string::npos);
+  w->click("resume");
+  EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("Alpha", std::string("keep.example"), When{})});
+  w->frame();
+  w->click("pause-day");
+  // 2026-03-12 00:00 UTC.
+  EXPECT_EQ(firewall().rules.back().until, *store::parse("2026-03-12") * 86400);
+}
+
+TEST_F(Inspector, OtherRulesLeaveOutTheAppWideBlocks) {
+  auto* w = inspect();
+  EXPECT_EQ(text(*w, "inspector").find("Other rules"), std::string::npos);
+  add_rule(Rule::block("Alpha", std::nullopt, When{}));
+  add_rule({"Alpha", std::string("ok.example"), true, When{}, std::nullopt});
+  add_rule(Rule::block("Alpha", std::string("ads.example"), When{When::Metered{}}));
+  add_rule(Rule::block("Beta", std::string("b.example"), When{}));
+  w->frame();
+  std::string card = text(*w, "inspector");
+  EXPECT_NE(card.find("Other rules|Allow ok.example|Block ads.example|On metered networks|"), std::string::npos) << card;
+  EXPECT_FALSE(shown(*w, {"insp-rule-x", 2}));
+  w->click({"insp-rule-x", 1});
+  EXPECT_EQ(firewall().rules.size(), 3u);
+  EXPECT_FALSE(tables.empty());
+}
+
+TEST_F(Inspector, CloseAndWhereItGoes) {
+  auto* w = inspect();
+  w->click("insp-page");
+  EXPECT_EQ(view->room, window::Room::Apps);
+  EXPECT_EQ(view->page_app, "Alpha");
+  view->room = window::Room::Firewall;
+  w->window().refresh();
+  w->frame();
+  w->click("insp-close");
+  EXPECT_EQ(view->inspected, std::nullopt);
+}
+
+}  // namespace
