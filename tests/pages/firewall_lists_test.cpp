@@ -1,0 +1,170 @@
+// The Blocklists tab with the catalog and the lists served by a loopback
+// server: topics, presets, own lists, the address field and its refusals,
+// fetching and its failures.
+#include "firewall/firewall.h"
+#include "firewall_fixture.h"
+#include "http_server.h"
+
+using namespace firewall_test;
+
+namespace {
+
+struct ListsTab : FirewallPage {
+  ListsTab()
+      : server([this](const testkit::HttpRequest& r) {
+          if (r.target == "/a.txt") return testkit::HttpResponse{200, "a.example\nb.example\n", "text/plain", {}};
+          if (r.target == "/own.txt") return testkit::HttpResponse{200, "||own.example^\n", "text/plain", {}};
+          if (r.target == "/catalog/assets.json")
+            return testkit::HttpResponse{200,
+                                         R"({"ads":{"content":"filters","title":"Ads","group":"privacy","contentURL":")" +
+                                             server.url() + R"(/a.txt"}})",
+                                         "application/json",
+                                         {}};
+          if (r.target == "/catalog/lulu.json") return testkit::HttpResponse{200, R"({"graylist":[]})", "application/json", {}};
+          if (r.target == "/catalog/public_suffix_list.dat") return testkit::HttpResponse{200, "com\nexample\n", "text/plain", {}};
+          if (r.target == "/catalog/trackers.json")
+            return testkit::HttpResponse{200, R"({"trackers":{"k":{"name":"Co","categoryId":1}},"trackerDomains":{"t.example":"k"},"categories":{"1":"Ad_Tracking"}})", "application/json", {}};
+          return testkit::HttpResponse{404, "", "text/plain", {}};
+        }) {}
+  TestWindow* lists(std::vector<Preset> catalog = {}) {
+    t.app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.catalog = std::move(catalog); });
+    auto* w = page({1000, 1400});
+    view->tab = firewall::Tab::Blocklists;
+    w->window().refresh();
+    w->frame();
+    return w;
+  }
+  std::vector<Preset> catalog() {
+    return {{"Ads", server.url() + "/a.txt", "privacy"}, {"Gone", server.url() + "/gone.txt", "Security"},
+            {"Plain", server.url() + "/p.txt", ""}};
+  }
+  // Types into the list field and presses Enter.
+  void enter(TestWindow& w, const std::string& typed) {
+    w.click("list-field");
+    w.frame();
+    w.window().text_input(typed);
+    w.window().key_down("enter");
+    w.frame();
+  }
+  std::vector<List>& stored() { return firewall().lists; }
+
+  testkit::HttpServer server;
+};
+
+TEST_F(ListsTab, WithoutACatalogOnlyAllAndTheOwnListsWork) {
+  auto* w = lists();
+  std::string card = text(*w, "fw-lists");
+  EXPECT_EQ(card, "Blocklists|0 domains blocked for every app · updated daily|All|Loading blocklists…|Your own|Add|Hosts files, "
+                  "one domain a line, or Adblock's ||domain^. To make an exception, allow the domain under an app.|");
+  EXPECT_FALSE(shown(*w, "list-refresh"));
+  EXPECT_FALSE(shown(*w, {"topic", 1}));
+}
+
+TEST_F(ListsTab, TheCatalogComesFromTheMirror) {
+  auto* w = lists();
+  rules::fetch_catalog(t.app, server.url() + "/catalog");
+  settle();
+  w->frame();
+  EXPECT_EQ(text(*w, {"topic", 1}), "Privacy|");
+  EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|");
+  EXPECT_EQ(text(*w, "fw-lists").find("Loading blocklists…"), std::string::npos);
+}
+
+TEST_F(ListsTab, TopicsAreCapitalisedAndSelectTheirPresets) {
+  auto* w = lists(catalog());
+  EXPECT_EQ(text(*w, {"topic", 0}) + text(*w, {"topic", 1}) + text(*w, {"topic", 2}), "All|Privacy|Security|");
+  EXPECT_TRUE(shown(*w, {"catalog", 2}));
+  w->click({"topic", 2});
+  EXPECT_EQ(view->preset_group, 2u);
+  w->frame();
+  EXPECT_FALSE(shown(*w, {"catalog", 0}));
+  EXPECT_EQ(text(*w, {"catalog", 1}), "Gone|");  // keeps its catalog position
+  // A catalog that shrank: the last topic is selected.
+  view->preset_group = 9;
+  w->window().refresh();
+  w->frame();
+  EXPECT_EQ(w->window().find({"topic", 2})->style.background, theme::Theme::from(theme::LIGHT).fg);
+}
+
+TEST_F(ListsTab, APresetTurnsOnFetchesAndShowsItsDomainsThenTurnsOff) {
+  auto* w = lists(catalog());
+  w->click({"catalog", 0});
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0], (List{server.url() + "/a.txt", 0, 0, false}));
+  w->frame();
+  EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|Fetching…|");
+  EXPECT_FALSE(shown(*w, "list-refresh"));  // hidden while a download runs
+  settle();
+  w->frame();
+  EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|2|");
+  EXPECT_NE(text(*w, "fw-lists").find("2 domains blocked for every app"), std::string::npos);
+  EXPECT_TRUE(shown(*w, "list-refresh"));
+  w->click({"catalog", 0});
+  EXPECT_TRUE(stored().empty());
+  settle();
+}
+
+TEST_F(ListsTab, AFailedDownloadShowsNotFetchedAndFetchNowTriesAgain) {
+  auto* w = lists(catalog());
+  w->click({"catalog", 1});
+  settle();
+  w->frame();
+  EXPECT_EQ(text(*w, {"catalog", 1}), "Gone|Not fetched|");
+  w->click("list-refresh");
+  EXPECT_TRUE(firewall().fetching);
+  settle();
+  EXPECT_FALSE(firewall().fetching);
+  EXPECT_EQ(stored()[0].domains, 0u);
+}
+
+TEST_F(ListsTab, AnAddressTypedWithSpacesIsAddedTrimmedAndTheFieldEmptied) {
+  auto* w = lists();
+  enter(*w, "  " + server.url() + "/own.txt  ");
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0], (List{server.url() + "/own.txt", 0, 0, true}));
+  EXPECT_EQ(view->list_url->model.content(), "");
+  EXPECT_TRUE(firewall().fetching);
+  settle();
+  w->frame();
+  EXPECT_NE(text(*w, "fw-lists").find("Your own|" + server.url() + "/own.txt|1|"), std::string::npos);
+  EXPECT_NE(text(*w, "fw-lists").find("1 domain blocked for every app"), std::string::npos);
+  w->click({"list-x", 0});
+  EXPECT_TRUE(stored().empty());
+  settle();
+}
+
+TEST_F(ListsTab, AnAddressThatIsNotHttpIsRefusedWithAMessageAndChangesNothing) {
+  for (const char* typed : {"ftp://x.example/l.txt", "HTTPS://x.example/l.txt", "x.example/l.txt", "file:///etc/hosts"}) {
+    auto* w = lists();
+    enter(*w, typed);
+    EXPECT_TRUE(stored().empty()) << typed;
+    EXPECT_FALSE(firewall().fetching) << typed;
+    EXPECT_EQ(view->list_url->model.content(), typed);
+    EXPECT_EQ(text(*w, "list-error"), std::string(firewall::BAD_ADDRESS) + "|") << typed;
+    // Editing the text takes the message away.
+    w->window().text_input("x");
+    w->frame();
+    EXPECT_FALSE(shown(*w, "list-error")) << typed;
+  }
+  auto* w = lists();
+  w->click("list-add");  // an empty field: nothing, and no message
+  w->frame();
+  EXPECT_FALSE(shown(*w, "list-error"));
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ListsTab, AnOwnAddressThatIsAPresetReplacesIt) {
+  auto* w = lists(catalog());
+  w->click({"catalog", 0});
+  settle();
+  view->list_url->model.set_text(server.url() + "/a.txt");
+  w->click("list-add");
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_TRUE(stored()[0].own);
+  settle();
+  w->frame();
+  EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|2|");
+  EXPECT_TRUE(shown(*w, {"list-x", 0}));
+}
+
+}  // namespace

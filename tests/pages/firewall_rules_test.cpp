@@ -1,0 +1,92 @@
+// The Rules tab on the laid-out tree: groups by app in byte order, the chips,
+// the remove buttons and the way to the inspector.
+#include "firewall_fixture.h"
+
+using namespace firewall_test;
+
+namespace {
+
+struct RulesTab : FirewallPage {
+  TestWindow* rules(size_t chip = 0) {
+    auto* w = page({1000, 1400});
+    view->tab = firewall::Tab::Rules;
+    view->rules_chip = chip;
+    w->window().refresh();
+    w->frame();
+    return w;
+  }
+  std::vector<std::string> groups(TestWindow& w) {
+    std::vector<std::string> out;
+    for (int64_t i = 0; shown(w, {"rule-app", i}); ++i) out.push_back(text(w, {"rule-app", i}));
+    return out;
+  }
+};
+
+TEST_F(RulesTab, NoRulesShowTheEmptyStateOnEveryChip) {
+  for (size_t chip = 0; chip < 4; ++chip) {
+    auto* w = rules(chip);
+    std::string card = text(*w, "fw-rules");
+    EXPECT_EQ(card, "All|Blocking|Allowing|Temporary|Click an app to change its rules|No rules here|Block an app or a "
+                    "domain with its switch in Apps, or answer a notification.|");
+  }
+}
+
+TEST_F(RulesTab, GroupsInByteOrderWithTheirRulesPassingTheChip) {
+  Rule pause = Rule::block("zed", std::nullopt, When{});
+  pause.until = 2000000000;
+  add_rule(Rule::block("zed", std::string("z.example"), When{}));
+  add_rule({"Alpha", std::nullopt, true, When{}, std::nullopt});
+  add_rule(Rule::block("Alpha", std::string("a.example"), When{When::Metered{}}));
+  add_rule(pause);
+  struct Case {
+    size_t chip;
+    std::vector<std::string> groups;
+  };
+  const Case cases[] = {
+      {0, {"A|Alpha|2 rules|", "Z|zed|2 rules|"}},
+      {1, {"A|Alpha|1 rule|", "Z|zed|2 rules|"}},
+      {2, {"A|Alpha|1 rule|"}},
+      {3, {"Z|zed|1 rule|"}},
+  };
+  for (const Case& c : cases) {
+    auto* w = rules(c.chip);
+    EXPECT_EQ(groups(*w), c.groups) << c.chip;
+  }
+  auto* w = rules(3);
+  EXPECT_NE(text(*w, "fw-rules").find("|Block all connections|until "), std::string::npos);
+  w = rules(1);
+  // Remove buttons count across the tab from 1, in display order.
+  EXPECT_TRUE(shown(*w, {"rule-x", 3}));
+  EXPECT_FALSE(shown(*w, {"rule-x", 4}));
+  EXPECT_NE(text(*w, "fw-rules").find("Block a.example|On metered networks|"), std::string::npos);
+}
+
+TEST_F(RulesTab, AChipClickSelectsIt) {
+  auto* w = rules();
+  w->click({"rule-filter", 2});
+  EXPECT_EQ(view->rules_chip, 2u);
+}
+
+TEST_F(RulesTab, RemovingTheLastRuleOfAGroupRemovesTheGroup) {
+  add_rule(Rule::block("Alpha", std::string("a.example"), When{}));
+  add_rule(Rule::block("Beta", std::string("b.example"), When{}));
+  auto* w = rules();
+  w->click({"rule-x", 1});
+  EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("Beta", std::string("b.example"), When{})});
+  EXPECT_FALSE(tables.empty());
+  w->frame();
+  EXPECT_EQ(groups(*w), std::vector<std::string>{"B|Beta|1 rule|"});
+}
+
+TEST_F(RulesTab, AGroupHeaderOpensTheAppsTabWithTheAppInspected) {
+  add_rule(Rule::block("Beta", std::string("b.example"), When{}));
+  auto* w = rules();
+  view->inspected = "Other";
+  w->click({"rule-app", 0});
+  EXPECT_EQ(view->tab, firewall::Tab::Apps);
+  EXPECT_EQ(view->inspected, "Beta");
+  w->frame();
+  EXPECT_TRUE(shown(*w, "inspector"));
+}
+
+}  // namespace
