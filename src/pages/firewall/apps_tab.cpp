@@ -112,7 +112,7 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
                ui::app_icon(app, rooms::colour(i, p.t), 20),
                fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app));
   if (blocked != tree.in.blocked.end() && blocked->second > 0)
-    row.child(ui::pill(fmt::format("{} blocked", blocked->second), red()));
+    row.child(ui::pill(fmt::format("{} blocked", blocked->second), red()).nowrap());
   const Firewall& fw = p.app.global<Firewall>();
   return std::move(row).children(meter(pair.down, pair.up, max, p.t), bytes_col(pair.down, pair.up, p.t.muted),
                                  switch_xv("fw-app-v", index, verdict(fw, tree.now, app, std::nullopt), p.t, app,
@@ -164,7 +164,7 @@ fw::Element top_row(fw::Element icon, const std::string& name, store::Pair pair,
       std::move(icon),
       fw::div().flex_col().min_w(0).children(
           fw::div().text_size(12).truncate().child(name),
-          fw::div().text_size(10.5f).text_color(t.muted).child(
+          fw::div().text_size(10.5f).text_color(t.muted).truncate().child(
               fmt::format("{} down, {} up", fw::fmt_bytes(pair.down, 1), fw::fmt_bytes(pair.up, 1)))));
 }
 

@@ -93,7 +93,7 @@ fw::Element meter(uint64_t down, uint64_t up, uint64_t max, const Theme& t) {
 }
 
 fw::Element bytes_col(uint64_t down, uint64_t up, fw::Hsla colour) {
-  return fw::div().w(64).flex_none().flex().justify_end().text_size(11.5f).text_color(colour).child(
+  return fw::div().w(64).flex_none().flex().justify_end().nowrap().text_size(11.5f).text_color(colour).child(
       fw::fmt_bytes(down + up, 1));
 }
 
@@ -130,8 +130,8 @@ fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, 
                                : fmt::format("{} all connections", rule.allow ? "Allow" : "Block");
   auto row = fw::div().flex().items_center().gap(8).min_h(30).text_size(12).children(
       verdict_dot(rule.allow), fw::div().min_w(0).truncate().child(std::move(what)));
-  if (!std::holds_alternative<When::Always>(rule.when.v)) row.child(ui::pill(rule.when.label(networks), t.muted));
-  if (rule.until) row.child(ui::pill(fmt::format("until {}", store::when(*rule.until)), amber()));
+  if (!std::holds_alternative<When::Always>(rule.when.v)) row.child(ui::pill(rule.when.label(networks), t.muted).nowrap());
+  if (rule.until) row.child(ui::pill(fmt::format("until {}", store::when(*rule.until)), amber()).nowrap());
   return std::move(row).children(
       fw::div().flex_1(),
       theme::icon_button({name, number}, "x", t)
@@ -183,9 +183,17 @@ std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool h
             fw::div().flex().gap(0.25f * fw::REM).text_size(11).children(
                 fw::div().flex_none().text_color(t.muted).child("wants"),
                 fw::div().min_w(0).truncate().text_color(t.fg).child(q.host))));
-    if (here) row.child(btn({"ask-here", index}, "Block here", t).h(24).flex_none().on_click(answer("block-here")));
-    rows.push_back(std::move(row).children(solid({"ask-deny", index}, "Block", red()).on_click(answer("block")),
-                                           solid({"ask-allow", index}, "Allow", green()).on_click(answer("allow"))));
+    auto buttons = fw::div().flex().flex_none().gap(10).children(
+        solid({"ask-deny", index}, "Block", red()).on_click(answer("block")),
+        solid({"ask-allow", index}, "Allow", green()).on_click(answer("allow")));
+    if (!here) {
+      rows.push_back(std::move(row).child(std::move(buttons)));
+      continue;
+    }
+    // Three answers leave the names too little room: they go on a line of their own.
+    auto block_here = btn({"ask-here", index}, "Block here", t).h(24).flex_none().on_click(answer("block-here"));
+    rows.push_back(fw::div().flex_col().gap(4).pb(6).children(
+        std::move(row).pb(0), fw::div().flex().justify_end().gap(10).children(std::move(block_here), std::move(buttons))));
   }
   return rows;
 }

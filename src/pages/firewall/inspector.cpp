@@ -119,7 +119,7 @@ fw::Element pause_row(const Page& p, const std::string& app, const Now& now) {
     if (r.covers(app, std::nullopt) && !r.allow && r.until && *r.until > now.unix) end = std::max(end.value_or(0), *r.until);
   if (end) {
     return fw::div().flex().items_center().gap(8).children(
-        ui::pill(fmt::format("Paused until {}", store::when(*end)), amber()), fw::div().flex_1(),
+        ui::pill(fmt::format("Paused until {}", store::when(*end)), amber()).nowrap(), fw::div().flex_1(),
         btn("resume", "Resume", p.t).on_click([app](const fw::MouseEvent&, fw::Window&, fw::App& a) {
           remove_rules(a, [&](const Rule& r) { return r.covers(app, std::nullopt) && r.until; });
         }));

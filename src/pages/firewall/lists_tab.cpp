@@ -33,8 +33,8 @@ std::string capitalised(const std::string& topic) {
 
 fw::Element status(const List* list, bool fetching, const theme::Theme& t) {
   if (!list) return fw::div();
-  if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), t.ink);
-  return ui::pill(fetching ? "Fetching…" : "Not fetched", t.muted);
+  if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), t.ink).nowrap();
+  return ui::pill(fetching ? "Fetching…" : "Not fetched", t.muted).nowrap();
 }
 
 const List* stored(const Firewall& fw, const std::string& url) {
