@@ -36,9 +36,36 @@ TEST_F(AppsTab, FortyRowsThenShowAllUntilTheTabChanges) {
   EXPECT_EQ(rows(*this, *w), 40u);
 }
 
+TEST_F(AppsTab, ALongTreeBuildsTheRowsInSightAndKeepsItsHeight) {
+  many_apps(*this, 40);
+  std::vector<std::pair<std::string, uint64_t>> hosts;
+  for (size_t j = 0; j < 9; ++j) hosts.emplace_back(fmt::format("h{}.example", j), 100 - j);
+  traffic("App 05", 0, 0, hosts);
+  auto* w = page({1000, 680});
+  view->tree_expanded.insert("App 05");
+  w->window().refresh();
+  w->frame();
+  // Padding, header, 40 app rows, 8 host rows and the footer, padding, border.
+  float full = 8 + 24 + 40 * 34 + 8 * 28 + 24 + 8 + 2;
+  EXPECT_NEAR(w->bounds("fw-tree").size.height, full, 0.5f);
+  EXPECT_TRUE(shown(*w, {"fw-app", 0}));
+  EXPECT_FALSE(shown(*w, {"fw-app", 39}));
+  float first = w->bounds({"fw-app", 0}).top();
+  w->window().scroll({600, 400}, {0, 100000});
+  w->frame();
+  EXPECT_NEAR(w->bounds("fw-tree").size.height, full, 0.5f);
+  EXPECT_FALSE(shown(*w, {"fw-app", 0}));
+  ASSERT_TRUE(shown(*w, {"fw-app", 39}));
+  float scrolled = w->window().scroll_offset("main");
+  EXPECT_NEAR(w->bounds({"fw-app", 39}).top() + scrolled - first, 39 * 34 + 8 * 28 + 24, 0.5f);
+  EXPECT_EQ(text(*w, {"fw-app", 39}), "A|App 39|1.0 kB|");
+  w->click({"fw-app-v", 78});  // the block side of the last app
+  EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("App 39", std::nullopt, When{})});
+}
+
 TEST_F(AppsTab, FortyAppsNeedNoButton) {
   many_apps(*this, 40);
-  auto* w = page();
+  auto* w = page({1000, 2400});
   EXPECT_EQ(rows(*this, *w), 40u);
   EXPECT_FALSE(shown(*w, "fw-all"));
 }

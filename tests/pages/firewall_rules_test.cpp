@@ -89,4 +89,34 @@ TEST_F(RulesTab, AGroupHeaderOpensTheAppsTabWithTheAppInspected) {
   EXPECT_TRUE(shown(*w, "inspector"));
 }
 
+TEST_F(RulesTab, ALongListBuildsWhatCanBeSeenAndKeepsItsHeightAndIds) {
+  // 120 apps of 3 rules: far more than a screen.
+  for (int a = 0; a < 120; ++a)
+    for (int r = 0; r < 3; ++r) add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
+  auto* w = page({1000, 680});
+  view->tab = firewall::Tab::Rules;
+  w->window().refresh();
+  w->frame();
+  // 12 + 30 + 120 groups of (30 + 4 + 3 × 30) with 8 between them + 12, and the border.
+  float full = 12 + 30 + 120 * (8 + 124.0f) + 12 + 2;
+  EXPECT_NEAR(w->bounds("fw-rules").size.height, full, 0.5f);
+  EXPECT_TRUE(shown(*w, {"rule-app", 0}));
+  EXPECT_FALSE(shown(*w, {"rule-app", 119}));
+  fw::Bounds first = w->bounds({"rule-app", 0});
+
+  // To the bottom of the page: the last groups are built where they belong.
+  w->window().scroll({600, 400}, {0, 100000});
+  w->frame();
+  EXPECT_NEAR(w->bounds("fw-rules").size.height, full, 0.5f);
+  EXPECT_FALSE(shown(*w, {"rule-app", 0}));
+  ASSERT_TRUE(shown(*w, {"rule-app", 119}));
+  float scrolled = w->window().scroll_offset("main");
+  EXPECT_NEAR(w->bounds({"rule-app", 119}).top() + scrolled - first.top(), 119 * (124.0f + 8), 0.5f);
+  EXPECT_LE(w->bounds({"rule-x", 360}).bottom(), 680);
+  EXPECT_EQ(text(*w, {"rule-app", 119}), "A|App 119|3 rules|");
+  w->click({"rule-x", 360});
+  EXPECT_EQ(firewall().rules.size(), 359u);
+  EXPECT_EQ(firewall().rules.back(), Rule::block("App 119", std::string("h1.example"), When{}));
+}
+
 }  // namespace

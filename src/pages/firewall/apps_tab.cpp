@@ -5,12 +5,12 @@
 
 #include <QString>
 #include <algorithm>
-#include <unordered_map>
 
 #include "framework/bytes.h"
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
+#include "pages/firewall/sight.h"
 #include "pages/rooms.h"
 
 namespace firewall {
@@ -19,6 +19,9 @@ namespace {
 
 constexpr size_t ROWS = 40;
 constexpr size_t HOSTS = 8;
+// The tree's fixed measures, which place its rows before they are built: its
+// padding, its header, an app row, a host row and the footer.
+constexpr float PAD = 8, HEADER = 24, APP_ROW = 34, HOST_ROW = 28, FOOTER = 24;
 // The content width from which the side column stands beside the tree.
 constexpr float SIDE_BY_SIDE = 820;
 
@@ -32,10 +35,14 @@ uint64_t largest(const store::UsageList& list) {
 
 // What one render of the tab reads.
 struct Tree {
-  std::vector<const store::Day*> days;
-  std::string caption;
+  Tree(const Page& p, const store::Log& log, const Firewall& fw)
+      : range(rooms::range_days(p.mw.range, log)), in(apps_in(range.first, fw)), now(rules::build_now(p.app)),
+        verdicts(fw, now) {}
+  std::pair<std::vector<const store::Day*>, std::string> range;  // the days and their caption
+  const std::vector<const store::Day*>& days = range.first;
   AppsIn in;
   Now now;
+  Verdicts verdicts;
 };
 
 fw::MouseFn stop_and(std::function<void()> f) {
@@ -45,25 +52,29 @@ fw::MouseFn stop_and(std::function<void()> f) {
   };
 }
 
+// The height of an app's host rows and footer.
+float hosts_height(size_t hosts) {
+  return HOST_ROW * static_cast<float>(std::min(hosts, HOSTS)) + (hosts > HOSTS || hosts == 0 ? FOOTER : 0);
+}
+
 // The hosts of an expanded app, at most 8, and the footer that leads to the rest.
-void host_rows(const Page& p, const Tree& tree, const std::string& app, int64_t i, fw::Element& card) {
-  const Firewall& fw = p.app.global<Firewall>();
-  store::UsageList hosts = hosts_of(tree.days, app, fw);
+void host_rows(const Page& p, const Tree& tree, const std::string& app, const store::UsageList& hosts, int64_t i,
+               fw::Element& card) {
   std::set<std::string> guessed = store::guessed(tree.days, app);
   uint64_t hmax = largest(hosts);
   for (size_t j = 0; j < hosts.size() && j < HOSTS; ++j) {
     const auto& [host, pair] = hosts[j];
-    auto row = fw::div().flex().items_center().gap(8).h(28).pl(36).pr(6).text_size(12).children(
+    auto row = fw::div().flex().items_center().gap(8).h(HOST_ROW).pl(36).pr(6).text_size(12).children(
         theme::icon("globe", p.t.faint, 13), fw::div().flex_1().min_w(0).truncate().child(host),
         meter(pair.down, pair.up, hmax, p.t), bytes_col(pair.down, pair.up, p.t.faint));
     if (host == "Local network" || guessed.count(host)) {
       row.child(fw::div().w(51).flex_none());
     } else {
-      row.child(switch_xv("fw-host-v", i * 1000 + static_cast<int64_t>(j), verdict(fw, tree.now, app, host), p.t, app, host));
+      row.child(switch_xv("fw-host-v", i * 1000 + static_cast<int64_t>(j), tree.verdicts.of(app, host), p.t, app, host));
     }
     card.child(std::move(row));
   }
-  auto footer = fw::div().id("fw-more", i).pl(36).h(24).flex().items_center().text_size(11).text_color(p.t.faint);
+  auto footer = fw::div().id("fw-more", i).pl(36).h(FOOTER).flex().items_center().text_size(11).text_color(p.t.faint);
   if (hosts.size() > HOSTS) {
     window::MainWindow* mw = &p.mw;
     card.child(std::move(footer).cursor_pointer().child(fmt::format("{} more…", hosts.size() - HOSTS)).on_click(
@@ -83,7 +94,7 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
   bool expanded = p.mw.tree_expanded.count(app) != 0;
   bool selected = p.mw.inspected == app;
   auto blocked = tree.in.blocked.find(app);
-  auto row = fw::div().id("fw-app", index).flex().items_center().gap(8).h(34).px(6).rounded(8).cursor_pointer();
+  auto row = fw::div().id("fw-app", index).flex().items_center().gap(8).h(APP_ROW).px(6).rounded(8).cursor_pointer();
   if (selected) {
     row.bg(p.t.ink.opacity(0.12f));
   } else {
@@ -113,9 +124,8 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
                fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app));
   if (blocked != tree.in.blocked.end() && blocked->second > 0)
     row.child(ui::pill(fmt::format("{} blocked", blocked->second), red()).nowrap());
-  const Firewall& fw = p.app.global<Firewall>();
   return std::move(row).children(meter(pair.down, pair.up, max, p.t), bytes_col(pair.down, pair.up, p.t.muted),
-                                 switch_xv("fw-app-v", index, verdict(fw, tree.now, app, std::nullopt), p.t, app,
+                                 switch_xv("fw-app-v", index, tree.verdicts.of(app, std::nullopt), p.t, app,
                                            std::nullopt));
 }
 
@@ -131,16 +141,24 @@ fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
     if (query.empty() || lower(entry.first).find(query) != std::string::npos) kept.push_back(entry);
   size_t n = kept.size(), limit = p.mw.show_all ? SIZE_MAX : ROWS;
   uint64_t max = largest(kept);
-  auto card = fw::div().id("fw-tree").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(8).flex_col()
+  auto card = fw::div().id("fw-tree").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(PAD).flex_col()
                   .min_w(0).w_full();
   if (wide) card.flex_1();  // beside the side column: takes the width it leaves
-  card.child(fw::div().flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
-      fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.caption)), legend()));
+  card.child(fw::div().h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
+      fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.range.second)), legend()));
+  // A long tree builds only the rows in sight.
+  Sight sight(p.window, "fw-tree", PAD + HEADER, 0);
+  const Firewall& fw = p.app.global<Firewall>();
   for (size_t i = 0; i < n && i < limit; ++i) {
     const auto& [app, pair] = kept[i];
+    std::optional<store::UsageList> hosts;
+    if (p.mw.tree_expanded.count(app)) hosts = hosts_of(tree.days, app, fw);
+    if (!sight.next(APP_ROW + (hosts ? hosts_height(hosts->size()) : 0))) continue;
+    sight.stand_in(card);
     card.child(app_row(p, tree, i, app, pair, max));
-    if (p.mw.tree_expanded.count(app)) host_rows(p, tree, app, static_cast<int64_t>(i), card);
+    if (hosts) host_rows(p, tree, app, *hosts, static_cast<int64_t>(i), card);
   }
+  sight.stand_in(card);
   window::MainWindow* mw = &p.mw;
   if (n > limit)
     card.child(fw::div().pt(6).flex().child(btn("fw-all", fmt::format("Show all {} apps", n), p.t).on_click(
@@ -179,15 +197,72 @@ fw::Element line(const char* icon, std::string text, const theme::Theme& t) {
                                                                               std::move(text));
 }
 
+// Byte pairs summed by host text, with open addressing: a busy range holds
+// tens of thousands of (app, host) entries over a few thousand hosts, and
+// this runs on every frame of the tab.
+class HostSums {
+ public:
+  void add(std::string_view host, store::Pair pair) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    Slot& s = find(slots_, host, std::hash<std::string_view>{}(host));
+    if (!s.used) {
+      s.used = true;
+      s.host = host;
+      ++size_;
+    }
+    s.sum += pair;
+  }
+  size_t size() const { return size_; }
+  // The `n` hosts of most bytes, ties by text.
+  std::vector<std::pair<std::string_view, store::Pair>> top(size_t n) const {
+    std::vector<std::pair<std::string_view, store::Pair>> all;
+    for (const Slot& s : slots_)
+      if (s.used) all.emplace_back(s.host, s.sum);
+    n = std::min(n, all.size());
+    std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(n), all.end(), [](const auto& a, const auto& b) {
+      return a.second.sum() != b.second.sum() ? a.second.sum() > b.second.sum() : a.first < b.first;
+    });
+    all.resize(n);
+    return all;
+  }
+
+ private:
+  struct Slot {
+    std::string_view host;
+    size_t hash = 0;
+    store::Pair sum;
+    bool used = false;
+  };
+  static Slot& find(std::vector<Slot>& table, std::string_view host, size_t hash) {
+    size_t mask = table.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& s = table[i];
+      if (!s.used) {
+        s.hash = hash;
+        return s;
+      }
+      if (s.hash == hash && s.host == host) return s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> bigger(std::max<size_t>(1024, 2 * slots_.size()));
+    for (const Slot& s : slots_)
+      if (s.used) find(bigger, s.host, s.hash) = s;
+    slots_ = std::move(bigger);
+  }
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
 fw::Element summary(const Page& p, const Tree& tree) {
   store::Pair totals;
   for (const auto& [app, pair] : tree.in.apps) totals += pair;
   uint64_t blocked = 0;
   for (const auto& [app, n] : tree.in.blocked) blocked += n;
-  std::unordered_map<std::string_view, store::Pair> domains;
+  HostSums domains;
   for (const store::Day* d : tree.days)
     for (const auto& [app, hosts] : d->hosts)
-      for (const auto& [host, pair] : hosts) domains[host] += pair;
+      for (const auto& [host, pair] : hosts) domains.add(host, pair);
   const Firewall& fw = p.app.global<Firewall>();
   size_t waiting = p.app.global<filter::Filter>().asks.size();
   auto card = fw::div().id("fw-summary").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(12).flex_col()
@@ -208,16 +283,10 @@ fw::Element summary(const Page& p, const Tree& tree) {
       card.child(top_row(ui::app_icon(app, rooms::colour(i, p.t), 22), app, pair, p.t));
     }
   }
-  if (domains.empty()) return card;
-  std::vector<std::pair<std::string_view, store::Pair>> top(domains.begin(), domains.end());
-  auto by_bytes = [](const auto& a, const auto& b) {
-    return a.second.sum() != b.second.sum() ? a.second.sum() > b.second.sum() : a.first < b.first;
-  };
-  size_t shown = std::min<size_t>(3, top.size());
-  std::partial_sort(top.begin(), top.begin() + static_cast<ptrdiff_t>(shown), top.end(), by_bytes);
+  if (domains.size() == 0) return card;
   card.child(ui::section("Top domains", p.t));
-  for (size_t i = 0; i < shown; ++i)
-    card.child(top_row(theme::icon("globe", p.t.faint, 18), std::string(top[i].first), top[i].second, p.t));
+  for (const auto& [host, pair] : domains.top(3))
+    card.child(top_row(theme::icon("globe", p.t.faint, 18), std::string(host), pair, p.t));
   return card;
 }
 
@@ -236,9 +305,7 @@ fw::Element side(const Page& p, const Tree& tree, bool wide) {
 }  // namespace
 
 fw::Element apps_tab(const Page& p) {
-  const store::Log& log = p.app.global<store::Log>();
-  auto [days, caption] = rooms::range_days(p.mw.range, log);
-  Tree tree{days, std::move(caption), apps_in(days, p.app.global<Firewall>()), rules::build_now(p.app)};
+  Tree tree(p, p.app.global<store::Log>(), p.app.global<Firewall>());
   bool wide = p.window.viewport().width - 188 - 56 >= SIDE_BY_SIDE;
   auto layout = fw::div().id("fw-apps").gap(12);
   if (wide) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "framework/bytes.h"
 #include "kit/ui.h"
@@ -12,9 +13,22 @@
 
 namespace firewall {
 
-Verdict verdict(const Firewall& fw, const Now& now, const std::string& app, const std::optional<std::string>& host) {
-  if (fw.holds_block(app, host, now)) return Verdict::Blocked;
-  return fw.allowed(app, host) ? Verdict::Allowed : Verdict::None;
+Verdicts::Verdicts(const Firewall& fw, const Now& now) : now_(now) {
+  for (const Rule& r : fw.rules) rules_.emplace_back(std::hash<std::string_view>{}(r.app), &r);
+  std::stable_sort(rules_.begin(), rules_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+Verdict Verdicts::of(std::string_view app, const std::optional<std::string>& host) const {
+  size_t hash = std::hash<std::string_view>{}(app);
+  auto from = std::lower_bound(rules_.begin(), rules_.end(), hash, [](const auto& e, size_t h) { return e.first < h; });
+  bool allowed = false;
+  for (auto it = from; it != rules_.end() && it->first == hash; ++it) {
+    const Rule& r = *it->second;
+    if (r.app != app || r.host != host) continue;
+    if (!r.allow && r.in_force(now_)) return Verdict::Blocked;
+    allowed = allowed || r.allow;
+  }
+  return allowed ? Verdict::Allowed : Verdict::None;
 }
 
 fw::Hsla red() { return fw::Hsla::rgb(0xFF3300); }
@@ -148,10 +162,14 @@ AppsIn apps_in(store::DaySet days, const Firewall& fw) {
   for (const store::Day* d : days)
     if (d)
       for (const auto& [app, n] : d->blocked) out.blocked[app] += n;
-  std::set<std::string> listed;
+  // Room for every addition first: the names seen are views into the list.
+  out.apps.reserve(out.apps.size() + fw.rules.size() + out.blocked.size());
+  std::unordered_set<std::string_view> listed;
   for (const auto& [app, pair] : out.apps) listed.insert(app);
   auto append = [&](const std::string& app) {
-    if (listed.insert(app).second) out.apps.emplace_back(app, store::Pair{});
+    if (listed.count(app)) return;
+    out.apps.emplace_back(app, store::Pair{});
+    listed.insert(out.apps.back().first);
   };
   for (const Rule& r : fw.rules) append(r.app);
   for (const auto& [app, n] : out.blocked) append(app);

@@ -25,9 +25,20 @@ using theme::Theme;
 // The standing a row shows: no rule applies, allowed by a rule, or blocked by
 // a rule in force.
 enum class Verdict : uint8_t { None, Allowed, Blocked };
-// The blocked test first: a deny rule of exactly this app and host in force
-// at `now`; else an allow rule of exactly this app and host.
-Verdict verdict(const Firewall& fw, const Now& now, const std::string& app, const std::optional<std::string>& host);
+// The verdicts of one render: blocked when a deny rule of exactly the app and
+// host is in force at `now`, else allowed when an allow rule of exactly the
+// app and host exists, in force or not. The rules are sorted by the hash of
+// their app once, so that each row looks at its own app's rules only. Lives no longer than the
+// record and `now`.
+class Verdicts {
+ public:
+  Verdicts(const Firewall& fw, const Now& now);
+  Verdict of(std::string_view app, const std::optional<std::string>& host) const;
+
+ private:
+  const Now& now_;
+  std::vector<std::pair<size_t, const Rule*>> rules_;  // by the hash of the app, then in stored order
+};
 
 // The status colours, the same in both palettes.
 fw::Hsla red();

@@ -8,6 +8,7 @@
 #include "networks/networks.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
+#include "pages/firewall/sight.h"
 #include "pages/rooms.h"
 
 namespace firewall {
@@ -15,6 +16,12 @@ namespace firewall {
 namespace {
 
 constexpr std::array<const char*, 4> CHIPS = {"All", "Blocking", "Allowing", "Temporary"};
+
+// The card's fixed measures, which place the groups before they are built:
+// its padding, its gap, the chip bar, a group's header and the padding of its
+// rows, and a rule row.
+constexpr float PAD = 12, GAP = 8, BAR = 30, HEAD = 30, ROWS_PAD = 4, ROW = 30;
+float group_height(size_t rules) { return HEAD + ROWS_PAD + ROW * static_cast<float>(rules); }
 
 bool passes(const Rule& r, size_t chip) {
   switch (chip) {
@@ -35,7 +42,7 @@ fw::Element chip_bar(const Page& p) {
                     mw->rules_chip = i;
                     mw->notify();
                   }));
-  return fw::div().flex().items_center().children(fw::div().flex_1().flex().child(std::move(bar)),
+  return fw::div().h(BAR).flex().items_center().children(fw::div().flex_1().flex().child(std::move(bar)),
                                                   note("Click an app to change its rules", p.t));
 }
 
@@ -47,7 +54,7 @@ fw::Element group_head(const Page& p, const std::string& app, size_t i, size_t r
       .flex()
       .items_center()
       .gap(8)
-      .h(30)
+      .h(HEAD)
       .px(6)
       .rounded(7)
       .cursor_pointer()
@@ -78,15 +85,24 @@ fw::Element rules_view(const Page& p) {
   std::map<std::string_view, std::vector<const Rule*>> groups;
   for (const Rule& r : stored)
     if (passes(r, chip)) groups[r.app].push_back(&r);
-  auto card = fw::div().id("fw-rules").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(12).flex_col()
-                  .gap(8).child(chip_bar(p));
+  auto card = fw::div().id("fw-rules").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(PAD).flex_col()
+                  .gap(GAP).child(chip_bar(p));
+  // A long list builds only the groups in sight.
+  Sight sight(p.window, "fw-rules", PAD + BAR + GAP, GAP);
   size_t i = 0;
   int64_t k = 1;
   for (const auto& [app, list] : groups) {
-    auto rows = fw::div().flex_col().py(2).px(6);
-    for (const Rule* r : list) rows.child(rule_row("rule-x", k++, *r, networks, p.t).pl(30));
+    if (!sight.next(group_height(list.size()))) {
+      ++i;
+      k += static_cast<int64_t>(list.size());
+      continue;
+    }
+    sight.stand_in(card);
+    auto rows = fw::div().flex_col().py(ROWS_PAD / 2).px(6);
+    for (const Rule* r : list) rows.child(rule_row("rule-x", k++, *r, networks, p.t).h(ROW).pl(30));
     card.child(fw::div().flex_col().children(group_head(p, std::string(app), i++, list.size()), std::move(rows)));
   }
+  sight.stand_in(card);
   if (groups.empty()) card.child(empty_state(p.t));
   return card;
 }
