@@ -1,0 +1,134 @@
+// The Firewall page as the installed app against the real PurlowFilter in a
+// network namespace (run by firewall_netns_test.sh, which lays the app out
+// as installed): a click on "Blocking" turns filtering on; a click on a
+// host's switch in the Apps tab then refuses a test program's connection to
+// that host, and a second click lets it through again.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "firewall_fixture.h"
+#include "netns_kit.h"
+#include "platform/desktop.h"
+#include "build_settings.h"
+#include "spawn_kit.h"
+
+using namespace firewall_test;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* HOST = "198.18.0.2";
+
+struct Installed : FirewallPage {
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0u) << "needs root";
+    ASSERT_TRUE(desktop::bundled()) << "run through firewall_netns_test.sh";
+    ASSERT_TRUE(filter::available());
+    ns = std::make_unique<netns_test::Namespaces>("fwp");
+    ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
+    // The test program, an app of its own to the filter by its file name.
+    std::filesystem::copy_file("/usr/local/libexec/filter_probe", home.path() + "/gamma");
+    std::filesystem::permissions(home.path() + "/gamma", std::filesystem::perms(0755));
+    start_filter();
+  }
+  void TearDown() override {
+    if (daemon > 0) {
+      kill(daemon, SIGTERM);
+      waitpid(daemon, nullptr, 0);
+    }
+    if (daemon_log) fclose(daemon_log);
+    close();
+    ns.reset();
+  }
+  void start_filter() {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    daemon_log = fdopen(p[0], "r");
+    daemon = test_kit::spawn(ns->in_a({"/usr/local/sbin/PurlowFilter", "--dir", home.path() + "/filter", "--socket",
+                                       build::FILTER_SOCKET, "--app", "/usr/local/bin/purlow", "--uid", "0"}),
+                             -1, p[1]);
+    ::close(p[1]);
+    ASSERT_GT(daemon, 0);
+    char line[4096];
+    bool serving = false;
+    while (!serving && fgets(line, sizeof line, daemon_log)) serving = std::string(line).starts_with("Purlow filter: serving");
+    ASSERT_TRUE(serving) << "the filter did not start";
+  }
+  // Runs the app's loop until `done` holds or `limit` passes.
+  template <class F>
+  bool until(F&& done, std::chrono::seconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      t.loop.wait_posted(100ms);
+      t.loop.run_posted();
+    }
+    return true;
+  }
+  // One connection of the test program to the test host: "ok" or "refused".
+  std::string connect() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return "pipe";
+    pid_t pid = test_kit::spawn(ns->in_a({home.path() + "/gamma", "connect", HOST, "8080"}), p[1]);
+    ::close(p[1]);
+    FILE* out = fdopen(p[0], "r");
+    char line[256] = {}, word[32] = {};
+    if (!fgets(line, sizeof line, out)) line[0] = 0;
+    fclose(out);
+    waitpid(pid, nullptr, 0);
+    std::sscanf(line, "%31s", word);
+    return word;
+  }
+  // Connects until the answer is `want` (the filter takes the new rules a
+  // moment after the push), at most for `limit`.
+  bool connects_as(const std::string& want, std::chrono::seconds limit = 10s) {
+    return until([&] { return connect() == want; }, limit);
+  }
+
+  std::unique_ptr<netns_test::Namespaces> ns;
+  pid_t daemon = -1;
+  FILE* daemon_log = nullptr;
+  filter::ScopedSend to_bridge{nullptr};  // the real link: no recorder
+  filter::ScopedEnable enable_bridge{nullptr};
+};
+
+TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
+  // Earlier traffic of the test program to the test host, as the log keeps it.
+  traffic("gamma", 4000, 1000, {{HOST, 5000}});
+  filter::start(t.app);
+  auto* w = page({1000, 680}, true);
+  ASSERT_TRUE(until([&] { return t.app.global<filter::Filter>().state == filter::FilterState::Off; }));
+  EXPECT_EQ(connect(), "ok");
+
+  w->frame();
+  w->click("fw-switch");
+  ASSERT_TRUE(until([&] {
+    const auto& f = t.app.global<filter::Filter>();
+    return f.state == filter::FilterState::On && f.connected;
+  })) << "state " << static_cast<int>(t.app.global<filter::Filter>().state) << ": " << t.app.global<filter::Filter>().detail;
+  w->frame();
+  EXPECT_NE(text(*w, "firewall").find("Blocking · 0 connections blocked today|"), std::string::npos);
+  EXPECT_EQ(connect(), "ok");  // no rule yet
+
+  w->click({"fw-chev", 0});
+  w->frame();
+  ASSERT_EQ(text(*w, "fw-tree").find("198.18.0.2|") != std::string::npos, true) << text(*w, "fw-tree");
+  w->click({"fw-host-v", 0});  // block
+  EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("gamma", std::string(HOST), When{})});
+  EXPECT_TRUE(connects_as("refused")) << "the host's block never reached the filter";
+  // The filter reports the refusals; the page counts them.
+  ASSERT_TRUE(until([&] { return firewall::blocked_today(log()) > 0; }));
+  w->frame();
+  EXPECT_NE(text(*w, "firewall").find("blocked today|"), std::string::npos);
+
+  w->click({"fw-host-v", 0});  // the block side again lifts the block
+  EXPECT_TRUE(firewall().rules.empty());
+  EXPECT_TRUE(connects_as("ok")) << "the lifted block never reached the filter";
+}
+
+}  // namespace
