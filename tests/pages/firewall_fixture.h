@@ -18,15 +18,6 @@ namespace firewall_test {
 
 using namespace pages_test;
 
-// Every text under a node, each followed by "|".
-inline std::string texts(const fw::Node* n) {
-  std::string out;
-  if (!n) return out;
-  if (n->kind == fw::Kind::Text) out += n->content + "|";
-  for (auto& c : n->children) out += texts(&c.node());
-  return out;
-}
-
 struct FirewallPage : Pages {
   ~FirewallPage() override { close(); }
   // The Firewall room of a window that can block (or not), drawn once; it
