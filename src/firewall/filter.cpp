@@ -31,12 +31,6 @@ std::unique_ptr<fw::Channel<std::string>>& channel() {
 }
 fw::Channel<std::string>::Sender tx;
 
-// Where send goes instead of the bridge while a ScopedSend lives.
-ScopedSend::Sink& replaced_send() {
-  static ScopedSend::Sink to;
-  return to;
-}
-
 template <class F>
 bool tuple_of(json::Reader& r, size_t n, F&& element) {
   size_t count = 0;
@@ -99,11 +93,6 @@ std::vector<Event> add_questions(fw::App& app, const Message& m, int64_t now) {
     f.asks.insert(f.asks.end(), added.begin(), added.end());
   });
   return added;
-}
-
-ScopedEnable::Sink& replaced_enable() {
-  static ScopedEnable::Sink to;
-  return to;
 }
 
 }  // namespace
@@ -169,7 +158,7 @@ void start(fw::App& app) {
 fw::Result<void> send(bool blocklist, std::string_view text) {
   if (text.size() > frame::kMaxPayload) return fw::err(bridge::too_large(blocklist, text.size()));
   if (text.find('\0') != std::string_view::npos) return {};
-  if (const auto& to = replaced_send()) {
+  if (const auto& to = send_sink()) {
     to(blocklist, text);
   } else if (available()) {
     purlow_filter_send(blocklist, std::string(text).c_str());
@@ -177,18 +166,20 @@ fw::Result<void> send(bool blocklist, std::string_view text) {
   return {};
 }
 
-ScopedSend::ScopedSend(Sink to) : previous_(std::exchange(replaced_send(), std::move(to))) {}
-
-ScopedSend::~ScopedSend() { replaced_send() = std::move(previous_); }
+SendSink& send_sink() {
+  static SendSink to;
+  return to;
+}
 
 void enable(bool on) {
-  if (const auto& to = replaced_enable()) return to(on);
+  if (const auto& to = enable_sink()) return to(on);
   purlow_filter_enable(on);
 }
 
-ScopedEnable::ScopedEnable(Sink to) : previous_(std::exchange(replaced_enable(), std::move(to))) {}
-
-ScopedEnable::~ScopedEnable() { replaced_enable() = std::move(previous_); }
+EnableSink& enable_sink() {
+  static EnableSink to;
+  return to;
+}
 
 void sink(const char* text) {
   if (text) tx.send(fw::utf8_lossy(text));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "framework/app.h"
@@ -56,39 +57,38 @@ bool available();
 // Sets Filter to its start value and, when available, starts the bridge and
 // the task that applies its events on the main thread.
 void start(fw::App& app);
+// The bridge's two calls that tests replace: what `send` and `enable` hand
+// their arguments to instead of the bridge while a guard lives.
+using SendSink = std::function<void(bool blocklist, std::string_view text)>;
+using EnableSink = std::function<void(bool on)>;
+SendSink& send_sink();
+EnableSink& enable_sink();
+
+// Installs `to` in the slot that `slot()` returns while it lives.
+template <class Sink, Sink& (*slot)()>
+class Replaced {
+ public:
+  explicit Replaced(Sink to) : previous_(std::exchange(slot(), std::move(to))) {}
+  ~Replaced() { slot() = std::move(previous_); }
+  Replaced(const Replaced&) = delete;
+  Replaced& operator=(const Replaced&) = delete;
+
+ private:
+  Sink previous_;
+};
+
 // A rules table (false) or a block list (true) for the filter program. A
 // text larger than the link carries is refused here, with the reason; the
 // filter keeps the one it has.
 fw::Result<void> send(bool blocklist, std::string_view text);
-// Test seam: while a guard lives, `send` hands its texts to `to` instead of
-// the bridge, whether or not this copy can block.
-class ScopedSend {
- public:
-  using Sink = std::function<void(bool blocklist, std::string_view text)>;
-  explicit ScopedSend(Sink to);
-  ~ScopedSend();
-  ScopedSend(const ScopedSend&) = delete;
-  ScopedSend& operator=(const ScopedSend&) = delete;
-
- private:
-  Sink previous_;
-};
+// Test seam: `send` hands its texts to the guard's sink, whether or not this
+// copy can block.
+using ScopedSend = Replaced<SendSink, send_sink>;
 // Asks the bridge to turn filtering on or off; the outcome comes back as
 // status events.
 void enable(bool on);
-// Test seam: while a guard lives, `enable` hands its calls to `to` instead of
-// the bridge.
-class ScopedEnable {
- public:
-  using Sink = std::function<void(bool on)>;
-  explicit ScopedEnable(Sink to);
-  ~ScopedEnable();
-  ScopedEnable(const ScopedEnable&) = delete;
-  ScopedEnable& operator=(const ScopedEnable&) = delete;
-
- private:
-  Sink previous_;
-};
+// Test seam: `enable` hands its calls to the guard's sink.
+using ScopedEnable = Replaced<EnableSink, enable_sink>;
 // The bridge's callback: any thread, never blocks.
 void sink(const char* text);
 // Applies one event text.
