@@ -119,4 +119,29 @@ TEST_F(RulesTab, ALongListBuildsWhatCanBeSeenAndKeepsItsHeightAndIds) {
   EXPECT_EQ(firewall().rules.back(), Rule::block("App 119", std::string("h1.example"), When{}));
 }
 
+TEST_F(RulesTab, ALongListThatMovesIsBuiltAgainWhereItLanded) {
+  for (int a = 0; a < 120; ++a)
+    for (int r = 0; r < 3; ++r) add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
+  auto* w = page({1000, 680});
+  view->tab = firewall::Tab::Rules;
+  w->window().refresh();
+  w->frame();
+  // The bottom of the last group built, in the window.
+  auto built_to = [&] {
+    float bottom = 0;
+    for (int64_t i = 0; i < 120; ++i)
+      if (shown(*w, {"rule-app", i})) bottom = std::max(bottom, w->bounds({"rule-app", i}).top() + 124);
+    return bottom;
+  };
+  EXPECT_GE(built_to(), 680);
+  // A banner above pushes the list down: the first frame builds where the
+  // list was, notices and asks for another.
+  state(filter::FilterState::Approve);
+  w->frame();
+  EXPECT_TRUE(w->window().needs_frame());
+  w->frame();
+  EXPECT_GE(built_to(), 680);
+  EXPECT_FALSE(w->window().needs_frame());
+}
+
 }  // namespace

@@ -159,6 +159,7 @@ fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
     if (hosts) host_rows(p, tree, app, *hosts, static_cast<int64_t>(i), card);
   }
   sight.stand_in(card);
+  card.child(sight.check());
   window::MainWindow* mw = &p.mw;
   if (n > limit)
     card.child(fw::div().pt(6).flex().child(btn("fw-all", fmt::format("Show all {} apps", n), p.t).on_click(

@@ -103,6 +103,7 @@ fw::Element rules_view(const Page& p) {
     card.child(fw::div().flex_col().children(group_head(p, std::string(app), i++, list.size()), std::move(rows)));
   }
   sight.stand_in(card);
+  card.child(sight.check());
   if (groups.empty()) card.child(empty_state(p.t));
   return card;
 }

@@ -1,5 +1,7 @@
 #include "pages/firewall/sight.h"
 
+#include <cmath>
+
 namespace firewall {
 
 namespace {
@@ -10,23 +12,20 @@ constexpr const char* PAGE = "main";
 // page again, so this only needs to cover rounding.
 constexpr float MARGIN = 50;
 
-// The stretch of the list, in its own coordinates, that the page can show
-// now: from the list's last layout and how far the page scrolled since.
-std::pair<float, float> in_sight(fw::Window& w, const fw::ElementId& id) {
-  float& laid_at = w.state<float>(id);  // the page's scroll when the list was last laid out
-  float scroll = w.scroll_offset(PAGE);
-  float last = std::exchange(laid_at, scroll);
-  const fw::Node* list = w.find(id);
-  const fw::Node* page = w.find(PAGE);
-  if (!list || !page) return {-MARGIN, w.viewport().height + MARGIN};
-  float top = list->bounds.top() - (scroll - last);
-  return {page->bounds.top() - top - MARGIN, page->bounds.bottom() - top + MARGIN};
-}
-
 }  // namespace
 
-Sight::Sight(fw::Window& window, const fw::ElementId& id, float top, float gap)
-    : seen_(in_sight(window, id)), gap_(gap), y_(top) {}
+Sight::Sight(fw::Window& window, const fw::ElementId& id, float top, float gap) : gap_(gap), y_(top) {
+  // From the list's last layout and how far the page scrolled since.
+  float& laid_at = window.state<float>(id);  // the page's scroll when the list was last laid out
+  float scroll = window.scroll_offset(PAGE);
+  float last = std::exchange(laid_at, scroll);
+  const fw::Node* list = window.find(id);
+  const fw::Node* page = window.find(PAGE);
+  float page_top = page ? page->bounds.top() : 0;
+  float page_bottom = page ? page->bounds.bottom() : window.viewport().height;
+  assumed_top_ = list ? list->bounds.top() - (scroll - last) : page_top;
+  seen_ = {page_top - assumed_top_ - MARGIN, page_bottom - assumed_top_ + MARGIN};
+}
 
 bool Sight::next(float height) {
   bool seen = y_ + height >= seen_.first && y_ <= seen_.second;
@@ -38,6 +37,20 @@ bool Sight::next(float height) {
 void Sight::stand_in(fw::Element& list) {
   if (hidden_ > 0) list.child(fw::div().h(hidden_ - gap_).flex_none());
   hidden_ = 0;
+}
+
+fw::Element Sight::check() const {
+  float assumed = assumed_top_;
+  return fw::canvas(
+             [assumed](fw::Bounds b, fw::Window& w, fw::App&) {
+               if (std::abs(b.top() - assumed) > MARGIN / 2) w.refresh();
+               return std::any{};
+             },
+             [](fw::Bounds, std::any&, fw::Window&, fw::App&) {})
+      .absolute()
+      .top(0)
+      .left(0)
+      .size(0);
 }
 
 }  // namespace firewall

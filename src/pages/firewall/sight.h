@@ -20,8 +20,13 @@ class Sight {
   // Adds the box standing in for the items passed over since the last one
   // in sight, if any.
   void stand_in(fw::Element& list);
+  // A child for the list that, once laid out, asks for another render when
+  // the list did not land where this one assumed (something above it grew
+  // or shrank, or the list is new to the page).
+  fw::Element check() const;
 
  private:
+  float assumed_top_;             // the list's top in the window
   std::pair<float, float> seen_;  // in the list's own coordinates
   float gap_;
   float y_;           // the top of the next item
