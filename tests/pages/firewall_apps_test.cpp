@@ -219,7 +219,8 @@ TEST_F(AppsTab, TheSummaryCountsTheRangeAndItsTopAppsAndDomains) {
   EXPECT_NE(s.find("Summary|2 apps, 3 domains|1 kB|4 kB|"), std::string::npos) << s;
   EXPECT_NE(s.find("2 blocked|1 waiting for an answer|1 rule|"), std::string::npos) << s;
   EXPECT_NE(s.find("Top apps|A|Alpha|3 kB down, 1 kB up|B|Beta|"), std::string::npos) << s;
-  EXPECT_NE(s.find("Top domains|a.example|2.1 kB down, 0 B up|c.example|900 B down, 0 B up|b.example|"), std::string::npos)
+  EXPECT_NE(s.find("Top domains|a.example|2.1 kB down, 0 B up|c.example|900 B down, 0 B up|b.example|"),
+            std::string::npos)
       << s;
 }
 

@@ -44,7 +44,9 @@ struct FirewallPage : Pages {
     });
   }
   Firewall& firewall() { return t.app.global<Firewall>(); }
-  void add_rule(Rule r) { t.app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.rules.push_back(std::move(r)); }); }
+  void add_rule(Rule r) {
+    t.app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.rules.push_back(std::move(r)); });
+  }
   // Today's record with the apps' bytes and hosts: app → [(host, bytes)].
   store::Day& today() { return log().days[store::date(0)]; }
   void traffic(const std::string& app, uint64_t down, uint64_t up,

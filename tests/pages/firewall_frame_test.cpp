@@ -46,9 +46,9 @@ TEST_F(Frame, TheStatusLineFollowsTheFilterStateAndTodaysBlockedCount) {
 struct BannerCase {
   bool available;
   FilterState state;
-  const char* title;     // nullptr: no banner
-  const char* button;    // element id, or nullptr
-  int done;              // steps ticked, or -1 without steps
+  const char* title;   // nullptr: no banner
+  const char* button;  // element id, or nullptr
+  int done;            // steps ticked, or -1 without steps
 };
 
 TEST_F(Frame, OneBannerPerStateWithItsStepsAndButton) {
@@ -97,8 +97,8 @@ TEST_F(Frame, TheSwitchAsksToTurnBlockingOffWhenOnAndOnFromEveryOtherState) {
     std::vector<bool> calls;
   };
   const Case cases[] = {
-      {true, FilterState::Off, {true}},     {true, FilterState::Approve, {true}}, {true, FilterState::Allow, {true}},
-      {true, FilterState::Error, {true}},   {true, FilterState::On, {false}},     {true, FilterState::Installing, {}},
+      {true, FilterState::Off, {true}},   {true, FilterState::Approve, {true}}, {true, FilterState::Allow, {true}},
+      {true, FilterState::Error, {true}}, {true, FilterState::On, {false}},     {true, FilterState::Installing, {}},
       {false, FilterState::Off, {}},
   };
   for (const auto& c : cases) {
@@ -133,7 +133,9 @@ TEST_F(Frame, TryAgainAsksToTurnBlockingOn) {
 TEST_F(Frame, TheTabsCountRulesAndListsAndATabClickResetsShowAll) {
   add_rule(Rule::block("A", std::nullopt, When{}));
   add_rule(Rule::block("B", std::string("b.example"), When{}));
-  t.app.update_global<Firewall>([](Firewall& f, fw::App&) { f.lists.push_back({"https://x.example/l.txt", 0, 0, true}); });
+  t.app.update_global<Firewall>([](Firewall& f, fw::App&) {
+    f.lists.push_back({"https://x.example/l.txt", 0, 0, true});
+  });
   auto w = page();
   EXPECT_EQ(text(*w, {"fw-tab", 0}), "Apps|");
   EXPECT_EQ(text(*w, {"fw-tab", 1}), "Rules · 2|");

@@ -52,8 +52,10 @@ TEST_F(Inspector, TheStatusChipNamesTheStandingAndWhetherBlockingIsOn) {
       {{}, filter::FilterState::On, "Allowed|", false},
       {{{"Alpha", std::nullopt, true, When{}, std::nullopt}}, filter::FilterState::On, "Allowed by a rule|", false},
       {{Rule::block("Alpha", std::nullopt, When{})}, filter::FilterState::On, "Blocked by a rule|", true},
-      {{Rule::block("Alpha", std::nullopt, When{})}, filter::FilterState::Off,
-       "Blocked by a rule · applies once blocking is on|", true},
+      {{Rule::block("Alpha", std::nullopt, When{})},
+       filter::FilterState::Off,
+       "Blocked by a rule · applies once blocking is on|",
+       true},
       {{Rule::block("Alpha", std::nullopt, When{When::Metered{}})}, filter::FilterState::On, "Allowed|", false},
       {{pause}, filter::FilterState::On, "Allowed|", false},
       {{Rule::block("Alpha", std::string("a.example"), When{})}, filter::FilterState::On, "Allowed|", false},
@@ -75,8 +77,9 @@ TEST_F(Inspector, ConditionsFollowTheNetworkAndThePlan) {
   networks(1, true);
   t.app.set_global(Plan{50, true, 1, 6, 1, std::nullopt, {0, 0}});
   w->frame();
-  EXPECT_EQ(conditions(*w), (std::vector<std::string>{"Always|", "On Net 0|", "On metered networks|", "Outside free hours|",
-                                                      "After 1 GB a day|", "Once the plan is 90% used|"}));
+  EXPECT_EQ(conditions(*w),
+            (std::vector<std::string>{"Always|", "On Net 0|", "On metered networks|", "Outside free hours|",
+                                      "After 1 GB a day|", "Once the plan is 90% used|"}));
 }
 
 TEST_F(Inspector, AConditionRowAddsItsRuleAndRemovesItWhenTicked) {
@@ -127,7 +130,8 @@ TEST_F(Inspector, OtherRulesLeaveOutTheAppWideBlocks) {
   add_rule(Rule::block("Beta", std::string("b.example"), When{}));
   w->frame();
   std::string card = text(*w, "inspector");
-  EXPECT_NE(card.find("Other rules|Allow ok.example|Block ads.example|On metered networks|"), std::string::npos) << card;
+  EXPECT_NE(card.find("Other rules|Allow ok.example|Block ads.example|On metered networks|"), std::string::npos)
+      << card;
   EXPECT_FALSE(shown(*w, {"insp-rule-x", 2}));
   w->click({"insp-rule-x", 1});
   EXPECT_EQ(firewall().rules.size(), 3u);

@@ -15,15 +15,22 @@ struct ListsTab : FirewallPage {
           if (r.target == "/a.txt") return testkit::HttpResponse{200, "a.example\nb.example\n", "text/plain", {}};
           if (r.target == "/own.txt") return testkit::HttpResponse{200, "||own.example^\n", "text/plain", {}};
           if (r.target == "/catalog/assets.json")
-            return testkit::HttpResponse{200,
-                                         R"({"ads":{"content":"filters","title":"Ads","group":"privacy","contentURL":")" +
-                                             server.url() + R"(/a.txt"}})",
-                                         "application/json",
-                                         {}};
-          if (r.target == "/catalog/lulu.json") return testkit::HttpResponse{200, R"({"graylist":[]})", "application/json", {}};
-          if (r.target == "/catalog/public_suffix_list.dat") return testkit::HttpResponse{200, "com\nexample\n", "text/plain", {}};
+            return testkit::HttpResponse{
+                200,
+                R"({"ads":{"content":"filters","title":"Ads","group":"privacy","contentURL":")" + server.url() +
+                    R"(/a.txt"}})",
+                "application/json",
+                {}};
+          if (r.target == "/catalog/lulu.json")
+            return testkit::HttpResponse{200, R"({"graylist":[]})", "application/json", {}};
+          if (r.target == "/catalog/public_suffix_list.dat")
+            return testkit::HttpResponse{200, "com\nexample\n", "text/plain", {}};
           if (r.target == "/catalog/trackers.json")
-            return testkit::HttpResponse{200, R"({"trackers":{"k":{"name":"Co","categoryId":1}},"trackerDomains":{"t.example":"k"},"categories":{"1":"Ad_Tracking"}})", "application/json", {}};
+            return testkit::HttpResponse{
+                200,
+                R"({"trackers":{"k":{"name":"Co","categoryId":1}},"trackerDomains":{"t.example":"k"},"categories":{"1":"Ad_Tracking"}})",
+                "application/json",
+                {}};
           return testkit::HttpResponse{404, "", "text/plain", {}};
         }) {}
   TestWindow* lists(std::vector<Preset> catalog = {}) {
@@ -35,7 +42,8 @@ struct ListsTab : FirewallPage {
     return w;
   }
   std::vector<Preset> catalog() {
-    return {{"Ads", server.url() + "/a.txt", "privacy"}, {"Gone", server.url() + "/gone.txt", "Security"},
+    return {{"Ads", server.url() + "/a.txt", "privacy"},
+            {"Gone", server.url() + "/gone.txt", "Security"},
             {"Plain", server.url() + "/p.txt", ""}};
   }
   // Types into the list field and presses Enter.
@@ -54,8 +62,10 @@ struct ListsTab : FirewallPage {
 TEST_F(ListsTab, WithoutACatalogOnlyAllAndTheOwnListsWork) {
   auto* w = lists();
   std::string card = text(*w, "fw-lists");
-  EXPECT_EQ(card, "Blocklists|0 domains blocked for every app · updated daily|All|Loading blocklists…|Your own|Add|Hosts files, "
-                  "one domain a line, or Adblock's ||domain^. To make an exception, allow the domain under an app.|");
+  EXPECT_EQ(
+      card,
+      "Blocklists|0 domains blocked for every app · updated daily|All|Loading blocklists…|Your own|Add|Hosts files, "
+      "one domain a line, or Adblock's ||domain^. To make an exception, allow the domain under an app.|");
   EXPECT_FALSE(shown(*w, "list-refresh"));
   EXPECT_FALSE(shown(*w, {"topic", 1}));
 }
@@ -134,7 +144,8 @@ TEST_F(ListsTab, AnAddressTypedWithSpacesIsAddedTrimmedAndTheFieldEmptied) {
 }
 
 TEST_F(ListsTab, AnAddressThatIsNotHttpIsRefusedWithAMessageAndChangesNothing) {
-  for (const char* typed : {"ftp://x.example/l.txt", "HTTPS://x.example/l.txt", "x.example/l.txt", "file:///etc/hosts"}) {
+  for (const char* typed :
+       {"ftp://x.example/l.txt", "HTTPS://x.example/l.txt", "x.example/l.txt", "file:///etc/hosts"}) {
     auto* w = lists();
     enter(*w, typed);
     EXPECT_TRUE(stored().empty()) << typed;

@@ -56,7 +56,8 @@ struct Installed : FirewallPage {
     ASSERT_GT(daemon, 0);
     char line[4096];
     bool serving = false;
-    while (!serving && fgets(line, sizeof line, daemon_log)) serving = std::string(line).starts_with("Purlow filter: serving");
+    while (!serving && fgets(line, sizeof line, daemon_log))
+      serving = std::string(line).starts_with("Purlow filter: serving");
     ASSERT_TRUE(serving) << "the filter did not start";
   }
   // Runs the app's loop until `done` holds or `limit` passes.
@@ -110,7 +111,8 @@ TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
   ASSERT_TRUE(until([&] {
     const auto& f = t.app.global<filter::Filter>();
     return f.state == filter::FilterState::On && f.connected;
-  })) << "state " << static_cast<int>(t.app.global<filter::Filter>().state) << ": " << t.app.global<filter::Filter>().detail;
+  })) << "state "
+      << static_cast<int>(t.app.global<filter::Filter>().state) << ": " << t.app.global<filter::Filter>().detail;
   w->frame();
   EXPECT_NE(text(*w, "firewall").find("Blocking · 0 connections blocked today|"), std::string::npos);
   EXPECT_EQ(connect(), "ok");  // no rule yet

@@ -27,7 +27,8 @@ void populate(Pngs& f) {
     day.blocked["Slack"] = 3;
   }
   f.t.app.update_global<Firewall>([](Firewall& fw, fw::App&) {
-    fw.rules = {Rule::block("Slack", std::nullopt, When{}), Rule::block("Safari", std::string("cdn1.0.example"), When{}),
+    fw.rules = {Rule::block("Slack", std::nullopt, When{}),
+                Rule::block("Safari", std::string("cdn1.0.example"), When{}),
                 {"Mail", std::nullopt, true, When{}, std::nullopt},
                 Rule::block("Spotify", std::nullopt, When{When::Metered{}}),
                 {"zoom.us", std::nullopt, false, When{}, int64_t{2000000000}}};

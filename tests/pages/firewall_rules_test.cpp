@@ -26,8 +26,9 @@ TEST_F(RulesTab, NoRulesShowTheEmptyStateOnEveryChip) {
   for (size_t chip = 0; chip < 4; ++chip) {
     auto* w = rules(chip);
     std::string card = text(*w, "fw-rules");
-    EXPECT_EQ(card, "All|Blocking|Allowing|Temporary|Click an app to change its rules|No rules here|Block an app or a "
-                    "domain with its switch in Apps, or answer a notification.|");
+    EXPECT_EQ(card,
+              "All|Blocking|Allowing|Temporary|Click an app to change its rules|No rules here|Block an app or a "
+              "domain with its switch in Apps, or answer a notification.|");
   }
 }
 
@@ -92,7 +93,8 @@ TEST_F(RulesTab, AGroupHeaderOpensTheAppsTabWithTheAppInspected) {
 TEST_F(RulesTab, ALongListBuildsWhatCanBeSeenAndKeepsItsHeightAndIds) {
   // 120 apps of 3 rules: far more than a screen.
   for (int a = 0; a < 120; ++a)
-    for (int r = 0; r < 3; ++r) add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
+    for (int r = 0; r < 3; ++r)
+      add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
   auto* w = page({1000, 680});
   view->tab = firewall::Tab::Rules;
   w->window().refresh();
@@ -121,7 +123,8 @@ TEST_F(RulesTab, ALongListBuildsWhatCanBeSeenAndKeepsItsHeightAndIds) {
 
 TEST_F(RulesTab, ALongListThatMovesIsBuiltAgainWhereItLanded) {
   for (int a = 0; a < 120; ++a)
-    for (int r = 0; r < 3; ++r) add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
+    for (int r = 0; r < 3; ++r)
+      add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
   auto* w = page({1000, 680});
   view->tab = firewall::Tab::Rules;
   w->window().refresh();

@@ -25,7 +25,9 @@ constexpr float PAD = 8, HEADER = 24, APP_ROW = 34, HOST_ROW = 28, FOOTER = 24;
 // The content width from which the side column stands beside the tree.
 constexpr float SIDE_BY_SIDE = 820;
 
-std::string lower(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdString(); }
+std::string lower(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdString();
+}
 
 uint64_t largest(const store::UsageList& list) {
   uint64_t max = 0;
@@ -36,7 +38,9 @@ uint64_t largest(const store::UsageList& list) {
 // What one render of the tab reads.
 struct Tree {
   Tree(const Page& p, const store::Log& log, const Firewall& fw)
-      : range(rooms::range_days(p.mw.range, log)), in(apps_in(range.first, fw)), now(rules::build_now(p.app)),
+      : range(rooms::range_days(p.mw.range, log)),
+        in(apps_in(range.first, fw)),
+        now(rules::build_now(p.app)),
         verdicts(fw, now) {}
   std::pair<std::vector<const store::Day*>, std::string> range;  // the days and their caption
   const std::vector<const store::Day*>& days = range.first;
@@ -70,19 +74,22 @@ void host_rows(const Page& p, const Tree& tree, const std::string& app, const st
     if (host == "Local network" || guessed.count(host)) {
       row.child(fw::div().w(51).flex_none());
     } else {
-      row.child(switch_xv("fw-host-v", i * 1000 + static_cast<int64_t>(j), tree.verdicts.of(app, host), p.t, app, host));
+      row.child(
+          switch_xv("fw-host-v", i * 1000 + static_cast<int64_t>(j), tree.verdicts.of(app, host), p.t, app, host));
     }
     card.child(std::move(row));
   }
   auto footer = fw::div().id("fw-more", i).pl(36).h(FOOTER).flex().items_center().text_size(11).text_color(p.t.faint);
   if (hosts.size() > HOSTS) {
     window::MainWindow* mw = &p.mw;
-    card.child(std::move(footer).cursor_pointer().child(fmt::format("{} more…", hosts.size() - HOSTS)).on_click(
-        stop_and([mw, app] {
-          mw->go(window::Room::Apps);
-          mw->page_app = app;
-          mw->notify();
-        })));
+    card.child(std::move(footer)
+                   .cursor_pointer()
+                   .child(fmt::format("{} more…", hosts.size() - HOSTS))
+                   .on_click(stop_and([mw, app] {
+                     mw->go(window::Room::Apps);
+                     mw->page_app = app;
+                     mw->notify();
+                   })));
   } else if (hosts.empty()) {
     card.child(std::move(footer).child("No destinations recorded yet"));
   }
@@ -124,14 +131,14 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
                fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app));
   if (blocked != tree.in.blocked.end() && blocked->second > 0)
     row.child(ui::pill(fmt::format("{} blocked", blocked->second), red()).nowrap());
-  return std::move(row).children(meter(pair.down, pair.up, max, p.t), bytes_col(pair.down, pair.up, p.t.muted),
-                                 switch_xv("fw-app-v", index, tree.verdicts.of(app, std::nullopt), p.t, app,
-                                           std::nullopt));
+  return std::move(row).children(
+      meter(pair.down, pair.up, max, p.t), bytes_col(pair.down, pair.up, p.t.muted),
+      switch_xv("fw-app-v", index, tree.verdicts.of(app, std::nullopt), p.t, app, std::nullopt));
 }
 
 fw::Element legend() {
   return fw::div().flex().items_center().gap(4).children(theme::icon("x", red(), 9), "blocks", fw::div().w(6),
-                                                          theme::icon("check", green(), 9), "allows");
+                                                         theme::icon("check", green(), 9), "allows");
 }
 
 fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
@@ -141,11 +148,11 @@ fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
     if (query.empty() || lower(entry.first).find(query) != std::string::npos) kept.push_back(entry);
   size_t n = kept.size(), limit = p.mw.show_all ? SIZE_MAX : ROWS;
   uint64_t max = largest(kept);
-  auto card = fw::div().id("fw-tree").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(PAD).flex_col()
-                  .min_w(0).w_full();
+  auto card = panel("fw-tree", p.t).p(PAD).min_w(0).w_full();
   if (wide) card.flex_1();  // beside the side column: takes the width it leaves
   card.child(fw::div().h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
-      fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.range.second)), legend()));
+      fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.range.second)),
+      legend()));
   // A long tree builds only the rows in sight.
   Sight sight(p.window, "fw-tree", PAD + HEADER, 0);
   const Firewall& fw = p.app.global<Firewall>();
@@ -162,40 +169,47 @@ fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
   card.child(sight.check());
   window::MainWindow* mw = &p.mw;
   if (n > limit)
-    card.child(fw::div().pt(6).flex().child(btn("fw-all", fmt::format("Show all {} apps", n), p.t).on_click(
-        [mw](const fw::MouseEvent&, fw::Window&, fw::App&) {
-          mw->show_all = true;
-          mw->notify();
-        })));
+    card.child(fw::div().pt(6).flex().child(btn("fw-all", fmt::format("Show all {} apps", n), p.t)
+                                                .on_click([mw](const fw::MouseEvent&, fw::Window&, fw::App&) {
+                                                  mw->show_all = true;
+                                                  mw->notify();
+                                                })));
   if (n == 0) card.child(ui::empty(query.empty() ? "No app has used the network yet" : "No app matches", p.t));
   return card;
 }
 
 fw::Element waiting_card(const Page& p) {
-  return fw::div().id("fw-waiting").bg(p.t.card).border(1).border_color(amber().opacity(0.6f)).rounded(12).p(12)
-      .flex_col()
+  return panel("fw-waiting", p.t)
+      .border_color(amber().opacity(0.6f))
+      .p(12)
       .child(title("Waiting for you"))
       .children(ask_rows(p.app.global<filter::Filter>().asks, p.app.global<Current>().key.has_value(), p.t));
 }
 
 fw::Element top_row(fw::Element icon, const std::string& name, store::Pair pair, const theme::Theme& t) {
   return fw::div().flex().items_center().gap(8).px(4).children(
-      std::move(icon),
-      fw::div().flex_col().min_w(0).children(
-          fw::div().text_size(12).truncate().child(name),
-          fw::div().text_size(10.5f).text_color(t.muted).truncate().child(
-              fmt::format("{} down, {} up", fw::fmt_bytes(pair.down, 1), fw::fmt_bytes(pair.up, 1)))));
+      std::move(icon), fw::div().flex_col().min_w(0).children(
+                           fw::div().text_size(12).truncate().child(name),
+                           fw::div().text_size(10.5f).text_color(t.muted).truncate().child(
+                               fmt::format("{} down, {} up", fw::fmt_bytes(pair.down, 1), fw::fmt_bytes(pair.up, 1)))));
 }
 
 fw::Element figure(const char* icon, uint64_t bytes, fw::Hsla colour) {
-  return fw::div().flex_1().flex().items_center().justify_between().py(5).px(10).rounded(7).bg(colour.opacity(0.14f))
-      .children(theme::icon(icon, colour, 11),
-                fw::div().text_size(13).weight(500).child(fw::fmt_bytes(bytes, 1)));
+  return fw::div()
+      .flex_1()
+      .flex()
+      .items_center()
+      .justify_between()
+      .py(5)
+      .px(10)
+      .rounded(7)
+      .bg(colour.opacity(0.14f))
+      .children(theme::icon(icon, colour, 11), fw::div().text_size(13).weight(500).child(fw::fmt_bytes(bytes, 1)));
 }
 
 fw::Element line(const char* icon, std::string text, const theme::Theme& t) {
   return fw::div().flex().items_center().gap(8).px(4).text_size(12).children(theme::icon(icon, t.muted, 13),
-                                                                              std::move(text));
+                                                                             std::move(text));
 }
 
 // Byte pairs summed by host text, with open addressing: a busy range holds
@@ -220,9 +234,10 @@ class HostSums {
     for (const Slot& s : slots_)
       if (s.used) all.emplace_back(s.host, s.sum);
     n = std::min(n, all.size());
-    std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(n), all.end(), [](const auto& a, const auto& b) {
-      return a.second.sum() != b.second.sum() ? a.second.sum() > b.second.sum() : a.first < b.first;
-    });
+    std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(n), all.end(),
+                      [](const auto& a, const auto& b) {
+                        return a.second.sum() != b.second.sum() ? a.second.sum() > b.second.sum() : a.first < b.first;
+                      });
     all.resize(n);
     return all;
   }
@@ -266,17 +281,19 @@ fw::Element summary(const Page& p, const Tree& tree) {
       for (const auto& [host, pair] : hosts) domains.add(host, pair);
   const Firewall& fw = p.app.global<Firewall>();
   size_t waiting = p.app.global<filter::Filter>().asks.size();
-  auto card = fw::div().id("fw-summary").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(12).flex_col()
-                  .gap(10).children(
-                      fw::div().children(title("Summary"), note(fmt::format("{} apps, {} domains", tree.in.apps.size(),
-                                                                             domains.size()), p.t)),
-                      fw::div().flex().gap(6).children(figure("arrow-up", totals.up, p.t.green),
-                                                       figure("arrow-down", totals.down, p.t.accent)),
-                      ui::section("Connections", p.t),
-                      fw::div().flex_col().children(
-                          line("x", fmt::format("{} blocked", blocked), p.t),
-                          line("firewall", fmt::format("{} waiting for an answer", waiting), p.t),
-                          line("check", rooms::count(fw.rules.size(), "rule"), p.t)));
+  auto card =
+      panel("fw-summary", p.t)
+          .p(12)
+          .gap(10)
+          .children(
+              fw::div().children(title("Summary"),
+                                 note(fmt::format("{} apps, {} domains", tree.in.apps.size(), domains.size()), p.t)),
+              fw::div().flex().gap(6).children(figure("arrow-up", totals.up, p.t.green),
+                                               figure("arrow-down", totals.down, p.t.accent)),
+              ui::section("Connections", p.t),
+              fw::div().flex_col().children(line("x", fmt::format("{} blocked", blocked), p.t),
+                                            line("firewall", fmt::format("{} waiting for an answer", waiting), p.t),
+                                            line("check", rooms::count(fw.rules.size(), "rule"), p.t)));
   if (!tree.in.apps.empty()) {
     card.child(ui::section("Top apps", p.t));
     for (size_t i = 0; i < tree.in.apps.size() && i < 3; ++i) {

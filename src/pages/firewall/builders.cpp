@@ -35,6 +35,10 @@ fw::Hsla red() { return fw::Hsla::rgb(0xFF3300); }
 fw::Hsla green() { return fw::Hsla::rgb(0x12B886); }
 fw::Hsla amber() { return fw::Hsla::rgb(0xFFB020); }
 
+fw::Element panel(fw::ElementId id, const Theme& t) {
+  return fw::div().id(std::move(id)).bg(t.card).border(1).border_color(t.border).rounded(12).flex_col();
+}
+
 fw::Element btn(fw::ElementId id, std::string label, const Theme& t) {
   fw::Hsla hover = t.hover;
   return ui::btn_base(std::move(id), t)
@@ -102,8 +106,8 @@ fw::Element verdict_dot(bool allowed) {
 
 fw::Element meter(uint64_t down, uint64_t up, uint64_t max, const Theme& t) {
   float m = static_cast<float>(max <= 1 ? 1 : max);
-  return fw::div().w(56).h(6).flex_none().child(theme::dither_bar(
-      {{static_cast<float>(down) / m, t.accent}, {static_cast<float>(up) / m, t.green}}, t.track));
+  return fw::div().w(56).h(6).flex_none().child(
+      theme::dither_bar({{static_cast<float>(down) / m, t.accent}, {static_cast<float>(up) / m, t.green}}, t.track));
 }
 
 fw::Element bytes_col(uint64_t down, uint64_t up, fw::Hsla colour) {
@@ -144,17 +148,17 @@ fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, 
                                : fmt::format("{} all connections", rule.allow ? "Allow" : "Block");
   auto row = fw::div().flex().items_center().gap(8).min_h(30).text_size(12).children(
       verdict_dot(rule.allow), fw::div().min_w(0).truncate().child(std::move(what)));
-  if (!std::holds_alternative<When::Always>(rule.when.v)) row.child(ui::pill(rule.when.label(networks), t.muted).nowrap());
+  if (!std::holds_alternative<When::Always>(rule.when.v))
+    row.child(ui::pill(rule.when.label(networks), t.muted).nowrap());
   if (rule.until) row.child(ui::pill(fmt::format("until {}", store::when(*rule.until)), amber()).nowrap());
-  return std::move(row).children(
-      fw::div().flex_1(),
-      theme::icon_button({name, number}, "x", t)
-          .size(22)
-          .tooltip(theme::tip("Remove rule"))
-          .on_click([rule](const fw::MouseEvent&, fw::Window&, fw::App& a) {
-            rules::edit_quietly(a, [&](Firewall& f) { std::erase(f.rules, rule); });
-            rules::push(a);
-          }));
+  return std::move(row).children(fw::div().flex_1(),
+                                 theme::icon_button({name, number}, "x", t)
+                                     .size(22)
+                                     .tooltip(theme::tip("Remove rule"))
+                                     .on_click([rule](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+                                       rules::edit_quietly(a, [&](Firewall& f) { std::erase(f.rules, rule); });
+                                       rules::push(a);
+                                     }));
 }
 
 AppsIn apps_in(store::DaySet days, const Firewall& fw) {
@@ -198,9 +202,12 @@ std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool h
         ui::app_icon(q.app, rooms::colour(i, t), 28),
         fw::div().flex_1().min_w(0).flex_col().children(
             fw::div().weight(500).truncate().child(q.app),
-            fw::div().flex().gap(0.25f * fw::REM).text_size(11).children(
-                fw::div().flex_none().text_color(t.muted).child("wants"),
-                fw::div().min_w(0).truncate().text_color(t.fg).child(q.host))));
+            fw::div()
+                .flex()
+                .gap(0.25f * fw::REM)
+                .text_size(11)
+                .children(fw::div().flex_none().text_color(t.muted).child("wants"),
+                          fw::div().min_w(0).truncate().text_color(t.fg).child(q.host))));
     auto buttons = fw::div().flex().flex_none().gap(10).children(
         solid({"ask-deny", index}, "Block", red()).on_click(answer("block")),
         solid({"ask-allow", index}, "Allow", green()).on_click(answer("allow")));
@@ -211,7 +218,8 @@ std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool h
     // Three answers leave the names too little room: they go on a line of their own.
     auto block_here = btn({"ask-here", index}, "Block here", t).h(24).flex_none().on_click(answer("block-here"));
     rows.push_back(fw::div().flex_col().gap(4).pb(6).children(
-        std::move(row).pb(0), fw::div().flex().justify_end().gap(10).children(std::move(block_here), std::move(buttons))));
+        std::move(row).pb(0),
+        fw::div().flex().justify_end().gap(10).children(std::move(block_here), std::move(buttons))));
   }
   return rows;
 }

@@ -45,6 +45,9 @@ fw::Hsla red();
 fw::Hsla green();
 fw::Hsla amber();
 
+// The page's cards: `card` background, a 1 px `border` line, corners of 12,
+// a column.
+fw::Element panel(fw::ElementId id, const Theme& t);
 fw::Element btn(fw::ElementId id, std::string label, const Theme& t);
 fw::Element note(std::string text, const Theme& t);
 fw::Element title(std::string text);

@@ -69,8 +69,8 @@ fw::Element header(const Page& p, const std::string& app, bool closable) {
           note(fmt::format("{} down, {} up {}", fw::fmt_bytes(sum.down, 1), fw::fmt_bytes(sum.up, 1), caption), p.t)));
   if (!closable) return row;
   window::MainWindow* mw = &p.mw;
-  return std::move(row).child(theme::icon_button("insp-close", "x", p.t).on_click(
-      [mw](const fw::MouseEvent&, fw::Window&, fw::App&) {
+  return std::move(row).child(
+      theme::icon_button("insp-close", "x", p.t).on_click([mw](const fw::MouseEvent&, fw::Window&, fw::App&) {
         mw->inspected.reset();
         mw->notify();
       }));
@@ -92,9 +92,9 @@ fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
       .rounded(8)
       .text_size(12)
       .bg(colour.opacity(0.14f))
-      .children(verdict_dot(!blocked),
-                fw::div().text_color(on ? colour : p.t.muted).child(
-                    on ? text : fmt::format("{} · applies once blocking is on", text)));
+      .children(verdict_dot(!blocked), fw::div()
+                                           .text_color(on ? colour : p.t.muted)
+                                           .child(on ? text : fmt::format("{} · applies once blocking is on", text)));
 }
 
 fw::Element block_rows(const Page& p, const std::string& app) {
@@ -116,7 +116,8 @@ fw::Element block_rows(const Page& p, const std::string& app) {
 fw::Element pause_row(const Page& p, const std::string& app, const Now& now) {
   std::optional<int64_t> end;
   for (const Rule& r : p.app.global<Firewall>().rules)
-    if (r.covers(app, std::nullopt) && !r.allow && r.until && *r.until > now.unix) end = std::max(end.value_or(0), *r.until);
+    if (r.covers(app, std::nullopt) && !r.allow && r.until && *r.until > now.unix)
+      end = std::max(end.value_or(0), *r.until);
   if (end) {
     return fw::div().flex().items_center().gap(8).children(
         ui::pill(fmt::format("Paused until {}", store::when(*end)), amber()).nowrap(), fw::div().flex_1(),
@@ -131,17 +132,20 @@ fw::Element pause_row(const Page& p, const std::string& app, const Now& now) {
       rules::add(a, std::move(rule));
     };
   };
-  return fw::div().flex().gap(6).children(btn("pause-hour", "1 hour", p.t).flex_1().on_click(pause(now.unix + 3600)),
-                                          btn("pause-day", "Until tomorrow", p.t).flex_1().on_click(pause(tomorrow(now.unix))));
+  return fw::div().flex().gap(6).children(
+      btn("pause-hour", "1 hour", p.t).flex_1().on_click(pause(now.unix + 3600)),
+      btn("pause-day", "Until tomorrow", p.t).flex_1().on_click(pause(tomorrow(now.unix))));
 }
 
 }  // namespace
 
 fw::Element inspector(const Page& p, const std::string& app, bool closable) {
   Now now = rules::build_now(p.app);
-  auto card = fw::div().id("inspector").flex_col().gap(10).p(12).bg(p.t.card).border(1).border_color(p.t.border)
-                  .rounded(12).children(header(p, app, closable), status_chip(p, app, now), ui::section("Block", p.t),
-                                        block_rows(p, app), ui::section("Pause", p.t), pause_row(p, app, now));
+  auto card = panel("inspector", p.t)
+                  .gap(10)
+                  .p(12)
+                  .children(header(p, app, closable), status_chip(p, app, now), ui::section("Block", p.t),
+                            block_rows(p, app), ui::section("Pause", p.t), pause_row(p, app, now));
   const Networks& networks = p.app.global<Networks>();
   int64_t shown = 0;
   for (const Rule& r : p.app.global<Firewall>().rules) {
@@ -151,14 +155,14 @@ fw::Element inspector(const Page& p, const std::string& app, bool closable) {
   }
   if (!closable) return card;
   window::MainWindow* mw = &p.mw;
-  return std::move(card).child(fw::div().flex().child(
-      btn("insp-page", "Where it goes", p.t)
-          .child(theme::icon("caret-right", p.t.muted, 10))
-          .on_click([mw, app](const fw::MouseEvent&, fw::Window&, fw::App&) {
-            mw->go(window::Room::Apps);
-            mw->page_app = app;
-            mw->notify();
-          })));
+  return std::move(card).child(
+      fw::div().flex().child(btn("insp-page", "Where it goes", p.t)
+                                 .child(theme::icon("caret-right", p.t.muted, 10))
+                                 .on_click([mw, app](const fw::MouseEvent&, fw::Window&, fw::App&) {
+                                   mw->go(window::Room::Apps);
+                                   mw->page_app = app;
+                                   mw->notify();
+                                 })));
 }
 
 }  // namespace firewall

@@ -50,15 +50,23 @@ fw::Element header(const Page& p, const Firewall& fw) {
       title("Blocklists"),
       note(fmt::format("{} domain{} blocked for every app · updated daily", domains, domains == 1 ? "" : "s"), p.t)));
   if (fw.lists.empty() || fw.fetching) return row;
-  return std::move(row).child(btn("list-refresh", "Fetch now", p.t).on_click(
-      [](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::fetch_lists(a); }));
+  return std::move(row).child(
+      btn("list-refresh", "Fetch now", p.t).on_click([](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+        rules::fetch_lists(a);
+      }));
 }
 
 fw::Element topic_chips(const Page& p, const std::vector<std::string>& topics, size_t selected) {
   auto chips = fw::div().flex().flex_wrap().gap(6);
   window::MainWindow* mw = &p.mw;
   for (size_t k = 0; k < topics.size(); ++k) {
-    auto chip = fw::div().id("topic", static_cast<int64_t>(k)).py(3).px(12).rounded_full().border(1).text_size(11.5f)
+    auto chip = fw::div()
+                    .id("topic", static_cast<int64_t>(k))
+                    .py(3)
+                    .px(12)
+                    .rounded_full()
+                    .border(1)
+                    .text_size(11.5f)
                     .cursor_pointer();
     if (k == selected) {
       chip.bg(p.t.fg).border_color(p.t.fg).text_color(p.t.bg);
@@ -66,10 +74,11 @@ fw::Element topic_chips(const Page& p, const std::vector<std::string>& topics, s
       fw::Hsla hover = p.t.hover;
       chip.border_color(p.t.border_strong).text_color(p.t.muted).hover([hover](fw::Style& s) { s.background = hover; });
     }
-    chips.child(std::move(chip).child(capitalised(topics[k])).on_click([mw, k](const fw::MouseEvent&, fw::Window&, fw::App&) {
-      mw->preset_group = k;
-      mw->notify();
-    }));
+    chips.child(
+        std::move(chip).child(capitalised(topics[k])).on_click([mw, k](const fw::MouseEvent&, fw::Window&, fw::App&) {
+          mw->preset_group = k;
+          mw->notify();
+        }));
   }
   return chips;
 }
@@ -112,7 +121,8 @@ fw::Element own_rows(const Page& p, const Firewall& fw) {
         theme::icon_button({"list-x", static_cast<int64_t>(i)}, "x", p.t)
             .size(22)
             .tooltip(theme::tip("Remove list"))
-            .on_click([url = l.url](const fw::MouseEvent&, fw::Window&, fw::App& a) { changed(a, url, false, true); })));
+            .on_click(
+                [url = l.url](const fw::MouseEvent&, fw::Window&, fw::App& a) { changed(a, url, false, true); })));
   }
   return rows;
 }
@@ -129,8 +139,9 @@ fw::Element add_row(const Page& p) {
             add_list(*mw, w, a);
             return true;
           }),
-      btn("list-add", "Add", p.t).flex_none().on_click(
-          [mw](const fw::MouseEvent&, fw::Window& w, fw::App& a) { add_list(*mw, w, a); }));
+      btn("list-add", "Add", p.t).flex_none().on_click([mw](const fw::MouseEvent&, fw::Window& w, fw::App& a) {
+        add_list(*mw, w, a);
+      }));
   const std::string& bad = refused(p.window);
   if (bad.empty() || bad != field::text::trim(p.mw.list_url->model.content())) return row;
   return fw::div().flex_col().gap(4).children(
@@ -155,13 +166,15 @@ fw::Element lists_view(const Page& p) {
   const Firewall& fw = p.app.global<Firewall>();
   std::vector<std::string> topics = fw.topics();
   size_t s = std::min(p.mw.preset_group, topics.size() - 1);
-  auto card = fw::div().id("fw-lists").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(14).flex_col()
-                  .gap(10).children(header(p, fw), topic_chips(p, topics, s), preset_rows(p, fw, topics[s], s == 0));
+  auto card = panel("fw-lists", p.t)
+                  .p(14)
+                  .gap(10)
+                  .children(header(p, fw), topic_chips(p, topics, s), preset_rows(p, fw, topics[s], s == 0));
   if (fw.catalog.empty()) card.child(note("Loading blocklists…", p.t));
-  return std::move(card).children(
-      ui::section("Your own", p.t), own_rows(p, fw), add_row(p),
-      note("Hosts files, one domain a line, or Adblock's ||domain^. To make an exception, allow the domain under an app.",
-           p.t));
+  return std::move(card).children(ui::section("Your own", p.t), own_rows(p, fw), add_row(p),
+                                  note("Hosts files, one domain a line, or Adblock's ||domain^. To make an exception, "
+                                       "allow the domain under an app.",
+                                       p.t));
 }
 
 }  // namespace firewall

@@ -35,8 +35,12 @@ fw::Element steps(size_t done, const theme::Theme& t) {
     } else {
       marker.child(fmt::format("{}", i + 1));
     }
-    list.child(fw::div().flex().gap(8).text_size(11.5f).text_color(ticked ? t.faint : t.muted).children(
-        std::move(marker), fw::div().flex_1().min_w(0).child(STEPS[i])));
+    list.child(fw::div()
+                   .flex()
+                   .gap(8)
+                   .text_size(11.5f)
+                   .text_color(ticked ? t.faint : t.muted)
+                   .children(std::move(marker), fw::div().flex_1().min_w(0).child(STEPS[i])));
   }
   return list;
 }
@@ -116,14 +120,17 @@ uint64_t blocked_today(const store::Log& log) {
 std::string status_line(bool available, FilterState state, const store::Log& log) {
   if (!available) return "Watching only: this copy can't block";
   switch (state) {
-    case FilterState::Installing: return "Setting up…";
+    case FilterState::Installing:
+      return "Setting up…";
     case FilterState::Approve:
-    case FilterState::Allow: return "Waiting for your approval";
+    case FilterState::Allow:
+      return "Waiting for your approval";
     case FilterState::On: {
       uint64_t n = blocked_today(log);
       return fmt::format("Blocking · {} connection{} blocked today", n, n == 1 ? "" : "s");
     }
-    default: return "Off · nothing is blocked";
+    default:
+      return "Off · nothing is blocked";
   }
 }
 
@@ -147,10 +154,13 @@ std::optional<fw::Element> banner(const Page& p) {
     case FilterState::Allow:
       return banner_box({amber(), "One more: turning filtering on", steps(2, p.t), std::nullopt});
     case FilterState::Error:
-      return banner_box({red(), "Blocking couldn't turn on", body_text(f.detail, p.t),
-                         btn("fw-retry", "Try again", p.t).flex_none().on_click(
-                             [](const fw::MouseEvent&, fw::Window&, fw::App&) { filter::enable(true); })});
-    default: return std::nullopt;
+      return banner_box(
+          {red(), "Blocking couldn't turn on", body_text(f.detail, p.t),
+           btn("fw-retry", "Try again", p.t).flex_none().on_click([](const fw::MouseEvent&, fw::Window&, fw::App&) {
+             filter::enable(true);
+           })});
+    default:
+      return std::nullopt;
   }
 }
 
@@ -186,9 +196,12 @@ fw::Element tab_row(const Page& p) {
 fw::Element page(const Page& p) {
   auto column = fw::div().id("firewall").flex_col().gap(12).children(head(p), banner(p), tab_row(p));
   switch (p.mw.tab) {
-    case Tab::Apps: return std::move(column).child(apps_tab(p));
-    case Tab::Rules: return std::move(column).child(rules_view(p));
-    case Tab::Blocklists: return std::move(column).child(lists_view(p));
+    case Tab::Apps:
+      return std::move(column).child(apps_tab(p));
+    case Tab::Rules:
+      return std::move(column).child(rules_view(p));
+    case Tab::Blocklists:
+      return std::move(column).child(lists_view(p));
   }
   return column;
 }

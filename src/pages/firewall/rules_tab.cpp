@@ -25,10 +25,14 @@ float group_height(size_t rules) { return HEAD + ROWS_PAD + ROW * static_cast<fl
 
 bool passes(const Rule& r, size_t chip) {
   switch (chip) {
-    case 1: return !r.allow;
-    case 2: return r.allow;
-    case 3: return r.until.has_value();
-    default: return true;
+    case 1:
+      return !r.allow;
+    case 2:
+      return r.allow;
+    case 3:
+      return r.until.has_value();
+    default:
+      return true;
   }
 }
 
@@ -43,7 +47,7 @@ fw::Element chip_bar(const Page& p) {
                     mw->notify();
                   }));
   return fw::div().h(BAR).flex().items_center().children(fw::div().flex_1().flex().child(std::move(bar)),
-                                                  note("Click an app to change its rules", p.t));
+                                                         note("Click an app to change its rules", p.t));
 }
 
 fw::Element group_head(const Page& p, const std::string& app, size_t i, size_t rules) {
@@ -85,8 +89,7 @@ fw::Element rules_view(const Page& p) {
   std::map<std::string_view, std::vector<const Rule*>> groups;
   for (const Rule& r : stored)
     if (passes(r, chip)) groups[r.app].push_back(&r);
-  auto card = fw::div().id("fw-rules").bg(p.t.card).border(1).border_color(p.t.border).rounded(12).p(PAD).flex_col()
-                  .gap(GAP).child(chip_bar(p));
+  auto card = panel("fw-rules", p.t).p(PAD).gap(GAP).child(chip_bar(p));
   // A long list builds only the groups in sight.
   Sight sight(p.window, "fw-rules", PAD + BAR + GAP, GAP);
   size_t i = 0;
