@@ -7,13 +7,19 @@ using namespace firewall_test;
 namespace {
 
 struct RulesTab : FirewallPage {
-  TestWindow* rules(size_t chip = 0) {
-    auto* w = page({1000, 1400});
+  TestWindow* rules(size_t chip = 0, fw::Size size = {1000, 1400}) {
+    auto* w = page(size);
     view->tab = firewall::Tab::Rules;
     view->rules_chip = chip;
     w->window().refresh();
     w->frame();
     return w;
+  }
+  // 120 apps of 3 rules: far more than a screen.
+  void many_rules() {
+    for (int a = 0; a < 120; ++a)
+      for (int r = 0; r < 3; ++r)
+        add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
   }
   std::vector<std::string> groups(TestWindow& w) {
     std::vector<std::string> out;
@@ -91,14 +97,8 @@ TEST_F(RulesTab, AGroupHeaderOpensTheAppsTabWithTheAppInspected) {
 }
 
 TEST_F(RulesTab, ALongListBuildsWhatCanBeSeenAndKeepsItsHeightAndIds) {
-  // 120 apps of 3 rules: far more than a screen.
-  for (int a = 0; a < 120; ++a)
-    for (int r = 0; r < 3; ++r)
-      add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
-  auto* w = page({1000, 680});
-  view->tab = firewall::Tab::Rules;
-  w->window().refresh();
-  w->frame();
+  many_rules();
+  auto* w = rules(0, {1000, 680});
   // 12 + 30 + 120 groups of (30 + 4 + 3 × 30) with 8 between them + 12, and the border.
   float full = 12 + 30 + 120 * (8 + 124.0f) + 12 + 2;
   EXPECT_NEAR(w->bounds("fw-rules").size.height, full, 0.5f);
@@ -122,13 +122,8 @@ TEST_F(RulesTab, ALongListBuildsWhatCanBeSeenAndKeepsItsHeightAndIds) {
 }
 
 TEST_F(RulesTab, ALongListThatMovesIsBuiltAgainWhereItLanded) {
-  for (int a = 0; a < 120; ++a)
-    for (int r = 0; r < 3; ++r)
-      add_rule(Rule::block(fmt::format("App {:03}", a), fmt::format("h{}.example", r), When{}));
-  auto* w = page({1000, 680});
-  view->tab = firewall::Tab::Rules;
-  w->window().refresh();
-  w->frame();
+  many_rules();
+  auto* w = rules(0, {1000, 680});
   // The bottom of the last group built, in the window.
   auto built_to = [&] {
     float bottom = 0;
