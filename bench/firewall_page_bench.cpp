@@ -25,14 +25,21 @@ constexpr int APPS = 500, HOSTS = 40, DAYS = 30, RULES = 2000;
 std::string app_name(int a) { return fmt::format("App {:03}", a); }
 std::string host_name(int a, int j) { return fmt::format("s{}.example", (a * HOSTS + j) % 4000); }
 
-void fill(fw::App& app) {
-  // Rule edits save "firewall.json": into a folder of the benchmark's own.
-  static std::string home = [] {
+// Rule edits save "firewall.json": HOME is a folder of the benchmark's own,
+// removed at exit.
+struct Home {
+  Home() {
     std::string dir = std::filesystem::temp_directory_path() / "purlow-firewall-bench-XXXXXX";
-    return std::string(mkdtemp(dir.data()));
-  }();
-  setenv("HOME", home.c_str(), 1);
-  std::filesystem::create_directories(store::file(""));
+    path = mkdtemp(dir.data());
+    setenv("HOME", path.c_str(), 1);
+    std::filesystem::create_directories(store::file(""));
+  }
+  ~Home() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+void fill(fw::App& app) {
+  static Home home;
   store::Log log;
   for (int d = 0; d < DAYS; ++d) {
     store::Day& day = log.days[store::date(d)];
