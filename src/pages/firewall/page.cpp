@@ -16,18 +16,17 @@ using filter::FilterState;
 
 namespace {
 
-// The setup steps. On Linux the filter is a system service the user
-// installs and starts; there is no approval in the system's settings.
-constexpr std::array<const char*, 3> STEPS = {
-    "Open a terminal on this computer, as a user who may use sudo.",
-    "Run sudo systemctl enable --now purlow-filter to install and start Purlow Filter. Logging out or "
-    "restarting doesn't affect blocking.",
-    "Purlow turns filtering on as soon as the service answers.",
-};
-
+// The setup steps. The filter is a system service the user installs and
+// starts; there is no approval in the system's settings.
 fw::Element steps(size_t done, const theme::Theme& t) {
+  const std::array<std::string, 3> texts = {
+      "Open a terminal on this computer, as a user who may use sudo.",
+      fmt::format("Run {} to install and start Purlow Filter. Logging out or restarting doesn't affect blocking.",
+                  SERVICE_COMMAND),
+      "Purlow turns filtering on as soon as the service answers.",
+  };
   auto list = fw::div().flex_col().gap(4).pt(2);
-  for (size_t i = 0; i < STEPS.size(); ++i) {
+  for (size_t i = 0; i < texts.size(); ++i) {
     bool ticked = i < done;
     auto marker = fw::div().w(12).flex_none().flex().content_center();
     if (ticked) {
@@ -40,7 +39,7 @@ fw::Element steps(size_t done, const theme::Theme& t) {
                    .gap(8)
                    .text_size(11.5f)
                    .text_color(ticked ? t.faint : t.muted)
-                   .children(std::move(marker), fw::div().flex_1().min_w(0).child(STEPS[i])));
+                   .children(std::move(marker), fw::div().flex_1().min_w(0).child(texts[i])));
   }
   return list;
 }
@@ -74,8 +73,8 @@ fw::Element body_text(std::string text, const theme::Theme& t) {
   return fw::div().text_size(11.5f).text_color(t.muted).child(std::move(text));
 }
 
-// Where macOS opens its settings, this copies the command that starts the
-// service, and says so until the window forgets the button.
+// No settings pane to open: the button copies the command that starts the
+// service, and says so for as long as the window keeps the button.
 fw::Element copy_button(const Page& p) {
   bool copied = p.window.state<bool>("fw-settings");
   return btn("fw-settings", copied ? "Copied" : "Copy command", p.t)
@@ -144,8 +143,9 @@ std::optional<fw::Element> banner(const Page& p) {
   const auto& f = p.app.global<filter::Filter>();
   if (!p.mw.has_firewall())
     return banner_box({p.t.ink, "Blocking needs Purlow's filter service",
-                       body_text("It comes with the installed Purlow: sudo systemctl enable --now purlow-filter. "
-                                 "Until then, the switches below save rules for later.",
+                       body_text(fmt::format("It comes with the installed Purlow: {}. Until then, the switches "
+                                             "below save rules for later.",
+                                             SERVICE_COMMAND),
                                  p.t),
                        std::nullopt});
   switch (f.state) {
