@@ -5,15 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "firewall/filter.h"
 #include "firewall/rules.h"
 #include "framework/element.h"
 #include "kit/theme.h"
-#include "pages/firewall/tab.h"
 #include "usage/store_log.h"
 
 struct Networks;
@@ -28,8 +30,8 @@ enum class Verdict : uint8_t { None, Allowed, Blocked };
 // The verdicts of one render: blocked when a deny rule of exactly the app and
 // host is in force at `now`, else allowed when an allow rule of exactly the
 // app and host exists, in force or not. The rules are sorted by the hash of
-// their app once, so that each row looks at its own app's rules only. Lives no longer than the
-// record and `now`.
+// their app once, so that each row looks at its own app's rules only. Lives
+// no longer than the record and `now`.
 class Verdicts {
  public:
   Verdicts(const Firewall& fw, const Now& now);

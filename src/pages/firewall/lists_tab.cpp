@@ -24,11 +24,12 @@ void changed(fw::App& app, const std::string& url, bool on, bool own) {
   rules::fetch_lists(app);
 }
 
+// The topic with its first character in upper case, the rest as it is.
 std::string capitalised(const std::string& topic) {
+  if (topic.empty()) return {};
   QString s = QString::fromStdString(topic);
-  if (s.isEmpty()) return {};
-  qsizetype n = s.at(0).isHighSurrogate() && s.size() > 1 ? 2 : 1;
-  return (s.left(n).toUpper() + s.mid(n)).toStdString();
+  qsizetype first = s.at(0).isHighSurrogate() && s.size() > 1 ? 2 : 1;
+  return ui::initial(topic) + s.mid(first).toStdString();
 }
 
 fw::Element status(const List* list, bool fetching, const theme::Theme& t) {
