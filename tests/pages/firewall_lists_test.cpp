@@ -44,7 +44,7 @@ struct ListsTab : FirewallPage {
   std::vector<Preset> catalog() {
     return {{"Ads", server.url() + "/a.txt", "privacy"},
             {"Gone", server.url() + "/gone.txt", "Security"},
-            {"Plain", server.url() + "/p.txt", ""}};
+            {"Plain", server.url() + "/p.txt", ""}, {"Éco", server.url() + "/e.txt", "écologie"}};
   }
   // Types into the list field and presses Enter.
   void enter(TestWindow& w, const std::string& typed) {
@@ -82,7 +82,8 @@ TEST_F(ListsTab, TheCatalogComesFromTheMirror) {
 
 TEST_F(ListsTab, TopicsAreCapitalisedAndSelectTheirPresets) {
   auto* w = lists(catalog());
-  EXPECT_EQ(text(*w, {"topic", 0}) + text(*w, {"topic", 1}) + text(*w, {"topic", 2}), "All|Privacy|Security|");
+  EXPECT_EQ(text(*w, {"topic", 0}) + text(*w, {"topic", 1}) + text(*w, {"topic", 2}) + text(*w, {"topic", 3}),
+            "All|Privacy|Security|Écologie|");
   EXPECT_TRUE(shown(*w, {"catalog", 2}));
   w->click({"topic", 2});
   EXPECT_EQ(view->preset_group, 2u);
@@ -93,7 +94,7 @@ TEST_F(ListsTab, TopicsAreCapitalisedAndSelectTheirPresets) {
   view->preset_group = 9;
   w->window().refresh();
   w->frame();
-  EXPECT_EQ(w->window().find({"topic", 2})->style.background, theme::Theme::from(theme::LIGHT).fg);
+  EXPECT_EQ(w->window().find({"topic", 3})->style.background, theme::Theme::from(theme::LIGHT).fg);
 }
 
 TEST_F(ListsTab, APresetTurnsOnFetchesAndShowsItsDomainsThenTurnsOff) {
