@@ -49,9 +49,12 @@ struct Installed : FirewallPage {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     daemon_log = fdopen(p[0], "r");
-    daemon = test_kit::spawn(ns->in_a({"/usr/local/sbin/PurlowFilter", "--dir", home.path() + "/filter", "--socket",
-                                       build::FILTER_SOCKET, "--app", "/usr/local/bin/purlow", "--uid", "0"}),
-                             -1, p[1]);
+    // In namespace A for its packets, in this mount namespace for its peer:
+    // the filter serves only an app that sees the files it sees.
+    daemon = test_kit::spawn(
+        {"/usr/bin/nsenter", "--net=/run/netns/" + ns->a, "/usr/local/sbin/PurlowFilter", "--dir",
+         home.path() + "/filter", "--socket", build::FILTER_SOCKET, "--app", "/usr/local/bin/purlow", "--uid", "0"},
+        -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(daemon, 0);
     char line[4096];
