@@ -143,11 +143,14 @@ fw::Element legend() {
 
 fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
   std::string query = lower(field::text::trim(p.mw.apps_search->model.content()));
-  store::UsageList kept;
-  for (const auto& entry : tree.in.apps)
-    if (query.empty() || lower(entry.first).find(query) != std::string::npos) kept.push_back(entry);
+  std::vector<const std::pair<std::string, store::Pair>*> kept;
+  uint64_t max = 1;
+  for (const auto& entry : tree.in.apps) {
+    if (!query.empty() && lower(entry.first).find(query) == std::string::npos) continue;
+    kept.push_back(&entry);
+    max = std::max(max, entry.second.sum());
+  }
   size_t n = kept.size(), limit = p.mw.show_all ? SIZE_MAX : ROWS;
-  uint64_t max = largest(kept);
   auto card = panel("fw-tree", p.t).p(PAD).min_w(0).w_full();
   if (wide) card.flex_1();  // beside the side column: takes the width it leaves
   card.child(fw::div().h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
@@ -157,7 +160,7 @@ fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
   Sight sight(p.window, "fw-tree", PAD + HEADER, 0);
   const Firewall& fw = p.app.global<Firewall>();
   for (size_t i = 0; i < n && i < limit; ++i) {
-    const auto& [app, pair] = kept[i];
+    const auto& [app, pair] = *kept[i];
     std::optional<store::UsageList> hosts;
     if (p.mw.tree_expanded.count(app)) hosts = hosts_of(tree.days, app, fw);
     if (!sight.next(APP_ROW + (hosts ? hosts_height(hosts->size()) : 0))) continue;
