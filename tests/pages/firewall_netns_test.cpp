@@ -32,7 +32,7 @@ struct Installed : FirewallPage {
     ns = std::make_unique<netns_test::Namespaces>("fwp");
     ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
     // The test program, an app of its own to the filter by its file name.
-    std::filesystem::copy_file("/usr/local/libexec/filter_probe", home.path() + "/gamma");
+    std::filesystem::copy_file(std::string(build::INSTALL_DIR) + "/libexec/filter_probe", home.path() + "/gamma");
     std::filesystem::permissions(home.path() + "/gamma", std::filesystem::perms(0755));
     start_filter();
   }
@@ -52,8 +52,8 @@ struct Installed : FirewallPage {
     // In namespace A for its packets, in this mount namespace for its peer:
     // the filter serves only an app that sees the files it sees.
     daemon = test_kit::spawn(
-        {"/usr/bin/nsenter", "--net=/run/netns/" + ns->a, "/usr/local/sbin/PurlowFilter", "--dir",
-         home.path() + "/filter", "--socket", build::FILTER_SOCKET, "--app", "/usr/local/bin/purlow", "--uid", "0"},
+        {"/usr/bin/nsenter", "--net=/run/netns/" + ns->a, std::string(build::INSTALL_DIR) + "/sbin/PurlowFilter",
+         "--dir", home.path() + "/filter", "--socket", build::FILTER_SOCKET, "--app", build::APP_BINARY, "--uid", "0"},
         -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(daemon, 0);
