@@ -257,6 +257,38 @@ TEST_F(AppsTab, AnsweredQuestionsBecomeRulesAndLeaveTheWaitingCard) {
   }
 }
 
+// The switches' verdicts agree with the record's own tests for every app and
+// host, whatever mix of rules, conditions and expiries they have.
+TEST(Verdicts, AgreeWithTheFirewallsOwnTests) {
+  Firewall fw;
+  const std::vector<std::string> apps = {"A", "B", "C", "D"};
+  const std::vector<std::optional<std::string>> hosts = {std::nullopt, "x.example", "y.example"};
+  int i = 0;
+  for (const auto& app : apps)
+    for (const auto& host : hosts) {
+      ++i;
+      if (i % 4 == 0) continue;  // no rule
+      Rule r{app, host, i % 3 == 0, When{}, std::nullopt};
+      if (i % 5 == 0) r.when.v = When::Metered{};
+      if (i % 7 == 0) r.until = 100;  // expired at 200
+      fw.rules.push_back(r);
+      if (i % 2 == 0) fw.rules.push_back(Rule{app, host, !r.allow, When{}, std::nullopt});
+    }
+  Now now;
+  now.unix = 200;
+  firewall::Verdicts verdicts(fw, now);
+  std::set<firewall::Verdict> seen;
+  for (const auto& app : apps)
+    for (const auto& host : hosts) {
+      auto want = fw.holds_block(app, host, now) ? firewall::Verdict::Blocked
+                  : fw.allowed(app, host)         ? firewall::Verdict::Allowed
+                                                  : firewall::Verdict::None;
+      EXPECT_EQ(verdicts.of(app, host), want) << app << " " << host.value_or("(app)");
+      seen.insert(want);
+    }
+  EXPECT_EQ(seen.size(), 3u);  // the table holds every standing
+}
+
 TEST_F(AppsTab, NoWaitingCardWithoutQuestions) {
   auto* w = page();
   EXPECT_FALSE(shown(*w, "fw-waiting"));
