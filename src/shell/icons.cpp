@@ -1,0 +1,136 @@
+#include "shell/icons.h"
+
+#include <QBuffer>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "kit/ui.h"
+
+namespace icons {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string exec, icon, wm_class;
+  bool hidden = false;
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The keys of the "[Desktop Entry]" group that name the app and its icon.
+Entry read_entry(const fs::path& path) {
+  Entry e;
+  std::ifstream in(path);
+  std::string line;
+  bool main_group = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with('[')) {
+      main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!main_group) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "Exec") e.exec = value;
+    else if (key == "Icon") e.icon = value;
+    else if (key == "StartupWMClass") e.wm_class = value;
+    else if (key == "Hidden" || key == "NoDisplay") e.hidden = e.hidden || value == "true";
+  }
+  return e;
+}
+
+// The base name of the program an Exec line starts ("/usr/bin/foo %U" → "foo").
+std::string program_of(const std::string& exec) {
+  std::string first = exec.substr(0, exec.find(' '));
+  if (first.size() >= 2 && first.front() == '"') first = first.substr(1, first.find('"', 1) - 1);
+  return fs::path(first).filename().string();
+}
+
+// Looks up the last name of `rest` in 30 ms, then goes on with the others.
+void preload_next(fw::App& app, std::shared_ptr<std::vector<std::string>> rest) {
+  if (rest->empty()) return;
+  app.after(std::chrono::milliseconds(30), [rest](fw::App& a) {
+    ui::icon_cache().get(rest->back());
+    rest->pop_back();
+    preload_next(a, rest);
+  });
+}
+
+}  // namespace
+
+Index Index::build(const std::vector<std::string>& dirs) {
+  Index index;
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      if (path.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+      // The file id: the path under the folder, "/" as "-", without ".desktop".
+      std::string id = fs::relative(path, dir, ec).replace_extension().string();
+      std::replace(id.begin(), id.end(), '/', '-');
+      if (index.by_id_.count(lower(id))) continue;
+      Entry e = read_entry(path);
+      if (e.icon.empty()) continue;
+      index.by_id_[lower(id)] = e.icon;
+      if (e.hidden) continue;
+      if (auto program = program_of(e.exec); !program.empty()) index.by_exec_.emplace(lower(program), e.icon);
+      if (!e.wm_class.empty()) index.by_class_.emplace(lower(e.wm_class), e.icon);
+    }
+  }
+  return index;
+}
+
+std::optional<std::string> Index::icon_of(const std::string& app) const {
+  std::string key = lower(app);
+  for (auto* map : {&by_id_, &by_exec_, &by_class_})
+    if (auto it = map->find(key); it != map->end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<std::string> entry_dirs() {
+  std::vector<std::string> out;
+  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
+    out.push_back(d.toStdString());
+  return out;
+}
+
+std::optional<fw::Image> render(const std::string& icon) {
+  QString name = QString::fromStdString(icon);
+  QIcon qicon = fs::path(icon).is_absolute() ? QIcon(name) : QIcon::fromTheme(name);
+  if (qicon.isNull()) return std::nullopt;
+  QImage image = qicon.pixmap(64, 64).toImage();
+  if (image.isNull()) return std::nullopt;
+  if (image.size() != QSize(64, 64)) image = image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+  return fw::Image{std::make_shared<const std::string>(png.constData(), static_cast<size_t>(png.size()))};
+}
+
+void install() {
+  auto index = std::make_shared<std::optional<Index>>();
+  ui::icon_cache().set_loader([index](const std::string& app) -> std::optional<fw::Image> {
+    if (!*index) *index = Index::build(entry_dirs());
+    auto icon = (*index)->icon_of(app);
+    return icon ? render(*icon) : std::nullopt;
+  });
+}
+
+void preload(fw::App& app, std::vector<std::string> names) {
+  std::reverse(names.begin(), names.end());
+  preload_next(app, std::make_shared<std::vector<std::string>>(std::move(names)));
+}
+
+}  // namespace icons

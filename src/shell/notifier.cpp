@@ -1,0 +1,121 @@
+#include "shell/notifier.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+#include "build_settings.h"
+
+namespace notify {
+
+namespace {
+
+const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
+const QString PATH = QStringLiteral("/org/freedesktop/Notifications");
+const QString IFACE = SERVICE;
+// The service's key for a click on the notification itself.
+const QString DEFAULT_KEY = QStringLiteral("default");
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Runs `done(watcher)` once the pending call is answered, on the receiver's thread.
+template <class F>
+void when_answered(QObject* receiver, const QDBusPendingCall& call, F done) {
+  auto* watcher = new QDBusPendingCallWatcher(call, receiver);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver, [watcher, done](QDBusPendingCallWatcher*) {
+    done(*watcher);
+    watcher->deleteLater();
+  });
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> actions_of(std::string_view category) {
+  if (category == "app") return {{"block", "Block"}, {"block-here", "Block on this network"}};
+  if (category == "ask") return {{"allow", "Allow"}, {"block", "Block"}};
+  return {};
+}
+
+std::optional<std::string> app_of(std::string_view request_id) {
+  size_t cut = request_id.find('\x1f');
+  if (cut == std::string_view::npos) return std::nullopt;
+  std::string_view rest = request_id.substr(cut + 1);
+  rest = rest.substr(0, rest.find('\x1f'));
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+DBusNotifier::DBusNotifier(QDBusConnection bus, shell::Answers::Sender answers, desktop::Notifier* fallback)
+    : bus_(std::move(bus)), answers_(std::move(answers)), fallback_(fallback ? fallback : &stderr_) {
+  if (!bus_.isConnected()) {
+    markup_ = false;
+    return;
+  }
+  // Only the service's owner is heard: no other client of the bus can answer for it.
+  bus_.connect(SERVICE, PATH, IFACE, QStringLiteral("ActionInvoked"), this, SLOT(action_invoked(uint, QString)));
+  bus_.connect(SERVICE, PATH, IFACE, QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
+  auto ask = QDBusMessage::createMethodCall(SERVICE, PATH, IFACE, QStringLiteral("GetCapabilities"));
+  when_answered(this, bus_.asyncCall(ask), [this](QDBusPendingCallWatcher& w) {
+    QDBusPendingReply<QStringList> reply = w;
+    capabilities_known(!reply.isError() && reply.value().contains(QStringLiteral("body-markup")));
+  });
+}
+
+void DBusNotifier::show(const desktop::Notice& n) {
+  QMetaObject::invokeMethod(this, [this, n] {
+    if (!markup_) return waiting_.push_back(n);
+    send(n);
+  });
+}
+
+void DBusNotifier::capabilities_known(bool markup) {
+  markup_ = markup;
+  for (; !waiting_.empty(); waiting_.pop_front()) send(waiting_.front());
+}
+
+void DBusNotifier::send(const desktop::Notice& n) {
+  if (!bus_.isConnected()) return fallback_->show(n);
+  QStringList actions;
+  if (n.app) {
+    actions << DEFAULT_KEY << QString();
+    for (auto& [key, label] : actions_of(n.category.value_or(""))) actions << q(key) << q(label);
+  }
+  auto call = QDBusMessage::createMethodCall(SERVICE, PATH, IFACE, QStringLiteral("Notify"));
+  call << q(build::PRODUCT) << uint(0) << QString() << q(n.title) << q(*markup_ ? escape(n.body) : n.body) << actions
+       << QVariantMap() << int(-1);
+  when_answered(this, bus_.asyncCall(call), [this, n](QDBusPendingCallWatcher& w) {
+    QDBusPendingReply<uint> reply = w;
+    if (reply.isError()) return fallback_->show(n);
+    if (n.app) requests_[reply.value()] = n.id;
+  });
+}
+
+void DBusNotifier::action_invoked(uint id, const QString& key) {
+  auto it = requests_.find(id);
+  if (it == requests_.end()) return;
+  auto app = app_of(it->second);
+  if (!app) return;
+  std::string action = key == DEFAULT_KEY ? shell::DEFAULT_ACTION : key.toStdString();
+  answers_.send({std::move(action), std::move(*app)});
+}
+
+void DBusNotifier::closed(uint id, uint) { requests_.erase(id); }
+
+}  // namespace notify

@@ -1,0 +1,61 @@
+// Notifications on the desktop: the freedesktop notification service over
+// D-Bus, with the firewall's answers as action buttons. An answer comes back
+// as (action identifier, app) on the answers channel.
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "shell/launch.h"
+
+namespace notify {
+
+// The buttons of a category, as (action identifier, label), in order.
+std::vector<std::pair<std::string, std::string>> actions_of(std::string_view category);
+// The app named by a request identifier: the text after the first U+001F, up
+// to the next one; none without one or when that text is empty.
+std::optional<std::string> app_of(std::string_view request_id);
+// `text` with the characters that markup reads ("&", "<", ">", quotes) escaped.
+std::string escape(std::string_view text);
+
+// Posts to "org.freedesktop.Notifications" on `bus`. Calls never wait for the
+// service: the capabilities are asked once, and notices wait for that answer.
+// Without a service (or a bus) a notice goes to `fallback` (by default the
+// standard-error line).
+class DBusNotifier final : public QObject, public desktop::Notifier {
+  Q_OBJECT
+
+ public:
+  DBusNotifier(QDBusConnection bus, shell::Answers::Sender answers, desktop::Notifier* fallback = nullptr);
+  // Any thread: the call itself goes out on the notifier's thread.
+  void show(const desktop::Notice& n) override;
+
+ private slots:
+  void action_invoked(uint id, const QString& key);
+  void closed(uint id, uint reason);
+
+ private:
+  void capabilities_known(bool markup);
+  void send(const desktop::Notice& n);
+
+  QDBusConnection bus_;
+  shell::Answers::Sender answers_;
+  desktop::StderrNotifier stderr_;
+  desktop::Notifier* fallback_;
+  std::optional<bool> markup_;  // none until the service answered
+  std::deque<desktop::Notice> waiting_;
+  std::map<uint32_t, std::string> requests_;  // the service's id → our request id
+};
+
+}  // namespace notify

@@ -1,0 +1,94 @@
+#include "shell/popover.h"
+
+#include <algorithm>
+
+#include "firewall/filter.h"
+#include "firewall/rules.h"
+#include "framework/host.h"
+#include "networks/plan.h"
+#include "usage/net.h"
+
+namespace popover {
+
+namespace {
+
+// How long after the popover closed itself a click on the icon is taken as
+// the click that closed it.
+constexpr std::chrono::milliseconds SAME_CLICK{400};
+
+// When the popover last closed because it lost activation (monotonic).
+struct LastClose {
+  std::optional<std::chrono::nanoseconds> at;
+};
+
+fw::Window* open_popover(fw::App& app) {
+  for (fw::Window* w : fw::windows(app))
+    if (w->view_as<Popover>()) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+float height(bool plan, size_t questions) {
+  float h = plan ? 204 : 176;
+  if (questions > 0) h += static_cast<float>(std::min<size_t>(questions, 3)) * 44 + 9;
+  return h + 237 + 40 + 3;
+}
+
+float left(float anchor_x, std::optional<float> display_width) {
+  float x = anchor_x - WIDTH / 2;
+  if (display_width) x = std::min(x, *display_width - WIDTH - 8);
+  return std::max(x, 8.0f);
+}
+
+float top(float anchor_y, float icon_top, float window_height, float display_bottom) {
+  float below = anchor_y + 6;
+  if (below + window_height <= display_bottom) return below;
+  return std::max(0.0f, icon_top - 6 - window_height);
+}
+
+Placement place(const tray::Anchor& anchor, float h) {
+  const QRect& d = anchor.display;
+  float x = left(static_cast<float>(anchor.point.x() - d.x()), static_cast<float>(d.width()));
+  float y = top(static_cast<float>(anchor.point.y() - d.y()), static_cast<float>(anchor.icon_top - d.y()), h,
+                static_cast<float>(d.height()));
+  return {static_cast<float>(d.x()) + x, static_cast<float>(d.y()) + y, h};
+}
+
+void toggle(fw::App& app, const tray::MenuBar& bar) {
+  if (fw::Window* open = open_popover(app)) return open->close();
+  auto now = app.fg().clock().monotonic();
+  if (auto at = app.global<LastClose>().at; at && now - *at < SAME_CLICK) return;
+  auto anchor = bar.anchor();
+  if (!anchor) return;
+  float h = height(app.global<Plan>().cap_gb != 0, app.global<filter::Filter>().asks.size());
+  Placement at = place(*anchor, h);
+  fw::WindowOptions o;
+  o.title = "Purlow";
+  o.size = {WIDTH, at.height};
+  o.origin = fw::Point{at.x, at.y};
+  o.popup = true;
+  o.movable = false;
+  o.resizable = false;
+  o.transparent = true;
+  bool can_block = filter::available();
+  fw::open_window(app, o, [can_block](fw::Window& w, fw::App& a) { return std::make_shared<Popover>(w, a, can_block); });
+}
+
+void close(fw::App& app) {
+  if (fw::Window* open = open_popover(app)) open->close();
+}
+
+Popover::Popover(fw::Window& window, fw::App& app, bool can_block) : can_block_(can_block) {
+  subscriptions_.push_back(window.observe_activation([](fw::Window& w, fw::App& a) {
+    if (w.is_active() || w.closed()) return;
+    a.global<LastClose>().at = a.fg().clock().monotonic();
+    w.close();
+  }));
+  auto redraw = [&window](fw::App&) { window.refresh(); };
+  subscriptions_.push_back(app.observe_global<net::Usage>(redraw));
+  subscriptions_.push_back(app.observe_global<filter::Filter>(redraw));
+  subscriptions_.push_back(app.observe_global<Firewall>(redraw));
+}
+
+}  // namespace popover

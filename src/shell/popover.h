@@ -1,0 +1,67 @@
+// The popover: a small frameless window under the tray icon that a click on
+// the icon opens and the next click closes; it also closes as soon as it
+// stops being the active window. Its view is a compact dashboard: the
+// firewall's status, the live speed, today's totals and the plan, pending
+// questions, the apps on the network, what was blocked today, and buttons to
+// open the main window and to quit.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/element.h"
+#include "framework/window.h"
+#include "kit/theme.h"
+#include "shell/tray.h"
+
+namespace popover {
+
+inline constexpr float WIDTH = 300;
+
+// The window's height: 176 (204 with a plan), the questions' rows (at most
+// three of 44 px, and 9 more with any), and 280 for the rest.
+float height(bool plan, size_t questions);
+// The window's left edge on a display `display_width` wide (none: unknown),
+// centred under `anchor_x`, held 8 px from either edge; on a display too narrow
+// for both, the left bound wins.
+float left(float anchor_x, std::optional<float> display_width);
+// The window's top: 6 px under the icon, or 6 px above it (its top at
+// `icon_top`) when the display ends before the window would.
+float top(float anchor_y, float icon_top, float window_height, float display_bottom);
+
+// Where and how large the window opens for this anchor.
+struct Placement {
+  float x, y, height;
+};
+Placement place(const tray::Anchor& anchor, float height);
+
+// Opens the popover under the icon, or closes the one that is open. A click
+// that arrives right after the popover closed itself (the click on the icon
+// took its activation) is that same click: it does not reopen it.
+void toggle(fw::App& app, const tray::MenuBar& bar);
+// Closes the popover window, if one is open.
+void close(fw::App& app);
+
+class Popover final : public fw::View {
+ public:
+  // `can_block`: whether the firewall's controls are shown (`filter::available`).
+  Popover(fw::Window& window, fw::App& app, bool can_block);
+  fw::Element render(fw::Window& window, fw::App& app) override;
+
+ private:
+  fw::Element controls(fw::App& app, const theme::Theme& t);
+  bool can_block_;
+  std::vector<fw::Subscription> subscriptions_;
+};
+
+// One current speed: an icon and the rate (faint below 1 B/s).
+fw::Element speed_label(const std::string& icon, fw::Hsla colour, const theme::Theme& t, double rate);
+// One line of totals: the label, then download and upload in 76-px cells.
+fw::Element total_row(std::string label, uint64_t down, uint64_t up, const theme::Theme& t);
+// The apps on the network now: the first four of Live, or the quiet line.
+fw::Element activity(fw::App& app, const theme::Theme& t);
+
+}  // namespace popover

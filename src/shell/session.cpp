@@ -1,0 +1,81 @@
+#include "shell/session.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+
+#include "kit/theme.h"
+#include "pages/window.h"
+#include "platform/login.h"
+#include "shell/icons.h"
+#include "shell/popover.h"
+#include "shell/updater.h"
+
+namespace shell {
+
+namespace {
+
+// The main window's widget: visible, titled with the product name, not a popup.
+QWidget* main_widget() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && !(w->windowFlags() & Qt::Tool) && w->windowTitle() == "Purlow") return w;
+  return nullptr;
+}
+
+// The update check's alert: on the main window, which opens for it.
+void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answer) {
+  window::open(app);
+  QWidget* parent = main_widget();
+  if (!parent) return answer(app, std::nullopt);
+  auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(alert.title),
+                              QString::fromStdString(alert.message), QMessageBox::NoButton, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  std::vector<QAbstractButton*> buttons;
+  for (const auto& label : alert.buttons)
+    buttons.push_back(box->addButton(QString::fromStdString(label), QMessageBox::AcceptRole));
+  QObject::connect(box, &QMessageBox::finished, [box, buttons, answer, weak = app.weak()](int) {
+    std::optional<size_t> pressed;
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (box->clickedButton() == buttons[i]) pressed = i;
+    weak.with([&](fw::App& a) { answer(a, pressed); });
+  });
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+}
+
+}  // namespace
+
+bool Session::start(fw::App&) {
+  notifier_ = std::make_unique<notify::DBusNotifier>(QDBusConnection::sessionBus(), answers_.sender());
+  installed_.emplace(*notifier_);
+  desktop::migrate_login();
+  icons::install();
+  bar_ = tray::MenuBar::create(clicks_.sender());
+  if (!bar_) std::fputs("Purlow: menu bar item: no system tray on this desktop\n", stderr);
+  return bar_ != nullptr;
+}
+
+Desktop Session::steps() {
+  Desktop d;
+  d.fonts = [](fw::App& app) {
+    if (auto ok = theme::load_fonts(app); !ok) std::fprintf(stderr, "Purlow: %s\n", ok.error().message.c_str());
+  };
+  d.start = [this](fw::App& app) { return start(app); };
+  // The application's menus, actions and key bindings come here.
+  d.menus = [](fw::App&) {};
+  d.preload_icons = icons::preload;
+  d.badge = [this](fw::App&, size_t count) {
+    if (bar_) bar_->badge(count);
+  };
+  d.offer_update = [](fw::App& app) { updater::offer(app, false, updater::standard(ask_on_main_window, quit)); };
+  d.window_closed = window::window_closed;
+  d.toggle_popover = [this](fw::App& app) {
+    if (bar_) popover::toggle(app, *bar_);
+  };
+  d.open_window = window::open;
+  d.open_app = window::open_app;
+  return d;
+}
+
+}  // namespace shell

@@ -1,0 +1,32 @@
+// The desktop's side of the launch on this machine: the D-Bus notifier, the
+// login-item migration, the tray icon and its popover, app icons, the update
+// check's alert on the main window. Lives as long as the app runs.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "platform/desktop.h"
+#include "shell/launch.h"
+#include "shell/notifier.h"
+#include "shell/tray.h"
+
+namespace shell {
+
+class Session {
+ public:
+  Session(Clicks& clicks, Answers& answers) : clicks_(clicks), answers_(answers) {}
+  // The steps of the launch, bound to this session.
+  Desktop steps();
+  tray::MenuBar* bar() const { return bar_.get(); }
+
+ private:
+  bool start(fw::App& app);
+  Clicks& clicks_;
+  Answers& answers_;
+  std::unique_ptr<notify::DBusNotifier> notifier_;
+  std::optional<desktop::ScopedNotifier> installed_;
+  std::unique_ptr<tray::MenuBar> bar_;
+};
+
+}  // namespace shell

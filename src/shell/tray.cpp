@@ -1,0 +1,117 @@
+#include "shell/tray.h"
+
+#include <QCursor>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScreen>
+
+#include "build_settings.h"
+#include "framework/host.h"
+
+namespace tray {
+
+namespace {
+
+QImage draw_glyph() {
+  QImage mask(SIZE, SIZE, QImage::Format_Alpha8);
+  mask.fill(0);
+  QPainter p(&mask);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath drop;
+  drop.moveTo(18, 1.5);
+  drop.cubicTo(18, 1.5, 5, 14.5, 5, 22.5);
+  drop.arcTo(QRectF(5, 9.5, 26, 26), 180, 180);
+  drop.cubicTo(31, 14.5, 18, 1.5, 18, 1.5);
+  p.fillPath(drop, Qt::black);
+  // Three bars of rising height, cut out of the lower right.
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  const float bottom = 30.5f;
+  const float tops[] = {25, 21.5f, 18};
+  for (int i = 0; i < 3; ++i) p.fillRect(QRectF(15.5 + i * 4.5, tops[i], 3, bottom - tops[i]), Qt::black);
+  return mask;
+}
+
+}  // namespace
+
+const QImage& glyph() {
+  static const QImage mask = draw_glyph();
+  return mask;
+}
+
+QImage picture(size_t count, QColor ink) {
+  QImage img(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+  img.fill(ink);
+  {
+    QPainter p(&img);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, glyph());
+  }
+  if (count == 0) return img;
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QFont font = p.font();
+  font.setPixelSize(15);
+  font.setBold(true);
+  p.setFont(font);
+  QString text = QString::number(count);
+  qreal width = std::max<qreal>(18, QFontMetricsF(font).horizontalAdvance(text) + 8);
+  QRectF badge(SIZE - width, 0, width, 18);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0xFF, 0x33, 0x00));
+  p.drawRoundedRect(badge, 9, 9);
+  p.setPen(Qt::white);
+  p.drawText(badge, Qt::AlignCenter, text);
+  return img;
+}
+
+std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays) {
+  int x = point.x(), y = point.y() - 1;
+  for (const QRect& d : displays) {
+    // QRect's right() and bottom() stop one short of the edge.
+    if (d.x() <= x && x <= d.x() + d.width() && d.y() <= y && y <= d.y() + d.height()) return d;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<MenuBar> MenuBar::create(shell::Clicks::Sender clicks) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+  return std::unique_ptr<MenuBar>(new MenuBar(std::move(clicks)));
+}
+
+MenuBar::MenuBar(shell::Clicks::Sender clicks) : clicks_(std::move(clicks)) {
+  icon_.setIcon(QIcon(QPixmap::fromImage(image())));
+  icon_.setToolTip(build::PRODUCT);
+  QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::Trigger) clicks_.send(shell::Click{});
+  });
+  icon_.show();
+}
+
+QColor MenuBar::ink() {
+  auto look = fw::system_appearance();
+  bool dark = look == fw::Appearance::Dark || look == fw::Appearance::VibrantDark;
+  return dark ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1A, 0x1A, 0x1A);
+}
+
+void MenuBar::badge(size_t count) {
+  if (count == count_) return;
+  count_ = count;
+  icon_.setIcon(QIcon(QPixmap::fromImage(image())));
+}
+
+std::optional<Anchor> MenuBar::anchor() const {
+  QRect at = icon_.geometry();
+  bool known = at.isValid() && !at.isEmpty();
+  QPoint point = known ? QPoint(at.x() + at.width() / 2, at.y() + at.height()) : QCursor::pos();
+  std::vector<QRect> displays;
+  for (QScreen* s : QGuiApplication::screens()) displays.push_back(s->geometry());
+  auto display = display_of(point, displays);
+  if (!display) return std::nullopt;
+  return Anchor{point, known ? at.y() : point.y(), *display};
+}
+
+}  // namespace tray

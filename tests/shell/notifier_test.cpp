@@ -1,0 +1,149 @@
+// Notifications: request identifiers and their app part, the D-Bus notifier
+// against a notification service of the test's own on a private bus, and the
+// standard-error line without a service.
+#include "shell/notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusMessage>
+#include <memory>
+
+#include "fake_notifications.h"
+#include "framework/harness.h"
+#include "framework/qt_loop.h"
+#include "private_bus.h"
+#include "testkit.h"
+
+namespace {
+
+using testkit::until;
+
+// Declared first: the first post of the process uses the counter value 0.
+TEST(RequestIds, CountFromZeroAndCarryTheAppAfterUnitSeparator) {
+  desktop::RecordingNotifier rec;
+  desktop::ScopedNotifier scoped(rec);
+  desktop::post("Connection lost");
+  desktop::post("Safari wants example.com", std::pair<std::string, std::string>("ask", "Safari"));
+  desktop::post("New app", std::pair<std::string, std::string>("app", "a\x1f" "b"));
+  auto n = rec.notices();
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[0].id, "purlow-0");
+  EXPECT_FALSE(n[0].category);
+  EXPECT_EQ(n[1].id, "purlow-1\x1fSafari");
+  EXPECT_EQ(n[1].category, "ask");
+  EXPECT_EQ(n[1].title, "Purlow");
+  // An app name holding U+001F is cut there in the answer.
+  EXPECT_EQ(notify::app_of(n[2].id), "a");
+}
+
+TEST(RequestIds, AppPartOfAnIdentifier) {
+  struct Case {
+    std::string id;
+    std::optional<std::string> app;
+  } cases[] = {
+      {"purlow-0", std::nullopt},
+      {"purlow-3\x1f", std::nullopt},
+      {"purlow-3\x1fSafari", "Safari"},
+      {"purlow-3\x1f\x1fSafari", std::nullopt},
+      {"purlow-3\x1fMy App\x1frest", "My App"},
+  };
+  for (auto& c : cases) EXPECT_EQ(notify::app_of(c.id), c.app) << c.id;
+}
+
+TEST(Markup, EscapesWhatMarkupReads) {
+  EXPECT_EQ(notify::escape("<b>a & \"b\" 'c'</b>"), "&lt;b&gt;a &amp; &quot;b&quot; &apos;c&apos;&lt;/b&gt;");
+  EXPECT_EQ(notify::escape("plain.example.com"), "plain.example.com");
+}
+
+// A notifier on a private bus with the test's service beside it.
+struct Bus : ::testing::Test {
+  Bus() { fw::harness::start_qt(); }
+  void serve(QStringList caps) {
+    ASSERT_TRUE(bus.up());
+    ASSERT_TRUE(server.serve(bus.connect("server"), caps));
+  }
+  std::unique_ptr<notify::DBusNotifier> notifier() {
+    answers.receive(fg, [this](shell::Answer a) { got.push_back(std::move(a)); });
+    return std::make_unique<notify::DBusNotifier>(bus.connect("client"), answers.sender(), &unserved);
+  }
+  testkit::PrivateBus bus;
+  testkit::FakeNotifications server;
+  fw::QtForeground fg;
+  shell::Answers answers;
+  std::vector<shell::Answer> got;
+  desktop::RecordingNotifier unserved;  // what no service took
+};
+
+TEST_F(Bus, AskCarriesAllowAndBlockAndTheAnswerComesBackWithTheApp) {
+  serve({"actions", "body", "body-markup"});
+  auto n = notifier();
+  desktop::ScopedNotifier scoped(*n);
+  desktop::post("<Safari> & co wants a.example", std::pair<std::string, std::string>("ask", "<Safari> & co"));
+  ASSERT_TRUE(until([&] { return server.calls.size() == 1; }));
+  auto& call = server.calls[0];
+  EXPECT_EQ(call.app, "Purlow");
+  EXPECT_EQ(call.summary, "Purlow");
+  EXPECT_EQ(call.body, "&lt;Safari&gt; &amp; co wants a.example");
+  EXPECT_EQ(call.actions, (QStringList{"default", "", "allow", "Allow", "block", "Block"}));
+
+  server.Invoke(call.id, "block");
+  ASSERT_TRUE(until([&] { return got.size() == 1; }));
+  EXPECT_EQ(got[0], (shell::Answer{"block", "<Safari> & co"}));
+}
+
+TEST_F(Bus, ClickOnTheNotificationIsTheDefaultActionOnlyWithAnApp) {
+  serve({"actions", "body"});
+  auto n = notifier();
+  desktop::ScopedNotifier scoped(*n);
+  desktop::post("Connection lost");
+  desktop::post("Mail used the network", std::pair<std::string, std::string>("app", "Mail & Co"));
+  ASSERT_TRUE(until([&] { return server.calls.size() == 2; }));
+  EXPECT_TRUE(server.calls[0].actions.isEmpty());
+  // No markup on this server: the body goes as it is.
+  EXPECT_EQ(server.calls[1].body, "Mail used the network");
+  EXPECT_EQ(server.calls[1].actions,
+            (QStringList{"default", "", "block", "Block", "block-here", "Block on this network"}));
+
+  server.Invoke(server.calls[0].id, "default");
+  server.Invoke(server.calls[1].id, "default");
+  ASSERT_TRUE(until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<shell::Answer>{{shell::DEFAULT_ACTION, "Mail & Co"}}));
+}
+
+TEST_F(Bus, OnlyTheServiceItselfCanAnswer) {
+  serve({"actions"});
+  auto n = notifier();
+  desktop::ScopedNotifier scoped(*n);
+  desktop::post("Safari wants a.example", std::pair<std::string, std::string>("ask", "Safari"));
+  ASSERT_TRUE(until([&] { return server.calls.size() == 1; }));
+  // Another client of the bus sends the service's signal under its own name.
+  auto forged = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                           "ActionInvoked");
+  forged << server.calls[0].id << QString("allow");
+  ASSERT_TRUE(bus.connect("intruder").send(forged));
+  server.Invoke(server.calls[0].id, "block");
+  ASSERT_TRUE(until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<shell::Answer>{{"block", "Safari"}}));
+}
+
+TEST_F(Bus, WithoutAServiceEveryNoticeFallsBack) {
+  ASSERT_TRUE(bus.up());
+  auto n = notifier();
+  desktop::ScopedNotifier scoped(*n);
+  desktop::post("Connection lost");
+  desktop::post("Safari wants a.example", std::pair<std::string, std::string>("ask", "Safari"));
+  ASSERT_TRUE(until([&] { return unserved.notices().size() == 2; }));
+  EXPECT_EQ(unserved.bodies(), (std::vector<std::string>{"Connection lost", "Safari wants a.example"}));
+}
+
+TEST(NoBus, TheBodyGoesToStandardError) {
+  fw::harness::start_qt();
+  shell::Answers answers;
+  notify::DBusNotifier n(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "nowhere"), answers.sender());
+  testkit::CaptureStderr err;
+  n.show({"purlow-9", "Purlow", "Connection lost", std::nullopt, std::nullopt});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(err.take(), "Purlow: Connection lost (notifications need the app bundle)\n");
+}
+
+}  // namespace
