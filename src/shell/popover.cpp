@@ -55,11 +55,11 @@ Placement place(const tray::Anchor& anchor, float h) {
   return {static_cast<float>(d.x()) + x, static_cast<float>(d.y()) + y, h};
 }
 
-void toggle(fw::App& app, const tray::MenuBar& bar) {
+void toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& anchor_of) {
   if (fw::Window* open = open_popover(app)) return open->close();
   auto now = app.fg().clock().monotonic();
   if (auto at = app.global<LastClose>().at; at && now - *at < SAME_CLICK) return;
-  auto anchor = bar.anchor();
+  auto anchor = anchor_of();
   if (!anchor) return;
   float h = height(app.global<Plan>().cap_gb != 0, app.global<filter::Filter>().asks.size());
   Placement at = place(*anchor, h);

@@ -100,9 +100,9 @@ fw::Element plan_row(const Plan& plan, uint64_t used, const Theme& t) {
   uint64_t cap_bytes = static_cast<uint64_t>(plan.cap_gb) * 1000000000ull;
   uint64_t left = used >= cap_bytes ? 0 : cap_bytes - used;
   return fw::div().h(28).px(REM).flex().items_center().gap(0.75f * REM).text_size(11.5f).children(
-      fw::div().flex_none().text_color(t.muted).child("Data plan"),
+      fw::div().flex_none().nowrap().text_color(t.muted).child("Data plan"),
       fw::div().flex_1().child(ui::rail(high ? firewall::red() : t.ink, t, static_cast<double>(used), cap)),
-      fw::div().flex_none().child(fmt::format("{} left", fw::fmt_bytes(left, 1))));
+      fw::div().flex_none().nowrap().child(fmt::format("{} left", fw::fmt_bytes(left, 1))));
 }
 
 fw::Element totals(fw::App& app, const store::Day* today, const Theme& t) {
@@ -161,7 +161,7 @@ fw::Element speed_label(const std::string& icon, Hsla colour, const Theme& t, do
 fw::Element total_row(std::string label, uint64_t down, uint64_t up, const Theme& t) {
   auto cell = [](const char* icon, Hsla colour, uint64_t bytes) {
     return fw::div().w(76).flex_none().flex().items_center().justify_end().gap(0.25f * REM).children(
-        theme::icon(icon, colour, 10), fw::div().child(fw::fmt_bytes(bytes, 1)));
+        theme::icon(icon, colour, 10), fw::div().nowrap().child(fw::fmt_bytes(bytes, 1)));
   };
   return fw::div().h(28).px(REM).flex().items_center().gap(0.75f * REM).text_size(11.5f).children(
       fw::div().flex_1().min_w(0).text_color(t.muted).truncate().child(std::move(label)),

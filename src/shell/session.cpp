@@ -71,7 +71,7 @@ Desktop Session::steps() {
   d.offer_update = [](fw::App& app) { updater::offer(app, false, updater::standard(ask_on_main_window, quit)); };
   d.window_closed = window::window_closed;
   d.toggle_popover = [this](fw::App& app) {
-    if (bar_) popover::toggle(app, *bar_);
+    if (bar_) popover::toggle(app, [this] { return bar_->anchor(); });
   };
   d.open_window = window::open;
   d.open_app = window::open_app;

@@ -1,0 +1,123 @@
+// The tray icon's picture, app icons from desktop entries, and the ask of a
+// second launch over a private session bus.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <filesystem>
+
+#include "framework/harness.h"
+#include "kit/ui.h"
+#include "private_bus.h"
+#include "shell/icons.h"
+#include "shell/instance.h"
+#include "shell/tray.h"
+#include "testkit.h"
+
+namespace {
+
+TEST(TrayPicture, GlyphIsADropWithBarsCutOut) {
+  const QImage& g = tray::glyph();
+  ASSERT_EQ(g.size(), QSize(36, 36));
+  auto alpha = [&](int x, int y) { return qAlpha(g.pixel(x, y)); };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(10, 22), 255);   // the body
+  EXPECT_EQ(alpha(18, 4), 255);    // the point
+  EXPECT_EQ(alpha(3, 3), 0);
+  EXPECT_EQ(alpha(26, 24), 0);     // the tallest bar is cut out
+  EXPECT_EQ(alpha(26, 16), 255);   // above it the drop goes on
+}
+
+TEST(TrayPicture, BadgeCountIsDrawnIntoTheIcon) {
+  fw::harness::start_qt();
+  QColor ink(0x1A, 0x1A, 0x1A);
+  QImage plain = tray::picture(0, ink), two = tray::picture(2, ink), three = tray::picture(3, ink);
+  auto red = [](const QImage& img) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (QColor(img.pixel(x, y)) == QColor(0xFF, 0x33, 0x00) && qAlpha(img.pixel(x, y)) == 255) ++n;
+    return n;
+  };
+  EXPECT_EQ(red(plain), 0);
+  EXPECT_GT(red(two), 50);
+  EXPECT_NE(two, three);  // the digits differ
+  // Away from the badge the glyph is untouched.
+  EXPECT_EQ(plain.copy(0, 20, 16, 16), two.copy(0, 20, 16, 16));
+}
+
+struct Icons : ::testing::Test {
+  Icons() { fw::harness::start_qt(); }
+  std::string entry(const std::string& dir, const std::string& file, const std::string& text) {
+    testkit::write_file(dir + "/" + file, text);
+    return dir + "/" + file;
+  }
+  testkit::TempHome home;
+};
+
+TEST_F(Icons, EntriesFoundByIdProgramOrWindowClassUserFirst) {
+  std::string user = home.path() + "/user", system = home.path() + "/system";
+  entry(user, "firefox.desktop", "[Desktop Entry]\nExec=/usr/lib/firefox/firefox %u\nIcon=user-firefox\n");
+  entry(system, "firefox.desktop", "[Desktop Entry]\nExec=firefox\nIcon=system-firefox\n");
+  entry(system, "org.gnome.Terminal.desktop",
+        "[Desktop Entry]\nExec=gnome-terminal\nIcon=utilities-terminal\nStartupWMClass=Gnome-terminal-server\n");
+  entry(system, "vendor/tool.desktop", "[Desktop Entry]\nExec=\"/opt/x/bin/tool\" --go\nIcon=tool-icon\n");
+  entry(system, "hidden.desktop", "[Desktop Entry]\nExec=/usr/bin/sneaky\nIcon=sneaky\nNoDisplay=true\n");
+  entry(system, "other.desktop", "[Desktop Action new]\nExec=other-action\nIcon=wrong\n");
+  auto index = icons::Index::build({user, system});
+  EXPECT_EQ(index.icon_of("firefox"), "user-firefox");
+  EXPECT_EQ(index.icon_of("Firefox"), "user-firefox");
+  EXPECT_EQ(index.icon_of("gnome-terminal-server"), "utilities-terminal");
+  EXPECT_EQ(index.icon_of("vendor-tool"), "tool-icon");
+  EXPECT_EQ(index.icon_of("tool"), "tool-icon");
+  // A hidden entry is found by its own id only; a command-line tool has none.
+  EXPECT_EQ(index.icon_of("sneaky"), std::nullopt);
+  EXPECT_EQ(index.icon_of("hidden"), "sneaky");
+  EXPECT_EQ(index.icon_of("other-action"), std::nullopt);
+  EXPECT_EQ(index.icon_of("curl"), std::nullopt);
+}
+
+TEST_F(Icons, AnIconFileBecomesA64PixelPng) {
+  QImage square(128, 96, QImage::Format_ARGB32);
+  square.fill(Qt::blue);
+  std::string path = home.path() + "/app.png";
+  ASSERT_TRUE(square.save(QString::fromStdString(path)));
+  auto image = icons::render(path);
+  ASSERT_TRUE(image);
+  QImage back;
+  ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(image->bytes->data()),
+                                static_cast<int>(image->bytes->size()), "PNG"));
+  EXPECT_EQ(back.width(), 64);
+  EXPECT_EQ(icons::render(home.path() + "/missing.png"), std::nullopt);
+  EXPECT_EQ(icons::render("no-such-theme-icon-name"), std::nullopt);
+}
+
+TEST(SecondLaunch, AsksTheRunningAppForItsWindow) {
+  fw::harness::start_qt();
+  testkit::PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  EXPECT_FALSE(instance::ask_to_open(bus.connect("second")));
+  int opened = 0;
+  {
+    instance::Listener running(bus.connect("first"), [&] { ++opened; });
+    ASSERT_TRUE(running.serving());
+    // The ask blocks its caller, so it goes from a thread of its own.
+    bool answered = false;
+    std::thread second([&] { answered = instance::ask_to_open(QDBusConnection::connectToBus(bus.address(), "third")); });
+    EXPECT_TRUE(testkit::until([&] { return opened == 1; }));
+    second.join();
+    EXPECT_TRUE(answered);
+  }
+  // The name goes with the running app.
+  EXPECT_FALSE(instance::ask_to_open(bus.connect("fourth")));
+}
+
+TEST(SecondLaunch, TheLockIsHeldByTheFirst) {
+  testkit::TempHome home;
+  std::filesystem::create_directories(home.data());
+  EXPECT_EQ(instance::take_lock(), instance::Lock::Taken);
+  // flock locks belong to the open file: a second open in this process is refused too.
+  EXPECT_EQ(instance::take_lock(), instance::Lock::Held);
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The popover: its height and place under the icon, opening and closing, and
+// what it draws (on the laid-out tree, and as PNGs in both palettes).
+#include "shell/popover.h"
+
+#include <fmt/format.h>
+
+#include <QImage>
+#include <filesystem>
+
+#include "framework/host.h"
+#include "pages_fixture.h"
+#include "shell/launch.h"
+
+using namespace pages_test;
+
+namespace {
+
+TEST(PopoverPlace, HeightByPlanAndQuestions) {
+  struct Case {
+    bool plan;
+    size_t questions;
+    float height;
+  } cases[] = {{false, 0, 456}, {true, 0, 484}, {false, 1, 456 + 53}, {false, 2, 456 + 97},
+               {false, 3, 456 + 141}, {false, 7, 456 + 141}, {true, 3, 625}};
+  for (auto c : cases) EXPECT_EQ(popover::height(c.plan, c.questions), c.height) << c.plan << " " << c.questions;
+}
+
+TEST(PopoverPlace, LeftEdgeCentredAndHeldOffTheDisplayEdges) {
+  struct Case {
+    float anchor;
+    std::optional<float> width;
+    float left;
+  } cases[] = {
+      {640, 1280, 490},      {158, 1280, 8},  {100, 1280, 8},         {1280 - 158, 1280, 972},
+      {1275, 1280, 972},     {2000, std::nullopt, 1850}, {3, std::nullopt, 8},
+      {150, 300, 8},  // too narrow for both bounds: the left one wins
+  };
+  for (auto c : cases) EXPECT_EQ(popover::left(c.anchor, c.width), c.left) << c.anchor;
+}
+
+TEST(PopoverPlace, UnderTheIconUnlessThePanelIsAtTheBottom) {
+  EXPECT_EQ(popover::top(24, 0, 456, 800), 30);
+  // A panel along the bottom: the window ends 6 px above the icon.
+  EXPECT_EQ(popover::top(800, 776, 456, 800), 776 - 6 - 456);
+  // On a second display to the right, the window stays on that display.
+  tray::Anchor a{QPoint(2500, 24), 0, QRect(1280, 0, 1280, 1024)};
+  auto p = popover::place(a, 456);
+  EXPECT_EQ(p.x, 1280 + 1280 - 308);
+  EXPECT_EQ(p.y, 30);
+}
+
+TEST(PopoverPlace, DisplayOfAPointOnAPanelsLowerEdge) {
+  std::vector<QRect> displays = {QRect(0, 0, 1280, 800), QRect(0, 800, 1280, 800)};
+  EXPECT_EQ(tray::display_of(QPoint(10, 800), displays), displays[0]);
+  EXPECT_EQ(tray::display_of(QPoint(10, 802), displays), displays[1]);
+  EXPECT_EQ(tray::display_of(QPoint(2000, 10), displays), std::nullopt);
+}
+
+struct Popover : Pages {
+  Popover() {
+    t.app.set_global(store::Log{});
+    t.app.set_global(net::Usage{});
+    t.app.set_global(Plan{});
+    t.app.set_global(filter::Filter{});
+    t.app.set_global(Firewall{});
+    t.app.set_global(apps::Live{});
+    t.app.set_global(Current{});
+  }
+  std::unique_ptr<TestWindow> popover(bool can_block, float height = 456) {
+    auto w = std::make_unique<TestWindow>(t.app, fw::Size{popover::WIDTH, height}, [can_block](fw::Window& win, fw::App& a) {
+      return std::make_shared<popover::Popover>(win, a, can_block);
+    });
+    w->frame();
+    return w;
+  }
+  void state(filter::FilterState s, bool asking) {
+    t.app.update_global<filter::Filter>([s](filter::Filter& f, fw::App&) { f.state = s; });
+    t.app.update_global<Firewall>([asking](Firewall& f, fw::App&) {
+      f.ask_known = asking ? std::optional<std::set<std::string>>(std::set<std::string>{}) : std::nullopt;
+    });
+  }
+  void busy() {
+    t.app.update_global<net::Usage>([](net::Usage& u, fw::App&) {
+      for (int i = 0; i < 120; ++i) u.rates.push_back({20000.0 + 3000 * (i % 17), 4000.0 + 900 * (i % 5)});
+      u.last = {8'400'000'000, 912'000'000};
+    });
+    log().days[std::string(TODAY)] = day_of(1'234'000'000, 87'600'000);
+    log().days[std::string(TODAY)].blocked["Slack"] = 4;
+    log().days[std::string(TODAY)].blocked["curl"] = 1;
+    t.app.update_global<apps::Live>([](apps::Live& l, fw::App&) {
+      l.rates = {{"Safari", {250000, 12000}}, {"Spotify", {180000, 2000}}, {"Mail", {9000, 4000}},
+                 {"Slack", {3000, 2500}}, {"curl", {100, 0}}};
+    });
+    t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
+      f.state = filter::FilterState::On;
+      f.asks = {{0, "Figma", "api.figma.example"}, {0, "Notion", "notion.example"}};
+      f.blocked.push_back({0, "Slack", "tracker.example"});
+    });
+  }
+};
+
+TEST_F(Popover, StatusCardByFilterState) {
+  struct Case {
+    filter::FilterState state;
+    bool asking;
+    const char* text;
+  } cases[] = {{filter::FilterState::Off, false, "Paused"},
+               {filter::FilterState::Installing, false, "Setting up…"},
+               {filter::FilterState::Approve, false, "Needs approval"},
+               {filter::FilterState::Allow, false, "Needs approval"},
+               {filter::FilterState::On, false, "Blocking"},
+               {filter::FilterState::On, true, "Blocking · Ask"},
+               {filter::FilterState::Error, false, "Couldn't turn on"}};
+  for (auto c : cases) {
+    state(c.state, c.asking);
+    auto w = popover(true);
+    EXPECT_EQ(texts((*w)->find("mode")), std::string("Firewall|") + c.text + "|") << static_cast<int>(c.state);
+  }
+}
+
+TEST_F(Popover, CardClicksTurnBlockingOnAndOffButNotWhileSettingUp) {
+  std::vector<bool> calls;
+  filter::ScopedEnable seen([&](bool on) { calls.push_back(on); });
+  for (auto s : {filter::FilterState::Installing, filter::FilterState::On, filter::FilterState::Off,
+                 filter::FilterState::Error}) {
+    state(s, false);
+    auto w = popover(true);
+    w->click("mode");
+  }
+  EXPECT_EQ(calls, (std::vector<bool>{false, true, true}));
+}
+
+TEST_F(Popover, BellSwitchesAskingAndTheCardFollows) {
+  state(filter::FilterState::On, true);
+  auto w = popover(true);
+  w->click("ask");
+  EXPECT_FALSE(t.app.global<Firewall>().ask_known.has_value());
+  w->frame();
+  EXPECT_EQ(texts((*w)->find("mode")), "Firewall|Blocking|");
+}
+
+TEST_F(Popover, WithoutTheFilterThereIsNoControlsRow) {
+  auto w = popover(false);
+  EXPECT_EQ((*w)->find("mode"), nullptr);
+  EXPECT_EQ((*w)->find("ask"), nullptr);
+  // The window's height stays: 60 px stay empty under the footer.
+  EXPECT_NEAR(w->bounds("quit").bottom(), 456 - 60 - 6, 8);
+}
+
+TEST_F(Popover, QuietPopoverShowsZerosAndTheQuietLine) {
+  auto w = popover(true);
+  std::string all = texts((*w)->root());
+  EXPECT_NE(all.find("Quiet: no app is using the network"), std::string::npos) << all;
+  EXPECT_NE(all.find("Today|0 B|0 B|"), std::string::npos) << all;
+  EXPECT_EQ(texts((*w)->find("blocked")), "0|Blocked today|");
+  EXPECT_EQ(all.find("Data plan"), std::string::npos);
+}
+
+TEST_F(Popover, BusyPopoverShowsLiveAppsQuestionsAndBlocked) {
+  busy();
+  t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
+    for (int i = 0; i < 3; ++i) f.asks.push_back({0, "App" + std::to_string(i), "h.example"});
+  });
+  auto w = popover(true, popover::height(false, 5));
+  // Five questions, three rows.
+  EXPECT_NE((*w)->find(fw::ElementId("ask-deny", 2)), nullptr);
+  EXPECT_EQ((*w)->find(fw::ElementId("ask-deny", 3)), nullptr);
+  // Four live rows of five apps, in Live's order.
+  EXPECT_NE((*w)->find(fw::ElementId("active", 3)), nullptr);
+  EXPECT_EQ((*w)->find(fw::ElementId("active", 4)), nullptr);
+  EXPECT_EQ(texts((*w)->find(fw::ElementId("active", 0))).substr(0, 7), "S|Safar");
+  EXPECT_EQ(texts((*w)->find("blocked")), "5|Blocked today|Slack · tracker.example|");
+}
+
+TEST_F(Popover, TwoLiveAppsKeepTheListHeight) {
+  t.app.update_global<apps::Live>([](apps::Live& l, fw::App&) { l.rates = {{"Safari", {1, 1}}, {"Mail", {1, 1}}}; });
+  auto w = popover(true);
+  EXPECT_NE((*w)->find(fw::ElementId("active", 1)), nullptr);
+  EXPECT_EQ((*w)->find(fw::ElementId("active", 2)), nullptr);
+  float list_top = w->bounds(fw::ElementId("active", 0)).top();
+  EXPECT_NEAR(w->bounds("blocked").top() - list_top, 104 + 8 + 1, 1);
+}
+
+TEST_F(Popover, PlanRowTurnsRedAtNinetyPercentAndShowsWhatIsLeft) {
+  struct Case {
+    uint64_t used;
+    const char* left;
+  } cases[] = {{899'000'000, "101 MB left"}, {900'000'000, "100 MB left"}, {1'500'000'000, "0 B left"}};
+  for (auto c : cases) {
+    t.app.set_global(Plan{});
+    t.app.update_global<Plan>([](Plan& p, fw::App&) { p.cap_gb = 1; });
+    log().days[std::string(TODAY)] = day_of(c.used, 0);
+    auto w = popover(true, 484);
+    std::string all = texts((*w)->root());
+    EXPECT_NE(all.find(std::string("Data plan|") + c.left), std::string::npos) << all;
+  }
+}
+
+TEST_F(Popover, LinksCloseThePopoverBeforeOpeningTheMainWindow) {
+  busy();
+  auto w = popover(true);
+  w->click(fw::ElementId("active", 1));
+  EXPECT_TRUE((*w)->closed());
+  auto* main = window::main_window(t.app);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->room, window::Room::Apps);
+  EXPECT_EQ(main->page_app, "Spotify");
+}
+
+TEST_F(Popover, QuitGoesThroughTheQuitHook) {
+  int quits = 0;
+  t.app.global<shell::Quit>().fn = [&](fw::App&) { ++quits; };
+  auto w = popover(true);
+  w->click("quit");
+  EXPECT_EQ(quits, 1);
+}
+
+// The real toggle, with windows on Qt's offscreen platform.
+TEST_F(Popover, ToggleOpensClosesAndIgnoresTheClickThatClosedIt) {
+  auto anchor = [] { return std::optional<tray::Anchor>({QPoint(1200, 24), 0, QRect(0, 0, 1280, 800)}); };
+  auto open = [&]() -> fw::Window* {
+    t.loop.settle(t.bg);
+    for (auto* w : fw::windows(t.app))
+      if (w->view_as<popover::Popover>()) return w;
+    return nullptr;
+  };
+  popover::toggle(t.app, anchor);
+  fw::Window* w = open();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->viewport().height, 456);
+  popover::toggle(t.app, anchor);
+  EXPECT_EQ(open(), nullptr);
+  popover::toggle(t.app, anchor);
+  w = open();
+  ASSERT_NE(w, nullptr);
+
+  // A click elsewhere takes the activation: the popover closes, and the
+  // tray click that did it does not reopen it.
+  w->set_active(true);
+  w->set_active(false);
+  EXPECT_EQ(open(), nullptr);
+  popover::toggle(t.app, anchor);
+  EXPECT_EQ(open(), nullptr);
+  t.loop.manual_clock().advance(std::chrono::seconds(1));
+  popover::toggle(t.app, anchor);
+  EXPECT_NE(open(), nullptr);
+
+  // No icon, no popover.
+  popover::close(t.app);
+  popover::toggle(t.app, [] { return std::optional<tray::Anchor>(); });
+  EXPECT_EQ(open(), nullptr);
+}
+
+TEST_F(Popover, PngsQuietBusyAndWithAPlanInBothPalettes) {
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/shell-png";
+  std::filesystem::create_directories(dir);
+  for (const char* kind : {"quiet", "busy", "plan"}) {
+    if (std::string(kind) == "busy") busy();
+    if (std::string(kind) == "plan") {
+      t.app.update_global<Plan>([](Plan& p, fw::App&) { p.cap_gb = 2; });
+      log().days[std::string(TODAY)] = day_of(1'850'000'000, 40'000'000);
+    }
+    float h = popover::height(t.app.global<Plan>().cap_gb != 0, t.app.global<filter::Filter>().asks.size());
+    for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+      auto w = popover(true, h);
+      (*w)->set_appearance(a);
+      (*w)->refresh();
+      std::string name = fmt::format("popover-{}-{}.png", kind, a == fw::Appearance::Dark ? "dark" : "light");
+      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + name));
+      // Everything fits: the footer ends inside the window.
+      EXPECT_LE(w->bounds("quit").bottom(), h) << name;
+    }
+  }
+}
+
+}  // namespace
