@@ -86,7 +86,9 @@ MenuBar::MenuBar(shell::Clicks::Sender clicks) : clicks_(std::move(clicks)) {
   icon_.setIcon(QIcon(QPixmap::fromImage(image())));
   icon_.setToolTip(build::PRODUCT);
   QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
-    if (why == QSystemTrayIcon::Trigger) clicks_.send(shell::Click{});
+    // A quick second click arrives as a double click only, not as a click:
+    // it still toggles, or closing right after opening would do nothing.
+    if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) clicks_.send(shell::Click{});
   });
   icon_.show();
 }

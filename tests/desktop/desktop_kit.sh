@@ -7,6 +7,10 @@
 # an empty HOME; the socket files reach into it where abstract sockets would
 # not. Everything started here is ended at exit.
 #
+# Before sourcing, DESKTOP_PANEL=top puts the window manager's taskbar (with
+# its tray) along the top edge, and DESKTOP_NOTIFIER=none starts no dunst (the
+# test brings its own notification service).
+#
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
 # `start_app BIN` (sets $app_pid, $app_home, $app_data), `app_window` (the
@@ -70,19 +74,22 @@ pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$desk/bus"
 wait_for 10 test -S "$desk/bus" || fail "no session bus: $(cat "$desk/dbus.log")"
 
-mkdir -p "$desk/wm"
+mkdir -p "$desk/wm/.icewm"
+[ "${DESKTOP_PANEL:-}" = top ] && echo "TaskBarAtTop=1" >"$desk/wm/.icewm/preferences"
 HOME="$desk/wm" icewm >"$desk/icewm.log" 2>&1 &
 pids+=($!)
 # The window manager owns the screen once it holds the selection WM_S0.
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
-HOME="$desk/wm" dunst >"$desk/dunst.log" 2>&1 &
-pids+=($!)
 # The notification server is up once it owns its name on the bus.
 notifications_served() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'
 }
-wait_for 10 notifications_served || fail "no notification server: $(cat "$desk/dunst.log")"
+if [ "${DESKTOP_NOTIFIER:-dunst}" = dunst ]; then
+  HOME="$desk/wm" dunst >"$desk/dunst.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 notifications_served || fail "no notification server: $(cat "$desk/dunst.log")"
+fi
 # Both servers answer from inside a network namespace, as the app will reach them.
 unshare --net xwininfo -root >/dev/null 2>&1 || fail "the X server cannot be reached from a network namespace"
 unshare --net dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
