@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The installed app with its filter, on the desktop, with a notification
+# service of the test's own:
+#   ask_test.sh APP FILTER PROBE NOTIFICATIONS
+# In a mount, PID and network namespace of their own, an installed layout
+# (tmpfs on /usr/local: bin/purlow, sbin/PurlowFilter, share/purlow/purlow.bundle)
+# and an empty /run for the filter's socket; the filter runs there for the
+# app, and a veth pair with nobody behind it takes the test programs' connections. A click on
+# the popover's status card turns blocking on (asking is on in the stored
+# firewall); two test programs' connections then ask. Each question reaches
+# the notification service with "Allow" and "Block", the tray icon shows the
+# badge, and the service's "Block" answer stores the app-wide deny rule.
+set -euo pipefail
+DESKTOP_PANEL=top
+DESKTOP_NOTIFIER=none
+source "$(dirname "$0")/desktop_kit.sh" desktop_ask
+app=$1 filter=$2 probe=$3 notifications=$4
+command -v nsenter >/dev/null || fail "nsenter is missing"
+
+"$notifications" "$desk/notices" >"$desk/notifications.log" 2>&1 &
+pids+=($!)
+wait_for 10 notifications_served || fail "the test's notification service did not start: $(cat "$desk/notifications.log")"
+
+app_home="$desk/home"
+app_data="$app_home/Library/Application Support/Purlow"
+mkdir -p "$app_data" "$desk/filter"
+chmod 0700 "$desk/filter"
+echo '{"ask_known":[]}' >"$app_data/firewall.json"
+cat >"$desk/inside.sh" <<INSIDE
+set -e
+ip link set lo up
+ip link add out0 type veth peer name out1
+ip addr add 198.18.0.1/24 dev out0
+ip link set out0 up
+ip link set out1 up
+mount -t tmpfs purlow-usr-local /usr/local
+mount -t tmpfs purlow-run /run
+mkdir -p /usr/local/bin /usr/local/sbin /usr/local/share/purlow /usr/local/libexec
+cp "$app" /usr/local/bin/purlow
+cp "$filter" /usr/local/sbin/PurlowFilter
+cp "$probe" /usr/local/libexec/gamma
+cp "$probe" /usr/local/libexec/delta
+touch /usr/local/share/purlow/purlow.bundle
+/usr/local/sbin/PurlowFilter --dir "$desk/filter" --socket /run/com.purlow.app.filter.sock \
+  --app /usr/local/bin/purlow --uid 0 >"$desk/filter.log" 2>&1 &
+for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1; done
+HOME="$app_home" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
+INSIDE
+# --kill-child: when the kit ends the app's unshare, everything inside goes.
+unshare --mount --propagation private --net --pid --fork --kill-child --mount-proc sh "$desk/inside.sh" \
+  >"$desk/app.out" 2>"$desk/app.err" &
+app_pid=$!
+
+app_windows() {
+  for w in $(xdotool search --onlyvisible --classname '^purlow$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    echo "$w $X $Y $WIDTH $HEIGHT"
+  done
+}
+tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
+popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }
+# Runs a test program inside the app's namespaces.
+inside() {
+  local init
+  init=$(pgrep -P "$app_pid" | head -n 1)
+  nsenter --net="/proc/$init/ns/net" --mount="/proc/$init/ns/mnt" --pid="/proc/$init/ns/pid" "$@"
+}
+# Red pixels of the badge in a picture of the tray icon.
+red_pixels() { convert "$1" -fuzz 20% -fill '#FF3300' -opaque '#FF3300' txt:- | grep -ci '#FF3300' || true; }
+snap_icon() { import -window "$(tray_icon | cut -d' ' -f1)" "$1"; }
+notice_of() { grep "|$1 wants to connect to 198.18.0.2|" "$desk/notices" | head -n 1; }
+
+wait_for 30 tray_icon || fail "no tray icon: $(cat "$desk/app.err" "$desk/filter.log")"
+read -r _ ix iy iw ih <<<"$(tray_icon)"
+snap_icon "$desk/plain.png"
+[ "$(red_pixels "$desk/plain.png")" = 0 ] || fail "the icon has a badge before any question"
+
+# Blocking on, from the popover's status card.
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+wait_for 10 popover || fail "no popover: $(cat "$desk/app.err")"
+read -r _ px py _ _ <<<"$(popover)"
+xdotool mousemove $((px + 100)) $((py + 30)) click 1
+
+# Connections wait for the answer; each program asks once blocking is on.
+ask() {
+  inside timeout 20 "/usr/local/libexec/$1" connect 198.18.0.2 80 >/dev/null 2>&1 &
+  wait_for 4 notice_of "$1"
+}
+for prog in gamma delta; do
+  for _ in 1 2 3 4 5; do ask "$prog" && break; done
+  notice_of "$prog" >/dev/null || fail "no question for $prog: $(cat "$desk/notices" "$desk/app.err" "$desk/filter.log" 2>/dev/null)"
+done
+IFS='|' read -r id summary body actions <<<"$(notice_of gamma)"
+[ "$summary" = Purlow ] || fail "the summary is '$summary'"
+[ "$actions" = "default=,allow=Allow,block=Block" ] || fail "the actions are '$actions'"
+
+# Two questions: the badge is drawn into the icon.
+badged() {
+  snap_icon "$desk/badge.png"
+  [ "$(red_pixels "$desk/badge.png")" -gt 10 ]
+}
+wait_for 10 badged || fail "no badge on the tray icon with two questions"
+cmp -s "$desk/plain.png" "$desk/badge.png" && fail "the badged icon equals the plain one"
+
+dbus-send --session --type=method_call --dest=org.freedesktop.Notifications /org/freedesktop/Notifications \
+  org.freedesktop.Notifications.Invoke "uint32:$id" string:block
+blocked() { grep -q '{"app":"gamma","host":null,"allow":false' "$app_data/firewall.json"; }
+wait_for 10 blocked || fail "Block stored no rule: $(cat "$app_data/firewall.json")"
+exit 0
