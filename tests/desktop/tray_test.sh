@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tray icon appears ("Purlow" in the tray along the top); a click on it
 # opens the 300 x 456 popover under it, a second click closes it, a click
-# elsewhere closes it too. A second launch brings the closed main window back
+# elsewhere closes it too. dunst accepts the app's notifications. A second launch brings the closed main window back
 # and says "Purlow is already running"; SIGTERM quits through the quit hook.
 set -euo pipefail
 DESKTOP_PANEL=top
@@ -45,6 +45,14 @@ wait_for 10 popover || fail "a third click opened no popover"
 read -r mw _ <<<"$(main_window)"
 xdotool mousemove --window "$mw" 600 400 click 1
 wait_for 10 eval '! popover' || fail "a click elsewhere left the popover open"
+
+# dunst takes the app's notifications: the outage alert of this network-less
+# namespace arrives on its own.
+dunst_holds() {
+  [ $(($(dunstctl count displayed) + $(dunstctl count waiting) + $(dunstctl count history))) -gt 0 ]
+}
+wait_for 60 dunst_holds || fail "dunst shows no notification of the app: $(cat "$desk/app.err")"
+grep -q "need the app bundle" "$desk/app.err" && fail "a notification missed dunst: $(cat "$desk/app.err")"
 
 # A second launch while the window is closed brings it back.
 xdotool windowactivate --sync "$mw" key --clearmodifiers alt+F4
