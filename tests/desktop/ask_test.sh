@@ -51,14 +51,6 @@ unshare --mount --propagation private --net --pid --fork --kill-child --mount-pr
   >"$desk/app.out" 2>"$desk/app.err" &
 app_pid=$!
 
-app_windows() {
-  for w in $(xdotool search --onlyvisible --classname '^purlow$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    echo "$w $X $Y $WIDTH $HEIGHT"
-  done
-}
-tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
-popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }
 # Runs a test program inside the app's namespaces.
 inside() {
   local init

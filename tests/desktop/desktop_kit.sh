@@ -14,7 +14,8 @@
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
 # `start_app BIN` (sets $app_pid, $app_home, $app_data), `app_window` (the
-# app's top-level window id) and `app_shown`.
+# app's top-level window id), `app_shown`, `app_windows`, `tray_icon` and
+# `popover`.
 name=$1
 if [ "$(id -u)" -ne 0 ]; then
   echo "$name: needs root to make a network namespace" >&2
@@ -105,6 +106,16 @@ start_app() {
     >"$desk/app.out" 2>"$desk/app.err" &
   app_pid=$!
 }
-# The app's visible top-level window (by its WM_CLASS "purlow"), and whether there is one.
-app_window() { xdotool search --onlyvisible --classname '^purlow$' 2>/dev/null | head -n 1; }
+# The app's visible windows, one "ID X Y WIDTH HEIGHT" line each; the tray
+# icon (64 px or less), the popover (300 px wide) and the main window among them.
+app_windows() {
+  for w in $(xdotool search --onlyvisible --classname '^purlow$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    echo "$w $X $Y $WIDTH $HEIGHT"
+  done
+}
+# The main window (wider than the popover), and whether it is shown.
+app_window() { app_windows | awk '$4 > 300 {print $1; exit}'; }
 app_shown() { [ -n "$(app_window)" ]; }
+tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
+popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }

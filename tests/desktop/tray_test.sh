@@ -8,20 +8,10 @@ DESKTOP_PANEL=top
 source "$(dirname "$0")/desktop_kit.sh" desktop_tray
 bin=$1
 
-# The app's visible windows of a size: "ID X Y W H" lines.
-app_windows() {
-  for w in $(xdotool search --onlyvisible --classname '^purlow$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    echo "$w $X $Y $WIDTH $HEIGHT"
-  done
-}
-tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
-popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }
-main_window() { app_windows | awk '$4 == 1000 {print; f = 1; exit} END {exit !f}'; }
 click_tray() { xdotool mousemove "$tray_x" "$tray_y" click 1; }
 
 start_app "$bin"
-wait_for 30 main_window || fail "no main window on the first run: $(cat "$desk/app.err")"
+wait_for 30 app_shown || fail "no main window on the first run: $(cat "$desk/app.err")"
 wait_for 10 tray_icon || fail "no tray icon: $(cat "$desk/app.err")"
 read -r _ ix iy iw ih <<<"$(tray_icon)"
 tray_x=$((ix + iw / 2)) tray_y=$((iy + ih / 2))
@@ -42,7 +32,7 @@ wait_for 10 eval '! popover' || fail "a second click left the popover open"
 click_tray
 wait_for 10 popover || fail "a third click opened no popover"
 # A click on the main window takes the activation: the popover closes.
-read -r mw _ <<<"$(main_window)"
+mw=$(app_window)
 xdotool mousemove --window "$mw" 600 400 click 1
 wait_for 10 eval '! popover' || fail "a click elsewhere left the popover open"
 
@@ -56,10 +46,10 @@ grep -q "need the app bundle" "$desk/app.err" && fail "a notification missed dun
 
 # A second launch while the window is closed brings it back.
 xdotool windowactivate --sync "$mw" key --clearmodifiers alt+F4
-wait_for 10 eval '! main_window' || fail "the main window did not close"
+wait_for 10 eval '! app_shown' || fail "the main window did not close"
 second=$(HOME="$app_home" unshare --net "$bin" 2>&1) || fail "a second start failed: $second"
 [ "$second" = "Purlow is already running" ] || fail "a second start said: $second"
-wait_for 10 main_window || fail "a second start did not bring the main window back"
+wait_for 10 app_shown || fail "a second start did not bring the main window back"
 
 kill -TERM "$app_pid"
 status=0
