@@ -85,7 +85,7 @@ class HostWidget final : public QWidget, public Host {
  public:
   HostWidget(App& app, const WindowOptions& o, const Window::MakeView& make) : app_(app) {
     Qt::WindowFlags flags = Qt::Window;
-    if (o.popup) flags = Qt::Tool | Qt::FramelessWindowHint;
+    if (o.popup) flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     setWindowFlags(flags);
     if (o.transparent) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_InputMethodEnabled);

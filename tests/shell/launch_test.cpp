@@ -11,11 +11,13 @@
 #include "app_loop.h"
 #include "firewall/filter.h"
 #include "firewall/rules.h"
+#include "kit/ui.h"
 #include "live/apps_sampler.h"
 #include "networks/monitor.h"
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
+#include "shell/icons.h"
 #include "testkit.h"
 #include "usage/known.h"
 #include "usage/net.h"
@@ -179,6 +181,30 @@ TEST_F(Launch, QuitGoesThroughTheInstalledQuit) {
   loop.app->global<shell::Quit>().fn = [&](fw::App&) { ++quits; };
   shell::quit(*loop.app);
   EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Warming the icons: one name every 30 ms, in the given order, each looked up once.
+TEST(IconPreload, OneNameEvery30Milliseconds) {
+  testkit::AppLoop loop;
+  std::vector<std::string> asked;
+  ui::icon_cache().set_loader([&](const std::string& app) -> std::optional<fw::Image> {
+    asked.push_back(app);
+    return std::nullopt;
+  });
+  icons::preload(*loop.app, {"Safari", "Mail", "Safari", "curl"});
+  loop.step(0.029);
+  EXPECT_TRUE(asked.empty());
+  loop.step(0.001);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Safari"}));
+  loop.step(0.06);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Safari", "Mail"}));  // the second Safari is cached
+  loop.step(0.03);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Safari", "Mail", "curl"}));
+  ui::icon_cache().set_loader(nullptr);
 }
 
 }  // namespace
