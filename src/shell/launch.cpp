@@ -15,7 +15,6 @@
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
-#include "platform/proc.h"
 #include "usage/known.h"
 #include "usage/settings.h"
 #include "usage/store.h"
@@ -56,7 +55,7 @@ Running launch(fw::App& app, const Desktop& desktop, Clicks& clicks, Answers& an
   desktop.menus(app);
 
   auto counters = net::totals(app.global<Prefs>().adapter);
-  run.boot = platform::boot_time();
+  run.boot = net::this_boot();
   app.set_global(net::Usage{{}, counters.value_or(net::Bytes{0, 0}), counters.has_value()});
   store::Log log = store::Log::load();
   if (run.boot) net::credit_since_boot(log, counters, *run.boot);

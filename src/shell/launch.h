@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/channel.h"
+#include "usage/store_log.h"
 
 namespace shell {
 
@@ -50,7 +51,7 @@ struct Desktop {
 
 // What lives as long as the app runs.
 struct Running {
-  std::optional<int64_t> boot;
+  std::optional<store::Boot> boot;  // none when the kernel's boot cannot be read
   bool first_run = false;
   bool tray = false;
   std::vector<fw::Subscription> subscriptions;

@@ -24,6 +24,7 @@ wait_for 10 notifications_served || fail "the test's notification service did no
 app_home="$desk/home"
 app_data="$app_home/Library/Application Support/Purlow"
 mkdir -p "$app_data" "$desk/filter"
+mkdir -m 700 -p "$desk/run"
 chmod 0700 "$desk/filter"
 echo '{"ask_known":[]}' >"$app_data/firewall.json"
 cat >"$desk/inside.sh" <<INSIDE
@@ -44,7 +45,7 @@ touch /usr/local/share/purlow/purlow.bundle
 /usr/local/sbin/PurlowFilter --dir "$desk/filter" --socket /run/com.purlow.app.filter.sock \
   --app /usr/local/bin/purlow --uid 0 >"$desk/filter.log" 2>&1 &
 for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1; done
-HOME="$app_home" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
+HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
 INSIDE
 # --kill-child: when the kit ends the app's unshare, everything inside goes.
 unshare --mount --propagation private --net --pid --fork --kill-child --mount-proc sh "$desk/inside.sh" \
