@@ -176,7 +176,7 @@ fw::Element MainWindow::apps(const theme::Theme& t) {
             w.stop_propagation();
             return true;
           })
-          .child(ui::field(apps_search, window_, app_, t));
+          .child(ui::field(apps_search, window_, app_, t).id("apps-search-field"));
   std::string query = apps_search->model.content();
   return rooms::room_column("apps").children(
       ui::view_head("Apps", fmt::format("{} used the network {}", rooms::count(list.size(), "app"), caption), ranges(t),
