@@ -89,7 +89,7 @@ fw::Element MainWindow::bars_card(std::string title, const std::string& id, char
   if (dir != Dir::Upload) legend.child(legend_dl("Download", t.accent));
   if (dir != Dir::Download) legend.child(legend_dl("Upload", t.green));
   return ui::titled(std::move(title), std::move(legend), t)
-      .child(fw::div().h(height).child(charts::bars(chart(id), generation, std::move(model), t)));
+      .child(fw::div().id(id).h(height).child(charts::bars(chart(id), generation, std::move(model), t)));
 }
 
 fw::Element MainWindow::calendar_card(const std::optional<std::string>& selected, const theme::Theme& t, float width) {
