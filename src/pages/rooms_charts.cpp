@@ -100,7 +100,7 @@ fw::Element MainWindow::calendar_card(const std::optional<std::string>& selected
   };
   return ui::titled("Activity",
                     fw::div().text_size(11).text_color(t.faint).child(fmt::format("Last {} weeks", weeks)), t)
-      .child(fw::div().h(120).child(charts::heatmap(chart("calendar"), generation, std::move(cal.map), t)));
+      .child(fw::div().id("calendar").h(120).child(charts::heatmap(chart("calendar"), generation, std::move(cal.map), t)));
 }
 
 std::function<void(int64_t)> MainWindow::open_day() {
