@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QImage>
+#include <algorithm>
+#include <optional>
 #include <QPainter>
 
 #include "framework/harness.h"
@@ -20,6 +22,35 @@ using namespace fw;
 using window::Room;
 
 namespace {
+
+// What a host on screen would repaint: the areas the window asked for, or
+// all of it once a whole frame was asked for.
+struct AreaHost final : Host {
+  std::optional<Bounds> area;
+  bool whole = false;
+  void schedule_frame() override { whole = true; }
+  void schedule_area(Bounds a) override {
+    if (area) {
+      float l = std::min(area->left(), a.left()), t = std::min(area->top(), a.top());
+      a = {{l, t}, {std::max(area->right(), a.right()) - l, std::max(area->bottom(), a.bottom()) - t}};
+    }
+    area = a;
+  }
+  void set_cursor(Cursor) override {}
+  void close() override {}
+  void start_move() override {}
+  void title_bar_double_click() override {}
+  void minimize() override {}
+  void zoom() override {}
+  void activate() override {}
+  // The part to paint now: none for the whole window.
+  std::optional<Bounds> take() {
+    std::optional<Bounds> a = whole ? std::nullopt : area;
+    area.reset();
+    whole = false;
+    return a;
+  }
+};
 
 struct Rooms {
   Rooms() {
@@ -53,9 +84,9 @@ struct Rooms {
     const store::Log& log = fixture().app.app.global<store::Log>();
     return store::apps(rooms::range_days(view->range, log).first).front().first;
   }
-  void draw() {
+  void draw(std::optional<Bounds> area = std::nullopt) {
     QPainter p(&image);
-    window->draw(p);
+    window->draw(p, area);
   }
 
   std::unique_ptr<Window> window;
@@ -80,19 +111,28 @@ void BM_BusiestAppPageFrame(benchmark::State& state) {
 BENCHMARK(BM_BusiestAppPageFrame)->Unit(benchmark::kMillisecond);
 
 // The Daily room's calendar of a year of days, the pointer moving between two
-// of its cells: each frame shows another day's tooltip.
+// of its cells: each frame shows another day's tooltip, painting the part of
+// the window a host on screen would repaint.
 void BM_CalendarHoverFrame(benchmark::State& state) {
   Rooms& r = rooms_fixture();
+  AreaHost host;
+  r.window->set_host(&host);
   r.show(Room::Daily);
   Bounds cal = r.window->find("calendar")->bounds;
   Point a{cal.left() + cal.size.width * 0.5f, cal.top() + cal.size.height * 0.5f};
   Point b{a.x + 14, a.y};
   bool flip = false;
+  int64_t parts = 0;
   for (auto _ : state) {
     r.window->mouse_move(flip ? a : b);
     flip = !flip;
-    r.draw();
+    std::optional<Bounds> area = host.take();
+    parts += area.has_value();
+    r.draw(area);
   }
+  // The share of frames that painted the chart's area only (1: every one).
+  state.counters["partial"] = static_cast<double>(parts) / static_cast<double>(state.iterations());
+  r.window->set_host(nullptr);
 }
 BENCHMARK(BM_CalendarHoverFrame)->Unit(benchmark::kMillisecond);
 
