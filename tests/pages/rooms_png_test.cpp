@@ -66,9 +66,9 @@ TEST_F(RoomsPng, EveryRoomAndAnAppPageWithAYearAndEmptyInBothPalettes) {
           w->frame();
           t.loop.advance(std::chrono::seconds(1));  // past the charts' entry
           QImage img = w->frame();
-          std::string where = fmt::format("{}-{}-{}-{}", shot.name, filled ? "year" : "empty",
-                                          size.height > 1000 ? "whole" : "window",
-                                          a == fw::Appearance::Dark ? "dark" : "light");
+          std::string where =
+              fmt::format("{}-{}-{}-{}", shot.name, filled ? "year" : "empty", size.height > 1000 ? "whole" : "window",
+                          a == fw::Appearance::Dark ? "dark" : "light");
           EXPECT_TRUE(fw::harness::save_png(img, dir + "/" + where + ".png"));
           expect_inside(*w->window().find("content"), w->bounds("content"), where);
           view.reset();  // the view goes with its window

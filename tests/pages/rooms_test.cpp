@@ -1,9 +1,10 @@
 // The usage rooms on their figures, on the laid-out tree and on the window's
 // state: Overview, Daily, Weekly, Monthly, the Apps room and an app's page.
+#include "pages/rooms.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pages/rooms.h"
 #include "pages/rooms/apps.h"
 #include "pages/rooms/figures.h"
 #include "pages_fixture.h"
@@ -91,7 +92,8 @@ TEST_F(RoomsTest, OverviewPaceOnTheFirstAndLastMonthByNowOnThe31st) {
   day("2026-04-01", day_of(5, 0));
   EXPECT_EQ(rooms::overview_figures(log(), *store::parse("2026-04-01")).pace, 5u * 30);
   // On the 31st every day of a 30-day month before counts "by now".
-  for (int64_t d = *store::parse("2026-04-01"); d <= *store::parse("2026-04-30"); ++d) day(store::key_of(d), day_of(2, 0));
+  for (int64_t d = *store::parse("2026-04-01"); d <= *store::parse("2026-04-30"); ++d)
+    day(store::key_of(d), day_of(2, 0));
   auto f = rooms::overview_figures(log(), *store::parse("2026-05-31"));
   EXPECT_EQ(f.last_full, 60u);
   EXPECT_EQ(f.last_by_now, 60u);
@@ -187,7 +189,8 @@ TEST_F(RoomsTest, AComparisonThatRoundsToZeroHasNoMinusSign) {
                {1001, 1000, "+0% vs the day before"},
                {994, 1000, "-1% vs the day before"},
                {0, 1000, "-100% vs the day before"}};
-  for (const auto& c : cases) EXPECT_EQ(rooms::compare(c.now, c.before, "the day before"), std::string(c.text)) << c.now;
+  for (const auto& c : cases)
+    EXPECT_EQ(rooms::compare(c.now, c.before, "the day before"), std::string(c.text)) << c.now;
 }
 
 // ------------------------------------------------------------------ Weekly
@@ -262,7 +265,8 @@ TEST_F(RoomsTest, MonthsCompareTheSameDaysOfTheMonthBefore) {
       {"2025-03", "2026-03-10", 31, 28},  // 31 days after February: all of it
       {"2026-01", "2026-03-10", 31, 31},  // January against December of the year before
   };
-  for (int64_t d = *store::parse("2025-01-01"); d <= *store::parse("2026-03-10"); ++d) day(store::key_of(d), day_of(1, 0));
+  for (int64_t d = *store::parse("2025-01-01"); d <= *store::parse("2026-03-10"); ++d)
+    day(store::key_of(d), day_of(1, 0));
   for (const auto& c : cases) {
     auto f = rooms::month_figures(log(), c.month, *store::parse(c.today));
     EXPECT_EQ(f.elapsed, c.elapsed) << c.month;

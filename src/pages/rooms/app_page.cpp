@@ -36,8 +36,8 @@ namespace {
 
 fw::Element host_row(size_t i, const std::string& app, const std::string& host, store::Pair p, uint64_t max,
                      firewall::Verdict verdict, bool switchable, const theme::Theme& t) {
-  auto name = fw::div().flex().flex_1().min_w(0).items_baseline().gap(6).child(
-      fw::div().min_w(0).truncate().child(host));
+  auto name =
+      fw::div().flex().flex_1().min_w(0).items_baseline().gap(6).child(fw::div().min_w(0).truncate().child(host));
   if (auto company = hosts::company(host))
     name.child(fw::div().flex_none().text_size(11).text_color(t.faint).child(*company));
   return fw::div()
@@ -102,10 +102,9 @@ fw::Element app_page(window::MainWindow& w, const std::string& app, fw::App& ctx
                              v->notify();
                            }
                          });
-  fw::Element head = ui::view_head(app, fmt::format("{} {}", fw::fmt_bytes(f.pair.sum(), 1), f.caption),
-                                   fw::div().flex().items_center().gap(0.5f * fw::REM).children(std::move(back),
-                                                                                                 w.ranges(t)),
-                                   t);
+  fw::Element head =
+      ui::view_head(app, fmt::format("{} {}", fw::fmt_bytes(f.pair.sum(), 1), f.caption),
+                    fw::div().flex().items_center().gap(0.5f * fw::REM).children(std::move(back), w.ranges(t)), t);
   fw::Element figures = fw::div().grid(3).gap(10).children(
       ui::stat("Download", fw::fmt_bytes(f.pair.down, 1), f.caption, t),
       ui::stat("Upload", fw::fmt_bytes(f.pair.up, 1), f.caption, t),

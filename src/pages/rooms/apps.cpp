@@ -1,6 +1,8 @@
 // The Apps room's list: the range control, the donut of the top apps, the
 // apps using the network right now, unusual activity and the searchable list
 // of every app. With `page_app` set the room shows that app's page instead.
+#include "pages/rooms/apps.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "kit/ui.h"
 #include "live/watch.h"
 #include "pages/rooms.h"
-#include "pages/rooms/apps.h"
 #include "pages/rooms/parts.h"
 #include "usage/apps.h"
 #include "usage/known.h"
@@ -125,11 +126,20 @@ fw::Element donut_hero(window::MainWindow& w, const store::UsageList& apps, floa
       v->notify();
     }
   };
-  fw::Element ring = fw::div().id("apps-donut-box").size(190).flex_none().children(
-      charts::donut(w.chart("apps-donut"), w.generation, list, t, std::move(hover)),
-      fw::div().absolute().inset(0).flex_col().content_center().children(
-          fw::div().id("donut-value").text_size(16).weight(500).child(std::move(value)),
-          fw::div().id("donut-label").max_w(120).text_size(11).text_color(t.muted).truncate().child(std::move(name))));
+  fw::Element ring = fw::div()
+                         .id("apps-donut-box")
+                         .size(190)
+                         .flex_none()
+                         .children(charts::donut(w.chart("apps-donut"), w.generation, list, t, std::move(hover)),
+                                   fw::div().absolute().inset(0).flex_col().content_center().children(
+                                       fw::div().id("donut-value").text_size(16).weight(500).child(std::move(value)),
+                                       fw::div()
+                                           .id("donut-label")
+                                           .max_w(120)
+                                           .text_size(11)
+                                           .text_color(t.muted)
+                                           .truncate()
+                                           .child(std::move(name))));
 
   auto side = fw::div().flex_col().flex_1().min_w(0).gap(10).children(
       fw::div().text_size(13).text_color(t.muted).child(
@@ -165,18 +175,17 @@ fw::Element MainWindow::apps(const theme::Theme& t) {
   auto [days, caption] = rooms::range_days(range, *l);
   store::UsageList list = store::apps(days);
 
-  fw::Element search =
-      fw::div()
-          .id("apps-search")
-          .w(200)
-          .flex_none()
-          .on_key_down([this](const fw::KeyEvent& e, fw::Window& w, fw::App&) {
-            if (e.keystroke.key != "escape") return false;
-            search_key(*apps_search);
-            w.stop_propagation();
-            return true;
-          })
-          .child(ui::field(apps_search, window_, app_, t).id("apps-search-field"));
+  fw::Element search = fw::div()
+                           .id("apps-search")
+                           .w(200)
+                           .flex_none()
+                           .on_key_down([this](const fw::KeyEvent& e, fw::Window& w, fw::App&) {
+                             if (e.keystroke.key != "escape") return false;
+                             search_key(*apps_search);
+                             w.stop_propagation();
+                             return true;
+                           })
+                           .child(ui::field(apps_search, window_, app_, t).id("apps-search-field"));
   std::string query = apps_search->model.content();
   return rooms::room_column("apps").children(
       ui::view_head("Apps", fmt::format("{} used the network {}", rooms::count(list.size(), "app"), caption), ranges(t),

@@ -38,8 +38,8 @@ fw::Element MainWindow::daily(const theme::Theme& t) {
   uint64_t before = rooms::sum(*l, shown - 1, shown).sum();
 
   std::vector<fw::Element> tiles_list;
-  tiles_list.push_back(
-      ui::stat("Total", fw::fmt_bytes(pair.sum(), 1), rooms::compare(pair.sum(), before, "the day before").value_or(""), t));
+  tiles_list.push_back(ui::stat("Total", fw::fmt_bytes(pair.sum(), 1),
+                                rooms::compare(pair.sum(), before, "the day before").value_or(""), t));
   for (auto& tile : split_tiles(pair, "the day", t)) tiles_list.push_back(std::move(tile));
   tiles_list.push_back(peak_tile(record, t));
 
@@ -55,8 +55,7 @@ fw::Element MainWindow::daily(const theme::Theme& t) {
   if (record) days.push_back(record);
   store::UsageList apps = store::apps(days);
   return rooms::room_column("daily").children(
-      ui::view_head(store::label(day), store::long_label(day), day_stepper(t), t),
-      tiles(std::move(tiles_list), width),
+      ui::view_head(store::label(day), store::long_label(day), day_stepper(t), t), tiles(std::move(tiles_list), width),
       bars_card("By hour", "day-hours", rooms::byte_bars(std::move(labels), std::move(titles), dl_series(hours, t)), t,
                 160),
       calendar_card(day, t, width),

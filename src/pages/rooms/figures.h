@@ -18,11 +18,11 @@ using Peak = std::optional<std::pair<std::string, uint64_t>>;
 // The Overview's headline figures. Totals are download + upload.
 struct OverviewFigures {
   uint64_t today = 0, yesterday = 0;
-  uint64_t last7 = 0, before7 = 0;  // today and the six days before; the seven before those
-  uint64_t month = 0;               // this month so far
-  uint64_t last_by_now = 0;         // last month up to today's day of the month
-  uint64_t last_full = 0;           // all of last month
-  uint64_t pace = 0;                // (month ÷ elapsed days) × days in the month
+  uint64_t last7 = 0, before7 = 0;     // today and the six days before; the seven before those
+  uint64_t month = 0;                  // this month so far
+  uint64_t last_by_now = 0;            // last month up to today's day of the month
+  uint64_t last_full = 0;              // all of last month
+  uint64_t pace = 0;                   // (month ÷ elapsed days) × days in the month
   std::string this_month, last_month;  // month keys
 };
 OverviewFigures overview_figures(const store::Log& log, int64_t today);
@@ -35,9 +35,9 @@ struct WeekFigures {
   uint64_t comparable = 0;             // the first `elapsed` days of the week before
   uint64_t average = 0;                // total ÷ elapsed
   Peak peak;
-  std::vector<store::Pair> days;       // Monday to Sunday, (0, 0) when absent
-  std::vector<int64_t> starts;         // the twelve week starts, oldest first (the last is this week)
-  std::vector<store::Pair> weeks;      // their totals
+  std::vector<store::Pair> days;   // Monday to Sunday, (0, 0) when absent
+  std::vector<int64_t> starts;     // the twelve week starts, oldest first (the last is this week)
+  std::vector<store::Pair> weeks;  // their totals
 };
 WeekFigures week_figures(const store::Log& log, int64_t monday, int64_t today);
 
@@ -46,8 +46,8 @@ struct MonthFigures {
   std::vector<store::Entry> recorded;
   store::Pair pair;
   uint32_t days_in = 0;
-  int64_t first = 0;        // day number of the 1st
-  int64_t elapsed = 0;      // days up to today in the current month, else all of it
+  int64_t first = 0;    // day number of the 1st
+  int64_t elapsed = 0;  // days up to today in the current month, else all of it
   bool current = false;
   std::string previous;     // the month key before
   uint64_t comparable = 0;  // the first `elapsed` days of the month before

@@ -58,14 +58,7 @@ fw::Element MainWindow::monthly(const theme::Theme& t) {
     month_titles.push_back(month_title(key));
   }
   charts::Bars year = rooms::byte_bars(std::move(month_labels), std::move(month_titles), dl_series(f.year_pairs, t));
-  for (size_t k = 0; k < f.year.size(); ++k)
-    if (f.year[k] == month) year.selected = k;
-  year.on_click = [self = weak_from_this(), keys = f.year](size_t k) {
-    if (auto v = self.lock(); v && k < keys.size()) {
-      v->month = keys[k];
-      v->notify();
-    }
-  };
+  rooms::pick_periods(year, *this, f.year, &MainWindow::month);
 
   return rooms::room_column("monthly").children(
       ui::view_head(title, fmt::format("{} of {} days recorded", f.recorded.size(), f.days_in), month_stepper(t), t),

@@ -39,8 +39,8 @@ fw::Element MainWindow::overview(const theme::Theme& t) {
   tiles_list.push_back(tile("Last 7 days", f.last7, f.before7, "the 7 before", ""));
   tiles_list.push_back(tile("This month", f.month, f.last_by_now, last + " by now",
                             fmt::format("{} {}", month_name(f.this_month), f.this_month.substr(0, 4))));
-  tiles_list.push_back(tile("On pace for", f.pace, f.last_full, last,
-                            fmt::format("By the end of {}", short_name(f.this_month))));
+  tiles_list.push_back(
+      tile("On pace for", f.pace, f.last_full, last, fmt::format("By the end of {}", short_name(f.this_month))));
 
   // The last 30 days, oldest first.
   std::vector<std::string> labels, titles;
@@ -64,14 +64,15 @@ fw::Element MainWindow::overview(const theme::Theme& t) {
           : rooms::rows_card("Networks this month", std::nullopt,
                              rooms::network_rows(store::Log::networks(month_days), app_.global<Networks>(), t), t);
 
-  return rooms::room_column("overview").children(
-      ui::view_head("Overview", std::move(sub), std::nullopt, t), tiles(std::move(tiles_list), width),
-      bars_card("Last 30 days", "ov-bars", std::move(bars), t, 180),
-      rooms::pair_cols(rooms::pair_columns(width),
-                       rooms::rows_card("Top apps today", std::nullopt,
-                                        rooms::app_rows("ov-app", store::apps(today_days), 6, "", t, app_opener()), t),
-                       std::move(right)),
-      calendar_card(std::nullopt, t, width));
+  return rooms::room_column("overview")
+      .children(ui::view_head("Overview", std::move(sub), std::nullopt, t), tiles(std::move(tiles_list), width),
+                bars_card("Last 30 days", "ov-bars", std::move(bars), t, 180),
+                rooms::pair_cols(
+                    rooms::pair_columns(width),
+                    rooms::rows_card("Top apps today", std::nullopt,
+                                     rooms::app_rows("ov-app", store::apps(today_days), 6, "", t, app_opener()), t),
+                    std::move(right)),
+                calendar_card(std::nullopt, t, width));
 }
 
 }  // namespace window

@@ -32,8 +32,8 @@ fw::Element header_note(std::string text, const theme::Theme& t) {
 
 fw::Element period_tiles(window::MainWindow& w, const Period& p, float width, const theme::Theme& t) {
   std::vector<fw::Element> list;
-  list.push_back(ui::stat("Total", fw::fmt_bytes(p.pair.sum(), 1), compare(p.pair.sum(), p.comparable, p.word).value_or(""),
-                          t));
+  list.push_back(
+      ui::stat("Total", fw::fmt_bytes(p.pair.sum(), 1), compare(p.pair.sum(), p.comparable, p.word).value_or(""), t));
   list.push_back(ui::stat("Daily average", fw::fmt_bytes(p.average, 1),
                           fmt::format("Over {}", count(static_cast<uint64_t>(p.elapsed), "day")), t));
   if (p.peak)
@@ -53,7 +53,8 @@ fw::Element period_tiles(window::MainWindow& w, const Period& p, float width, co
 fw::Element apps_and_networks(window::MainWindow& w, const std::string& prefix, const std::vector<store::Entry>& days,
                               const Networks& networks, float width, const theme::Theme& t) {
   auto set = store::day_set(days);
-  fw::Element top = rows_card("Top apps", std::nullopt, app_rows(prefix, store::apps(set), 10, "", t, w.app_opener()), t);
+  fw::Element top =
+      rows_card("Top apps", std::nullopt, app_rows(prefix, store::apps(set), 10, "", t, w.app_opener()), t);
   if (w.net) return top;
   return pair_cols(pair_columns(width), std::move(top),
                    rows_card("Networks", std::nullopt, network_rows(store::Log::networks(set), networks, t), t));

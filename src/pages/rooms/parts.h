@@ -30,6 +30,20 @@ fw::Element rows_card(std::string title, std::optional<fw::Element> header, std:
 // The 11 px faint header text of a card.
 fw::Element header_note(std::string text, const theme::Theme& t);
 
+// The bars of the last twelve weeks or months: the shown one selected, a
+// click shows that period (`field` of the window, such as `week`).
+template <class T>
+void pick_periods(charts::Bars& bars, window::MainWindow& w, std::vector<T> periods, T window::MainWindow::*field) {
+  for (size_t k = 0; k < periods.size(); ++k)
+    if (periods[k] == w.*field) bars.selected = k;
+  bars.on_click = [self = w.weak_from_this(), periods = std::move(periods), field](size_t k) {
+    if (auto v = self.lock(); v && k < periods.size()) {
+      (*v).*field = periods[k];
+      v->notify();
+    }
+  };
+}
+
 // The tiles of a week or a month.
 struct Period {
   store::Pair pair;

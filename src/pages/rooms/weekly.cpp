@@ -51,19 +51,13 @@ fw::Element MainWindow::weekly(const theme::Theme& t) {
     week_titles.push_back(fmt::format("Week of {}", store::long_label(store::key_of(f.starts[k]))));
   }
   charts::Bars weeks = rooms::byte_bars(std::move(week_labels), std::move(week_titles), dl_series(f.weeks, t));
-  for (size_t k = 0; k < f.starts.size(); ++k)
-    if (f.starts[k] == monday) weeks.selected = k;
-  weeks.on_click = [self = weak_from_this(), starts = f.starts](size_t k) {
-    if (auto v = self.lock(); v && k < starts.size()) {
-      v->week = starts[k];
-      v->notify();
-    }
-  };
+  rooms::pick_periods(weeks, *this, f.starts, &MainWindow::week);
 
   return rooms::room_column("weekly").children(
       ui::view_head(fmt::format("Week of {}", rooms::short_date(monday)), std::move(sub), week_stepper(t), t),
       rooms::period_tiles(*this, period, width, t), bars_card("Days", "week-days", std::move(days), t, 160),
-      bars_card("Last 12 weeks", "week-weeks", std::move(weeks), t, 180), rooms::apps_and_networks(*this, "week-app", f.recorded, app_.global<Networks>(), width, t));
+      bars_card("Last 12 weeks", "week-weeks", std::move(weeks), t, 180),
+      rooms::apps_and_networks(*this, "week-app", f.recorded, app_.global<Networks>(), width, t));
 }
 
 }  // namespace window
