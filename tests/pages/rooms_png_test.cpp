@@ -46,10 +46,14 @@ struct Shot {
   const char* name;
   Room room;
   bool app_page;
+  fw::Size whole;  // a window tall enough for the whole room
 };
-constexpr Shot SHOTS[] = {{"overview", Room::Overview, false}, {"daily", Room::Daily, false},
-                          {"weekly", Room::Weekly, false},     {"monthly", Room::Monthly, false},
-                          {"apps", Room::Apps, false},         {"app-page", Room::Apps, true}};
+constexpr Shot SHOTS[] = {
+    {"overview", Room::Overview, false, {1000, 2200}}, {"daily", Room::Daily, false, {1000, 2200}},
+    {"weekly", Room::Weekly, false, {1000, 2200}},     {"monthly", Room::Monthly, false, {1000, 2200}},
+    {"apps", Room::Apps, false, {1000, 2200}},         {"app-page", Room::Apps, true, {1000, 2200}},
+    {"app-page-wide", Room::Apps, true, {1300, 2200}},  // the inspector beside the hosts
+};
 
 TEST_F(RoomsPng, EveryRoomAndAnAppPageWithAYearAndEmptyInBothPalettes) {
   std::string dir = std::string(PURLOW_BIN_DIR) + "/rooms-png";
@@ -57,7 +61,7 @@ TEST_F(RoomsPng, EveryRoomAndAnAppPageWithAYearAndEmptyInBothPalettes) {
   for (bool filled : {false, true}) {  // empty first: the year stays once set
     if (filled) year();
     for (const Shot& shot : SHOTS) {
-      for (fw::Size size : {fw::Size{1000, 680}, fw::Size{1000, 2200}}) {
+      for (fw::Size size : {fw::Size{1000, 680}, shot.whole}) {
         for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
           auto w = open(size);
           view->go(shot.room);
