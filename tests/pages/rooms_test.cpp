@@ -18,14 +18,7 @@ namespace {
 
 struct RoomsTest : Pages {
   // The texts of an element and its descendants, each followed by "|".
-  std::string texts(const fw::ElementId& id) { return texts_of(view_window->window().find(id)); }
-  static std::string texts_of(const fw::Node* n) {
-    std::string out;
-    if (!n) return out;
-    if (n->kind == fw::Kind::Text) out += n->content + "|";
-    for (auto& c : n->children) out += texts_of(&c.node());
-    return out;
-  }
+  std::string texts(const fw::ElementId& id) { return pages_test::texts(view_window->window().find(id)); }
   bool shows(const fw::ElementId& room, const std::string& text) { return texts(room).find(text) != std::string::npos; }
   // A main window of `size` on `room`, drawn once.
   void show(Room room, fw::Size size = {1000, 2400}) {
