@@ -25,7 +25,7 @@ namespace {
 
 // What a host on screen would repaint: the areas the window asked for, or
 // all of it once a whole frame was asked for.
-struct AreaHost final : Host {
+struct AreaHost final : harness::NullHost {
   std::optional<Bounds> area;
   bool whole = false;
   void schedule_frame() override { whole = true; }
@@ -36,13 +36,6 @@ struct AreaHost final : Host {
     }
     area = a;
   }
-  void set_cursor(Cursor) override {}
-  void close() override {}
-  void start_move() override {}
-  void title_bar_double_click() override {}
-  void minimize() override {}
-  void zoom() override {}
-  void activate() override {}
   // The part to paint now: none for the whole window.
   std::optional<Bounds> take() {
     std::optional<Bounds> a = whole ? std::nullopt : area;

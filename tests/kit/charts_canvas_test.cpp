@@ -247,18 +247,11 @@ TEST_F(Canvas, HeatmapCellsKeepTheirGapsAndTheFrameItsMargin) {
 // Moving between shapes changes only what the canvas paints: the window asks
 // its host to paint the chart's part again; the view is not rendered again.
 TEST_F(Canvas, AHoverPaintsTheChartAgainWithoutRenderingTheView) {
-  struct Areas final : Host {
+  struct Areas final : harness::NullHost {
     std::vector<Bounds> areas;
     int wholes = 0;
     void schedule_frame() override { ++wholes; }
     void schedule_area(Bounds a) override { areas.push_back(a); }
-    void set_cursor(Cursor) override {}
-    void close() override {}
-    void start_move() override {}
-    void title_bar_double_click() override {}
-    void minimize() override {}
-    void zoom() override {}
-    void activate() override {}
   } host;
   int renders = 0;
   TestWindow w(t.app, {400, 220}, [&](Window& win, App&) {
