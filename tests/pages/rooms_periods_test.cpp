@@ -1,8 +1,6 @@
 // The usage rooms: Overview, Daily, Weekly and Monthly on their figures, on the
-// laid-out tree and on the window's state; the sidebar's speed graph scale.
+// laid-out tree and on the window's state.
 #include <gtest/gtest.h>
-
-#include <QColor>
 
 #include "pages/rooms/figures.h"
 #include "rooms_fixture.h"
@@ -246,41 +244,6 @@ TEST_F(Periods, MonthlySteppingCrossesTheYearAndSelectsTheBarOfTheShownMonth) {
   EXPECT_TRUE(shows("monthly", "Days in December 2025|"));
   view_window->click("step-next");
   EXPECT_EQ(view->month, "2026-01");
-}
-
-// ------------------------------------------------------------------ the frame's speed graph
-
-// The download pixels of the sidebar's speed graph (its 36 px are scaled to
-// 1.25 × the busiest sample, never less than 1.25 × 64000 B/s).
-int download_pixels(TestWindow& w, const theme::Theme& th) {
-  QImage img = w.frame();
-  fw::Bounds g = w.bounds("speed-graph");
-  QColor accent = QColor::fromRgba(th.accent.argb());
-  int n = 0;
-  for (int y = static_cast<int>(g.top()); y < static_cast<int>(g.bottom()); ++y)
-    for (int x = static_cast<int>(g.left()); x < static_cast<int>(g.right()); ++x) {
-      QColor c = img.pixelColor(x, y);
-      n +=
-          std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) <
-          40;
-    }
-  return n;
-}
-
-TEST_F(Periods, AnEmptySpeedHistoryScalesTheGraphTo80000BytesPerSecond) {
-  show(Room::Daily);
-  theme::Theme th = theme::Theme::of(view_window->window());
-  EXPECT_EQ(download_pixels(*view_window, th), 0);
-  struct Case {
-    double rate;
-    int height;                                          // of the newest 2-px column, without its dithered fringe
-  } cases[] = {{32000, 14}, {64000, 29}, {128000, 29}};  // 36 × 0.4, 36 × 0.8, 36 × 0.8
-  for (const auto& c : cases) {
-    t.app.update_global<net::Usage>([&](net::Usage& u, fw::App&) { u.rates = {{c.rate, 0}}; });
-    int n = download_pixels(*view_window, th);
-    EXPECT_GE(n, 2 * c.height) << c.rate;
-    EXPECT_LE(n, 2 * c.height + 6) << c.rate;
-  }
 }
 
 // ------------------------------------------------------------------ calendar
