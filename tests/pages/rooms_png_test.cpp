@@ -61,7 +61,7 @@ TEST_F(RoomsPng, EveryRoomAndAnAppPageWithAYearAndEmptyInBothPalettes) {
   for (bool filled : {false, true}) {  // empty first: the year stays once set
     if (filled) year();
     for (const Shot& shot : SHOTS) {
-      for (fw::Size size : {fw::Size{1000, 680}, shot.whole}) {
+      for (fw::Size size : {fw::Size{shot.whole.width, 680}, shot.whole}) {
         for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
           auto w = open(size);
           view->go(shot.room);
