@@ -46,4 +46,16 @@ class TestWindow {
 
 bool save_png(const QImage& image, const std::string& path);
 
+// A host that ignores every request; tests and benchmarks override what they watch.
+struct NullHost : Host {
+  void schedule_frame() override {}
+  void set_cursor(Cursor) override {}
+  void close() override {}
+  void start_move() override {}
+  void title_bar_double_click() override {}
+  void minimize() override {}
+  void zoom() override {}
+  void activate() override {}
+};
+
 }  // namespace fw::harness

@@ -114,6 +114,7 @@ class HostWidget final : public QWidget, public Host {
   Window& window() { return *window_; }
 
   void schedule_frame() override { update(); }
+  void schedule_area(Bounds a) override { update(QRectF(a.left(), a.top(), a.size.width, a.size.height).toAlignedRect()); }
   void set_cursor(Cursor c) override { setCursor(qt_cursor(c)); }
   void close() override {
     // Deferred: the window may be closing from inside one of its own handlers.
@@ -135,9 +136,11 @@ class HostWidget final : public QWidget, public Host {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
-    window_->draw(p);
+    QRect r = e->rect();
+    window_->draw(p, Bounds{{static_cast<float>(r.x()), static_cast<float>(r.y())},
+                            {static_cast<float>(r.width()), static_cast<float>(r.height())}});
   }
   void resizeEvent(QResizeEvent*) override {
     window_->resize({static_cast<float>(width()), static_cast<float>(height())});

@@ -64,6 +64,11 @@ void Window::refresh() {
   schedule();
 }
 
+void Window::repaint(Bounds area) {
+  needs_paint_ = true;
+  if (host_) host_->schedule_area(area);
+}
+
 void Window::request_animation_frame() {
   if (animating_) return;
   animating_ = true;

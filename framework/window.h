@@ -63,6 +63,11 @@ class Host {
  public:
   virtual ~Host() = default;
   virtual void schedule_frame() = 0;  // draw again soon
+  // Draw again soon, where only `area` changed (a host may repaint just that).
+  virtual void schedule_area(Bounds area) {
+    (void)area;
+    schedule_frame();
+  }
   virtual void set_cursor(Cursor c) = 0;
   virtual void close() = 0;
   virtual void start_move() = 0;
@@ -89,8 +94,12 @@ class Window {
 
   // Frames.
   void refresh();                   // render the view again at the next frame
+  // Paint the same tree again where only `area` changed.
+  void repaint(Bounds area);
   void request_animation_frame();   // draw another frame soon (~60 per second)
-  void draw(QPainter& painter);     // one frame: render if needed, lay out, paint
+  // One frame: render if needed, lay out, paint. With `area` (the part the
+  // host asks for, after a `repaint`), what lies wholly outside it is not painted.
+  void draw(QPainter& painter, std::optional<Bounds> area = std::nullopt);
   bool needs_frame() const { return needs_render_ || needs_paint_; }
   std::chrono::nanoseconds now() const;  // the monotonic clock of frames
   const Node* root() const { return root_ ? &root_->node() : nullptr; }

@@ -78,11 +78,17 @@ const QImage* decoded(const Node& n, const AssetSource* source) {
 
 }  // namespace
 
-void Window::draw(QPainter& p) {
-  if (needs_render_ || !root_) render();
+void Window::draw(QPainter& p, std::optional<Bounds> area) {
+  bool rendered = needs_render_ || !root_;
+  if (rendered) render();
   painter_ = &p;
   dpr_ = p.device() ? static_cast<float>(p.device()->devicePixelRatioF()) : 1;
   clip_ = {{0, 0}, size_};
+  p.save();
+  if (area) {
+    clip_ = clip_.intersect(*area);
+    p.setClipRect(qrect(clip_), p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  }
   frame_cursor_.reset();
   next_input_.reset();
   // Boxes sit on device pixels and need no antialiasing, which makes every
@@ -102,9 +108,10 @@ void Window::draw(QPainter& p) {
     layout_floating(t, {x, y}, size_.width, base_text_, layout_cx_);
     paint_node(t, 1, base_text_.color);
   }
-  p.setOpacity(1);
+  p.restore();
   painter_ = nullptr;
-  input_ = std::move(next_input_);
+  // A part painted over an unchanged tree may have left the text-input client out.
+  if (next_input_ || !area || rendered) input_ = std::move(next_input_);
   // The cursor: a canvas's choice, else the innermost element's under the pointer.
   Cursor c = Cursor::Default;
   if (frame_cursor_) {
@@ -115,7 +122,8 @@ void Window::draw(QPainter& p) {
   }
   if (c != cursor_ && host_) host_->set_cursor(c);
   cursor_ = c;
-  text_.end_frame();
+  // Shaped text is looked up while rendering; frames that only paint keep it.
+  if (rendered) text_.end_frame();
 }
 
 QPainter& Window::painter() { return *painter_; }

@@ -48,6 +48,7 @@ fw::ResolvedText label_style(float size, float weight) {
 struct Frame {
   std::vector<Shape> shapes;
   float e = 1;
+  fw::Bounds bounds;
 };
 
 std::optional<size_t> key_of(const std::vector<Shape>& shapes, std::optional<size_t> i) {
@@ -195,7 +196,7 @@ fw::Element chart(StateCell state, uint64_t data_key, Opts in, LayoutFn layout) 
     float e = eased(elapsed);
     if (elapsed < std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(INTRO)))
       w.request_animation_frame();
-    *frame = std::make_shared<Frame>(Frame{layout(b, e, w), e});
+    *frame = std::make_shared<Frame>(Frame{layout(b, e, w), e, b});
     return *frame;
   };
   auto paint = [state, opts](fw::Bounds b, std::any& any, fw::Window& w, fw::App&) {
@@ -229,7 +230,10 @@ fw::Element chart(StateCell state, uint64_t data_key, Opts in, LayoutFn layout) 
       .size_full()
       .on_mouse_move([state, frame, opts](const fw::MouseEvent& e, fw::Window& w, fw::App&) {
         const auto& shapes = (*frame)->shapes;
-        if (set_hovered(*state, shapes, e.inside ? hit_test(shapes, e.position) : std::nullopt, *opts)) w.refresh();
+        // Only the chart changes (its shapes and tooltip stay inside it); a
+        // view that shows the hovered shape too hears `on_hover`.
+        if (set_hovered(*state, shapes, e.inside ? hit_test(shapes, e.position) : std::nullopt, *opts))
+          w.repaint((*frame)->bounds);
       })
       .on_mouse_down(fw::MouseButton::Left,
                      [state](const fw::MouseEvent&, fw::Window&, fw::App&) { state->pressed = state->hovered; })

@@ -89,7 +89,7 @@ fw::Element MainWindow::bars_card(std::string title, const std::string& id, char
   if (dir != Dir::Upload) legend.child(legend_dl("Download", t.accent));
   if (dir != Dir::Download) legend.child(legend_dl("Upload", t.green));
   return ui::titled(std::move(title), std::move(legend), t)
-      .child(fw::div().h(height).child(charts::bars(chart(id), generation, std::move(model), t)));
+      .child(fw::div().id(id).h(height).child(charts::bars(chart(id), generation, std::move(model), t)));
 }
 
 fw::Element MainWindow::calendar_card(const std::optional<std::string>& selected, const theme::Theme& t, float width) {
@@ -100,7 +100,7 @@ fw::Element MainWindow::calendar_card(const std::optional<std::string>& selected
   };
   return ui::titled("Activity",
                     fw::div().text_size(11).text_color(t.faint).child(fmt::format("Last {} weeks", weeks)), t)
-      .child(fw::div().h(120).child(charts::heatmap(chart("calendar"), generation, std::move(cal.map), t)));
+      .child(fw::div().id("calendar").h(120).child(charts::heatmap(chart("calendar"), generation, std::move(cal.map), t)));
 }
 
 std::function<void(int64_t)> MainWindow::open_day() {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QWidget>
 
 #include "framework/actions.h"
@@ -217,6 +219,40 @@ TEST_F(Input, TextInputReachesTheHandlerOfTheFocusedElementOnly) {
   w.frame();
   w->text_input("no");
   EXPECT_EQ(handler->text, "yes");
+}
+
+// A frame for part of the window (after `repaint`): what lies wholly outside
+// the part paints nothing, nothing is drawn outside it, and the focused
+// element's text input stays even though its canvas was not painted.
+TEST_F(Input, APartialFramePaintsOnlyItsPartAndKeepsTheTextInput) {
+  FocusHandle field;
+  auto handler = std::make_shared<Recorder>();
+  int top = 0, bottom = 0;
+  TestWindow w(t.app, {100, 200}, [&](Window&, App&) {
+    return div().flex_col().size_full().children(
+        div().id("field").h(100).w_full().track_focus(field).child(canvas([&](Bounds, Window& win, App&) {
+          ++top;
+          win.handle_input(field, handler);
+        }).size_full()),
+        div().id("bottom").h(100).w_full().bg(Hsla::rgb(0xFF0000)).child(
+            canvas([&](Bounds, Window&, App&) { ++bottom; }).size_full()));
+  });
+  w.click("field");
+  w.frame();
+  int top_before = top, bottom_before = bottom;
+  QImage img(100, 200, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    w->draw(p, Bounds{{0, 120}, {100, 40}});
+  }
+  EXPECT_EQ(top, top_before);
+  EXPECT_EQ(bottom, bottom_before + 1);
+  EXPECT_EQ(img.pixel(50, 140) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(img.pixel(50, 110) & 0xFFFFFF, 0xFFFFFFu);  // the red box, outside the part
+  EXPECT_EQ(img.pixel(50, 170) & 0xFFFFFF, 0xFFFFFFu);
+  w->text_input("kept");
+  EXPECT_EQ(handler->text, "kept");
 }
 
 TEST_F(Input, StateByIdSurvivesRendersAndEndsWithItsElement) {

@@ -244,6 +244,36 @@ TEST_F(Canvas, HeatmapCellsKeepTheirGapsAndTheFrameItsMargin) {
   EXPECT_EQ(stray, 0);
 }
 
+// Moving between shapes changes only what the canvas paints: the window asks
+// its host to paint the chart's part again; the view is not rendered again.
+TEST_F(Canvas, AHoverPaintsTheChartAgainWithoutRenderingTheView) {
+  struct Areas final : harness::NullHost {
+    std::vector<Bounds> areas;
+    int wholes = 0;
+    void schedule_frame() override { ++wholes; }
+    void schedule_area(Bounds a) override { areas.push_back(a); }
+  } host;
+  int renders = 0;
+  TestWindow w(t.app, {400, 220}, [&](Window& win, App&) {
+    ++renders;
+    theme::Theme th = theme::Theme::of(win);
+    return div().size_full().p(10).child(charts::bars(state, 1, week(th), th));
+  });
+  settle(w);
+  w->set_host(&host);
+  QImage plain = w.frame();
+  int before = renders;
+  w->mouse_move({100, 100});
+  ASSERT_TRUE(state->hovered);
+  ASSERT_EQ(host.areas.size(), 1u);
+  EXPECT_EQ(host.areas[0], (Bounds{{10, 10}, {380, 200}}));
+  EXPECT_EQ(host.wholes, 0);
+  QImage hovered = w.frame();
+  EXPECT_GT(differing(plain, hovered, QRect(0, 0, 400, 220)), 500);
+  EXPECT_EQ(renders, before);
+  w->set_host(nullptr);
+}
+
 TEST_F(Canvas, RendersEachChartInBothPalettes) {
   PaletteSheet out(620, 1000);
   int x = 0;

@@ -1,0 +1,57 @@
+// The usage rooms' tests: a main window on a room, drawn past the charts'
+// entry, its texts by element id, and clicks on the bars of a chart.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pages/rooms.h"
+#include "pages_fixture.h"
+
+namespace rooms_test {
+
+using namespace pages_test;
+using window::Dir;
+using window::Room;
+
+struct RoomsTest : Pages {
+  // The texts of an element and its descendants, each followed by "|".
+  std::string texts(const fw::ElementId& id) { return pages_test::texts(view_window->window().find(id)); }
+  bool shows(const fw::ElementId& room, const std::string& text) { return texts(room).find(text) != std::string::npos; }
+  // A main window of `size` on `room`, drawn once.
+  void show(Room room, fw::Size size = {1000, 2400}) {
+    view_window = open(size);
+    view->go(room);
+    view_window->frame();
+    t.loop.advance(std::chrono::seconds(1));  // past the charts' entry
+    view_window->frame();
+  }
+  void redraw() {
+    view_window->window().refresh();
+    view_window->frame();
+  }
+  void day(std::string_view key, store::Day d) { log().days[std::string(key)] = std::move(d); }
+  // Clicks the first bar met from the left (or the right) of the bar chart `id`.
+  void click_first_bar(const std::string& id, bool from_right = false) {
+    fw::Bounds chart = view_window->bounds(id);
+    ASSERT_GT(chart.size.width, 0) << id;
+    float step = from_right ? -2 : 2;
+    fw::Point at{from_right ? chart.right() - 1 : chart.left(), chart.bottom() - 40};
+    for (int n = 0; n < 80 && !view->chart(id)->hovered; ++n, at.x += step) {
+      view_window->window().mouse_move(at);
+      view_window->frame();
+    }
+    ASSERT_TRUE(view->chart(id)->hovered) << id;
+    at.x -= step;
+    view_window->window().mouse_down(at);
+    view_window->window().mouse_up(at);
+  }
+  ~RoomsTest() override { view.reset(); }
+
+  std::unique_ptr<TestWindow> view_window;
+};
+
+}  // namespace rooms_test
