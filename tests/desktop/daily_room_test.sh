@@ -26,7 +26,8 @@ for back in 0 1 2; do
   months[$month]="${months[$month]:-}${months[$month]:+,}$day"
 done
 for month in "${!months[@]}"; do echo "{${months[$month]}}" >"$data/usage/$month.json"; done
-echo '{"room":"daily"}' >"$data/prefs.json"
+# Not only in the menu bar: the window opens at launch.
+echo '{"room":"daily","menu_bar":false}' >"$data/prefs.json"
 
 start_app "$bin"
 wait_for 30 app_shown || fail "no main window: $(cat "$desk/app.err")"
