@@ -32,9 +32,11 @@ echo '{"room":"daily","menu_bar":false}' >"$data/prefs.json"
 start_app "$bin"
 wait_for 30 app_shown || fail "no main window: $(cat "$desk/app.err")"
 wid=$(app_window)
-# The screenshot once two in a row agree: the charts' entry has ended.
+# The screenshot once the window shows more than one colour (it has been
+# drawn) and two in a row agree (the charts' entry has ended).
 settled() {
   import -window "$wid" "$desk/a.png" && import -window "$wid" "$desk/b.png" &&
+    [ "$(convert "$desk/b.png" -format %k info:)" -gt 1 ] &&
     compare -metric AE "$desk/a.png" "$desk/b.png" null: 2>/dev/null
 }
 wait_for 20 settled || fail "the window keeps changing"
