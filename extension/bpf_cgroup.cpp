@@ -1,0 +1,80 @@
+#include "extension/bpf_cgroup.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <linux/mount.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef SO_NETNS_COOKIE
+#define SO_NETNS_COOKIE 71
+#endif
+
+namespace PurlowFilter::bpf {
+
+namespace {
+
+fw::Error failed(const char* what, int error) { return fw::err(std::string(what) + ": " + std::strerror(error)); }
+
+}  // namespace
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int OwnedFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+fw::Result<OwnedFd> cgroup2_root() {
+  OwnedFd fs(static_cast<int>(::syscall(SYS_fsopen, "cgroup2", FSOPEN_CLOEXEC)));
+  if (fs.get() < 0) return failed("fsopen cgroup2", errno);
+  if (::syscall(SYS_fsconfig, fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+    return failed("cgroup2 superblock", errno);
+  OwnedFd mount(static_cast<int>(::syscall(SYS_fsmount, fs.get(), FSMOUNT_CLOEXEC, 0)));
+  if (mount.get() < 0) return failed("fsmount cgroup2", errno);
+  OwnedFd root(::openat(mount.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return failed("cgroup2 root", errno);
+  return root;
+}
+
+fw::Result<uint64_t> netns_cookie() {
+  OwnedFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  uint64_t cookie = 0;
+  socklen_t len = sizeof cookie;
+  if (s.get() < 0 || ::getsockopt(s.get(), SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &len) != 0)
+    return failed("network namespace cookie", errno);
+  return cookie;
+}
+
+Attachments::~Attachments() {
+  for (bpf_link* l : links_) bpf_link__destroy(l);
+}
+
+fw::Result<void> Attachments::attach(bpf_program* program, int cgroup) {
+  bpf_link* link = bpf_program__attach_cgroup(program, cgroup);
+  if (!link) return failed(bpf_program__name(program), errno);
+  links_.push_back(link);
+  return {};
+}
+
+void quiet_libbpf() {
+  libbpf_set_print([](libbpf_print_level, const char*, va_list) { return 0; });
+}
+
+}  // namespace PurlowFilter::bpf

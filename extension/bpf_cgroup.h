@@ -1,0 +1,58 @@
+// Running BPF programs on cgroup hooks: the cgroup v2 root that every process
+// sits under, and the attachments that last as long as their holder.
+//
+// The root is a mount of its own, made with the kernel's mount API and never
+// placed in any folder, so it works where the machine mounts only cgroup v1
+// and leaves nothing in the mount table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+struct bpf_link;
+struct bpf_program;
+
+namespace PurlowFilter::bpf {
+
+// An open descriptor, closed when it goes.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// The root of the cgroup v2 hierarchy (needs CAP_SYS_ADMIN).
+fw::Result<OwnedFd> cgroup2_root();
+
+// The cookie of the calling thread's network namespace, as BPF programs see it
+// (bpf_get_netns_cookie).
+fw::Result<uint64_t> netns_cookie();
+
+// Programs attached to a cgroup; each is detached when this goes (or when the
+// process ends: the kernel holds the attachment by its link).
+class Attachments {
+ public:
+  Attachments() = default;
+  Attachments(Attachments&& o) noexcept : links_(std::move(o.links_)) {}
+  Attachments& operator=(Attachments&&) = delete;
+  ~Attachments();
+  fw::Result<void> attach(bpf_program* program, int cgroup);
+
+ private:
+  std::vector<bpf_link*> links_;
+};
+
+// libbpf says nothing on standard error: a failure reaches the caller as a result.
+void quiet_libbpf();
+
+}  // namespace PurlowFilter::bpf

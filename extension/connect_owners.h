@@ -1,0 +1,24 @@
+// The map shared by the connect recorder (connect_owners.bpf.c) and the
+// filter: a connection's ends → the process that opened it. IPv4 addresses
+// are kept IPv4-mapped, so one key serves both families; ports in host order.
+#pragma once
+
+#ifndef __VMLINUX_H__
+#include <linux/types.h>
+#endif
+
+struct owner_key {
+  __u8 protocol;
+  __u8 pad0;
+  __u16 local_port;
+  __u16 remote_port;
+  __u16 pad1;
+  __u32 local[4];  // all zero: a UDP send's, before the local address is chosen
+  __u32 remote[4];
+};
+
+struct owner_value {
+  __u32 tgid;
+  __u32 pad;
+  __u64 at;  // when it was recorded, CLOCK_MONOTONIC in nanoseconds
+};

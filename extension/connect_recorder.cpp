@@ -1,0 +1,84 @@
+#include "extension/connect_recorder.h"
+
+#include <bpf/bpf.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "connect_owners.skel.h"
+#include "extension/connect_owners.h"
+
+namespace PurlowFilter {
+
+namespace {
+
+constexpr uint64_t kFresh = 5'000'000'000;  // ns
+
+void put(uint32_t out[4], uint8_t family, const std::array<uint8_t, 16>& a) {
+  std::memset(out, 0, 16);
+  if (family == AF_INET6) {
+    std::memcpy(out, a.data(), 16);
+    return;
+  }
+  auto* b = reinterpret_cast<uint8_t*>(out);
+  b[10] = b[11] = 0xff;
+  std::memcpy(b + 12, a.data(), 4);
+}
+
+}  // namespace
+
+fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
+  bpf::quiet_libbpf();
+  auto cookie = bpf::netns_cookie();
+  if (!cookie) return cookie.error();
+  auto root = bpf::cgroup2_root();
+  if (!root) return root.error();
+  std::unique_ptr<ConnectRecorder> r(new ConnectRecorder);
+  r->root_ = std::move(*root);
+  r->skeleton_.reset(connect_owners__open());
+  if (!r->skeleton_) return fw::err("connect recorder: cannot open");
+  r->skeleton_->rodata->netns_cookie = *cookie;
+  if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
+  for (bpf_program* p : {r->skeleton_->progs.tcp_connect, r->skeleton_->progs.udp_send4, r->skeleton_->progs.udp_send6,
+                         r->skeleton_->progs.released})
+    if (auto a = r->attached_.attach(p, r->root_.get()); !a) return a.error();
+  r->map_ = bpf_map__fd(r->skeleton_->maps.owners);
+  return r;
+}
+
+ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy) {}
+
+ConnectRecorder::~ConnectRecorder() = default;
+
+std::optional<int32_t> ConnectRecorder::pid(const Tuple& t) const {
+  if (t.protocol != IPPROTO_TCP && t.protocol != IPPROTO_UDP) return std::nullopt;
+  owner_key key{};
+  key.protocol = t.protocol;
+  key.local_port = t.local_port;
+  key.remote_port = t.remote_port;
+  put(key.local, t.family, t.local);
+  put(key.remote, t.family, t.remote);
+  if (auto found = fresh(key)) return found;
+  if (t.protocol != IPPROTO_UDP) return std::nullopt;
+  std::fill(std::begin(key.local), std::end(key.local), 0u);
+  return fresh(key);
+}
+
+// An entry counts only while it is recent: the first packet follows its
+// record within the same call, while a socket that closed without its last
+// entry going (a UDP socket's earlier sends) leaves an old one behind.
+std::optional<int32_t> ConnectRecorder::fresh(const owner_key& key) const {
+  owner_value v{};
+  if (bpf_map_lookup_elem(map_, &key, &v) != 0) return std::nullopt;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+  if (ns - v.at > kFresh) return std::nullopt;
+  return static_cast<int32_t>(v.tgid);
+}
+
+}  // namespace PurlowFilter

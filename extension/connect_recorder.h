@@ -1,0 +1,41 @@
+// The process behind a new connection, from the connect recorder
+// (connect_owners.bpf.c) attached to the cgroup v2 root: one map look-up by the
+// packet's addresses and ports, with no walk through /proc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "extension/bpf_cgroup.h"
+#include "extension/packet.h"
+#include "framework/result.h"
+
+struct connect_owners;
+struct owner_key;
+
+namespace PurlowFilter {
+
+class ConnectRecorder {
+ public:
+  // Loads and attaches the recorder for the calling thread's network
+  // namespace; fails where the kernel lacks BPF, BTF or cgroup v2, or the
+  // caller may not load programs.
+  static fw::Result<std::unique_ptr<ConnectRecorder>> start();
+  ~ConnectRecorder();
+
+  // The process that opened the connection; none when it was not recorded
+  // (a connected UDP socket's sends, sockets from before the start).
+  std::optional<int32_t> pid(const Tuple& t) const;
+
+ private:
+  ConnectRecorder();
+  std::optional<int32_t> fresh(const owner_key& key) const;
+  // Declared first, so that it goes after the attachments of its programs.
+  std::unique_ptr<connect_owners, void (*)(connect_owners*)> skeleton_;
+  bpf::OwnedFd root_;
+  bpf::Attachments attached_;
+  int map_ = -1;
+};
+
+}  // namespace PurlowFilter
