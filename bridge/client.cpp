@@ -40,10 +40,9 @@ fw::Result<std::unique_ptr<LinkClient>> LinkClient::connect(const std::string& p
     return fw::err(path + ": not the filter's socket");
   }
   std::unique_ptr<LinkClient> client(new LinkClient(fd));
-  timeval wait{kGreetingWait, 0}, forever{0, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  client->wait_at_most(kGreetingWait);
   auto greeting = client->receive();
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+  client->wait_at_most(0);
   if (!greeting || greeting->kind != frame::Kind::greeting) return fw::err(path + ": the filter did not accept this program");
   return client;
 }
@@ -73,6 +72,11 @@ std::optional<frame::Frame> LinkClient::receive() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || !reader_.feed(std::string_view(buf, static_cast<size_t>(n)))) return std::nullopt;
   }
+}
+
+void LinkClient::wait_at_most(time_t seconds) {
+  timeval wait{seconds, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
 void LinkClient::close() { ::shutdown(fd_, SHUT_RDWR); }

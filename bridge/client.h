@@ -33,6 +33,8 @@ class LinkClient {
   // Waits for the next frame. none once the link has ended: end of stream,
   // an error, or a frame the codec refuses.
   std::optional<frame::Frame> receive();
+  // Makes `receive` give up (and the link end) after `seconds` of silence.
+  void wait_at_most(time_t seconds);
   // Ends the link from any thread; a waiting `receive` returns none.
   void close();
 

@@ -30,6 +30,7 @@ class Connection final : public Client {
   int fd() const { return fd_; }
   pid_t pid() const { return pid_; }
   frame::Reader reader;
+  bool client = false;  // the filter's client: it sent a frame other than a counters request
 
   void events(std::string_view bytes) override { send(frame::encode(frame::Kind::events, bytes)); }
   // Any thread. A failed or stalled connection is shut down, which the

@@ -156,7 +156,6 @@ void Service::admit() {
   auto c = std::make_shared<Connection>(fd, *pid, kick_);
   c->send(frame::encode(frame::Kind::greeting, ""));
   conns_.push_back(c);
-  filter_.accept(c);
 }
 
 bool Service::receive(const std::shared_ptr<Connection>& c) {
@@ -210,6 +209,15 @@ void Service::run() {
 }
 
 void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f) {
+  if (f.kind == frame::Kind::counters) {
+    std::optional<counters::Table> table = bytes_ ? bytes_->table() : std::nullopt;
+    c->send(frame::encode(frame::Kind::counters, table ? counters::encode(*table) : ""));
+    return;
+  }
+  if (!c->client) {
+    c->client = true;
+    filter_.accept(c);
+  }
   switch (f.kind) {
     case frame::Kind::hello:
       c->send(frame::encode(frame::Kind::hello_reply, std::string(1, filter_.hello() ? '\1' : '\0')));

@@ -5,6 +5,8 @@
 // first: a verified peer gets a greeting, and one that wrote before it (a
 // program that wrote frames and then became the app) is closed unheard.
 // Every chunk read afterwards must come from the verified process itself.
+// A connection becomes the filter's client with its first frame other than a
+// counters request: the sampler's own connection only reads counters.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +19,7 @@
 
 #include "extension/connection.h"
 #include "extension/filter.h"
+#include "extension/process_bytes.h"
 #include "extension/rate_log.h"
 #include "framework/result.h"
 #include "link/frame.h"
@@ -45,6 +48,9 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
+  // Where `counters` requests are answered from; none (the default): the
+  // filter does not count. Before `start`.
+  void count_with(ProcessBytes* bytes) { bytes_ = bytes; }
   // Creates the socket (replacing a stale one) and serves it on a thread.
   fw::Result<void> start();
   void stop();
@@ -57,6 +63,7 @@ class Service {
   void serve(const std::shared_ptr<Connection>& c, const frame::Frame& f);
 
   Filter& filter_;
+  ProcessBytes* bytes_ = nullptr;
   std::string path_;
   PeerPolicy policy_;
   RateLog refusals_{"refused connections"};

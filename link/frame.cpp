@@ -4,7 +4,7 @@ namespace frame {
 
 namespace {
 
-bool known(uint8_t k) { return k >= static_cast<uint8_t>(Kind::hello) && k <= static_cast<uint8_t>(Kind::greeting); }
+bool known(uint8_t k) { return k >= static_cast<uint8_t>(Kind::hello) && k <= static_cast<uint8_t>(Kind::counters); }
 
 // What one read of a socket may bring beyond a frame's end.
 constexpr size_t kReadSlack = 1u << 16;

@@ -25,6 +25,9 @@ enum class Kind : uint8_t {
   greeting = 8,       // filter → app, empty, the first frame of a connection:
                       // the peer was verified. The app sends nothing before
                       // it; a peer that does is closed unheard.
+  counters = 9,       // app → filter, empty: asks for the byte counters per
+                      // process; filter → app: the table (counters.h), or
+                      // empty while the filter does not count
 };
 
 // The largest payload either side accepts; a larger frame ends the connection.

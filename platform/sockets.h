@@ -29,6 +29,9 @@ class ProcessCounters {
   virtual std::optional<std::string> nettop() = 0;
   // The executable's path of a process; none when it cannot be read.
   virtual std::optional<std::string> path(int32_t pid) = 0;
+  // Changes when the counts start from another base (another source took
+  // over): a reading of a new epoch is only compared with later ones.
+  virtual uint64_t epoch() const { return 0; }
 };
 
 // One reading at a time: it keeps the socket owners and counts of the last one.

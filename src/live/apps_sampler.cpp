@@ -18,18 +18,22 @@ constexpr double PERIOD = 5.0;
 struct Loop {
   Sink sink;
   std::optional<Sample> previous;  // the last good reading
+  uint64_t epoch = 0;              // the source's epoch of `previous`
 };
 
 // The previous sample is handed through the background step and back.
 struct Reading {
   std::optional<Sample> previous;
   std::optional<Sample> current;
+  uint64_t epoch = 0;
 };
 
 Reading read(std::optional<Sample> previous) {
   auto& source = platform::process_counters();
   Reading r;
-  if (auto text = source.nettop())
+  auto text = source.nettop();
+  r.epoch = source.epoch();  // as the reading left it: it may have changed source
+  if (text)
     r.current = parse(fw::utf8_lossy(std::move(*text)), previous ? &*previous : nullptr,
                       [&](int32_t pid) { return source.path(pid); });
   r.previous = std::move(previous);
@@ -65,9 +69,10 @@ void pass(fw::App& app, std::shared_ptr<Loop> loop) {
             [loop](Reading r, fw::App& a) {
               loop->previous = std::move(r.previous);
               if (!r.current) return next(a, loop);
-              // The first good reading is only the baseline.
-              if (!loop->previous) {
+              // The first good reading of a source's epoch is only the baseline.
+              if (!loop->previous || r.epoch != loop->epoch) {
                 loop->previous = std::move(r.current);
+                loop->epoch = r.epoch;
                 return next(a, loop);
               }
               compare(a, loop, std::move(*r.current));

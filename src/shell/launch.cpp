@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "bridge/counters.h"
+#include "build_settings.h"
 #include "firewall/filter.h"
 #include "firewall/rules.h"
 #include "framework/host.h"
@@ -93,6 +95,9 @@ Running launch(fw::App& app, const Desktop& desktop, Clicks& clicks, Answers& an
   });
   net::tick_totals(app, run.boot);
   networks::watch_network(app);
+  // The filter service's per-process counters; the socket counters while it is away.
+  static bridge::ServiceCounters per_process(build::FILTER_SOCKET, 0, platform::process_counters());
+  static platform::ScopedProcessCounters source(per_process);
   apps::sample_apps(app, apps::log_sink());
 
   // Nothing on the panel to open it from: the window is the only way in.

@@ -14,11 +14,15 @@ namespace {
 // Readings from a script; a missing reading stands for a failed run.
 struct ScriptedCounters : platform::ProcessCounters {
   std::vector<std::optional<std::string>> readings;
+  std::vector<uint64_t> epochs;  // each reading's epoch; 0 past the end
   size_t next = 0;
   std::map<int32_t, std::string> paths;  // a missing pid has no readable path
   std::optional<std::string> nettop() override {
+    current = next < epochs.size() ? epochs[next] : 0;
     return next < readings.size() ? readings[next++] : std::nullopt;
   }
+  uint64_t epoch() const override { return current; }
+  uint64_t current = 0;
   std::optional<std::string> path(int32_t pid) override {
     auto it = paths.find(pid);
     return it == paths.end() ? std::nullopt : std::optional(it->second);
@@ -70,6 +74,21 @@ TEST_F(SamplerTest, FirstReadingIsOnlyTheBaseline) {
   EXPECT_EQ((recorded[0].hosts.at({"Safari", "example.net"})), net::Bytes(600, 100));
   using Row = std::pair<std::string, std::pair<double, double>>;
   EXPECT_EQ(app.global<apps::Live>().rates, (std::vector<Row>{{"Safari", {120.0, 20.0}}}));
+}
+
+// Another source counts from another base (the filter's whole-life counts
+// against the open sockets'): its first reading is a baseline, not a jump.
+TEST_F(SamplerTest, AReadingFromAnotherSourceIsOnlyANewBaseline) {
+  counters.paths = {{5, "/usr/bin/curl"}};
+  counters.readings = {"curl.5,100,10\n", "curl.5,150,10\n", "curl.5,9000,900\n", "curl.5,9100,950\n",
+                       "curl.5,170,10\n", "curl.5,200,20\n"};
+  counters.epochs = {0, 0, 1, 1, 2, 2};
+  start();
+  for (int i = 0; i < 5; ++i) tick();
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[0].apps, (apps::AppBytes{{"curl", {50, 0}}}));
+  EXPECT_EQ(recorded[1].apps, (apps::AppBytes{{"curl", {100, 50}}}));
+  EXPECT_EQ(recorded[2].apps, (apps::AppBytes{{"curl", {30, 10}}}));
 }
 
 TEST_F(SamplerTest, FailedReadingsChangeNothingAndKeepTheLastGoodOne) {

@@ -1,0 +1,163 @@
+// The byte counters per process over the link: the table's codec, the
+// daemon's report of live and ended processes, the service's answer, and the
+// app's source that falls back to the socket counters.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "bridge/counters.h"
+#include "extension/process_bytes.h"
+#include "extension/service.h"
+#include "filter_fixture.h"
+#include "filter_link_kit.h"
+#include "link/counters.h"
+
+using namespace filter_test;
+
+namespace {
+
+counters::Table sample_table() {
+  return {{42, "Web Content", 1000, 200, {{false, "198.51.100.7", 900, 150}, {true, "2001:db8::1", 100, 50}}},
+          {77, "dig", 80, 40, {}}};
+}
+
+}  // namespace
+
+TEST(CountersCodec, KeepsEveryFieldOfEveryProcessAndHost) {
+  auto table = sample_table();
+  EXPECT_EQ(counters::decode(counters::encode(table)), table);
+  EXPECT_EQ(counters::decode(counters::encode({})), counters::Table{});
+  // A line break in a command name cannot start a line of its own.
+  counters::Table tricky{{9, "a\nh tcp 1.2.3.4 5 6", 1, 2, {}}};
+  auto back = counters::decode(counters::encode(tricky));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_TRUE((*back)[0].hosts.empty());
+  EXPECT_EQ((*back)[0].name, "a_h tcp 1.2.3.4 5 6");
+}
+
+TEST(CountersCodec, RefusesAnyMalformedPayload) {
+  const char* cases[] = {
+      "",                                                    // not counting: no table
+      "purlow-counters 2\n",                                 // another version
+      "purlow-counters 1\np 1 2 3 x",                        // cut short
+      "purlow-counters 1\nh tcp 1.2.3.4 1 2\n",              // a host before any process
+      "purlow-counters 1\np 0 2 3 x\n",                      // no such pid
+      "purlow-counters 1\np 1 -2 3 x\n",                     // a negative count
+      "purlow-counters 1\np 1 2 3 x\nh sctp 1.2.3.4 1 2\n",  // another protocol
+      "purlow-counters 1\np 1 2 3 x\nh tcp example.net 1 2\n",
+      "purlow-counters 1\np 1 2 3 x\nh tcp 1.2.3.4 1 2 3\n",
+      "purlow-counters 1\nq 1 2 3 x\n",
+  };
+  for (const char* c : cases) EXPECT_FALSE(counters::decode(c)) << c;
+}
+
+TEST(CountersReport, AnEndedProcessIsReportedOnceMoreUnlessItsPidIsTaken) {
+  using namespace PurlowFilter;
+  std::vector<ProcessCount> processes{{{10, 500}, "curl", 100, 10},   // ended
+                                      {{20, 600}, "old", 7, 7},       // ended, pid 20 taken
+                                      {{20, 900}, "new", 1, 1},       // running
+                                      {{5, 100}, "sshd", 50, 60}};    // running
+  std::vector<HostCount> hosts{{{10, 500}, false, "192.0.2.1", 100, 10}, {{20, 600}, true, "192.0.2.2", 7, 7}};
+  auto alive = [](const ProcessId& id) { return id.start == 900 || id.start == 100; };
+  BytesReport r = report(processes, hosts, alive);
+  counters::Table want{{5, "sshd", 50, 60, {}},
+                       {10, "curl", 100, 10, {{false, "192.0.2.1", 100, 10}}},
+                       {20, "new", 1, 1, {}}};
+  EXPECT_EQ(r.table, want);
+  EXPECT_EQ(r.ended, (std::vector<ProcessId>{{10, 500}, {20, 600}}));
+}
+
+namespace {
+
+std::string self_exe() {
+  char buf[PATH_MAX];
+  return realpath("/proc/self/exe", buf);
+}
+
+struct FixedBytes : PurlowFilter::ProcessBytes {
+  std::optional<counters::Table> answer;
+  std::optional<counters::Table> table() override { return answer; }
+};
+
+struct FixedCounters : platform::ProcessCounters {
+  std::optional<std::string> nettop() override { return "fallback"; }
+  std::optional<std::string> path(int32_t) override { return std::nullopt; }
+};
+
+class CountersLink : public FilterTest {
+ protected:
+  void SetUp() override {
+    FilterTest::SetUp();
+    path = dir.path() + "/filter.sock";
+    start();
+  }
+  void start() {
+    service = std::make_unique<PurlowFilter::Service>(*filter, path, PurlowFilter::PeerPolicy{self_exe(), {{getuid(), getuid()}}});
+    service->count_with(&bytes);
+    ASSERT_TRUE(service->start());
+  }
+  std::optional<frame::Frame> ask(bridge::LinkClient& c) {
+    EXPECT_TRUE(c.send(frame::Kind::counters, ""));
+    return c.receive();
+  }
+
+  std::string path;
+  FixedBytes bytes;
+  std::unique_ptr<PurlowFilter::Service> service;
+};
+
+}  // namespace
+
+TEST_F(CountersLink, AnsweredWithTheTableOrNothingWhileNotCounting) {
+  auto c = connect_app(path);
+  ASSERT_TRUE(c);
+  auto reply = ask(*c);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, frame::Kind::counters);
+  EXPECT_EQ(reply->payload, "");
+  bytes.answer = sample_table();
+  reply = ask(*c);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(counters::decode(reply->payload), sample_table());
+}
+
+// The sampler's connection reads counters alone: the app's link stays the
+// filter's client and keeps getting its events.
+TEST_F(CountersLink, AConnectionThatOnlyReadsCountersDisplacesNoClient) {
+  auto app = connect_app(path);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->send(frame::Kind::set_rules, R"({"apps":{"mail":{"hosts":{"a.example":false}}}})"));
+  hello(*app);
+  auto sampler = connect_app(path);
+  ASSERT_TRUE(sampler);
+  ASSERT_TRUE(ask(*sampler));
+  identity.codes["mail"] = unsigned_program("/usr/bin/mail");
+  EXPECT_EQ(filter->newFlow(flow(1, "mail", "1.1.1.1", "a.example")), PurlowFilter::Verdict::drop);
+  loop.advance_seconds(2);
+  app->wait_at_most(10);
+  auto e = app->receive();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, frame::Kind::events);
+}
+
+TEST_F(CountersLink, TheAppsSourceFallsBackAndStartsANewEpochAtEveryChangeOfSource) {
+  FixedCounters fallback;
+  bridge::ServiceCounters source(path, geteuid(), fallback);
+  EXPECT_EQ(source.nettop(), "fallback");  // the filter does not count
+  uint64_t before = source.epoch();
+  bytes.answer = counters::Table{{42, "curl", 10, 5, {{false, "192.0.2.1", 10, 5}}}};
+  EXPECT_EQ(source.nettop(), ",bytes_in,bytes_out,\ncurl.42,10,5,\ntcp4 *<->192.0.2.1:*,10,5,\n");
+  uint64_t counting = source.epoch();
+  EXPECT_NE(counting, before);
+  EXPECT_TRUE(source.nettop());
+  EXPECT_EQ(source.epoch(), counting);  // the same link: the same counts
+  service.reset();  // the filter stops
+  EXPECT_EQ(source.nettop(), "fallback");
+  EXPECT_NE(source.epoch(), counting);
+  uint64_t away = source.epoch();
+  start();  // a restarted filter counts afresh
+  EXPECT_TRUE(source.nettop());
+  EXPECT_NE(source.epoch(), away);
+}
