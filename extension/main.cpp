@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "extension/byte_counter.h"
 #include "extension/filter.h"
 #include "extension/netfilter.h"
 #include "framework/thread_loop.h"
@@ -136,7 +137,12 @@ int main(int argc, char** argv) {
     provider = netfilter;
   }
   filter->start(provider);  // before the service: stored rules never land over received ones
+  // Bytes per process for the app, whether or not filtering is on; where BPF
+  // cannot count, the app counts through its own socket source.
+  auto counter = ByteCounter::start();
+  if (!counter) std::fprintf(stderr, "Purlow filter: not counting bytes per process: %s\n", counter.error().message.c_str());
   Service service(*filter, o.socket, PeerPolicy{app, o.uids});
+  if (counter) service.count_with(counter.value().get());
   if (auto started = service.start(); !started) {
     std::fprintf(stderr, "Purlow filter: %s\n", started.error().message.c_str());
     return 1;

@@ -1,0 +1,166 @@
+// The byte counter in a network namespace of its own (root): every byte of
+// transport payload of each process, TCP and UDP over both families, sockets
+// that closed included; per host as per process; a process that ended is
+// reported once more, then forgotten; other namespaces are not counted.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "extension/byte_counter.h"
+#include "netns_kit.h"
+
+using namespace PurlowFilter;
+
+namespace {
+
+using Counts = std::pair<uint64_t, uint64_t>;
+
+sockaddr_storage address(const char* text, socklen_t& len) {
+  sockaddr_storage sa{};
+  if (std::strchr(text, ':')) {
+    auto* in = reinterpret_cast<sockaddr_in6*>(&sa);
+    in->sin6_family = AF_INET6;
+    in->sin6_port = htons(8080);
+    ::inet_pton(AF_INET6, text, &in->sin6_addr);
+    len = sizeof *in;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&sa);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(8080);
+    ::inet_pton(AF_INET, text, &in->sin_addr);
+    len = sizeof *in;
+  }
+  return sa;
+}
+
+// Sends `bytes` on a new TCP connection and waits until the sink has read
+// them all and closed.
+void send_tcp(const char* remote, size_t bytes) {
+  socklen_t len = 0;
+  sockaddr_storage to = address(remote, len);
+  int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), len), 0) << remote;
+  std::string chunk(65536, 'x');
+  for (size_t left = bytes; left > 0;) {
+    ssize_t n = ::send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    left -= static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  char c;
+  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+  ::close(fd);
+}
+
+// Sends `count` datagrams of `size` bytes to the echo, each after the last came back.
+void echo_udp(const char* remote, size_t count, size_t size) {
+  socklen_t len = 0;
+  sockaddr_storage to = address(remote, len);
+  int fd = ::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string out(size, 'u'), in(size, 0);
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(::sendto(fd, out.data(), size, 0, reinterpret_cast<sockaddr*>(&to), len), static_cast<ssize_t>(size));
+    ASSERT_EQ(::recv(fd, in.data(), size, 0), static_cast<ssize_t>(size));
+  }
+  ::close(fd);
+}
+
+const counters::Process* find(const counters::Table& t, int32_t pid) {
+  for (const auto& p : t)
+    if (p.pid == pid) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+class Bytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_TRUE(ns.ok());
+    ASSERT_TRUE(netns_test::in_namespace(ns.a, [this] {
+      auto started = ByteCounter::start();
+      ASSERT_TRUE(started) << started.error().message;
+      counter = std::move(*started);
+    }));
+  }
+  template <class F>
+  void in_a(F f) {
+    ASSERT_TRUE(netns_test::in_namespace(ns.a, f));
+  }
+  // This process's counts now, and its per-host counts summed.
+  std::pair<Counts, Counts> mine() {
+    auto t = counter->table();
+    EXPECT_TRUE(t);
+    const counters::Process* p = t ? find(*t, ::getpid()) : nullptr;
+    if (!p) return {};
+    Counts hosts{0, 0};
+    for (const auto& h : p->hosts) {
+      hosts.first += h.received;
+      hosts.second += h.sent;
+    }
+    return {{p->received, p->sent}, hosts};
+  }
+
+  netns_test::Namespaces ns{"pbyt"};
+  std::unique_ptr<ByteCounter> counter;
+};
+
+TEST_F(Bytes, EveryPayloadByteOfClosedTcpConnectionsAndUdpBothFamilies) {
+  struct Row {
+    const char* remote;
+    bool udp;
+  };
+  uint64_t sent = 0, received = 0;
+  for (auto [remote, udp] : std::vector<Row>{{"198.18.0.2", false}, {"2001:db8:18::2", false},
+                                             {"198.18.0.2", true}, {"2001:db8:18::2", true}}) {
+    if (udp) {
+      in_a([&] { echo_udp(remote, 200, 1000); });
+      sent += 200 * 1000;
+      received += 200 * 1000;
+    } else {
+      for (int i = 0; i < 20; ++i) in_a([&] { send_tcp(remote, 100'000); });
+      sent += 20 * 100'000;
+    }
+    auto [total, hosts] = mine();
+    EXPECT_EQ(total, Counts(received, sent)) << remote << (udp ? " udp" : " tcp");
+    EXPECT_EQ(hosts, total) << remote;
+  }
+}
+
+TEST_F(Bytes, AnEndedProcessIsReportedOnceThenForgotten) {
+  pid_t child = -1;
+  in_a([&] {
+    child = ::fork();
+    if (child == 0) {
+      echo_udp("198.18.0.2", 10, 500);
+      ::_exit(0);
+    }
+  });
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto first = counter->table();
+  ASSERT_TRUE(first);
+  const counters::Process* p = find(*first, child);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->sent, 5000u);
+  EXPECT_EQ(p->received, 5000u);
+  ASSERT_EQ(p->hosts.size(), 1u);
+  EXPECT_EQ(p->hosts[0], (counters::Host{true, "198.18.0.2", 5000, 5000}));
+  auto second = counter->table();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(find(*second, child));
+}
+
+TEST_F(Bytes, TrafficOfOtherNamespacesIsNotCounted) {
+  ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { echo_udp("198.18.0.3", 10, 500); }));
+  EXPECT_EQ(mine().first, Counts(0, 0));
+}
