@@ -109,7 +109,7 @@ class Bytes : public ::testing::Test {
     return {{p->received, p->sent}, hosts};
   }
 
-  netns_test::Namespaces ns{"pbyt"};
+  netns_test::Namespaces ns{"pby" + std::to_string(getpid() % 100000)};  // apart from parallel runs
   std::unique_ptr<ByteCounter> counter;
 };
 

@@ -111,9 +111,9 @@ today=$(date +%Y-%m-%d)
 with_app() {
   HOME=$home QT_QPA_PLATFORM=offscreen "${inside[@]}" "$bin" 2>>"$work/err" &
   app=$!
-  sleep 8  # past the first sample, the baseline
+  sleep 10  # past the first sample, the baseline
   "$@"
-  sleep 7
+  sleep 10  # past the sample after the transfer
   kill -TERM "$app"
   set +e
   wait "$app"
