@@ -164,7 +164,9 @@ down, up = day["apps"].get(name, [0, 0])
 credited = down + up
 hosts = sum(d + u for d, u in day.get("hosts", {}).get(name, {}).values())
 print(f"{name}: moved {moved}, credited {credited} ({credited / moved:.4f}), per host {hosts}")
-assert 0.99 * moved <= credited <= 1.01 * moved, f"{name}: credited {credited} of {moved}; apps {day['apps']}"
+# Nothing may be missed; above the payload only by what was sent again (TCP
+# resends carry payload twice on a loaded machine), never by counting twice.
+assert 0.99 * moved <= credited <= 1.05 * moved, f"{name}: credited {credited} of {moved}; apps {day['apps']}"
 assert abs(hosts - credited) <= 0.01 * credited, f"{name}: per host {hosts} against per app {credited}"
 PY
 }
