@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+
+#include "platform/desktop.h"
 
 #include "platform/process.h"
 #include "usage/settings.h"
@@ -39,6 +42,19 @@ TEST(Csv, TotalRowThenAppsInUsageOrderWithQuotedNames) {
             "2025-03-15,All,0,0\n");
 }
 
+// Records the files it is asked to show; answers as told.
+struct FakeFileManager final : desktop::FileManager {
+  explicit FakeFileManager(bool answers) : answers(answers) {}
+  bool show_item(const std::string& path) override {
+    std::lock_guard lock(m);
+    shown.push_back(path);
+    return answers;
+  }
+  std::mutex m;
+  std::vector<std::string> shown;
+  bool answers;
+};
+
 class Export : public ::testing::Test, public usage_test::AppFixture {
  protected:
   platform::RecordingRunner runner{[](const platform::ProcessRequest&) {
@@ -53,24 +69,42 @@ class Export : public ::testing::Test, public usage_test::AppFixture {
   void SetUp() override { today("2025-03-14"); }
 };
 
-TEST_F(Export, WritesTheFileAndShowsItsFolder) {
+TEST_F(Export, WritesTheFileAndTheFileManagerShowsIt) {
+  FakeFileManager files(true);
+  desktop::ScopedFileManager scoped(files);
   std::filesystem::create_directories(downloads);
   settings::export_csv(app, "usage", "first");
   settings::export_csv(app, "usage", "date,app\n");
   bg.wait_idle();
   EXPECT_EQ(testkit::read_file(path), "date,app\n");
   EXPECT_TRUE(notes.notices().empty());
+  EXPECT_EQ(files.shown, (std::vector<std::string>{path, path}));
+  EXPECT_TRUE(runner.calls().empty());
+}
+
+TEST_F(Export, WithoutAFileManagerTheDownloadsFolderOpens) {
+  FakeFileManager files(false);
+  desktop::ScopedFileManager scoped(files);
+  std::filesystem::create_directories(downloads);
+  settings::export_csv(app, "usage", "x");
+  bg.wait_idle();
+  EXPECT_EQ(testkit::read_file(path), "x");
+  EXPECT_EQ(files.shown, (std::vector<std::string>{path}));
   auto calls = runner.calls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", downloads}));
+  EXPECT_TRUE(notes.notices().empty());
 }
 
 TEST_F(Export, WithoutADownloadsFolderItNotifiesTheError) {
+  FakeFileManager files(true);
+  desktop::ScopedFileManager scoped(files);
   settings::export_csv(app, "usage", "x");
   bg.wait_idle();
   EXPECT_FALSE(testkit::exists(downloads));
   EXPECT_EQ(notes.bodies(), (std::vector<std::string>{"Couldn't export usage. No such file or directory"}));
   EXPECT_FALSE(notes.notices()[0].category);
+  EXPECT_TRUE(files.shown.empty());
   EXPECT_TRUE(runner.calls().empty());
 }
 
@@ -80,10 +114,11 @@ TEST_F(Export, AFailedRevealIsIgnored) {
     return fw::err("no such program");
   }};
   platform::ScopedRunner scoped{failing};
-  settings::export_csv(app, "usage", "x");
+  settings::export_csv(app, "usage", "x");  // the system's file manager seam shows nothing
   bg.wait_idle();
   EXPECT_EQ(testkit::read_file(path), "x");
   EXPECT_TRUE(notes.notices().empty());
+  EXPECT_EQ(failing.calls().size(), 1u);
 }
 
 }  // namespace
