@@ -132,7 +132,7 @@ fw::Element MainWindow::settings(const theme::Theme& t) {
       fw::Hsla hover = t.hover;
       button.text_color(t.muted).hover([hover](fw::Style& s) { s.background = hover; });
     }
-    list.child(std::move(button).child(e.label).on_click([this, to = e.pane](const fw::MouseEvent&, fw::Window&, fw::App&) {
+    list.child(std::move(button).child(fw::div().min_w(0).truncate().child(e.label)).on_click([this, to = e.pane](const fw::MouseEvent&, fw::Window&, fw::App&) {
       pane = to;
       renaming.reset();
       notify();

@@ -52,7 +52,7 @@ fw::Element MainWindow::firewall_settings(const theme::Theme& t) {
       note("They wait for your Allow or Deny in Firewall, the menu bar and a notification. Apple's own processes "
            "don't ask, except tools like curl and ssh.",
            t),
-      ui::section("Metered networks", t),
+      fw::div().flex().child(ui::section("Metered networks", t)),
       note("Networks paid by the byte, like a phone's hotspot. Scheduled speed tests skip them.", t),
       std::move(list)));
 }
