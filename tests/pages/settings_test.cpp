@@ -349,6 +349,20 @@ TEST_F(Settings, TheFirewallPaneFlipsMeteredAndAsking) {
   EXPECT_TRUE(t.app.global<Firewall>().ask_known);
 }
 
+TEST_F(Settings, TheDesktopTestsClickPointsChangeThePingHost) {
+  auto w = open();
+  // The desktop test clicks the real window at these points.
+  EXPECT_TRUE(w->bounds("Settings").contains({60, 253}));
+  w->click("Settings");
+  w->frame();
+  EXPECT_TRUE(w->bounds(fw::ElementId("pane", static_cast<int64_t>(Pane::Connection))).contains({260, 169}));
+  w->click(fw::ElementId("pane", static_cast<int64_t>(Pane::Connection)));
+  w->frame();
+  EXPECT_TRUE(w->bounds(fw::ElementId("host", 1)).contains({690, 148}));
+  w->click(fw::ElementId("host", 1));
+  EXPECT_NE(saved().find("\"host\":\"8.8.8.8\""), std::string::npos) << saved();
+}
+
 TEST_F(Settings, PngsOfEveryPaneInBothPalettes) {
   std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
   std::filesystem::create_directories(dir);
