@@ -4,15 +4,13 @@
 // a busy year of usage and 40 known networks.
 #include <benchmark/benchmark.h>
 
-#include <QImage>
-#include <QPainter>
-
 #include "networks/monitor.h"
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
 #include "pages/settings_page.h"
 #include "pages/window.h"
+#include "main_screen.h"
 #include "ui_fixture.h"
 #include "usage/settings.h"
 #include "usage_year.h"
@@ -39,8 +37,9 @@ monitor::Monitor make_monitor() {
   return m;
 }
 
-struct Screen {
-  Screen() {
+// The main window on those values, the Firewall room included.
+struct Screen : MainScreen {
+  Screen() : MainScreen(true) {
     fw::App& app = fixture().app.app;
     static bool filled = [&] {
       app.set_global(make_year());
@@ -63,19 +62,7 @@ struct Screen {
       return true;
     }();
     (void)filled;
-    window = std::make_unique<fw::Window>(app, fw::Size{1000, 680}, [this](fw::Window& w, fw::App& a) {
-      view = std::make_shared<window::MainWindow>(w, a, true);
-      return view;
-    });
   }
-  void frame() {
-    window->refresh();
-    QPainter p(&image);
-    window->draw(p);
-  }
-  std::unique_ptr<fw::Window> window;
-  std::shared_ptr<window::MainWindow> view;
-  QImage image{1000, 680, QImage::Format_ARGB32_Premultiplied};
 };
 
 void BM_ConnectionFrame(benchmark::State& state) {

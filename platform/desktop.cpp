@@ -58,6 +58,17 @@ platform::Seam<Notifier>& notifier_seam() {
   return seam;
 }
 
+bool RecordingFileManager::show_item(const std::string& path) {
+  std::lock_guard lock(m_);
+  shown_.push_back(path);
+  return answers_;
+}
+
+std::vector<std::string> RecordingFileManager::shown() const {
+  std::lock_guard lock(m_);
+  return shown_;
+}
+
 platform::Seam<FileManager>& file_manager_seam() {
   static NoFileManager system;
   static platform::Seam<FileManager> seam(&system);

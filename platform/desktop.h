@@ -76,6 +76,19 @@ class NoFileManager final : public FileManager {
   bool show_item(const std::string&) override { return false; }
 };
 
+// Test double: keeps the paths it is asked to show and answers as told.
+class RecordingFileManager final : public FileManager {
+ public:
+  explicit RecordingFileManager(bool answers = true) : answers_(answers) {}
+  bool show_item(const std::string& path) override;
+  std::vector<std::string> shown() const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> shown_;
+  bool answers_;
+};
+
 platform::Seam<FileManager>& file_manager_seam();
 using ScopedFileManager = platform::Scoped<FileManager, file_manager_seam>;
 

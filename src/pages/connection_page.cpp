@@ -77,11 +77,9 @@ fw::Element test_rows(const monitor::Monitor& m, const theme::Theme& t) {
 fw::Element router_card(const router::Router& r, const theme::Theme& t) {
   auto card = ui::titled("Router", caption(connection::router_caption(r), t.faint), t).id("conn-router");
   if (r.rates.empty()) return std::move(card).child(ui::empty(connection::router_waiting(r), t));
-  double peak = 64000;
-  for (const auto& [in, out] : r.rates) peak = std::max(peak, in + out);
   auto [in, out] = r.rates.back();
   return std::move(card).children(
-      fw::div().h(72).child(theme::speed_graph({r.rates.begin(), r.rates.end()}, t, 1.25 * peak)),
+      fw::div().h(72).child(theme::speed_graph({r.rates.begin(), r.rates.end()}, t, speed_top(r.rates))),
       fw::div().flex().items_center().gap(16).text_size(12).children(
           ui::pair_speed(t, in, out),
           fw::div().min_w(0).truncate().text_color(t.muted).child(fmt::format(

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "pages/settings_page.h"
 #include "pages_fixture.h"
@@ -61,16 +60,6 @@ struct FixedList final : platform::InterfaceList {
     *size = buffer ? std::min(*size, bytes.size()) : bytes.size();
     return 0;
   }
-};
-
-struct FakeFileManager final : desktop::FileManager {
-  bool show_item(const std::string& path) override {
-    std::lock_guard lock(m);
-    shown.push_back(path);
-    return true;
-  }
-  std::mutex m;
-  std::vector<std::string> shown;
 };
 
 TEST_F(Settings, ThePaneListAndAStoredFirewallPaneWithoutTheFilter) {
@@ -242,7 +231,7 @@ TEST_F(Settings, TheAlertsPaneSaysWhenNotificationsCannotBeShown) {
 TEST_F(Settings, ExportWritesTheLogAndShowsTheFileOrNotifiesTheFailure) {
   desktop::RecordingNotifier notes;
   desktop::ScopedNotifier scoped(notes);
-  FakeFileManager files;
+  desktop::RecordingFileManager files;
   desktop::ScopedFileManager scoped_files(files);
   log().days[std::string(TODAY)] = day_of(1200, 34);
   std::string path = home.path() + "/Downloads/Purlow usage 2026-03-11.csv";
@@ -251,13 +240,13 @@ TEST_F(Settings, ExportWritesTheLogAndShowsTheFileOrNotifiesTheFailure) {
   w->click("export");  // no Downloads folder yet
   t.bg.wait_idle();
   EXPECT_EQ(notes.bodies(), (std::vector<std::string>{"Couldn't export usage. No such file or directory"}));
-  EXPECT_TRUE(files.shown.empty());
+  EXPECT_TRUE(files.shown().empty());
 
   std::filesystem::create_directories(home.path() + "/Downloads");
   w->click("export");
   t.bg.wait_idle();
   EXPECT_EQ(testkit::read_file(path), "date,app,download,upload\n2026-03-11,All,1200,34\n");
-  EXPECT_EQ(files.shown, (std::vector<std::string>{path}));
+  EXPECT_EQ(files.shown(), (std::vector<std::string>{path}));
   EXPECT_EQ(notes.bodies().size(), 1u);
 }
 
@@ -297,6 +286,34 @@ TEST_F(Settings, TheNetworksPaneSearchesByNameOrKey) {
   std::string s = text_of(*w, "settings-pane");
   EXPECT_NE(s.find("Office|Ethernet · 0 B this month · connected|10.0.0.1@eth0|"), std::string::npos) << s;
   EXPECT_NE(s.find("Café|Wi-Fi · 5 MB this month|"), std::string::npos) << s;
+}
+
+TEST_F(Settings, EscapeInTheSearchFieldEmptiesIt) {
+  networks(2, false);
+  auto w = pane(Pane::Networks);
+  view->networks_search->model.set_text("zzz");
+  w->window().focus(view->networks_search->focus_handle);
+  view->notify();
+  EXPECT_NE(text_of(*w, "settings-pane").find("No network matches"), std::string::npos);
+  EXPECT_TRUE(w->window().key_down("escape"));
+  EXPECT_EQ(view->networks_search->model.content(), "");
+  EXPECT_NE(text_of(*w, "settings-pane").find("Net 1|"), std::string::npos);
+}
+
+TEST_F(Settings, EnterInTheRenameFieldSavesAndEscapeCancels) {
+  networks(1, false);
+  auto w = pane(Pane::Networks);
+  w->click(fw::ElementId("rename-edit", 0));
+  w->frame();
+  view->rename_field->model.set_text("Attic");
+  EXPECT_TRUE(w->window().key_down("escape"));
+  EXPECT_FALSE(view->renaming);
+  EXPECT_EQ(t.app.global<Networks>().map.at("net0").name, "Net 0");
+  w->click(fw::ElementId("rename-edit", 0));
+  w->frame();
+  view->rename_field->model.set_text("Attic");
+  EXPECT_TRUE(w->window().key_down("enter"));
+  EXPECT_EQ(Networks::load().map.at("net0").name, "Attic");
 }
 
 TEST_F(Settings, RenamingANetworkByClicksSavesTheTrimmedName) {

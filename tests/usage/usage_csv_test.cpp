@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "platform/desktop.h"
 
@@ -42,19 +41,6 @@ TEST(Csv, TotalRowThenAppsInUsageOrderWithQuotedNames) {
             "2025-03-15,All,0,0\n");
 }
 
-// Records the files it is asked to show; answers as told.
-struct FakeFileManager final : desktop::FileManager {
-  explicit FakeFileManager(bool answers) : answers(answers) {}
-  bool show_item(const std::string& path) override {
-    std::lock_guard lock(m);
-    shown.push_back(path);
-    return answers;
-  }
-  std::mutex m;
-  std::vector<std::string> shown;
-  bool answers;
-};
-
 class Export : public ::testing::Test, public usage_test::AppFixture {
  protected:
   platform::RecordingRunner runner{[](const platform::ProcessRequest&) {
@@ -70,7 +56,7 @@ class Export : public ::testing::Test, public usage_test::AppFixture {
 };
 
 TEST_F(Export, WritesTheFileAndTheFileManagerShowsIt) {
-  FakeFileManager files(true);
+  desktop::RecordingFileManager files(true);
   desktop::ScopedFileManager scoped(files);
   std::filesystem::create_directories(downloads);
   settings::export_csv(app, "usage", "first");
@@ -78,18 +64,18 @@ TEST_F(Export, WritesTheFileAndTheFileManagerShowsIt) {
   bg.wait_idle();
   EXPECT_EQ(testkit::read_file(path), "date,app\n");
   EXPECT_TRUE(notes.notices().empty());
-  EXPECT_EQ(files.shown, (std::vector<std::string>{path, path}));
+  EXPECT_EQ(files.shown(), (std::vector<std::string>{path, path}));
   EXPECT_TRUE(runner.calls().empty());
 }
 
 TEST_F(Export, WithoutAFileManagerTheDownloadsFolderOpens) {
-  FakeFileManager files(false);
+  desktop::RecordingFileManager files(false);
   desktop::ScopedFileManager scoped(files);
   std::filesystem::create_directories(downloads);
   settings::export_csv(app, "usage", "x");
   bg.wait_idle();
   EXPECT_EQ(testkit::read_file(path), "x");
-  EXPECT_EQ(files.shown, (std::vector<std::string>{path}));
+  EXPECT_EQ(files.shown(), (std::vector<std::string>{path}));
   auto calls = runner.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", downloads}));
@@ -97,14 +83,14 @@ TEST_F(Export, WithoutAFileManagerTheDownloadsFolderOpens) {
 }
 
 TEST_F(Export, WithoutADownloadsFolderItNotifiesTheError) {
-  FakeFileManager files(true);
+  desktop::RecordingFileManager files(true);
   desktop::ScopedFileManager scoped(files);
   settings::export_csv(app, "usage", "x");
   bg.wait_idle();
   EXPECT_FALSE(testkit::exists(downloads));
   EXPECT_EQ(notes.bodies(), (std::vector<std::string>{"Couldn't export usage. No such file or directory"}));
   EXPECT_FALSE(notes.notices()[0].category);
-  EXPECT_TRUE(files.shown.empty());
+  EXPECT_TRUE(files.shown().empty());
   EXPECT_TRUE(runner.calls().empty());
 }
 
