@@ -252,8 +252,12 @@ TEST_F(Connection, PngsHealthyDuringAnOutageAndWithARouter) {
   struct Shot {
     const char* name;
     bool outage, router;
+    fw::Size size;  // the whole page, router card included
   };
-  for (const auto& shot : std::vector<Shot>{{"healthy", false, false}, {"outage", true, false}, {"router", false, true}}) {
+  for (const auto& shot : std::vector<Shot>{{"healthy", false, false, {1000, 1180}},
+                                            {"outage", true, false, {1000, 1180}},
+                                            {"router", false, true, {1000, 1180}},
+                                            {"narrow", false, true, {760, 1640}}}) {
     monitor::Monitor state = m;
     if (shot.outage) {
       state.outage_start = now() - 95;
@@ -263,7 +267,7 @@ TEST_F(Connection, PngsHealthyDuringAnOutageAndWithARouter) {
     t.app.set_global(r);
     prefs([&](Prefs& p) { p.router = shot.router; });
     for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
-      auto w = page({1000, 1180});  // the whole page, router card included
+      auto w = page(shot.size);
       w->window().set_appearance(a);
       t.loop.advance_seconds(1);  // past the charts' entry
       QImage img = w->frame(2);
