@@ -98,7 +98,7 @@ fw::Element MainWindow::networks_pane(const theme::Theme& t) {
                                 [this, key, name = n.name](const fw::MouseEvent&, fw::Window& w, fw::App&) {
                                   start_rename(key, name, w);
                                 });
-    auto row = fw::div().id("network", index).flex().items_center().gap(12).py(6).children(
+    auto row = fw::div().id("network-row", index).flex().items_center().gap(12).py(6).children(
         ui::badge(n.name, rooms::colour(i, t)), std::move(middle).flex_1().min_w(0),
         fw::div().text_size(11).text_color(t.faint).child(key), std::move(button));
     if (!editing)
