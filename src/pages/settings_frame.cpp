@@ -1,9 +1,6 @@
 // The Settings page: the pane list on the left and the selected pane on the
 // right; the General, Connection and Alerts panes. Each control changes its
 // setting through the owning operation, which saves it at once.
-#include <fmt/format.h>
-
-#include "firewall/filter.h"
 #include "kit/ui.h"
 #include "live/net_tick.h"
 #include "pages/plan_view.h"
@@ -35,7 +32,7 @@ fw::Element prefs_spin(const char* id, const char* label, std::string value, Ste
                   [step](int n, fw::Window&, fw::App& app) { change_prefs(app, [&](Prefs& p) { step(p, n); }); }, t);
 }
 
-// A toggle of one Prefs flag; `then` runs after a change that turned it on.
+// A toggle of one Prefs flag; `then_on` follows a click that turned it on.
 fw::Element prefs_toggle(const char* id, const char* label, bool Prefs::*flag, const Prefs& prefs,
                          const theme::Theme& t, void (*then_on)() = nullptr) {
   return ui::toggle(id, label, prefs.*flag,
