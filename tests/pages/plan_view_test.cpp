@@ -2,6 +2,8 @@
 // texts, the pane's steppers by clicks and what they save.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "pages/plan_view.h"
 #include "pages/settings_page.h"
 #include "pages_fixture.h"
@@ -82,14 +84,25 @@ TEST_F(PlanView, TheCardOnlyWithACapAndItsForecast) {
   t.app.set_global(p);
   log().days["2026-03-10"] = day_of(5 * GB, 0, "net0");
   log().days["2026-02-27"] = day_of(50 * GB, 0, "net0");  // the period before
-  fw::harness::TestWindow card(t.app, {600, 300}, [&](fw::Window& win, fw::App& a) {
-    return *plan::summary(theme::Theme::of(win), a);
+  // The card as the Overview places it, on the page's colours.
+  fw::harness::TestWindow card(t.app, {600, 200}, [&](fw::Window& win, fw::App& a) {
+    theme::Theme th = theme::Theme::of(win);
+    return fw::div().size_full().flex_col().p(16).bg(th.bg).text_color(th.fg).font(fw::SYSTEM_FONT).text_size(13).child(
+        *plan::summary(th, a));
   });
   card.frame();
   std::string s = texts(card.window().find("plan-card"));
   EXPECT_EQ(s,
             "Data plan on Net 0|5 GB|of 10 GB|5 GB left · 238.1 MB a day for 21 days · resets Apr 1|"
             "At this rate the cap runs out around Mar 22|");
+
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+  std::filesystem::create_directories(dir);
+  for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+    card.window().set_appearance(a);
+    EXPECT_TRUE(fw::harness::save_png(card.frame(2), dir + "/plan-card-" +
+                                                         (a == fw::Appearance::Dark ? "dark" : "light") + ".png"));
+  }
 
   p.network = "gone";  // a forgotten network keeps showing its key
   t.app.set_global(p);
