@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pages/firewall/builders.h"
 #include "pages/rooms.h"
 #include "platform/clock.h"
 #include "usage/net.h"
@@ -90,7 +91,7 @@ std::string downtime_line(const monitor::Monitor& m) {
 charts::Heatmap loss_map(const monitor::Monitor& m) {
   charts::Heatmap map;
   map.max = 100;
-  map.colour = red();
+  map.colour = firewall::red();
   map.stretch = true;
   int64_t today = rooms::today();
   for (size_t h = 0; h < 24; ++h)
@@ -144,7 +145,5 @@ std::string router_waiting(const router::Router& r) {
 std::string router_caption(const router::Router& r) {
   return r.device ? fmt::format("{} · every device, over UPnP", *r.device) : "Over UPnP";
 }
-
-fw::Hsla red() { return fw::Hsla::rgb(0xFF3300); }
 
 }  // namespace connection

@@ -58,7 +58,4 @@ std::string router_waiting(const router::Router& r);
 // The router card's caption.
 std::string router_caption(const router::Router& r);
 
-// The status red of lost pings and outages (#FF3300).
-fw::Hsla red();
-
 }  // namespace connection

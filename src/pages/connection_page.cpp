@@ -12,6 +12,7 @@
 #include "networks/networks.h"
 #include "networks/router.h"
 #include "pages/connection.h"
+#include "pages/firewall/builders.h"
 #include "pages/window.h"
 #include "platform/clock.h"
 #include "usage/net.h"
@@ -52,7 +53,7 @@ fw::Element latency_card(const monitor::Monitor& m, const Prefs& prefs, const ne
   double top = 1.25 * std::max(50.0, longest);
   for (const auto& r : m.recent) samples.emplace_back(r ? static_cast<double>(*r) : 0.0, r ? 0.0 : top);
   theme::Theme lost = t;
-  lost.green = connection::red();
+  lost.green = firewall::red();
   std::string text = prefs.host.empty() ? "Off · pick a ping host in Settings"
                                         : fmt::format("to {}, every {}s · red is a lost ping", prefs.host,
                                                       connection::PING_EVERY);

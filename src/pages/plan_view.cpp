@@ -4,7 +4,7 @@
 
 #include "framework/bytes.h"
 #include "kit/ui.h"
-#include "pages/connection.h"
+#include "pages/firewall/builders.h"
 #include "pages/rooms.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
@@ -72,10 +72,10 @@ std::optional<fw::Element> summary(const theme::Theme& t, fw::App& app) {
       fw::div().flex().items_baseline().gap(0.5f * fw::REM).children(
           fw::div().text_size(20).weight(500).child(fw::fmt_bytes(o.used, 1)),
           fw::div().text_color(t.muted).child(fmt::format("of {}", fw::fmt_bytes(o.cap, 1)))),
-      ui::rail(high ? connection::red() : t.ink, t, static_cast<double>(o.used), static_cast<double>(o.cap)),
+      ui::rail(high ? firewall::red() : t.ink, t, static_cast<double>(o.used), static_cast<double>(o.cap)),
       fw::div().text_size(12).text_color(t.muted).child(status_line(o)));
   if (o.runs_out)
-    card.child(fw::div().text_size(12).text_color(connection::red()).child(fmt::format(
+    card.child(fw::div().text_size(12).text_color(firewall::red()).child(fmt::format(
         "At this rate the cap runs out around {}", store::label(store::key_of(*o.runs_out)))));
   return card;
 }

@@ -5,6 +5,7 @@
 #include "firewall/rules.h"
 #include "framework/bytes.h"
 #include "kit/ui.h"
+#include "pages/firewall/builders.h"
 #include "networks/networks.h"
 #include "pages/rooms.h"
 #include "pages/settings_page.h"
@@ -13,29 +14,13 @@
 
 namespace window {
 
-namespace {
-
-fw::Element note(std::string text, const theme::Theme& t) {
-  return fw::div().text_size(11).text_color(t.faint).child(std::move(text));
-}
-
-fw::Element check_row(fw::ElementId id, std::string label, bool ticked, const theme::Theme& t) {
-  fw::Hsla hover = t.hover;
-  return fw::div().id(std::move(id)).flex().items_center().py(4).px(6).gap(8).rounded(6).cursor_pointer()
-      .hover([hover](fw::Style& s) { s.background = hover; })
-      .text_size(12)
-      .children(ui::check(ticked, t), fw::div().min_w(0).truncate().child(std::move(label)));
-}
-
-}  // namespace
-
 fw::Element MainWindow::firewall_settings(const theme::Theme& t) {
   bool asking = app_.global<Firewall>().ask_known.has_value();
   auto list = fw::div().flex_col();
   const auto& known = app_.global<Networks>().map;
   int64_t index = 0;
   for (const auto& [key, n] : known) {
-    list.child(check_row({"metered", index++}, n.name, n.metered, t)
+    list.child(firewall::check_row({"metered", index++}, n.name, n.metered, t)
                    .on_click([key, ticked = n.metered](const fw::MouseEvent&, fw::Window&, fw::App& app) {
                      app.update_global<Networks>([&](Networks& all, fw::App&) {
                        if (auto it = all.map.find(key); it != all.map.end()) it->second.metered = !ticked;
@@ -45,15 +30,15 @@ fw::Element MainWindow::firewall_settings(const theme::Theme& t) {
                      rules::push(app);
                    }));
   }
-  if (known.empty()) list.child(note("No network recognised yet", t));
+  if (known.empty()) list.child(firewall::note("No network recognised yet", t));
   return ui::titled("Firewall", std::nullopt, t).child(fw::div().flex_col().gap(10).text_size(12).children(
       ui::toggle("ask", "Ask before apps new to Purlow connect", asking,
                  [](bool on, fw::Window&, fw::App& app) { rules::set_ask(app, on); }, t),
-      note("They wait for your Allow or Deny in Firewall, the menu bar and a notification. Apple's own processes "
-           "don't ask, except tools like curl and ssh.",
-           t),
+      firewall::note("They wait for your Allow or Deny in Firewall, the menu bar and a notification. The system's own "
+                     "programs (from Debian packages) don't ask, except tools like curl and ssh.",
+                     t),
       fw::div().flex().child(ui::section("Metered networks", t)),
-      note("Networks paid by the byte, like a phone's hotspot. Scheduled speed tests skip them.", t),
+      firewall::note("Networks paid by the byte, like a phone's hotspot. Scheduled speed tests skip them.", t),
       std::move(list)));
 }
 

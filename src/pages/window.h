@@ -144,7 +144,6 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   Range range = Range::Month;
   Room room = Room::Overview;
   settings::Pane pane{};  // the Settings page's pane; General at start
-  // The Firewall page adds its tab here.
 
   fw::Element render(fw::Window& window, fw::App& app) override;
 
