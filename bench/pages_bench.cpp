@@ -13,6 +13,7 @@
 #include "kit/ui.h"
 #include "pages/rooms.h"
 #include "pages/window.h"
+#include "main_screen.h"
 #include "ui_fixture.h"
 #include "usage_year.h"
 
@@ -20,7 +21,7 @@ using namespace usage_year;
 
 namespace {
 
-struct Screen {
+struct Screen : MainScreen {
   explicit Screen(window::Room room) {
     fw::App& app = fixture().app.app;
     static bool filled = [&] {
@@ -35,20 +36,8 @@ struct Screen {
       return true;
     }();
     (void)filled;
-    window = std::make_unique<fw::Window>(app, fw::Size{1000, 680}, [this](fw::Window& w, fw::App& a) {
-      view = std::make_shared<window::MainWindow>(w, a, false);
-      return view;
-    });
     view->room = room;
   }
-  void frame() {
-    window->refresh();
-    QPainter p(&image);
-    window->draw(p);
-  }
-  std::unique_ptr<fw::Window> window;
-  std::shared_ptr<window::MainWindow> view;
-  QImage image{1000, 680, QImage::Format_ARGB32_Premultiplied};
 };
 
 void room_frame(benchmark::State& state, window::Room room, bool filtered) {

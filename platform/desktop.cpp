@@ -58,6 +58,25 @@ platform::Seam<Notifier>& notifier_seam() {
   return seam;
 }
 
+bool RecordingFileManager::show_item(const std::string& path) {
+  std::lock_guard lock(m_);
+  shown_.push_back(path);
+  return answers_;
+}
+
+std::vector<std::string> RecordingFileManager::shown() const {
+  std::lock_guard lock(m_);
+  return shown_;
+}
+
+platform::Seam<FileManager>& file_manager_seam() {
+  static NoFileManager system;
+  static platform::Seam<FileManager> seam(&system);
+  return seam;
+}
+
+bool ensure_notifications() { return notifier_seam().get().reaches_desktop(); }
+
 void post(std::string_view body, std::optional<std::pair<std::string, std::string>> category_app) {
   Notice n;
   n.id = "purlow-" + std::to_string(counter.fetch_add(1));

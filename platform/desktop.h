@@ -3,6 +3,7 @@
 // is the installed app.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,12 +31,15 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   virtual void show(const Notice& n) = 0;
+  // Whether notices reach the desktop (a notification server answers).
+  virtual bool reaches_desktop() const { return true; }
 };
 
 // What an app that is not installed does: one line on standard error.
 class StderrNotifier final : public Notifier {
  public:
   void show(const Notice& n) override;
+  bool reaches_desktop() const override { return false; }
 };
 
 // Test double: keeps every notice.
@@ -45,6 +49,8 @@ class RecordingNotifier final : public Notifier {
   std::vector<Notice> notices() const;
   std::vector<std::string> bodies() const;
   void clear();
+  bool reaches_desktop() const override { return reaching.load(); }
+  std::atomic<bool> reaching{true};
 
  private:
   mutable std::mutex m_;
@@ -54,6 +60,41 @@ class RecordingNotifier final : public Notifier {
 // The process's notifier; tests install another for the guard's lifetime.
 platform::Seam<Notifier>& notifier_seam();
 using ScopedNotifier = platform::Scoped<Notifier, notifier_seam>;
+
+// Where a saved file is shown: the desktop's file manager. The system's
+// default shows nothing, so callers fall back; the shell installs the one
+// that asks the file manager over D-Bus.
+class FileManager {
+ public:
+  virtual ~FileManager() = default;
+  // Shows the file selected in its folder; false when nothing could.
+  virtual bool show_item(const std::string& path) = 0;
+};
+
+class NoFileManager final : public FileManager {
+ public:
+  bool show_item(const std::string&) override { return false; }
+};
+
+// Test double: keeps the paths it is asked to show and answers as told.
+class RecordingFileManager final : public FileManager {
+ public:
+  explicit RecordingFileManager(bool answers = true) : answers_(answers) {}
+  bool show_item(const std::string& path) override;
+  std::vector<std::string> shown() const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> shown_;
+  bool answers_;
+};
+
+platform::Seam<FileManager>& file_manager_seam();
+using ScopedFileManager = platform::Scoped<FileManager, file_manager_seam>;
+
+// Linux asks no permission for notifications: this only tells whether they
+// can be shown on this desktop at all.
+bool ensure_notifications();
 
 // Whether this is the installed app: the install folder holds its marker file
 // and the running program is the one installed there.

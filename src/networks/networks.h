@@ -40,6 +40,9 @@ struct Networks {
   bool see(const std::string& key, const std::string& kind);
   // Renames a known network; any other key is left alone.
   void rename(const std::string& key, std::string name);
+  // Drops a network's record (its name and metered flag); a network still in
+  // use is seen again under its kind's name.
+  void forget(const std::string& key);
   // Every key in display order: the current one, then by rank in `ranked`
   // (largest first; unranked keys after), then by name byte-wise.
   std::vector<std::string> ordered(const std::optional<std::string>& current,

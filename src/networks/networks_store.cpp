@@ -65,6 +65,8 @@ void Networks::rename(const std::string& key, std::string name) {
   if (auto it = map.find(key); it != map.end()) it->second.name = std::move(name);
 }
 
+void Networks::forget(const std::string& key) { map.erase(key); }
+
 std::vector<std::string> Networks::ordered(const std::optional<std::string>& current,
                                            const std::vector<std::string_view>& ranked) const {
   // (not current, rank, name, key); unranked keys rank after every ranked one.

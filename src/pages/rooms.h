@@ -40,6 +40,10 @@ std::pair<std::vector<const store::Day*>, std::string> range_days(window::Range 
 using OpenApp = std::function<void(const std::string& app)>;
 std::vector<fw::Element> app_rows(const std::string& prefix, const store::UsageList& apps, size_t limit,
                                   std::string_view search, const theme::Theme& t, const OpenApp& open);
+// A search text as matched: trimmed and lower-cased; and whether a name
+// holds it in any case (an empty query matches every name).
+std::string query_of(std::string_view search);
+bool matches(const std::string& name, const std::string& query);
 // How many apps the search text matches.
 size_t matching(const store::UsageList& apps, std::string_view search);
 // Ranked network rows ("net-{rank}"), at most six, and a note for the rest.

@@ -34,15 +34,14 @@ std::pair<std::vector<const store::Day*>, std::string> range_days(window::Range 
   return {days, "since recording began"};
 }
 
-namespace {
-
-// The search text as matched: trimmed and lower-cased.
 std::string query_of(std::string_view search) {
   return QString::fromStdString(std::string(search)).trimmed().toLower().toStdString();
 }
 bool matches(const std::string& name, const std::string& query) {
   return query.empty() || QString::fromStdString(name).toLower().contains(QString::fromStdString(query));
 }
+
+namespace {
 
 // A ranked row's sub-line: the pair and the share of the list's total. Its
 // parts keep their width: a narrow row clips the line's end rather than

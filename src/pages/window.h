@@ -32,6 +32,9 @@
 
 struct Networks;
 struct Current;
+namespace settings {
+enum class Pane : uint8_t;
+}
 
 namespace window {
 
@@ -140,7 +143,7 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   firewall::Tab tab = firewall::Tab::Apps;
   Range range = Range::Month;
   Room room = Room::Overview;
-  // The Firewall page adds its tab and the Settings page its pane here.
+  settings::Pane pane{};  // the Settings page's pane; General at start
 
   fw::Element render(fw::Window& window, fw::App& app) override;
 
@@ -217,6 +220,9 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   fw::Element firewall(const theme::Theme& t);
   fw::Element connection(const theme::Theme& t, float width);
   fw::Element settings(const theme::Theme& t);
+  // The Settings page's Firewall and Networks panes.
+  fw::Element firewall_settings(const theme::Theme& t);
+  fw::Element networks_pane(const theme::Theme& t);
 
  private:
   struct Cached {

@@ -18,6 +18,7 @@
 #include "kit/theme.h"
 #include "pages/window.h"
 #include "platform/desktop.h"
+#include "platform/file_manager_dbus.h"
 #include "platform/process.h"
 #include "platform/update.h"
 #include "shell/instance.h"
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
   QApplication qt(argc, argv);
   // The app lives on without windows: the tray icon, the popover, the loops.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Before the pool: its jobs may show a file until the pool is joined.
+  desktop::DbusFileManager file_manager;
+  desktop::ScopedFileManager shown_in(file_manager);
   fw::QtForeground fg;
   fw::Background bg(4);
   fw::App app(fg, bg);

@@ -66,6 +66,7 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, shell::Answers::Sender answers, 
     : bus_(std::move(bus)), answers_(std::move(answers)), fallback_(fallback ? fallback : &stderr_) {
   if (!bus_.isConnected()) {
     markup_ = false;
+    served_ = false;
     return;
   }
   // Only the service's owner is heard: no other client of the bus can answer for it.
@@ -74,6 +75,7 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, shell::Answers::Sender answers, 
   auto ask = QDBusMessage::createMethodCall(SERVICE, PATH, IFACE, QStringLiteral("GetCapabilities"));
   when_answered(this, bus_.asyncCall(ask), [this](QDBusPendingCallWatcher& w) {
     QDBusPendingReply<QStringList> reply = w;
+    served_ = !reply.isError();
     capabilities_known(!reply.isError() && reply.value().contains(QStringLiteral("body-markup")));
   });
 }

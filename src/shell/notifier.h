@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -40,6 +41,8 @@ class DBusNotifier final : public QObject, public desktop::Notifier {
   DBusNotifier(QDBusConnection bus, shell::Answers::Sender answers, desktop::Notifier* fallback = nullptr);
   // Any thread: the call itself goes out on the notifier's thread.
   void show(const desktop::Notice& n) override;
+  // Whether a notification service answered; true until the first answer says otherwise.
+  bool reaches_desktop() const override { return served_.load(); }
 
  private slots:
   void action_invoked(uint id, const QString& key);
@@ -54,6 +57,7 @@ class DBusNotifier final : public QObject, public desktop::Notifier {
   desktop::StderrNotifier stderr_;
   desktop::Notifier* fallback_;
   std::optional<bool> markup_;  // none until the service answered
+  std::atomic<bool> served_{true};
   std::deque<desktop::Notice> waiting_;
   std::map<uint32_t, std::string> requests_;  // the service's id → our request id
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +67,23 @@ Bytes sum(std::string_view t, const std::optional<std::string>& adapter) {
     if (at > t.size()) break;
   }
   return sums;
+}
+
+std::vector<std::string> adapters(std::string_view t) {
+  namespace f = platform::iflist;
+  std::vector<std::string> names;
+  for (size_t at = 0; t.size() - at >= f::HEADER;) {
+    auto length = load<uint16_t>(t, at + f::LENGTH);
+    if (length == 0) break;
+    bool used = load<uint64_t>(t, at + f::IBYTES) != 0 || load<uint64_t>(t, at + f::OBYTES) != 0;
+    if (load<uint8_t>(t, at + f::TYPE) == f::INFO2 && !(load<uint32_t>(t, at + f::FLAGS) & f::LOOPBACK) && used)
+      if (auto name = name_of(t, at, length)) names.emplace_back(*name);
+    at += length;
+    if (at > t.size()) break;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 std::optional<Bytes> totals(const std::optional<std::string>& adapter) {

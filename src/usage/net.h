@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace net {
 
@@ -38,6 +39,9 @@ std::optional<std::string> table();
 std::optional<Bytes> totals(const std::optional<std::string>& adapter);
 // The same walk over a given table.
 Bytes sum(std::string_view table, const std::optional<std::string>& adapter);
+// The names of the table's interfaces an adapter setting can pick: not the
+// loopback, with traffic either way, valid UTF-8; sorted, each once.
+std::vector<std::string> adapters(std::string_view table);
 
 // "1.5 kB/s", or "12.0 Mbps" while BITS is set.
 std::string fmt_speed(double bytes_per_second);

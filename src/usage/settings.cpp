@@ -60,9 +60,12 @@ void export_csv(fw::App& app, std::string_view prefix, std::string_view bytes) {
     desktop::post(fmt::format("Couldn't export usage. {}", std::strerror(e)));
     return;
   }
-  // The opener may outlive the call (a file manager), so it is not waited for
-  // on the main thread; whatever happens to it is ignored.
-  app.bg().run([folder] { (void)platform::runner().run({"/usr/bin/xdg-open", folder}); });
+  // Asking the file manager may start one, so neither it nor the fallback
+  // opener is waited for on the main thread; what happens to them is ignored.
+  app.bg().run([folder, path] {
+    if (!desktop::file_manager_seam().get().show_item(path))
+      (void)platform::runner().run({"/usr/bin/xdg-open", folder});
+  });
 }
 
 }  // namespace settings

@@ -53,6 +53,19 @@ TEST(NetworkNaming, RenameTouchesOnlyKnownKeysAndNamesMayRepeat) {
   EXPECT_EQ(n.map.at("bb:bb").name, "Wi-Fi 2");
 }
 
+TEST(NetworkNaming, AForgottenNetworkIsSeenAfreshWithItsFlagGone) {
+  Networks n;
+  n.see("aa:aa", "Wi-Fi");
+  n.rename("aa:aa", "Home");
+  n.map["aa:aa"].metered = true;
+  n.forget("zz:zz");
+  EXPECT_EQ(n.map.size(), 1u);
+  n.forget("aa:aa");
+  EXPECT_TRUE(n.map.empty());
+  EXPECT_TRUE(n.see("aa:aa", "Wi-Fi"));
+  EXPECT_EQ(n.map.at("aa:aa"), (Network{"Wi-Fi 1", "Wi-Fi", false}));
+}
+
 TEST(NetworkOrder, CurrentThenRankThenNameBytewise) {
   auto n = of({{"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}});
   Ranking ranking{{"C", {10, 5}}, {"A", {3, 1}}};

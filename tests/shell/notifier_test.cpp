@@ -85,6 +85,7 @@ TEST_F(Bus, AskCarriesAllowAndBlockAndTheAnswerComesBackWithTheApp) {
   EXPECT_EQ(call.summary, "Purlow");
   EXPECT_EQ(call.body, "&lt;Safari&gt; &amp; co wants a.example");
   EXPECT_EQ(call.actions, (QStringList{"default", "", "allow", "Allow", "block", "Block"}));
+  EXPECT_TRUE(n->reaches_desktop());
 
   server.Invoke(call.id, "block");
   ASSERT_TRUE(until([&] { return got.size() == 1; }));
@@ -134,6 +135,8 @@ TEST_F(Bus, WithoutAServiceEveryNoticeFallsBack) {
   desktop::post("Safari wants a.example", std::pair<std::string, std::string>("ask", "Safari"));
   ASSERT_TRUE(until([&] { return unserved.notices().size() == 2; }));
   EXPECT_EQ(unserved.bodies(), (std::vector<std::string>{"Connection lost", "Safari wants a.example"}));
+  // The Alerts pane says notifications can't be shown.
+  EXPECT_FALSE(n->reaches_desktop());
 }
 
 TEST(NoBus, TheBodyGoesToStandardError) {
@@ -144,6 +147,7 @@ TEST(NoBus, TheBodyGoesToStandardError) {
   n.show({"purlow-9", "Purlow", "Connection lost", std::nullopt, std::nullopt});
   QCoreApplication::processEvents();
   EXPECT_EQ(err.take(), "Purlow: Connection lost (notifications need the app bundle)\n");
+  EXPECT_FALSE(n.reaches_desktop());
 }
 
 }  // namespace

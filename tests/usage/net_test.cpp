@@ -93,6 +93,14 @@ TEST(Counters, SumsWrapAt64Bits) {
   EXPECT_EQ(net::sum(t, std::nullopt), net::Bytes(1, 2));
 }
 
+TEST(Counters, AdaptersAreTheUsedNonLoopbackNamesSortedOnce) {
+  std::string t = message("wlan0", 1, 0, 9) + message("lo", 0x9, 50, 50) + message("eth0", 1, 4, 0) +
+                  message("idle0", 1, 0, 0) + message("en1", 1, 1, 2, 14) + message("e\xff", 1, 3, 4) +
+                  message("eth0", 1, 1, 1);
+  EXPECT_EQ(net::adapters(t), (std::vector<std::string>{"eth0", "wlan0"}));
+  EXPECT_TRUE(net::adapters("").empty());
+}
+
 TEST(Counters, TotalsReadTheTableOrGiveNone) {
   FakeList list;
   list.bytes = TABLE;

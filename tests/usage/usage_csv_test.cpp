@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "platform/desktop.h"
+
 #include "platform/process.h"
 #include "usage/settings.h"
 #include "usage_fixture.h"
@@ -53,24 +55,42 @@ class Export : public ::testing::Test, public usage_test::AppFixture {
   void SetUp() override { today("2025-03-14"); }
 };
 
-TEST_F(Export, WritesTheFileAndShowsItsFolder) {
+TEST_F(Export, WritesTheFileAndTheFileManagerShowsIt) {
+  desktop::RecordingFileManager files(true);
+  desktop::ScopedFileManager scoped(files);
   std::filesystem::create_directories(downloads);
   settings::export_csv(app, "usage", "first");
   settings::export_csv(app, "usage", "date,app\n");
   bg.wait_idle();
   EXPECT_EQ(testkit::read_file(path), "date,app\n");
   EXPECT_TRUE(notes.notices().empty());
+  EXPECT_EQ(files.shown(), (std::vector<std::string>{path, path}));
+  EXPECT_TRUE(runner.calls().empty());
+}
+
+TEST_F(Export, WithoutAFileManagerTheDownloadsFolderOpens) {
+  desktop::RecordingFileManager files(false);
+  desktop::ScopedFileManager scoped(files);
+  std::filesystem::create_directories(downloads);
+  settings::export_csv(app, "usage", "x");
+  bg.wait_idle();
+  EXPECT_EQ(testkit::read_file(path), "x");
+  EXPECT_EQ(files.shown(), (std::vector<std::string>{path}));
   auto calls = runner.calls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", downloads}));
+  EXPECT_TRUE(notes.notices().empty());
 }
 
 TEST_F(Export, WithoutADownloadsFolderItNotifiesTheError) {
+  desktop::RecordingFileManager files(true);
+  desktop::ScopedFileManager scoped(files);
   settings::export_csv(app, "usage", "x");
   bg.wait_idle();
   EXPECT_FALSE(testkit::exists(downloads));
   EXPECT_EQ(notes.bodies(), (std::vector<std::string>{"Couldn't export usage. No such file or directory"}));
   EXPECT_FALSE(notes.notices()[0].category);
+  EXPECT_TRUE(files.shown().empty());
   EXPECT_TRUE(runner.calls().empty());
 }
 
@@ -80,10 +100,11 @@ TEST_F(Export, AFailedRevealIsIgnored) {
     return fw::err("no such program");
   }};
   platform::ScopedRunner scoped{failing};
-  settings::export_csv(app, "usage", "x");
+  settings::export_csv(app, "usage", "x");  // the system's file manager seam shows nothing
   bg.wait_idle();
   EXPECT_EQ(testkit::read_file(path), "x");
   EXPECT_TRUE(notes.notices().empty());
+  EXPECT_EQ(failing.calls().size(), 1u);
 }
 
 }  // namespace
