@@ -91,6 +91,13 @@ TEST_F(PlanView, TheCardOnlyWithACapAndItsForecast) {
         *plan::summary(th, a));
   });
   card.frame();
+  // The Overview places it under its header, above the tiles.
+  view->go(Room::Overview);
+  w->frame();
+  const auto* placed = w->window().find("plan-card");
+  const auto* bars = w->window().find("ov-bars");
+  ASSERT_TRUE(placed && bars);
+  EXPECT_LT(placed->bounds.bottom(), bars->bounds.top());
   std::string s = texts(card.window().find("plan-card"));
   EXPECT_EQ(s,
             "Data plan on Net 0|5 GB|of 10 GB|5 GB left · 238.1 MB a day for 21 days · resets Apr 1|"

@@ -6,6 +6,7 @@
 #include "framework/bytes.h"
 #include "kit/ui.h"
 #include "networks/networks.h"
+#include "pages/plan_view.h"
 #include "pages/rooms.h"
 #include "pages/rooms/figures.h"
 #include "pages/rooms/parts.h"
@@ -71,7 +72,8 @@ fw::Element MainWindow::overview(const theme::Theme& t) {
                              rooms::network_rows(store::Log::networks(month_days), app_.global<Networks>(), t), t);
 
   return rooms::room_column("overview")
-      .children(ui::view_head("Overview", std::move(sub), std::nullopt, t), tiles(headline(f, t), width),
+      .children(ui::view_head("Overview", std::move(sub), std::nullopt, t), plan::summary(t, app_),
+                tiles(headline(f, t), width),
                 bars_card("Last 30 days", "ov-bars", last_30(*this, *l, today, t), t, 180),
                 rooms::pair_cols(
                     rooms::pair_columns(width),
