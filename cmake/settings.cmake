@@ -31,6 +31,8 @@ else()
   set(PURLOW_TRACE_URL "https://one.one.one.one/cdn-cgi/trace" CACHE STRING "Public-IP trace endpoint")
   set(PURLOW_SPEED_URL "https://speed.cloudflare.com" CACHE STRING "Speed-test service base address")
 endif()
+# Opened in the browser, never fetched by the app or its tests.
+set(PURLOW_HELP_URL "https://purlow.app/purlow/" CACHE STRING "The product's help page")
 set(PURLOW_UPDATE_PUBKEY "" CACHE STRING "minisign public key of the update archives")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

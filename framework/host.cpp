@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -12,6 +14,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+
+#include "actions.h"
 
 namespace fw {
 
@@ -77,15 +81,30 @@ Qt::CursorShape qt_cursor(Cursor c) {
 
 Point pos_of(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
 
+// The key beside a menu item, as this desktop writes it ("Ctrl+Shift+Z").
+QString shortcut_text(const Keystroke& k) {
+  QString s;
+  if (k.mods.cmd) s += "Ctrl+";
+  if (k.mods.alt) s += "Alt+";
+  if (k.mods.shift) s += "Shift+";
+  if (k.mods.control) s += "Meta+";
+  QString key = QString::fromStdString(k.key);
+  return s + key.left(1).toUpper() + key.mid(1);
+}
+
+// A menu text shown as written: "&" marks no mnemonic.
+QString menu_text(const std::string& text) { return QString::fromStdString(text).replace('&', "&&"); }
+
 MouseButton button_of(Qt::MouseButton b) {
   return b == Qt::RightButton ? MouseButton::Right : b == Qt::MiddleButton ? MouseButton::Middle : MouseButton::Left;
 }
 
 class HostWidget final : public QWidget, public Host {
  public:
-  HostWidget(App& app, const WindowOptions& o, const Window::MakeView& make) : app_(app) {
+  HostWidget(App& app, const WindowOptions& o, const Window::MakeView& make) : app_(app), minimizable_(o.minimizable) {
     Qt::WindowFlags flags = Qt::Window;
     if (o.popup) flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    else if (!o.minimizable) flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     setWindowFlags(flags);
     if (o.transparent) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -93,9 +112,16 @@ class HostWidget final : public QWidget, public Host {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(QString::fromStdString(o.title));
-    resize(static_cast<int>(o.size.width), static_cast<int>(o.size.height));
+    if (o.menu_bar) {
+      bar_ = new QMenuBar(this);
+      fill_menus();
+      menus_changed_ = app.observe_global<MenuBar>([this](App&) { fill_menus(); });
+      top_ = bar_->sizeHint().height();
+    }
+    // The view keeps the size asked for; the menu bar comes on top of it.
+    resize(static_cast<int>(o.size.width), static_cast<int>(o.size.height) + top_);
     if (!o.resizable) setFixedSize(size());
-    else if (o.min_size.width > 0) setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height));
+    else if (o.min_size.width > 0) setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height) + top_);
     if (o.origin) {
       move(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
     } else if (QScreen* screen = QGuiApplication::primaryScreen(); o.centred && screen) {
@@ -114,7 +140,7 @@ class HostWidget final : public QWidget, public Host {
   Window& window() { return *window_; }
 
   void schedule_frame() override { update(); }
-  void schedule_area(Bounds a) override { update(QRectF(a.left(), a.top(), a.size.width, a.size.height).toAlignedRect()); }
+  void schedule_area(Bounds a) override { update(QRectF(a.left(), a.top() + top_, a.size.width, a.size.height).toAlignedRect()); }
   void set_cursor(Cursor c) override { setCursor(qt_cursor(c)); }
   void close() override {
     // Deferred: the window may be closing from inside one of its own handlers.
@@ -126,7 +152,9 @@ class HostWidget final : public QWidget, public Host {
     if (windowHandle()) windowHandle()->startSystemMove();
   }
   void title_bar_double_click() override { zoom(); }
-  void minimize() override { showMinimized(); }
+  void minimize() override {
+    if (minimizable_) showMinimized();
+  }
   void zoom() override { isMaximized() ? showNormal() : showMaximized(); }
   void activate() override {
     if (isMinimized()) showNormal();
@@ -138,25 +166,27 @@ class HostWidget final : public QWidget, public Host {
  protected:
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
-    QRect r = e->rect();
+    p.translate(0, top_);
+    QRect r = e->rect().translated(0, -top_);
     window_->draw(p, Bounds{{static_cast<float>(r.x()), static_cast<float>(r.y())},
                             {static_cast<float>(r.width()), static_cast<float>(r.height())}});
   }
   void resizeEvent(QResizeEvent*) override {
-    window_->resize({static_cast<float>(width()), static_cast<float>(height())});
+    if (bar_) bar_->setGeometry(0, 0, width(), top_);
+    window_->resize({static_cast<float>(width()), static_cast<float>(height() - top_)});
   }
-  void mouseMoveEvent(QMouseEvent* e) override { window_->mouse_move(pos_of(e->position()), mods_of(e->modifiers())); }
+  void mouseMoveEvent(QMouseEvent* e) override { window_->mouse_move(at(e->position()), mods_of(e->modifiers())); }
   void mousePressEvent(QMouseEvent* e) override {
-    window_->mouse_down(pos_of(e->position()), button_of(e->button()), mods_of(e->modifiers()));
+    window_->mouse_down(at(e->position()), button_of(e->button()), mods_of(e->modifiers()));
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    window_->mouse_up(pos_of(e->position()), button_of(e->button()), mods_of(e->modifiers()));
+    window_->mouse_up(at(e->position()), button_of(e->button()), mods_of(e->modifiers()));
   }
   void leaveEvent(QEvent*) override { window_->mouse_leave(); }
   void wheelEvent(QWheelEvent* e) override {
     QPointF d = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 120.0 * 40.0;
-    window_->scroll(pos_of(e->position()), {static_cast<float>(-d.x()), static_cast<float>(-d.y())});
+    window_->scroll(at(e->position()), {static_cast<float>(-d.x()), static_cast<float>(-d.y())});
   }
   void keyPressEvent(QKeyEvent* e) override {
     Keystroke k{mods_of(e->modifiers()), key_name(e)};
@@ -193,7 +223,7 @@ class HostWidget final : public QWidget, public Host {
     if (q == Qt::ImCursorRectangle)
       if (auto sel = h->selected_range())
         if (auto b = h->bounds_for_range(sel->first))
-          return QRectF(b->origin.x, b->origin.y, b->size.width, b->size.height).toRect();
+          return QRectF(b->origin.x, b->origin.y + top_, b->size.width, b->size.height).toRect();
     if (q == Qt::ImCursorPosition || q == Qt::ImAnchorPosition)
       if (auto sel = h->selected_range()) {
         bool caret_at_start = sel->second == (q == Qt::ImCursorPosition);
@@ -213,6 +243,29 @@ class HostWidget final : public QWidget, public Host {
   }
 
  private:
+  // A widget position in the view's coordinates, below the menu bar.
+  Point at(const QPointF& p) const { return pos_of(p - QPointF(0, top_)); }
+
+  // The menus as the application has them; each item runs its action in this window.
+  void fill_menus() {
+    qDeleteAll(bar_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly));
+    bar_->clear();
+    for (const Menu& m : app_.global<MenuBar>().menus) {
+      QMenu* menu = bar_->addMenu(menu_text(m.title));
+      for (const MenuItem& item : m.items) {
+        if (item.text.empty()) {
+          menu->addSeparator();
+          continue;
+        }
+        QString text = menu_text(item.text);
+        // Shown only: the bindings themselves handle the keys.
+        if (auto key = key_equivalent(app_, item.action)) text += '\t' + shortcut_text(*key);
+        QObject::connect(menu->addAction(text), &QAction::triggered, this,
+                         [this, action = item.action] { window_->dispatch_action(action); });
+      }
+    }
+  }
+
   void remove() {
     auto& open = app_.global<OpenWindows>();
     std::erase(open.list, this);
@@ -223,6 +276,10 @@ class HostWidget final : public QWidget, public Host {
   }
 
   App& app_;
+  bool minimizable_;
+  QMenuBar* bar_ = nullptr;
+  int top_ = 0;  // the menu bar's height
+  Subscription menus_changed_;
   std::unique_ptr<Window> window_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

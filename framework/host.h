@@ -1,5 +1,6 @@
 // Windows on screen: one custom QWidget per window hosts a `fw::Window`,
-// paints it and feeds it pointer, key and input-method events.
+// paints it and feeds it pointer, key and input-method events; a window may
+// carry the application's menu bar above its view.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,8 @@ struct WindowOptions {
   bool show = true;
   bool movable = true;
   bool resizable = true;
+  bool minimizable = true;
+  bool menu_bar = false;     // the application's menus (`set_menus`) above the view
   bool transparent = false;  // the view paints its own background
   Size min_size;
 };

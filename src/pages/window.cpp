@@ -143,6 +143,7 @@ fw::WindowOptions options() {
   o.size = {1000, 680};
   o.centred = true;
   o.min_size = {760, 480};
+  o.menu_bar = true;
   return o;
 }
 

@@ -253,7 +253,8 @@ MainWindow* main_window(fw::App& app);
 // The window-closed hook: with no main window left, the Dock icon goes.
 void window_closed(fw::App& app);
 
-// The options of a new main window: "Purlow", 1000 × 680 centred, at least 760 × 480.
+// The options of a new main window: "Purlow", 1000 × 680 centred, at least
+// 760 × 480, with the application's menu bar.
 fw::WindowOptions options();
 
 }  // namespace window

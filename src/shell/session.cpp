@@ -9,6 +9,7 @@
 #include "pages/window.h"
 #include "platform/login.h"
 #include "shell/icons.h"
+#include "shell/menus.h"
 #include "shell/popover.h"
 #include "shell/updater.h"
 
@@ -62,8 +63,7 @@ Desktop Session::steps() {
     if (auto ok = theme::load_fonts(app); !ok) std::fprintf(stderr, "Purlow: %s\n", ok.error().message.c_str());
   };
   d.start = [this](fw::App& app) { return start(app); };
-  // The application's menus, actions and key bindings come here.
-  d.menus = [](fw::App&) {};
+  d.menus = [](fw::App& app) { menus::menus(app, ask_on_main_window, quit); };
   d.preload_icons = icons::preload;
   d.badge = [this](fw::App&, size_t count) {
     if (bar_) bar_->badge(count);
