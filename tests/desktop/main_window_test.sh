@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# On a first run the main window appears: titled "Purlow", 1000 x 680 and
-# centred, at least 760 x 480, WM_CLASS "purlow". A click on a sidebar row
-# switches the room and stores its key in "prefs.json"; closing the window
-# leaves the app running.
+# On a first run the main window appears: titled "Purlow", its view 1000 x 680
+# under the menu bar and centred, at least 760 x 480, WM_CLASS "purlow". A
+# click on a sidebar row switches the room and stores its key in "prefs.json",
+# so does Ctrl+, (Settings); closing the window leaves the app running.
 set -euo pipefail
 source "$(dirname "$0")/desktop_kit.sh" desktop_main_window
 bin=$1
@@ -14,20 +14,23 @@ wid=$(app_window)
 title=$(xdotool getwindowname "$wid")
 [ "$title" = Purlow ] || fail "the title is '$title'"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-[ "$WIDTH" = 1000 ] && [ "$HEIGHT" = 680 ] || fail "the window is $WIDTH x $HEIGHT"
+bar=$((HEIGHT - 680))
+[ "$WIDTH" = 1000 ] && [ "$bar" -ge 16 ] && [ "$bar" -le 48 ] || fail "the window is $WIDTH x $HEIGHT"
 # Centred across the 1280 px screen (the frame's border may shift it a little).
 off=$((X + WIDTH / 2 - 640))
 [ "${off#-}" -le 10 ] || fail "the window is not centred: x $X"
 hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
-grep -q 'program specified minimum size: 760 by 480' <<<"$hints" || fail "size hints: $hints"
+grep -q "program specified minimum size: 760 by $((480 + bar))" <<<"$hints" || fail "size hints: $hints"
 class=$(xprop -id "$wid" WM_CLASS)
 [ "$class" = 'WM_CLASS(STRING) = "purlow", "purlow"' ] || fail "$class"
 wait_for 10 test -s "$app_data/prefs.json" || fail "no prefs.json"
 grep -q '"room":"overview"' "$app_data/prefs.json" || fail "prefs.json: $(cat "$app_data/prefs.json")"
 
 # The sidebar's Weekly row (the frame test holds this point inside it).
-xdotool mousemove --window "$wid" 60 144 click 1
+xdotool mousemove --window "$wid" 60 $((144 + bar)) click 1
 wait_for 10 grep -q '"room":"weekly"' "$app_data/prefs.json" || fail "prefs.json: $(cat "$app_data/prefs.json")"
+xdotool windowactivate --sync "$wid" key --clearmodifiers ctrl+comma
+wait_for 10 grep -q '"room":"settings"' "$app_data/prefs.json" || fail "Ctrl+,: $(cat "$app_data/prefs.json")"
 
 # Closing through the window manager (Alt+F4) hides the window; the app stays.
 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4

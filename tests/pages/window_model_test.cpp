@@ -186,6 +186,8 @@ TEST_F(Opening, TheWindowHasItsTitleSizeAndMinimum) {
   EXPECT_EQ(o.min_size, (fw::Size{760, 480}));
   EXPECT_TRUE(o.centred);
   EXPECT_TRUE(o.resizable);
+  EXPECT_TRUE(o.minimizable);
+  EXPECT_TRUE(o.menu_bar);
 }
 
 }  // namespace
