@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # With a usage folder of a few days in HOME and "daily" as the stored room,
 # the real app opens its main window on the Daily room: the room is still
-# "daily" in "prefs.json", the window is "Purlow" at 1000 x 680, and a
+# "daily" in "prefs.json", the window is "Purlow" with its 1000 x 680 view, and a
 # screenshot is kept as "desktop-daily-room.png" in the test's folder.
 set -euo pipefail
 source "$(dirname "$0")/desktop_kit.sh" desktop_daily_room
@@ -44,8 +44,7 @@ cp "$desk/b.png" "$PWD/desktop-daily-room.png"
 
 title=$(xdotool getwindowname "$wid")
 [ "$title" = Purlow ] || fail "the title is '$title'"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-[ "$WIDTH" = 1000 ] && [ "$HEIGHT" = 680 ] || fail "the window is $WIDTH x $HEIGHT"
+main_bar "$wid" >/dev/null || fail "the window is not 1000 x 680 under a menu bar: $(xwininfo -id "$wid" | grep -E 'Width|Height')"
 grep -q '"room":"daily"' "$data/prefs.json" || fail "prefs.json: $(cat "$data/prefs.json")"
 ls "$data/usage"/*.json.bad >/dev/null 2>&1 && fail "a usage file was set aside: $(cat "$desk/app.err")"
 kill -0 "$app_pid" 2>/dev/null || fail "the app ended: $(cat "$desk/app.err")"

@@ -14,7 +14,7 @@
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
 # `start_app BIN` (sets $app_pid, $app_home, $app_data), `app_window` (the
-# app's top-level window id), `app_shown`, `app_windows`, `tray_icon` and
+# app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `tray_icon` and
 # `popover`.
 name=$1
 if [ "$(id -u)" -ne 0 ]; then
@@ -117,5 +117,13 @@ app_windows() {
 # The main window (wider than the popover), and whether it is shown.
 app_window() { app_windows | awk '$4 > 300 {print $1; exit}'; }
 app_shown() { [ -n "$(app_window)" ]; }
+# `main_bar WID`: the height of the menu bar over the main window's 1000 x 680
+# view; fails when the window is not that view under a bar.
+main_bar() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  local bar=$((HEIGHT - 680))
+  [ "$WIDTH" = 1000 ] && [ "$bar" -ge 16 ] && [ "$bar" -le 48 ] || return 1
+  echo "$bar"
+}
 tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
 popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }

@@ -14,8 +14,7 @@ wid=$(app_window)
 title=$(xdotool getwindowname "$wid")
 [ "$title" = Purlow ] || fail "the title is '$title'"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-bar=$((HEIGHT - 680))
-[ "$WIDTH" = 1000 ] && [ "$bar" -ge 16 ] && [ "$bar" -le 48 ] || fail "the window is $WIDTH x $HEIGHT"
+bar=$(main_bar "$wid") || fail "the window is not 1000 x 680 under a menu bar: $(xwininfo -id "$wid" | grep -E 'Width|Height')"
 # Centred across the 1280 px screen (the frame's border may shift it a little).
 off=$((X + WIDTH / 2 - 640))
 [ "${off#-}" -le 10 ] || fail "the window is not centred: x $X"
