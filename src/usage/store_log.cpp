@@ -40,7 +40,8 @@ void map_value(json::Writer& w, const Map& map, F&& value) {
   w.end_object();
 }
 
-void pairs_value(json::Writer& w, const Pairs& m) {
+template <class Map>
+void pairs_value(json::Writer& w, const Map& m) {
   map_value(w, m, [&](const Pair& p) { pair_value(w, p); });
 }
 
@@ -59,10 +60,10 @@ bool read_hours(json::Reader& r, Hours& hours) {
 
 // Reads an object into a sorted map; a repeated key makes it invalid.
 template <class V, class F>
-bool read_map(json::Reader& r, fw::FlatMap<std::string, V>& m, F&& read_value) {
-  typename fw::FlatMap<std::string, V>::Items items;
+bool read_map(json::Reader& r, fw::FlatMap<fw::Name, V>& m, F&& read_value) {
+  typename fw::FlatMap<fw::Name, V>::Items items;
   if (!r.map([&](std::string_view k) {
-        items.emplace_back(std::string(k), V{});
+        items.emplace_back(fw::Name(k), V{});
         return read_value(items.back().second);
       }))
     return false;
@@ -73,9 +74,28 @@ bool read_pairs(json::Reader& r, Pairs& m) {
   return read_map(r, m, [&](Pair& p) { return read_pair(r, p); });
 }
 
-bool read_hosts_set(json::Reader& r, fw::FlatSet<std::string>& set) {
-  std::vector<std::string> items;
-  if (!r.array([&](size_t) { return r.read(items.emplace_back()); })) return false;
+// The entries are gathered in a buffer of the reading thread, and packed
+// once their count is known.
+bool read_host_pairs(json::Reader& r, HostPairs& m) {
+  thread_local std::vector<HostPairs::value_type> items;
+  items.clear();
+  if (!r.map([&](std::string_view k) {
+        items.emplace_back(fw::Name(k), Pair{});
+        return read_pair(r, items.back().second);
+      }))
+    return false;
+  return m.adopt(items) || r.fail("duplicate key");
+}
+
+bool read_hosts_set(json::Reader& r, fw::FlatSet<fw::Name>& set) {
+  std::vector<fw::Name> items;
+  std::string host;
+  if (!r.array([&](size_t) {
+        if (!r.read(host)) return false;
+        items.emplace_back(host);
+        return true;
+      }))
+    return false;
   set.adopt(std::move(items));
   return true;
 }
@@ -170,8 +190,8 @@ size_t size_hint(const Range& days) {
   size_t entries = 0;
   for (const auto& [key, d] : days) {
     entries += 30 + d.apps.size() + d.networks.size() * 24 + d.blocked.size();
-    for (const auto& m : {&d.net_apps, &d.hosts})
-      for (const auto& [name, pairs] : *m) entries += 1 + pairs.size();
+    for (const auto& [net, pairs] : d.net_apps) entries += 1 + pairs.size();
+    for (const auto& [app, pairs] : d.hosts) entries += 1 + pairs.size();
     for (const auto& [app, set] : d.guessed) entries += 1 + set.size();
   }
   return entries * 40;
@@ -193,7 +213,7 @@ void write_json(json::Writer& w, const Day& d) {
   map_value(w, d.net_apps, [&](const Pairs& m) { pairs_value(w, m); });
   if (!d.hosts.empty()) {
     w.key("hosts");
-    map_value(w, d.hosts, [&](const Pairs& m) { pairs_value(w, m); });
+    map_value(w, d.hosts, [&](const HostPairs& m) { pairs_value(w, m); });
   }
   if (!d.blocked.empty()) {
     w.key("blocked");
@@ -201,9 +221,9 @@ void write_json(json::Writer& w, const Day& d) {
   }
   if (!d.guessed.empty()) {
     w.key("guessed");
-    map_value(w, d.guessed, [&](const fw::FlatSet<std::string>& set) {
+    map_value(w, d.guessed, [&](const fw::FlatSet<fw::Name>& set) {
       w.begin_array();
-      for (const auto& h : set) w.value(h);
+      for (fw::Name h : set) w.value(std::string_view(h));
       w.end_array();
     });
   }
@@ -225,7 +245,7 @@ bool read_json(json::Reader& r, Day& d) {
         }
         if (k == "networks") return read_map(r, d.networks, [&](Hours& h) { return read_hours(r, h); });
         if (k == "net_apps") return read_map(r, d.net_apps, [&](Pairs& m) { return read_pairs(r, m); });
-        if (k == "hosts") return read_map(r, d.hosts, [&](Pairs& m) { return read_pairs(r, m); });
+        if (k == "hosts") return read_map(r, d.hosts, [&](HostPairs& m) { return read_host_pairs(r, m); });
         if (k == "blocked") return read_map(r, d.blocked, [&](uint64_t& n) { return r.read(n); });
         if (k == "guessed") return read_map(r, d.guessed, [&](auto& set) { return read_hosts_set(r, set); });
         return r.skip();
@@ -316,7 +336,7 @@ void Log::add_hosts(HostDeltas deltas, bool guessed) {
   auto [day, hour] = today_mut();
   for (const auto& [key, p] : deltas) {
     const auto& [app, host] = key;
-    Pairs& counted = day.hosts[app];
+    HostPairs& counted = day.hosts[app];
     if (guessed) {
       // A host already counted today, guessed or reported, keeps its mark as it is.
       if (!counted.contains(host) && !net::parse_ip(host)) day.guessed[app].insert(host);
