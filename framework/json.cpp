@@ -94,6 +94,13 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
+void Writer::raw_key(std::string_view quoted) {
+  separate();
+  out_ += quoted;
+  out_.push_back(':');
+  after_key_ = true;
+}
+
 void Writer::null() {
   separate();
   out_ += "null";

@@ -9,6 +9,7 @@
 
 #include <fmt/compile.h>
 
+#include "framework/utf8.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
 
@@ -28,21 +29,6 @@ void hours_value(json::Writer& w, const Hours& hours) {
   w.begin_array();
   for (const auto& p : hours) pair_value(w, p);
   w.end_array();
-}
-
-template <class Map, class F>
-void map_value(json::Writer& w, const Map& map, F&& value) {
-  w.begin_object();
-  for (const auto& [k, v] : map) {
-    w.key(k);
-    value(v);
-  }
-  w.end_object();
-}
-
-template <class Map>
-void pairs_value(json::Writer& w, const Map& m) {
-  map_value(w, m, [&](const Pair& p) { pair_value(w, p); });
 }
 
 bool read_pair(json::Reader& r, Pair& p) { return r.read_pair(p.down, p.up); }
@@ -100,15 +86,96 @@ bool read_hosts_set(json::Reader& r, fw::FlatSet<fw::Name>& set) {
   return true;
 }
 
-template <class It>
-void write_days(json::Writer& w, It first, It last) {
-  w.begin_object();
-  for (; first != last; ++first) {
-    w.key(first->first);
-    write_json(w, first->second);
+// Writes days, keeping the JSON form of each name it meets: a month repeats
+// each host hundreds of times, and a name's text is escaped and checked once.
+class DayWriter {
+ public:
+  explicit DayWriter(json::Writer& w) : w_(w) {}
+
+  void day(const Day& d) {
+    w_.begin_object();
+    w_.key("total");
+    pair_value(w_, d.total);
+    w_.key("hours");
+    hours_value(w_, d.hours);
+    w_.key("apps");
+    pairs(d.apps);
+    w_.key("networks");
+    map(d.networks, [&](const Hours& h) { hours_value(w_, h); });
+    w_.key("net_apps");
+    map(d.net_apps, [&](const Pairs& m) { pairs(m); });
+    if (!d.hosts.empty()) {
+      w_.key("hosts");
+      map(d.hosts, [&](const HostPairs& m) { pairs(m); });
+    }
+    if (!d.blocked.empty()) {
+      w_.key("blocked");
+      map(d.blocked, [&](uint64_t n) { w_.value(n); });
+    }
+    if (!d.guessed.empty()) {
+      w_.key("guessed");
+      map(d.guessed, [&](const fw::FlatSet<fw::Name>& set) {
+        w_.begin_array();
+        for (fw::Name h : set) text(h);
+        w_.end_array();
+      });
+    }
+    w_.end_object();
   }
-  w.end_object();
-}
+
+  template <class It>
+  void days(It first, It last) {
+    w_.begin_object();
+    for (; first != last; ++first) {
+      w_.key(first->first);
+      day(first->second);
+    }
+    w_.end_object();
+  }
+
+ private:
+  // The quoted text of `name`; null when it is not valid UTF-8, which the
+  // writer then reports.
+  const std::string* form(fw::Name name) {
+    if (name.id() >= forms_.size()) forms_.resize(name.id() + 1);
+    std::string& f = forms_[name.id()];
+    if (f.empty()) {
+      if (!fw::valid_utf8(name.str())) return nullptr;
+      json::escape_into(f, name.str());
+    }
+    return &f;
+  }
+  void key(fw::Name name) {
+    if (const std::string* f = form(name)) {
+      w_.raw_key(*f);
+    } else {
+      w_.key(name);
+    }
+  }
+  void text(fw::Name name) {
+    if (const std::string* f = form(name)) {
+      w_.raw(*f);
+    } else {
+      w_.value(std::string_view(name));
+    }
+  }
+  template <class Map, class F>
+  void map(const Map& m, F&& value) {
+    w_.begin_object();
+    for (const auto& [k, v] : m) {
+      key(k);
+      value(v);
+    }
+    w_.end_object();
+  }
+  template <class Map>
+  void pairs(const Map& m) {
+    map(m, [&](const Pair& p) { pair_value(w_, p); });
+  }
+
+  json::Writer& w_;
+  std::vector<std::string> forms_;  // by name id; empty until met
+};
 
 // ---------------------------------------------------------------- files
 
@@ -199,36 +266,7 @@ size_t size_hint(const Range& days) {
 
 }  // namespace
 
-void write_json(json::Writer& w, const Day& d) {
-  w.begin_object();
-  w.key("total");
-  pair_value(w, d.total);
-  w.key("hours");
-  hours_value(w, d.hours);
-  w.key("apps");
-  pairs_value(w, d.apps);
-  w.key("networks");
-  map_value(w, d.networks, [&](const Hours& h) { hours_value(w, h); });
-  w.key("net_apps");
-  map_value(w, d.net_apps, [&](const Pairs& m) { pairs_value(w, m); });
-  if (!d.hosts.empty()) {
-    w.key("hosts");
-    map_value(w, d.hosts, [&](const HostPairs& m) { pairs_value(w, m); });
-  }
-  if (!d.blocked.empty()) {
-    w.key("blocked");
-    map_value(w, d.blocked, [&](uint64_t n) { w.value(n); });
-  }
-  if (!d.guessed.empty()) {
-    w.key("guessed");
-    map_value(w, d.guessed, [&](const fw::FlatSet<fw::Name>& set) {
-      w.begin_array();
-      for (fw::Name h : set) w.value(std::string_view(h));
-      w.end_array();
-    });
-  }
-  w.end_object();
-}
+void write_json(json::Writer& w, const Day& d) { DayWriter(w).day(d); }
 
 bool read_json(json::Reader& r, Day& d) {
   d = Day{};
@@ -256,7 +294,7 @@ bool read_json(json::Reader& r, Day& d) {
   return true;
 }
 
-void write_json(json::Writer& w, const Days& days) { write_days(w, days.begin(), days.end()); }
+void write_json(json::Writer& w, const Days& days) { DayWriter(w).days(days.begin(), days.end()); }
 
 bool read_json(json::Reader& r, Days& days) {
   days.clear();
@@ -303,7 +341,7 @@ void Log::save_in(const std::string& folder) {
     auto stretch = days_in(month);
     json::Writer w;
     w.reserve(size_hint(stretch));
-    write_days(w, stretch.begin(), stretch.end());
+    DayWriter(w).days(stretch.begin(), stretch.end());
     if (!write_document(join(usage, month + ".json"), w.take())) dirty.insert(month);
   }
 }

@@ -108,4 +108,28 @@ TEST(DayJson, HostCountsKeepAll64Bits) {
       << back;
 }
 
+// The writer keeps each name's JSON form for the names it meets again; a name
+// that is not UTF-8 fails the day wherever it stands, the first time and again.
+TEST(DayJson, ANameThatIsNotUtf8FailsTheDayWhereverItStands) {
+  const std::string bad = "bad\xff.example";
+  using Place = void (*)(store::Day&, const std::string&);
+  const std::pair<const char*, Place> places[] = {
+      {"app", [](store::Day& d, const std::string& n) { d.apps[n] = {1, 1}; }},
+      {"host", [](store::Day& d, const std::string& n) { d.hosts["curl"][n] = {1, 1}; }},
+      {"guessed host", [](store::Day& d, const std::string& n) { d.guessed["curl"].insert(n); }},
+      {"blocked app", [](store::Day& d, const std::string& n) { d.blocked[n] = 1; }},
+  };
+  for (const auto& [what, place] : places) {
+    store::Days days;
+    for (const char* key : {"2024-05-01", "2024-05-02"}) {
+      store::Day& d = days[key];
+      d.hosts["curl"]["good.example"] = {1, 1};
+      place(d, bad);
+    }
+    auto text = store::to_json(days);
+    ASSERT_FALSE(text) << what;
+    EXPECT_NE(text.error().message.find("not valid UTF-8"), std::string::npos) << what;
+  }
+}
+
 }  // namespace
