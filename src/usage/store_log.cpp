@@ -44,27 +44,39 @@ bool read_hours(json::Reader& r, Hours& hours) {
   return n == hours.size() || r.fail("expected 24 hours");
 }
 
+// The entries of a map being read gather in a buffer of the reading thread,
+// one per type of map (maps of one type never nest), so that each map is
+// allocated once, at its size.
+template <class Items>
+Items& gathered() {
+  thread_local Items items;
+  items.clear();
+  return items;
+}
+
+template <class Items>
+Items exact(Items& items) {
+  return Items(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
 // Reads an object into a sorted map; a repeated key makes it invalid.
 template <class V, class F>
 bool read_map(json::Reader& r, fw::FlatMap<fw::Name, V>& m, F&& read_value) {
-  typename fw::FlatMap<fw::Name, V>::Items items;
+  auto& items = gathered<typename fw::FlatMap<fw::Name, V>::Items>();
   if (!r.map([&](std::string_view k) {
         items.emplace_back(fw::Name(k), V{});
         return read_value(items.back().second);
       }))
     return false;
-  return m.adopt(std::move(items)) || r.fail("duplicate key");
+  return m.adopt(exact(items)) || r.fail("duplicate key");
 }
 
 bool read_pairs(json::Reader& r, Pairs& m) {
   return read_map(r, m, [&](Pair& p) { return read_pair(r, p); });
 }
 
-// The entries are gathered in a buffer of the reading thread, and packed
-// once their count is known.
 bool read_host_pairs(json::Reader& r, HostPairs& m) {
-  thread_local std::vector<HostPairs::value_type> items;
-  items.clear();
+  auto& items = gathered<std::vector<HostPairs::value_type>>();
   if (!r.map([&](std::string_view k) {
         items.emplace_back(fw::Name(k), Pair{});
         return read_pair(r, items.back().second);
@@ -74,15 +86,15 @@ bool read_host_pairs(json::Reader& r, HostPairs& m) {
 }
 
 bool read_hosts_set(json::Reader& r, fw::FlatSet<fw::Name>& set) {
-  std::vector<fw::Name> items;
-  std::string host;
+  auto& items = gathered<std::vector<fw::Name>>();
+  thread_local std::string host;
   if (!r.array([&](size_t) {
         if (!r.read(host)) return false;
         items.emplace_back(host);
         return true;
       }))
     return false;
-  set.adopt(std::move(items));
+  set.adopt(exact(items));
   return true;
 }
 
