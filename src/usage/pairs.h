@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -43,11 +44,12 @@ using Hours = std::array<Pair, 24>;
 // Name (app or network key) → pair, in byte order of the names.
 using Pairs = fw::FlatMap<fw::Name, Pair>;
 
-// Host → pair, in byte order of the hosts, packed in one block of 32-bit
-// words: 12 bytes an entry (the name's id, download, upload) while every count
-// fits 32 bits, as a day's bytes per host nearly always do, and 20 bytes an
-// entry once one does not. Entries read as (name, pair) values; `map[host]`
-// gives a handle that assigns and adds in place.
+// Host → pair, in byte order of the hosts, packed in one block of bytes: each
+// entry is the name's id in 2 bytes (4 once ids outgrow 16 bits), then the
+// download and the upload in as few bytes as the map's largest count needs.
+// A day's bytes per host rarely need more than three, so a busy year's
+// millions of entries take about 8 bytes each. Entries read as (name, pair)
+// values; `map[host]` gives a handle that assigns and adds in place.
 class HostPairs {
  public:
   using value_type = std::pair<fw::Name, Pair>;
@@ -111,8 +113,8 @@ class HostPairs {
 
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
-  size_t size() const { return words_.size() / stride(); }
-  bool empty() const { return words_.empty(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   template <class Q>
   const_iterator find(const Q& key) const {
@@ -145,17 +147,25 @@ class HostPairs {
   bool operator==(const HostPairs& o) const;
 
  private:
-  size_t stride() const { return wide_ ? 5 : 3; }
-  fw::Name name(size_t i) const { return fw::Name::from_id(words_[i * stride()]); }
+  // Past the last entry: room to read a whole word at any field.
+  static constexpr size_t SLACK = 8;
+
+  static uint64_t load(const uint8_t* p, unsigned width) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return width == 8 ? v : v & ((uint64_t{1} << (8 * width)) - 1);
+  }
+  size_t stride() const { return id_width_ + 2u * count_width_; }
+  const uint8_t* at(size_t i) const { return bytes_.data() + i * stride(); }
+  fw::Name name(size_t i) const { return fw::Name::from_id(static_cast<uint32_t>(load(at(i), id_width_))); }
   Pair value(size_t i) const {
-    const uint32_t* w = &words_[i * stride()];
-    if (!wide_) return {w[1], w[2]};
-    return {w[1] | uint64_t{w[2]} << 32, w[3] | uint64_t{w[4]} << 32};
+    const uint8_t* p = at(i) + id_width_;
+    return {load(p, count_width_), load(p + count_width_, count_width_)};
   }
   void set(size_t i, const Pair& p);
   void insert(size_t i, fw::Name key);
-  // From 20-byte entries on: a count no longer fits 32 bits.
-  void widen();
+  // Holds `items` (sorted, each name once) with the given widths.
+  void pack(std::span<const value_type> items, unsigned id_width, unsigned count_width);
   template <class Q>
   size_t lower(const Q& key) const {
     size_t lo = 0, hi = size();
@@ -170,8 +180,10 @@ class HostPairs {
     return lo;
   }
 
-  std::vector<uint32_t> words_;
-  bool wide_ = false;
+  std::vector<uint8_t> bytes_;  // the entries, then SLACK bytes; empty when there are none
+  uint32_t size_ = 0;
+  uint8_t id_width_ = 2;
+  uint8_t count_width_ = 1;
 };
 
 }  // namespace store

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "usage/pairs.h"
@@ -40,14 +41,16 @@ TEST(HostPairs, ReadsAsAMapInByteOrderOfTheHosts) {
   EXPECT_EQ(m.find("c.example"), m.end());
 }
 
-// Counts past 32 bits move the whole map to wide entries; every count, the
-// others included, stays exact, and so does the map's equality.
-TEST(HostPairs, CountsPast32BitsStayWhole) {
+// A count that outgrows the map's width moves every entry to a wider one;
+// every count, the others included, stays exact, and so does equality.
+TEST(HostPairs, CountsOfAnySizeStayWhole) {
   struct Case {
     const char* what;
     Pair first, added, total;
   };
   const Case cases[] = {
+      {"one byte to two", {255, 0}, {1, 0}, {256, 0}},
+      {"three bytes to four", {1, 0xFFFFFF}, {0, 1}, {1, 0x1000000}},
       {"an addition carries past 32 bits", {BIG - 1, 7}, {1, 0}, {BIG, 7}},
       {"an upload past 32 bits", {5, BIG - 2}, {0, 3}, {5, BIG + 1}},
       {"the largest counts", {MAX - 1, 0}, {1, MAX}, {MAX, MAX}},
@@ -68,6 +71,29 @@ TEST(HostPairs, CountsPast32BitsStayWhole) {
     ASSERT_TRUE(adopted.adopt(same)) << c.what;
     EXPECT_EQ(adopted, m) << c.what;
   }
+}
+
+// Ids past 16 bits, once a long run has met that many names, widen the map
+// the same way.
+TEST(HostPairs, NamesPast16BitIdsStayWhole) {
+  HostPairs m;
+  m["b.example"] = {1, 2};
+  m["d.example"] = {3, 4};
+  std::string late;
+  for (int i = 0; fw::Name::count() <= 0x10000; ++i) late = fw::Name("late-" + std::to_string(i) + ".example").str();
+  ASSERT_GT(fw::Name(late).id(), 0xFFFFu);
+  m[late] = {5, 6};
+  m["a.example"] = {7, 8};
+  EXPECT_EQ(m.get("b.example"), (Pair{1, 2}));
+  EXPECT_EQ(m.get("d.example"), (Pair{3, 4}));
+  EXPECT_EQ(m.get(late), (Pair{5, 6}));
+  EXPECT_EQ(m.get("a.example"), (Pair{7, 8}));
+  EXPECT_EQ(m.size(), 4u);
+  std::vector<HostPairs::value_type> same = {{late, {5, 6}}, {"a.example", {7, 8}}, {"b.example", {1, 2}}, {"d.example", {3, 4}}};
+  HostPairs adopted;
+  ASSERT_TRUE(adopted.adopt(same));
+  EXPECT_EQ(adopted, m);
+  EXPECT_EQ(entries(adopted), entries(m));
 }
 
 TEST(HostPairs, EqualityLooksAtEveryEntry) {
