@@ -1,2 +1,6 @@
 # The usage log: loading and saving a year of month files, and the queries.
 purlow_bench(usage_bench SOURCES usage_bench.cpp LIBS purlow_live)
+
+# Not a benchmark: writes the busy year into a HOME, for measuring the whole app on it.
+add_executable(year_files year_files.cpp)
+target_link_libraries(year_files PRIVATE purlow_usage)

@@ -1,6 +1,7 @@
 // The usage log at the size of a busy year: 365 days, 150 apps, 40 hosts per
 // app per day, 5 networks.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -36,6 +37,12 @@ Year& year() {
   return y;
 }
 
+// Bytes allocated and not yet freed, in every arena and in mapped blocks.
+double heap_mb() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / 1e6;
+}
+
 void BM_LogLoad(benchmark::State& state) {
   Year& y = year();
   std::optional<store::Log> log;
@@ -49,6 +56,18 @@ void BM_LogLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LogLoad)->Unit(benchmark::kMillisecond);
+
+// The heap the loaded year holds.
+void BM_LogHeld(benchmark::State& state) {
+  Year& y = year();
+  for (auto _ : state) {
+    double before = heap_mb();
+    store::Log log = store::Log::load_in(y.folder);
+    state.counters["held_MB"] = heap_mb() - before;
+    benchmark::DoNotOptimize(log.days.size());
+  }
+}
+BENCHMARK(BM_LogHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LogSaveMonth(benchmark::State& state) {
   Year& y = year();
@@ -98,6 +117,26 @@ void BM_OneWay(benchmark::State& s) {
 void BM_Peak(benchmark::State& s) {
   all_time(s, [](const store::Log& log, const auto&) { return rooms::peak(log.days); });
 }
+// The main window's filtered copy of the year, with the heap it holds: one
+// network (0), one network's downloads (1), every network's downloads (2).
+void BM_Filtered(benchmark::State& state) {
+  const store::Log& log = year().log;
+  bool one_network = state.range(0) < 2, one_way = state.range(0) > 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    double before = heap_mb();
+    state.ResumeTiming();
+    store::Log filtered;
+    if (one_network) filtered.days = log.only(network_key(1));
+    if (one_way) filtered.days = (one_network ? filtered : log).one_way(true);
+    state.PauseTiming();
+    state.counters["held_MB"] = heap_mb() - before;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(filtered.days.size());
+  }
+}
+BENCHMARK(BM_Filtered)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Apps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hosts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Guessed)->Unit(benchmark::kMillisecond);

@@ -79,8 +79,8 @@ class FlatMap {
     return true;
   }
 
-  // Replaces the entries with `items` in any order. False when two share a
-  // key (the map is then left empty).
+  // Replaces the entries with `items` in any order, holding no spare room.
+  // False when two share a key (the map is then left empty).
   bool adopt(Items&& items) {
     if (!std::is_sorted(items.begin(), items.end(), by_key)) std::sort(items.begin(), items.end(), by_key);
     auto same = [](const value_type& a, const value_type& b) { return !KeyLess{}(a.first, b.first); };
@@ -88,6 +88,7 @@ class FlatMap {
       items_.clear();
       return false;
     }
+    items.shrink_to_fit();
     items_ = std::move(items);
     return true;
   }
@@ -144,11 +145,13 @@ class FlatSet {
     items_.erase(it);
     return true;
   }
-  // Replaces the keys with `items` in any order; repeated keys collapse.
+  // Replaces the keys with `items` in any order, holding no spare room;
+  // repeated keys collapse.
   void adopt(Items&& items) {
     if (!std::is_sorted(items.begin(), items.end(), KeyLess{})) std::sort(items.begin(), items.end(), KeyLess{});
     auto same = [](const K& a, const K& b) { return !KeyLess{}(a, b); };
     items.erase(std::unique(items.begin(), items.end(), same), items.end());
+    items.shrink_to_fit();
     items_ = std::move(items);
   }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "json_scan.h"
 #include "utf8.h"
 
 namespace json {
@@ -90,6 +91,13 @@ fw::Result<std::string> Writer::take() {
 void Writer::key(std::string_view k) {
   separate();
   text(k);
+  out_.push_back(':');
+  after_key_ = true;
+}
+
+void Writer::raw_key(std::string_view quoted) {
+  separate();
+  out_ += quoted;
   out_.push_back(':');
   after_key_ = true;
 }
@@ -236,10 +244,7 @@ bool Reader::next_key(bool first, std::string& buf, std::string_view& key) {
   if (!first && !expect(',')) return false;
   if (peek() != '"') return fail("expected a key");
   // Fast path: a key without escapes is a view into the text.
-  size_t start = pos_ + 1, i = start;
-  while (i < text_.size() && text_[i] != '"' && text_[i] != '\\' && static_cast<unsigned char>(text_[i]) >= 0x20 &&
-         static_cast<unsigned char>(text_[i]) < 0x80)
-    ++i;
+  size_t start = pos_ + 1, i = scan::plain_key_end(text_, start);
   if (i < text_.size() && text_[i] == '"') {
     key = text_.substr(start, i - start);
     pos_ = i + 1;
@@ -484,16 +489,16 @@ namespace {
 // the general path then judges.
 bool plain_unsigned(std::string_view t, size_t& i, uint64_t& v) {
   size_t start = i;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  uint64_t x = scan::digits(t, i);
   size_t n = i - start;
   if (n == 0 || n > 20 || (t[start] == '0' && n > 1)) return false;
   if (i < t.size() && (t[i] == '.' || t[i] == 'e' || t[i] == 'E')) return false;
   // Nineteen digits always fit in 64 bits; only a twentieth can overflow.
-  uint64_t x = 0;
-  size_t safe = std::min<size_t>(n, 19);
-  for (size_t k = start; k < start + safe; ++k) x = x * 10 + static_cast<uint64_t>(t[k] - '0');
-  if (n == 20 && (__builtin_mul_overflow(x, 10, &x) || __builtin_add_overflow(x, t[start + 19] - '0', &x)))
-    return false;
+  if (n == 20) {
+    size_t k = start;
+    x = scan::digits(t.substr(0, start + 19), k);
+    if (__builtin_mul_overflow(x, 10, &x) || __builtin_add_overflow(x, t[start + 19] - '0', &x)) return false;
+  }
   v = x;
   return true;
 }

@@ -33,6 +33,9 @@ class Writer {
   void end_array();
   // Writes an object key; the next call writes its value.
   void key(std::string_view k);
+  // The same for a key already in its JSON form: quoted, escaped and valid
+  // UTF-8 (made once with `escape_into` for a key written many times).
+  void raw_key(std::string_view quoted);
 
   void null();
   void value(bool b);

@@ -34,7 +34,7 @@ bool When::holds(const std::string& app, const Now& now) const {
     if (!now.day) return false;
     const store::Pair* own = now.day->apps.get(app);
     uint64_t used = own ? own->sum() : 0;
-    if (const store::Pairs* hosts = now.day->hosts.get(app)) {
+    if (const store::HostPairs* hosts = now.day->hosts.get(app)) {
       uint64_t by_host = 0;
       for (const auto& [host, pair] : *hosts) by_host += pair.sum();
       used = std::max(used, by_host);

@@ -9,6 +9,7 @@
 
 #include <fmt/compile.h>
 
+#include "framework/utf8.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
 
@@ -30,20 +31,6 @@ void hours_value(json::Writer& w, const Hours& hours) {
   w.end_array();
 }
 
-template <class Map, class F>
-void map_value(json::Writer& w, const Map& map, F&& value) {
-  w.begin_object();
-  for (const auto& [k, v] : map) {
-    w.key(k);
-    value(v);
-  }
-  w.end_object();
-}
-
-void pairs_value(json::Writer& w, const Pairs& m) {
-  map_value(w, m, [&](const Pair& p) { pair_value(w, p); });
-}
-
 bool read_pair(json::Reader& r, Pair& p) { return r.read_pair(p.down, p.up); }
 
 bool read_hours(json::Reader& r, Hours& hours) {
@@ -57,38 +44,150 @@ bool read_hours(json::Reader& r, Hours& hours) {
   return n == hours.size() || r.fail("expected 24 hours");
 }
 
+// The entries of a map being read gather in a buffer of the reading thread,
+// one per type of map (maps of one type never nest), so that each map is
+// allocated once, at its size.
+template <class Items>
+Items& gathered() {
+  thread_local Items items;
+  items.clear();
+  return items;
+}
+
+template <class Items>
+Items exact(Items& items) {
+  return Items(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
 // Reads an object into a sorted map; a repeated key makes it invalid.
 template <class V, class F>
-bool read_map(json::Reader& r, fw::FlatMap<std::string, V>& m, F&& read_value) {
-  typename fw::FlatMap<std::string, V>::Items items;
+bool read_map(json::Reader& r, fw::FlatMap<fw::Name, V>& m, F&& read_value) {
+  auto& items = gathered<typename fw::FlatMap<fw::Name, V>::Items>();
   if (!r.map([&](std::string_view k) {
-        items.emplace_back(std::string(k), V{});
+        items.emplace_back(fw::Name(k), V{});
         return read_value(items.back().second);
       }))
     return false;
-  return m.adopt(std::move(items)) || r.fail("duplicate key");
+  return m.adopt(exact(items)) || r.fail("duplicate key");
 }
 
 bool read_pairs(json::Reader& r, Pairs& m) {
   return read_map(r, m, [&](Pair& p) { return read_pair(r, p); });
 }
 
-bool read_hosts_set(json::Reader& r, fw::FlatSet<std::string>& set) {
-  std::vector<std::string> items;
-  if (!r.array([&](size_t) { return r.read(items.emplace_back()); })) return false;
-  set.adopt(std::move(items));
+bool read_host_pairs(json::Reader& r, HostPairs& m) {
+  auto& items = gathered<std::vector<HostPairs::value_type>>();
+  if (!r.map([&](std::string_view k) {
+        items.emplace_back(fw::Name(k), Pair{});
+        return read_pair(r, items.back().second);
+      }))
+    return false;
+  return m.adopt(items) || r.fail("duplicate key");
+}
+
+bool read_hosts_set(json::Reader& r, fw::FlatSet<fw::Name>& set) {
+  auto& items = gathered<std::vector<fw::Name>>();
+  thread_local std::string host;
+  if (!r.array([&](size_t) {
+        if (!r.read(host)) return false;
+        items.emplace_back(host);
+        return true;
+      }))
+    return false;
+  set.adopt(exact(items));
   return true;
 }
 
-template <class It>
-void write_days(json::Writer& w, It first, It last) {
-  w.begin_object();
-  for (; first != last; ++first) {
-    w.key(first->first);
-    write_json(w, first->second);
+// Writes days, keeping the JSON form of each name it meets: a month repeats
+// each host hundreds of times, and a name's text is escaped and checked once.
+class DayWriter {
+ public:
+  explicit DayWriter(json::Writer& w) : w_(w) {}
+
+  void day(const Day& d) {
+    w_.begin_object();
+    w_.key("total");
+    pair_value(w_, d.total);
+    w_.key("hours");
+    hours_value(w_, d.hours);
+    w_.key("apps");
+    pairs(d.apps);
+    w_.key("networks");
+    map(d.networks, [&](const Hours& h) { hours_value(w_, h); });
+    w_.key("net_apps");
+    map(d.net_apps, [&](const Pairs& m) { pairs(m); });
+    if (!d.hosts.empty()) {
+      w_.key("hosts");
+      map(d.hosts, [&](const HostPairs& m) { pairs(m); });
+    }
+    if (!d.blocked.empty()) {
+      w_.key("blocked");
+      map(d.blocked, [&](uint64_t n) { w_.value(n); });
+    }
+    if (!d.guessed.empty()) {
+      w_.key("guessed");
+      map(d.guessed, [&](const fw::FlatSet<fw::Name>& set) {
+        w_.begin_array();
+        for (fw::Name h : set) text(h);
+        w_.end_array();
+      });
+    }
+    w_.end_object();
   }
-  w.end_object();
-}
+
+  template <class It>
+  void days(It first, It last) {
+    w_.begin_object();
+    for (; first != last; ++first) {
+      w_.key(first->first);
+      day(first->second);
+    }
+    w_.end_object();
+  }
+
+ private:
+  // The quoted text of `name`; null when it is not valid UTF-8, which the
+  // writer then reports.
+  const std::string* form(fw::Name name) {
+    if (name.id() >= forms_.size()) forms_.resize(name.id() + 1);
+    std::string& f = forms_[name.id()];
+    if (f.empty()) {
+      if (!fw::valid_utf8(name.str())) return nullptr;
+      json::escape_into(f, name.str());
+    }
+    return &f;
+  }
+  void key(fw::Name name) {
+    if (const std::string* f = form(name)) {
+      w_.raw_key(*f);
+    } else {
+      w_.key(name);
+    }
+  }
+  void text(fw::Name name) {
+    if (const std::string* f = form(name)) {
+      w_.raw(*f);
+    } else {
+      w_.value(std::string_view(name));
+    }
+  }
+  template <class Map, class F>
+  void map(const Map& m, F&& value) {
+    w_.begin_object();
+    for (const auto& [k, v] : m) {
+      key(k);
+      value(v);
+    }
+    w_.end_object();
+  }
+  template <class Map>
+  void pairs(const Map& m) {
+    map(m, [&](const Pair& p) { pair_value(w_, p); });
+  }
+
+  json::Writer& w_;
+  std::vector<std::string> forms_;  // by name id; empty until met
+};
 
 // ---------------------------------------------------------------- files
 
@@ -170,8 +269,8 @@ size_t size_hint(const Range& days) {
   size_t entries = 0;
   for (const auto& [key, d] : days) {
     entries += 30 + d.apps.size() + d.networks.size() * 24 + d.blocked.size();
-    for (const auto& m : {&d.net_apps, &d.hosts})
-      for (const auto& [name, pairs] : *m) entries += 1 + pairs.size();
+    for (const auto& [net, pairs] : d.net_apps) entries += 1 + pairs.size();
+    for (const auto& [app, pairs] : d.hosts) entries += 1 + pairs.size();
     for (const auto& [app, set] : d.guessed) entries += 1 + set.size();
   }
   return entries * 40;
@@ -179,36 +278,7 @@ size_t size_hint(const Range& days) {
 
 }  // namespace
 
-void write_json(json::Writer& w, const Day& d) {
-  w.begin_object();
-  w.key("total");
-  pair_value(w, d.total);
-  w.key("hours");
-  hours_value(w, d.hours);
-  w.key("apps");
-  pairs_value(w, d.apps);
-  w.key("networks");
-  map_value(w, d.networks, [&](const Hours& h) { hours_value(w, h); });
-  w.key("net_apps");
-  map_value(w, d.net_apps, [&](const Pairs& m) { pairs_value(w, m); });
-  if (!d.hosts.empty()) {
-    w.key("hosts");
-    map_value(w, d.hosts, [&](const Pairs& m) { pairs_value(w, m); });
-  }
-  if (!d.blocked.empty()) {
-    w.key("blocked");
-    map_value(w, d.blocked, [&](uint64_t n) { w.value(n); });
-  }
-  if (!d.guessed.empty()) {
-    w.key("guessed");
-    map_value(w, d.guessed, [&](const fw::FlatSet<std::string>& set) {
-      w.begin_array();
-      for (const auto& h : set) w.value(h);
-      w.end_array();
-    });
-  }
-  w.end_object();
-}
+void write_json(json::Writer& w, const Day& d) { DayWriter(w).day(d); }
 
 bool read_json(json::Reader& r, Day& d) {
   d = Day{};
@@ -225,7 +295,7 @@ bool read_json(json::Reader& r, Day& d) {
         }
         if (k == "networks") return read_map(r, d.networks, [&](Hours& h) { return read_hours(r, h); });
         if (k == "net_apps") return read_map(r, d.net_apps, [&](Pairs& m) { return read_pairs(r, m); });
-        if (k == "hosts") return read_map(r, d.hosts, [&](Pairs& m) { return read_pairs(r, m); });
+        if (k == "hosts") return read_map(r, d.hosts, [&](HostPairs& m) { return read_host_pairs(r, m); });
         if (k == "blocked") return read_map(r, d.blocked, [&](uint64_t& n) { return r.read(n); });
         if (k == "guessed") return read_map(r, d.guessed, [&](auto& set) { return read_hosts_set(r, set); });
         return r.skip();
@@ -236,7 +306,7 @@ bool read_json(json::Reader& r, Day& d) {
   return true;
 }
 
-void write_json(json::Writer& w, const Days& days) { write_days(w, days.begin(), days.end()); }
+void write_json(json::Writer& w, const Days& days) { DayWriter(w).days(days.begin(), days.end()); }
 
 bool read_json(json::Reader& r, Days& days) {
   days.clear();
@@ -283,7 +353,7 @@ void Log::save_in(const std::string& folder) {
     auto stretch = days_in(month);
     json::Writer w;
     w.reserve(size_hint(stretch));
-    write_days(w, stretch.begin(), stretch.end());
+    DayWriter(w).days(stretch.begin(), stretch.end());
     if (!write_document(join(usage, month + ".json"), w.take())) dirty.insert(month);
   }
 }
@@ -316,7 +386,7 @@ void Log::add_hosts(HostDeltas deltas, bool guessed) {
   auto [day, hour] = today_mut();
   for (const auto& [key, p] : deltas) {
     const auto& [app, host] = key;
-    Pairs& counted = day.hosts[app];
+    HostPairs& counted = day.hosts[app];
     if (guessed) {
       // A host already counted today, guessed or reported, keeps its mark as it is.
       if (!counted.contains(host) && !net::parse_ip(host)) day.guessed[app].insert(host);

@@ -19,44 +19,24 @@
 
 #include "framework/flat_map.h"
 #include "framework/json.h"
+#include "framework/name.h"
 #include "usage/hosts.h"
 #include "usage/net.h"
+#include "usage/pairs.h"
 
 namespace store {
 
-// (download, upload) in bytes; written as [download, upload].
-struct Pair {
-  uint64_t down = 0;
-  uint64_t up = 0;
-
-  Pair() = default;
-  Pair(uint64_t download, uint64_t upload) : down(download), up(upload) {}
-  // The (received, sent) counts of the counters and the sampler.
-  Pair(const net::Bytes& b) : down(b.first), up(b.second) {}
-
-  Pair& operator+=(const Pair& o) {
-    down += o.down;
-    up += o.up;
-    return *this;
-  }
-  uint64_t sum() const { return down + up; }
-  bool operator==(const Pair&) const = default;
-};
-
-// The 24 pairs of a day by local hour.
-using Hours = std::array<Pair, 24>;
-// Name (app, host or network key) → pair, in byte order of the names.
-using Pairs = fw::FlatMap<std::string, Pair>;
-
+// App names, network keys and hosts are interned: a year of days holds one
+// copy of each, shared with every log filtered from it.
 struct Day {
   Pair total;
   Hours hours{};
   Pairs apps;
-  fw::FlatMap<std::string, Hours> networks;
-  fw::FlatMap<std::string, Pairs> net_apps;
-  fw::FlatMap<std::string, Pairs> hosts;
-  fw::FlatMap<std::string, uint64_t> blocked;
-  fw::FlatMap<std::string, fw::FlatSet<std::string>> guessed;
+  fw::FlatMap<fw::Name, Hours> networks;
+  fw::FlatMap<fw::Name, Pairs> net_apps;
+  fw::FlatMap<fw::Name, HostPairs> hosts;
+  fw::FlatMap<fw::Name, uint64_t> blocked;
+  fw::FlatMap<fw::Name, fw::FlatSet<fw::Name>> guessed;
 
   bool operator==(const Day&) const = default;
 };

@@ -11,23 +11,51 @@ namespace store {
 
 namespace {
 
-// Sums keyed by views into the days' own names, so folding allocates no names.
-using Sums = std::unordered_map<std::string_view, Pair>;
+// Sums per name, in a table indexed by the names' ids: folding a year of days
+// hashes no text.
+class Sums {
+ public:
+  Sums() : sums_(fw::Name::count()) {}
 
-void add_all(Sums& sums, const Pairs& pairs) {
-  for (const auto& [name, p] : pairs) sums[name] += p;
-}
+  void add(fw::Name name, const Pair& p) {
+    if (name.id() >= sums_.size()) sums_.resize(name.id() + 1);
+    Sum& s = sums_[name.id()];
+    if (!s.seen) {
+      s.seen = true;
+      names_.push_back(name);
+    }
+    s.pair += p;
+  }
+  template <class Map>
+  void add_all(const Map& pairs) {
+    for (const auto& [name, p] : pairs) add(name, p);
+  }
+  std::vector<std::pair<fw::Name, Pair>> list() const {
+    std::vector<std::pair<fw::Name, Pair>> out;
+    out.reserve(names_.size());
+    for (fw::Name n : names_) out.emplace_back(n, sums_[n.id()].pair);
+    return out;
+  }
+
+ private:
+  struct Sum {
+    Pair pair;
+    bool seen = false;
+  };
+  std::vector<Sum> sums_;
+  std::vector<fw::Name> names_;
+};
 
 // Larger download + upload first, then names byte by byte.
-UsageList ordered(const Sums& sums, bool keep_zero) {
-  UsageList out;
-  out.reserve(sums.size());
-  for (const auto& [name, p] : sums)
-    if (keep_zero || p.sum() != 0) out.emplace_back(std::string(name), p);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+UsageList ordered(std::vector<std::pair<fw::Name, Pair>> list, bool keep_zero) {
+  if (!keep_zero) std::erase_if(list, [](const auto& e) { return e.second.sum() == 0; });
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
     if (a.second.sum() != b.second.sum()) return a.second.sum() > b.second.sum();
     return a.first < b.first;
   });
+  UsageList out;
+  out.reserve(list.size());
+  for (const auto& [name, p] : list) out.emplace_back(name.str(), p);
   return out;
 }
 
@@ -46,14 +74,10 @@ Hours one_side(const Hours& hours, bool download) {
 }
 
 // The app's hosts of each day that has any.
-std::vector<std::pair<const Day*, const Pairs*>> hosts_of(DaySet days, std::string_view app, size_t& count) {
-  std::vector<std::pair<const Day*, const Pairs*>> out;
-  count = 0;
+std::vector<std::pair<const Day*, const HostPairs*>> hosts_of(DaySet days, std::string_view app) {
+  std::vector<std::pair<const Day*, const HostPairs*>> out;
   for (const Day* d : days)
-    if (const Pairs* h = d ? d->hosts.get(app) : nullptr) {
-      out.emplace_back(d, h);
-      count += h->size();
-    }
+    if (const HostPairs* h = d ? d->hosts.get(app) : nullptr) out.emplace_back(d, h);
   return out;
 }
 
@@ -62,35 +86,33 @@ std::vector<std::pair<const Day*, const Pairs*>> hosts_of(DaySet days, std::stri
 UsageList apps(DaySet days) {
   Sums sums;
   for (const Day* d : days)
-    if (d) add_all(sums, d->apps);
-  return ordered(sums, false);
+    if (d) sums.add_all(d->apps);
+  return ordered(sums.list(), false);
 }
 
 UsageList hosts(DaySet days, std::string_view app) {
-  size_t count;
-  auto found = hosts_of(days, app, count);
   Sums sums;
-  sums.reserve(count);
-  for (const auto& [day, h] : found) add_all(sums, *h);
-  return ordered(sums, true);
+  for (const auto& [day, h] : hosts_of(days, app)) sums.add_all(*h);
+  return ordered(sums.list(), true);
 }
 
 std::set<std::string> guessed(DaySet days, std::string_view app) {
-  size_t count;
-  auto found = hosts_of(days, app, count);
-  // host → confirmed on some day of the set
-  std::unordered_map<std::string_view, bool> seen;
-  seen.reserve(count);
-  for (const auto& [day, counted] : found) {
-    const fw::FlatSet<std::string>* marks = day->guessed.get(app);
-    for (const auto& [host, p] : *counted) {
+  // Per host id: 0 not counted, 1 counted and guessed on every such day, 2 confirmed.
+  std::vector<uint8_t> state(fw::Name::count());
+  std::vector<fw::Name> counted;
+  for (const auto& [day, hosts] : hosts_of(days, app)) {
+    const fw::FlatSet<fw::Name>* marks = day->guessed.get(app);
+    for (const auto& [host, p] : *hosts) {
+      if (host.id() >= state.size()) state.resize(host.id() + 1);
+      uint8_t& s = state[host.id()];
+      if (s == 0) counted.push_back(host);
       bool confirmed = !marks || !marks->contains(host);
-      seen[host] |= confirmed;
+      s = confirmed ? 2 : std::max<uint8_t>(s, 1);
     }
   }
   std::set<std::string> out;
-  for (const auto& [host, confirmed] : seen)
-    if (!confirmed) out.emplace(host);
+  for (fw::Name host : counted)
+    if (state[host.id()] == 1) out.emplace(host.str());
   return out;
 }
 
@@ -98,8 +120,8 @@ UsageList Log::networks(DaySet days) {
   Sums sums;
   for (const Day* d : days)
     if (d)
-      for (const auto& [key, hours] : d->networks) sums[key] += sum_hours(hours);
-  return ordered(sums, false);
+      for (const auto& [key, hours] : d->networks) sums.add(key, sum_hours(hours));
+  return ordered(sums.list(), false);
 }
 
 std::vector<Entry> Log::last(size_t n) const {
@@ -155,8 +177,7 @@ std::string Log::csv() const {
   std::string out = "date,app,download,upload\n";
   for (const auto& [key, day] : days) {
     fmt::format_to(std::back_inserter(out), "{},All,{},{}\n", key, day.total.down, day.total.up);
-    const Day* one[] = {&day};
-    for (const auto& [app, p] : apps(one)) {
+    for (const auto& [app, p] : ordered({day.apps.begin(), day.apps.end()}, false)) {
       // The name is always quoted, its quotes doubled, so "All" or a comma in
       // a name never reads as another field.
       out += key;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -175,6 +176,76 @@ TEST(JsonReader, PairsHaveExactlyTwoElements) {
   EXPECT_FALSE(json::Reader("[1]").read_pair(a, b));
   EXPECT_FALSE(json::Reader("[1,2,3]").read_pair(a, b));
   EXPECT_FALSE(json::Reader("[]").read_pair(a, b));
+}
+
+// Pairs are read eight characters at a time where eight remain: every length
+// of number, ending anywhere in a word or at the very end of the text, reads
+// as std::from_chars reads it.
+TEST(JsonReader, PairsReadEveryLengthOfNumberWhereverItEnds) {
+  for (std::string digits : {"98765432109876543210987", "12345678901234567890123"})
+    for (size_t n = 1; n <= 21; ++n)
+      for (size_t pad = 0; pad < 9; ++pad)
+        for (const char* after : {"", " ,[1,2]]"}) {
+          std::string number = digits.substr(0, n);
+          std::string text = std::string(pad, ' ') + "[" + number + "," + number + "]" + after;
+          uint64_t expected = 0;
+          auto res = std::from_chars(number.data(), number.data() + n, expected);
+          uint64_t a = 0, b = 0;
+          EXPECT_EQ(json::Reader(text).read_pair(a, b), res.ec == std::errc()) << text;
+          if (res.ec == std::errc()) {
+            EXPECT_EQ(a, expected) << text;
+            EXPECT_EQ(b, expected) << text;
+          }
+        }
+}
+
+TEST(JsonReader, PairsKeepTheLimitsOfTheirNumbers) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t a, b;
+  } cases[] = {
+      {"[18446744073709551615,0]", true, 18446744073709551615ull, 0},
+      {"[0,18446744073709551615]", true, 0, 18446744073709551615ull},
+      {"[18446744073709551616,0]", false, 0, 0},
+      {"[99999999999999999999,0]", false, 0, 0},
+      {"[100000000000000000000,0]", false, 0, 0},
+      {"[12345678,87654321]", true, 12345678, 87654321},
+      {"[012345678,1]", false, 0, 0},
+      {"[00,1]", false, 0, 0},
+      {"[0,0]", true, 0, 0},
+      {"[1234567.5,1]", false, 0, 0},
+      {"[12345678e1,1]", false, 0, 0},
+      {"[-12345678,1]", false, 0, 0},
+      {"[1 ,  2]", true, 1, 2},
+  };
+  for (const auto& c : cases) {
+    uint64_t a = 0, b = 0;
+    EXPECT_EQ(json::Reader(c.text).read_pair(a, b), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(a, c.a) << c.text;
+      EXPECT_EQ(b, c.b) << c.text;
+    }
+  }
+}
+
+// Keys without escapes are found eight characters at a time; whatever ends
+// the plain run, wherever it falls, the key reads whole.
+TEST(JsonReader, KeysReadWholeWhereverAnEscapeOrANonAsciiCharacterFalls) {
+  const std::pair<const char*, const char*> specials[] = {
+      {"", ""}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\n", "\n"}, {"\xc3\xa9", "\xc3\xa9"}, {"\\u00e9", "\xc3\xa9"}};
+  for (size_t before = 0; before <= 17; ++before)
+    for (const auto& [raw, read] : specials) {
+      std::string plain(before, 'k');
+      std::string text = "{\"" + plain + raw + "tail\":1}";
+      std::string got;
+      json::Reader r(text);
+      ASSERT_TRUE(r.map([&](std::string_view k) {
+        got = std::string(k);
+        return r.skip();
+      })) << text;
+      EXPECT_EQ(got, plain + read + "tail") << text;
+    }
 }
 
 TEST(JsonReader, MapsLeaveRepeatsToTheCaller) {

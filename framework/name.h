@@ -1,0 +1,100 @@
+// Interned names: one stored copy of each distinct text for the whole
+// process, handed around as a 4-byte id. Made for the usage log, where a year
+// repeats a few thousand app names, hosts and network keys millions of times.
+//
+// A name reads as its text (`const std::string&`, `std::string_view`) and
+// compares with texts and other names byte by byte, so maps keyed by names
+// keep the order and the lookups of maps keyed by strings.
+//
+// Interning takes the table's lock only for a text the calling thread has not
+// met before (each thread keeps a cache of the names it interned), so loader
+// threads rarely meet. Reading a name's text takes no lock: a name exists only
+// once its text is stored, and stored texts never move. Names are never freed.
+#pragma once
+
+#include <bit>
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+namespace name_table {
+
+// Chunk k holds the texts of ids [FIRST·(2^k − 1), FIRST·(2^(k+1) − 1)); a
+// chunk, once made, never moves.
+inline constexpr uint32_t FIRST = 256;
+inline constexpr int CHUNKS = 24;
+extern std::string* chunks[CHUNKS];
+
+inline const std::string& text(uint32_t id) {
+  uint32_t n = id / FIRST + 1;
+  int k = std::bit_width(n) - 1;
+  return chunks[k][id - FIRST * ((uint32_t{1} << k) - 1)];
+}
+
+}  // namespace name_table
+
+class Name {
+ public:
+  // The empty text.
+  Name() = default;
+  // Interns `text`. Implicit, so maps keyed by names take texts.
+  Name(std::string_view text);
+  Name(const std::string& text) : Name(std::string_view(text)) {}
+  Name(const char* text) : Name(std::string_view(text)) {}
+
+  // The name of `text` when it was ever interned, without interning it.
+  static std::optional<Name> find(std::string_view text);
+  // How many names exist: every id is below it.
+  static uint32_t count();
+  // The name of an id that `id()` gave.
+  static Name from_id(uint32_t id) {
+    Name n;
+    n.id_ = id;
+    return n;
+  }
+
+  const std::string& str() const { return name_table::text(id_); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  const char* c_str() const { return str().c_str(); }
+  size_t size() const { return str().size(); }
+  bool empty() const { return id_ == 0; }
+  // Dense from 0 (the empty text): an index into tables of per-name values.
+  uint32_t id() const { return id_; }
+
+  friend bool operator==(Name a, Name b) { return a.id_ == b.id_; }
+  friend std::strong_ordering operator<=>(Name a, Name b) {
+    if (a.id_ == b.id_) return std::strong_ordering::equal;
+    return std::string_view(a) <=> std::string_view(b);
+  }
+  template <class T>
+    requires(!std::same_as<T, Name> && std::convertible_to<const T&, std::string_view>)
+  friend bool operator==(Name a, const T& b) {
+    return std::string_view(a) == std::string_view(b);
+  }
+  template <class T>
+    requires(!std::same_as<T, Name> && std::convertible_to<const T&, std::string_view>)
+  friend std::strong_ordering operator<=>(Name a, const T& b) {
+    return std::string_view(a) <=> std::string_view(b);
+  }
+
+ private:
+  uint32_t id_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, Name n);
+
+}  // namespace fw
+
+template <>
+struct std::hash<fw::Name> {
+  size_t operator()(fw::Name n) const { return std::hash<uint32_t>{}(n.id()); }
+};

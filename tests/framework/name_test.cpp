@@ -1,0 +1,99 @@
+// Interned names: one id per text, texts read back whole, byte order, and
+// threads interning the same texts at once.
+#include "framework/name.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace {
+
+using fw::Name;
+using namespace std::string_literals;
+
+// Texts that a table keyed by a prefix, a C string or a short hash would mix
+// up: a shared 16-byte start, an embedded NUL, a text and its own prefix.
+const std::vector<std::string> TRICKY = {
+    "",
+    "a",
+    "a\0b"s,
+    "a\0c"s,
+    "sixteen-bytes-ab",
+    "sixteen-bytes-ab.example.com",
+    "sixteen-bytes-ab.example.org",
+    "Ünïcode.example",
+    "cdn.example.com",
+    "cdn.example.co",
+};
+
+TEST(Names, OneIdPerTextAndTheTextReadsBackWhole) {
+  std::set<uint32_t> ids;
+  for (const auto& text : TRICKY) {
+    Name a(text), b(text);
+    EXPECT_EQ(a.id(), b.id()) << text;
+    EXPECT_EQ(a.str(), text);
+    EXPECT_EQ(std::string_view(a), text);
+    EXPECT_EQ(a.empty(), text.empty());
+    ids.insert(a.id());
+  }
+  EXPECT_EQ(ids.size(), TRICKY.size());
+  EXPECT_EQ(Name().id(), Name("").id());
+}
+
+TEST(Names, FindingATextNeverInternsIt) {
+  uint32_t before = Name::count();
+  EXPECT_FALSE(Name::find("never-interned.example"));
+  EXPECT_EQ(Name::count(), before);
+  Name made("now-interned.example");
+  ASSERT_TRUE(Name::find("now-interned.example"));
+  EXPECT_EQ(*Name::find("now-interned.example"), made);
+  EXPECT_LT(made.id(), Name::count());
+}
+
+TEST(Names, CompareByteByByteLikeTheirTexts) {
+  std::vector<std::string> texts = TRICKY;
+  texts.push_back("z");
+  texts.push_back("\xc3\xa9");  // é sorts after every ASCII text
+  for (const auto& x : texts)
+    for (const auto& y : texts) {
+      Name a(x), b(y);
+      EXPECT_EQ(a <=> b, x <=> y) << x << " / " << y;
+      EXPECT_EQ(a <=> y, x <=> y) << x << " / " << y;
+      EXPECT_EQ(a == std::string_view(y), x == y);
+      EXPECT_EQ(y.c_str() == a, x == y.c_str());
+    }
+}
+
+// Threads meeting the same new texts in different orders, as the loader's
+// threads do with the hosts of different months, get the same names.
+TEST(Names, ThreadsInterningTheSameTextsAgree) {
+  constexpr int THREADS = 4, TEXTS = 3000;  // several chunks of the table
+  std::vector<std::string> texts;
+  for (int i = 0; i < TEXTS; ++i) texts.push_back(fmt::format("thread-test-{}.example", i));
+  uint32_t before = Name::count();
+  std::vector<std::vector<std::pair<std::string, uint32_t>>> seen(THREADS);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < THREADS; ++t)
+      threads.emplace_back([&, t] {
+        std::vector<std::string> mine = texts;
+        std::shuffle(mine.begin(), mine.end(), std::mt19937(t));
+        for (const auto& text : mine) seen[t].emplace_back(text, Name(text).id());
+      });
+  }
+  EXPECT_EQ(Name::count(), before + TEXTS);
+  for (const auto& list : seen)
+    for (const auto& [text, id] : list) {
+      EXPECT_EQ(id, Name(text).id()) << text;
+      EXPECT_EQ(Name::from_id(id).str(), text);
+    }
+}
+
+}  // namespace
