@@ -2,9 +2,13 @@
 // /var/lib and serves the app on a Unix socket under /run.
 //
 //   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--queue N]
+//                [--owners bpf|proc]
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
 // --queue: the netfilter queue of new connections (DNS answers: the next one).
+// --owners: how a connection's program is found: recorded by a BPF program as
+// it connects (the default; /proc where BPF is not available), or always
+// through its socket in /proc.
 #include <malloc.h>
 #include <signal.h>
 
@@ -37,6 +41,7 @@ struct Options {
   std::vector<std::pair<uid_t, uid_t>> uids;
   std::string simulate;
   uint16_t queue = NetfilterOptions{}.queue;
+  bool bpf = true;
 };
 
 bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& out) {
@@ -66,6 +71,9 @@ bool parse(int argc, char** argv, Options& o) {
       unsigned long q = std::strtoul(value.c_str(), &end, 10);
       if (*end || value.empty() || q >= 65535) return false;
       o.queue = static_cast<uint16_t>(q);
+    } else if (arg == "--owners") {
+      if (value != "bpf" && value != "proc") return false;
+      o.bpf = value == "bpf";
 #ifdef PURLOW_SIMULATED_PROVIDER
     } else if (arg == "--simulate") {
       o.simulate = value;
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N]\n");
+    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N] [--owners bpf|proc]\n");
     return 2;
   }
   char app[PATH_MAX];
@@ -129,6 +137,7 @@ int main(int argc, char** argv) {
   if (!provider) {
     NetfilterOptions options;
     options.queue = o.queue;
+    options.bpf = o.bpf;
     netfilter = std::make_shared<NetfilterProvider>(*filter, options);
     if (auto opened = netfilter->open(); !opened) {
       std::fprintf(stderr, "Purlow filter: %s\n", opened.error().message.c_str());

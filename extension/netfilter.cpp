@@ -168,6 +168,12 @@ fw::Result<void> NetfilterProvider::open() {
   if (auto r = bind_queue(queue_, o_.queue, kHeaderCopy, {NFQA_CFG_F_GSO}); !r) return r;
   if (auto r = bind_queue(queue_, o_.queue + 1, 0xffff, {NFQA_CFG_F_GSO, NFQA_CFG_F_FAIL_OPEN}); !r) return r;
   if (auto r = open_conntrack(); !r) return r;
+  if (o_.bpf) {
+    if (auto recorder = ConnectRecorder::start())
+      owners_.use(std::move(*recorder));
+    else
+      std::fprintf(stderr, "Purlow filter: finding programs through /proc (%s)\n", recorder.error().message.c_str());
+  }
   {
     // Rules a run that ended without removing them left behind would send
     // packets to these queues even while filtering is off.

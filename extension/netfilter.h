@@ -41,6 +41,7 @@ struct NetfilterOptions {
   uint32_t deny = 0x00800000;     // mark bits of a refused packet
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
+  bool bpf = true;  // find programs with the connect recorder where it loads
 };
 
 // The rules of the two chains as iptables argument lists; `v6` for ip6tables.

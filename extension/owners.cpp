@@ -156,6 +156,8 @@ std::optional<std::string> SocketOwners::token_of(int32_t pid) {
 }
 
 std::optional<std::string> SocketOwners::token(const Tuple& t) {
+  if (recorder_)
+    if (auto pid = recorder_->pid(t)) return token_of(*pid);
   auto node = inode(t);
   if (!node) return std::nullopt;
   if (auto known = owners_.find(*node); known != owners_.end()) return known->second;

@@ -2,18 +2,21 @@
 // (sock_diag asked for that one socket by its exact addresses and ports), the
 // pid holding the inode from /proc/PID/fd, and the process's token.
 //
-// A new connection is a new socket, so its inode is always unknown. The
+// Where the connect recorder runs, it names the process at once. Otherwise:
+// a new connection is a new socket, so its inode is always unknown. The
 // processes that opened connections lately are looked at first: the
 // descriptor number of their last socket (a new socket often takes the number
 // a closed one freed), then their whole descriptor table; only then every
 // process. Tokens are kept per pid while a pidfd says the process lives on.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "extension/connect_recorder.h"
 #include "extension/packet.h"
 
 namespace PurlowFilter {
@@ -30,6 +33,8 @@ class SocketOwners {
   std::optional<std::string> token(const Tuple& t);
   // The socket's inode; none when the kernel has no such socket.
   std::optional<uint32_t> inode(const Tuple& t);
+  // Asks the connect recorder first; its connections need no socket look-up.
+  void use(std::unique_ptr<ConnectRecorder> recorder) { recorder_ = std::move(recorder); }
 
  private:
   std::optional<uint32_t> ask(const Tuple& t, bool swapped);
@@ -46,6 +51,7 @@ class SocketOwners {
   std::optional<std::string> token_of(int32_t pid);
   void seen(int32_t pid, int fd);
 
+  std::unique_ptr<ConnectRecorder> recorder_;
   int diag_ = -1;
   uint32_t seq_ = 0;
   std::unordered_map<uint32_t, std::optional<std::string>> owners_;  // inode → token of its holder

@@ -79,7 +79,8 @@ class Probe {
   FILE* out_ = nullptr;
 };
 
-class NetfilterDaemon : public ::testing::Test {
+// Each test runs twice: programs found by the connect recorder (BPF), and through /proc.
+class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0u) << "the netfilter tests need root (network namespaces and iptables)";
@@ -110,14 +111,20 @@ class NetfilterDaemon : public ::testing::Test {
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
     pid_ = spawn(ns->in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
-                           "--socket", sock(), "--app", self_exe(), "--uid", "0"}),
+                           "--socket", sock(), "--app", self_exe(), "--uid", "0", "--owners", GetParam()}),
                  -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(pid_, 0);
     char line[4096];
-    bool serving = false;
-    while (!serving && fgets(line, sizeof line, log_)) serving = std::string(line).starts_with("Purlow filter: serving");
+    bool serving = false, through_proc = false;
+    while (!serving && fgets(line, sizeof line, log_)) {
+      serving = std::string(line).starts_with("Purlow filter: serving");
+      through_proc = through_proc || std::string(line).starts_with("Purlow filter: finding programs through /proc");
+    }
     ASSERT_TRUE(serving) << "the filter did not start";
+    if (std::string(GetParam()) == "bpf") {
+      EXPECT_FALSE(through_proc) << "the connect recorder did not start";
+    }
   }
 
   void stop(int sig) {
@@ -222,7 +229,7 @@ Msg forged_answer(const std::string& name) {
 
 }  // namespace
 
-TEST_F(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
+TEST_P(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
   push_rules(R"({"apps":{"beta":{"any":false}}})");
   enable();
   json refused = json::array();
@@ -239,7 +246,7 @@ TEST_F(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
   EXPECT_EQ(all["blocked"], refused);
 }
 
-TEST_F(NetfilterDaemon, ANewAppIsHeldUntilTheAnswerReleasesOrRefusesIt) {
+TEST_P(NetfilterDaemon, ANewAppIsHeldUntilTheAnswerReleasesOrRefusesIt) {
   push_rules(R"({"apps":{},"known":[]})");
   enable();
   auto asked_at = std::chrono::steady_clock::now();
@@ -259,7 +266,7 @@ TEST_F(NetfilterDaemon, ANewAppIsHeldUntilTheAnswerReleasesOrRefusesIt) {
   EXPECT_EQ(beta.result().first, "refused");
 }
 
-TEST_F(NetfilterDaemon, AnUnansweredQuestionRefusesTheConnectionAfterTwentySeconds) {
+TEST_P(NetfilterDaemon, AnUnansweredQuestionRefusesTheConnectionAfterTwentySeconds) {
   push_rules(R"({"apps":{},"known":[]})");
   enable();
   auto [word, ms] = connect("alpha", "198.18.0.2");
@@ -268,7 +275,7 @@ TEST_F(NetfilterDaemon, AnUnansweredQuestionRefusesTheConnectionAfterTwentySecon
   EXPECT_LT(ms, 25000.0);
 }
 
-TEST_F(NetfilterDaemon, AHostOnTheBlockListIsRefusedByTheNameItsAnswerGave) {
+TEST_P(NetfilterDaemon, AHostOnTheBlockListIsRefusedByTheNameItsAnswerGave) {
   ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["blocked.test"])"));
   enable();
   EXPECT_EQ(connect("alpha", "198.18.0.3").first, "ok");  // no name known for the address yet
@@ -280,7 +287,7 @@ TEST_F(NetfilterDaemon, AHostOnTheBlockListIsRefusedByTheNameItsAnswerGave) {
   EXPECT_EQ(all["blocked"], json::parse(R"([["alpha","blocked.test",1]])"));
 }
 
-TEST_F(NetfilterDaemon, TheReportCountsTheBytesOfATransferUnderItsAppAndHost) {
+TEST_P(NetfilterDaemon, TheReportCountsTheBytesOfATransferUnderItsAppAndHost) {
   constexpr long kBytes = 300000;
   enable();
   EXPECT_EQ(connect("alpha", "198.18.0.2", kBytes).first, "ok");
@@ -302,7 +309,7 @@ TEST_F(NetfilterDaemon, TheReportCountsTheBytesOfATransferUnderItsAppAndHost) {
   EXPECT_LT(in, 20000u);
 }
 
-TEST_F(NetfilterDaemon, StoppedTheRulesAreGoneAndConnectionsPass) {
+TEST_P(NetfilterDaemon, StoppedTheRulesAreGoneAndConnectionsPass) {
   push_rules(R"({"apps":{"beta":{"any":false}}})");
   enable();
   EXPECT_NE(rules_text().find("PURLOW_OUT"), std::string::npos);
@@ -311,7 +318,7 @@ TEST_F(NetfilterDaemon, StoppedTheRulesAreGoneAndConnectionsPass) {
   EXPECT_EQ(connect("beta", "198.18.0.2").first, "ok");
 }
 
-TEST_F(NetfilterDaemon, KilledItsQueuesAreBypassed) {
+TEST_P(NetfilterDaemon, KilledItsQueuesAreBypassed) {
   push_rules(R"({"apps":{},"known":[]})");
   enable();
   stop(SIGKILL);  // no chance to remove the rules
@@ -321,7 +328,7 @@ TEST_F(NetfilterDaemon, KilledItsQueuesAreBypassed) {
   EXPECT_LT(ms, 500.0);
 }
 
-TEST_F(NetfilterDaemon, RestartedWithFilteringOffItClearsWhatAKilledRunLeft) {
+TEST_P(NetfilterDaemon, RestartedWithFilteringOffItClearsWhatAKilledRunLeft) {
   enable();
   stop(SIGKILL);
   std::filesystem::remove(dir.path() + "/state/enabled.json");
@@ -329,7 +336,7 @@ TEST_F(NetfilterDaemon, RestartedWithFilteringOffItClearsWhatAKilledRunLeft) {
   EXPECT_EQ(rules_text().find("PURLOW"), std::string::npos);
 }
 
-TEST_F(NetfilterDaemon, TurnedOffTheRulesGo) {
+TEST_P(NetfilterDaemon, TurnedOffTheRulesGo) {
   enable();
   EXPECT_NE(rules_text().find("PURLOW_IN"), std::string::npos);
   ASSERT_TRUE(client->send(frame::Kind::enable, std::string(1, '\0')));
@@ -340,7 +347,7 @@ TEST_F(NetfilterDaemon, TurnedOffTheRulesGo) {
 
 // An IPv6 extension header between the fixed header and the transport must not
 // hide a connection's ports: the app is still found, and a denied one refused.
-TEST_F(NetfilterDaemon, ExtensionHeadersDoNotHideAnIPv6ConnectionsApp) {
+TEST_P(NetfilterDaemon, ExtensionHeadersDoNotHideAnIPv6ConnectionsApp) {
   push_rules(R"({"apps":{"beta":{"any":false}}})");
   enable();
   int refusals = 0;
@@ -372,7 +379,7 @@ TEST_F(NetfilterDaemon, ExtensionHeadersDoNotHideAnIPv6ConnectionsApp) {
 
 // Names are the Linux filter's only names: a host must not teach them by
 // answering what no one asked, or by forging an answer to another question.
-TEST_F(NetfilterDaemon, OnlyTheAnswerToAQueryTeachesAName) {
+TEST_P(NetfilterDaemon, OnlyTheAnswerToAQueryTeachesAName) {
   ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["blocked.test","spoof-id.test"])"));
   enable();
   // Unsolicited, to a port nothing listens on.
@@ -400,7 +407,7 @@ TEST_F(NetfilterDaemon, OnlyTheAnswerToAQueryTeachesAName) {
   }
 }
 
-TEST_F(NetfilterDaemon, TurningFilteringOnWhileItIsOnLetsNothingThrough) {
+TEST_P(NetfilterDaemon, TurningFilteringOnWhileItIsOnLetsNothingThrough) {
   push_rules(R"({"apps":{"beta":{"any":false}}})");
   enable();
   Probe beta(*ns, {app("beta"), "loop", "198.18.0.2", "8080"});
@@ -422,7 +429,7 @@ TEST_F(NetfilterDaemon, TurningFilteringOnWhileItIsOnLetsNothingThrough) {
   }
 }
 
-TEST_F(NetfilterDaemon, TurningFilteringOnAgainRestoresChainsAFirewallToolFlushed) {
+TEST_P(NetfilterDaemon, TurningFilteringOnAgainRestoresChainsAFirewallToolFlushed) {
   push_rules(R"({"apps":{"beta":{"any":false}}})");
   enable();
   ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/iptables", "-w", "-F"})));
@@ -430,3 +437,5 @@ TEST_F(NetfilterDaemon, TurningFilteringOnAgainRestoresChainsAFirewallToolFlushe
   enable();
   EXPECT_EQ(connect("beta", "198.18.0.2").first, "refused");
 }
+
+INSTANTIATE_TEST_SUITE_P(Owners, NetfilterDaemon, ::testing::Values("bpf", "proc"));
