@@ -1,5 +1,7 @@
 #include "extension/identity.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +67,13 @@ std::optional<std::string> process_path(std::string_view token) {
   // The process must still be the one the token named.
   if (process_token(static_cast<pid_t>(pid)) != token) return std::nullopt;
   return std::string(buf);
+}
+
+bool runs_file(std::string_view token, const std::string& path) {
+  std::string exe = "/proc/" + std::string(token.substr(0, token.find(':'))) + "/exe";
+  struct stat running{}, named{};
+  return ::stat(exe.c_str(), &running) == 0 && ::stat(path.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
+         running.st_ino == named.st_ino;
 }
 
 }  // namespace PurlowFilter

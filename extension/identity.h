@@ -71,6 +71,11 @@ std::optional<std::string> process_token(pid_t pid);
 // gone (or its pid now names another one) or its program cannot be read.
 std::optional<std::string> process_path(std::string_view token);
 
+// Whether the process a token names runs the file at `path` in this mount
+// namespace (the same device and inode). The path of its program is the text
+// its own namespace gives, where another file may sit under it.
+bool runs_file(std::string_view token, const std::string& path);
+
 struct IdentityFiles {
   std::string packages = "/var/lib/dpkg/info";      // the package manager's file lists ("NAME.list")
   std::string manifest = "/etc/purlow/signers.txt";  // lines "SHA256-HEX SIGNER"
@@ -83,7 +88,9 @@ using Hasher = std::function<void(std::function<void()> job)>;
 // that no one but root can write (nor any folder above it) is the platform
 // maker's code, its identifier the package name. Any other program is
 // unsigned unless the root-owned manifest names its SHA-256 digest, whose
-// signer is then its team. Ours: the configured app binary.
+// signer is then its team. Ours: the configured app binary. A process counts
+// as the program at its path only when it runs that very file; otherwise it
+// is unsigned under that path.
 //
 // Digests are kept by the file's device, inode, size and modification time,
 // and computed by `hasher` (a thread of its own unless one is given): a large

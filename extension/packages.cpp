@@ -81,6 +81,13 @@ void PackageIdentity::when_ready(std::function<void()> ready) {
 std::optional<Code> PackageIdentity::lookup(std::string_view token) {
   auto path = process_path(token);
   if (!path) return std::nullopt;
+  if (!runs_file(token, *path)) {
+    // Another file under that path in the process's own mount namespace:
+    // not the program the path names, and nothing vouches for it.
+    Code stranger;
+    stranger.path = *path;
+    return stranger;
+  }
   return examine(*path);
 }
 

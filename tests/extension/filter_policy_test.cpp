@@ -2,8 +2,14 @@
 // and sets them, so it runs as root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +18,7 @@
 
 #include "extension/identity.h"
 #include "filter_fixture.h"
+#include "spawn_kit.h"
 
 namespace {
 
@@ -160,6 +167,69 @@ TEST_F(Policy, OursIsTheConfiguredAppAndAPackageInstalledLaterIsSeen) {
   timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, lists().c_str(), later, 0), 0);
   EXPECT_EQ(id.examine(app).id, "purlow");
+}
+
+// A running program put over the path: `over` is mounted on `path` in a user
+// and mount namespace of its own (which any user may make), then run there as
+// `path`. Ended with the object.
+class PutOver {
+ public:
+  PutOver(const std::string& over, const std::string& path) {
+    pid_ = test_kit::spawn({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                            R"(mount --bind "$0" "$1" && exec "$1" 60)", over, path});
+    // Until the shell has run the program (its file name shows in its exe link).
+    std::string name = path.substr(path.rfind('/'));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && !exe_ends_with(name) && std::chrono::steady_clock::now() < deadline) sched_yield();
+  }
+  ~PutOver() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::optional<std::string> token() const { return process_token(pid_); }
+
+ private:
+  bool exe_ends_with(const std::string& name) const {
+    char link[PATH_MAX];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid_) + "/exe").c_str(), link, sizeof link);
+    return n > 0 && std::string_view(link, static_cast<size_t>(n)).ends_with(name);
+  }
+  pid_t pid_ = -1;
+};
+
+// The path text of a process's program is what its own mount namespace shows:
+// a program put over the app's path, or a packaged program's, is another file.
+TEST_F(Policy, AProgramPutOverAnotherProgramsPathIsNotThatProgram) {
+  auto copy = [&](const std::string& name) {
+    std::string path = dir.path() + "/bin/" + name;
+    std::filesystem::copy_file("/usr/bin/sleep", path);
+    EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+    return path;
+  };
+  std::string app = copy("app"), tool = copy("tool"), stranger = copy("stranger");
+  package("tool:amd64.list", {tool});
+  auto id = identity();
+  struct Row {
+    std::string over, path;
+    bool ours;
+    const char* package;
+  };
+  for (const auto& [over, path, ours, package] : std::vector<Row>{{app, app, true, ""},
+                                                                  {stranger, app, false, ""},
+                                                                  {tool, tool, false, "tool"},
+                                                                  {stranger, tool, false, ""}}) {
+    PutOver running(over, path);
+    auto token = running.token();
+    ASSERT_TRUE(token);
+    auto code = id.lookup(*token);
+    ASSERT_TRUE(code) << over << " over " << path;
+    EXPECT_EQ(code->path, path);
+    EXPECT_EQ(code->ours, ours) << over << " over " << path;
+    EXPECT_EQ(code->id, package) << over << " over " << path;
+    EXPECT_EQ(code->apple, *package != 0) << over << " over " << path;
+    EXPECT_FALSE(code->valid && !*package) << over << " over " << path;
+  }
 }
 
 }  // namespace
