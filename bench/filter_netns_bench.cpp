@@ -1,6 +1,8 @@
 // New TCP connections through PurlowFilter's netfilter provider against the
 // same without it, side by side, inside test namespaces: connections per
-// second, the median connect() time, and a bulk transfer on one connection
+// second from one and from four clients, the median and 99th percentile
+// connect() time, with the program found by the connect recorder (BPF) and
+// through /proc; a bulk transfer on one connection
 // (the packets after the first pass the filter's rules without a look); and
 // the filter's resident memory after a large block list comes over the link.
 // Run as root.
@@ -23,7 +25,10 @@
 
 namespace {
 
-// The namespaces, and the filter in A while `filtered` is on.
+// How the filter runs in A.
+enum class Mode { off, bpf, proc };
+
+// The namespaces, and the filter in A as the mode asks.
 class Bed {
  public:
   Bed() : ns("pfb" + std::to_string(getpid() % 100000)) {
@@ -37,8 +42,11 @@ class Bed {
     filtered(false);
     std::filesystem::remove_all(dir_);
   }
-  bool filtered(bool on) {
-    if (!on) {
+  bool filtered(bool on) { return filtered(on ? Mode::bpf : Mode::off); }
+  bool filtered(Mode mode) {
+    if (mode != mode_ && pid_ > 0) filtered(Mode::off);
+    mode_ = mode;
+    if (mode == Mode::off) {
       if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
@@ -52,7 +60,8 @@ class Bed {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
     auto args = ns.in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
-                         socket(), "--app", test_kit::self_exe(), "--uid", "0"});
+                         socket(), "--app", test_kit::self_exe(), "--uid", "0", "--owners",
+                         mode == Mode::bpf ? "bpf" : "proc"});
     pid_ = test_kit::spawn(args, -1, p[1]);
     ::close(p[1]);
     log_ = fdopen(p[0], "r");  // kept open while it runs: it may write more
@@ -70,6 +79,7 @@ class Bed {
  private:
   std::string dir_;
   pid_t pid_ = -1;
+  Mode mode_ = Mode::off;
   FILE* log_ = nullptr;
 };
 
@@ -100,14 +110,18 @@ bool one_connection(std::vector<double>& took) {
   return ok;
 }
 
-void set_up(benchmark::State& state, bool filter) {
-  if (geteuid() != 0 || !bed().ns.ok() || !bed().filtered(filter))
+void set_up(benchmark::State& state, Mode mode) {
+  if (geteuid() != 0 || !bed().ns.ok() || !bed().filtered(mode))
     state.SkipWithError("needs root and the test namespaces (and the filter starting in them)");
 }
 
+const char* label(Mode mode) { return mode == Mode::off ? "unfiltered" : mode == Mode::bpf ? "filtered-bpf" : "filtered-proc"; }
+
+// Each client is a thread of its own; the counters of time are the clients'
+// average, the rate their sum.
 void BM_NewConnections(benchmark::State& state) {
-  bool filter = state.range(0) != 0;
-  set_up(state, filter);
+  auto mode = static_cast<Mode>(state.range(0));
+  if (state.thread_index() == 0) set_up(state, mode);
   std::vector<double> took;
   bool ok = true;
   netns_test::in_namespace(bed().ns.a, [&] {
@@ -116,15 +130,18 @@ void BM_NewConnections(benchmark::State& state) {
   if (!ok) state.SkipWithError("a connection failed");
   std::sort(took.begin(), took.end());
   state.counters["connections/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  if (!took.empty()) state.counters["median_connect_us"] = took[took.size() / 2];
-  state.SetLabel(filter ? "filtered" : "unfiltered");
+  if (!took.empty()) {
+    state.counters["median_connect_us"] = benchmark::Counter(took[took.size() / 2], benchmark::Counter::kAvgThreads);
+    state.counters["p99_connect_us"] = benchmark::Counter(took[took.size() * 99 / 100], benchmark::Counter::kAvgThreads);
+  }
+  state.SetLabel(label(mode));
 }
-BENCHMARK(BM_NewConnections)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_NewConnections)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime()->MinTime(1.0);
 
 // 64 MiB on one connection: every packet but the first after the filter's decision.
 void BM_Transfer(benchmark::State& state) {
   bool filter = state.range(0) != 0;
-  set_up(state, filter);
+  set_up(state, filter ? Mode::bpf : Mode::off);
   std::vector<char> chunk(1 << 16, 'x');
   constexpr size_t kTotal = 64u << 20;
   netns_test::in_namespace(bed().ns.a, [&] {
@@ -162,7 +179,7 @@ double rss_mib(pid_t pid) {
 // A fresh filter is sent a block list of a million names (27 MB) twice by an
 // app that stays connected; its resident memory before and after each.
 void BM_RssAfterBlocklistPush(benchmark::State& state) {
-  set_up(state, false);
+  set_up(state, Mode::off);
   if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
   std::string list = "[";
   for (int i = 0; i < 1000000; ++i) {
