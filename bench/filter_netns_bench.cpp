@@ -136,7 +136,7 @@ void BM_NewConnections(benchmark::State& state) {
   }
   state.SetLabel(label(mode));
 }
-BENCHMARK(BM_NewConnections)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_NewConnections)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime();
 
 // 64 MiB on one connection: every packet but the first after the filter's decision.
 void BM_Transfer(benchmark::State& state) {

@@ -19,6 +19,9 @@
 #define IPPROTO_UDP 17
 
 const volatile __u64 netns_cookie = 0;
+// The filter's pid namespace: the process ids it records are the ones it sees.
+const volatile __u64 pidns_dev = 0;
+const volatile __u64 pidns_ino = 0;
 
 struct {
   __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -45,7 +48,9 @@ static __always_inline void mapped4(__u32 out[4], __u32 ip4) {
 }
 
 static __always_inline void record(struct owner_key* key, __u64 cookie) {
-  struct owner_value v = {.tgid = bpf_get_current_pid_tgid() >> 32, .at = bpf_ktime_get_ns()};
+  struct bpf_pidns_info ns = {};
+  if (bpf_get_ns_current_pid_tgid(pidns_dev, pidns_ino, &ns, sizeof ns) != 0) return;  // not in its namespace
+  struct owner_value v = {.tgid = ns.tgid, .at = bpf_ktime_get_ns()};
   bpf_map_update_elem(&owners, key, &v, BPF_ANY);
   bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
 }

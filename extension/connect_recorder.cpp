@@ -3,6 +3,7 @@
 #include <bpf/bpf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <time.h>
 
@@ -42,6 +43,10 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
   r->skeleton_.reset(connect_owners__open());
   if (!r->skeleton_) return fw::err("connect recorder: cannot open");
   r->skeleton_->rodata->netns_cookie = *cookie;
+  struct stat pidns{};
+  if (::stat("/proc/self/ns/pid", &pidns) != 0) return fw::err("connect recorder: no pid namespace");
+  r->skeleton_->rodata->pidns_dev = pidns.st_dev;
+  r->skeleton_->rodata->pidns_ino = pidns.st_ino;
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   for (bpf_program* p : {r->skeleton_->progs.tcp_connect, r->skeleton_->progs.udp_send4, r->skeleton_->progs.udp_send6,
                          r->skeleton_->progs.released})

@@ -94,7 +94,7 @@ class Recorder : public ::testing::Test {
     }));
   }
 
-  netns_test::Namespaces ns{"pbpf"};
+  netns_test::Namespaces ns{"pbpf" + std::to_string(getpid() % 100000)};
   std::unique_ptr<ConnectRecorder> recorder;
 };
 
