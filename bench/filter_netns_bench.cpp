@@ -44,18 +44,9 @@ class Bed {
   }
   bool filtered(bool on) { return filtered(on ? Mode::bpf : Mode::off); }
   bool filtered(Mode mode) {
-    if (mode != mode_ && pid_ > 0) filtered(Mode::off);
+    if (mode == Mode::off || (mode != mode_ && pid_ > 0)) stop();
     mode_ = mode;
-    if (mode == Mode::off) {
-      if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-      }
-      if (log_) fclose(log_);
-      log_ = nullptr;
-      pid_ = -1;
-      return true;
-    }
+    if (mode == Mode::off) return true;
     if (pid_ > 0) return true;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
@@ -69,6 +60,16 @@ class Bed {
     bool serving = false;
     while (pid_ > 0 && !serving && fgets(line, sizeof line, log_)) serving = std::string(line).starts_with("Purlow filter: serving");
     return serving;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (log_) fclose(log_);
+    log_ = nullptr;
+    pid_ = -1;
   }
 
   pid_t pid() const { return pid_; }
