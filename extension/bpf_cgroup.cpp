@@ -73,8 +73,23 @@ fw::Result<void> Attachments::attach(bpf_program* program, int cgroup) {
   return {};
 }
 
+fw::Result<void> Attachments::attach(std::initializer_list<bpf_program*> programs, int cgroup) {
+  for (bpf_program* p : programs)
+    if (auto a = attach(p, cgroup); !a) return a;
+  return {};
+}
+
 void quiet_libbpf() {
   libbpf_set_print([](libbpf_print_level, const char*, va_list) { return 0; });
+}
+
+fw::Result<Ground> prepare() {
+  quiet_libbpf();
+  auto cookie = netns_cookie();
+  if (!cookie) return cookie.error();
+  auto root = cgroup2_root();
+  if (!root) return root.error();
+  return Ground{*cookie, std::move(*root)};
 }
 
 }  // namespace PurlowFilter::bpf

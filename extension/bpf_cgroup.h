@@ -6,6 +6,8 @@
 // and leaves nothing in the mount table.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ class Attachments {
   Attachments& operator=(Attachments&&) = delete;
   ~Attachments();
   fw::Result<void> attach(bpf_program* program, int cgroup);
+  // Each of `programs`, stopping at the first that fails.
+  fw::Result<void> attach(std::initializer_list<bpf_program*> programs, int cgroup);
 
  private:
   std::vector<bpf_link*> links_;
@@ -54,5 +58,13 @@ class Attachments {
 
 // libbpf says nothing on standard error: a failure reaches the caller as a result.
 void quiet_libbpf();
+
+// What a set of the filter's programs needs before it loads: libbpf quiet,
+// the cookie of this network namespace and the cgroup v2 root to attach to.
+struct Ground {
+  uint64_t netns_cookie = 0;
+  OwnedFd root;
+};
+fw::Result<Ground> prepare();
 
 }  // namespace PurlowFilter::bpf

@@ -37,20 +37,17 @@ void each(int map, F f) {
 }  // namespace
 
 fw::Result<std::unique_ptr<ByteCounter>> ByteCounter::start() {
-  bpf::quiet_libbpf();
-  auto cookie = bpf::netns_cookie();
-  if (!cookie) return cookie.error();
-  auto root = bpf::cgroup2_root();
-  if (!root) return root.error();
+  auto ground = bpf::prepare();
+  if (!ground) return ground.error();
   std::unique_ptr<ByteCounter> c(new ByteCounter);
-  c->root_ = std::move(*root);
+  c->root_ = std::move(ground->root);
   c->skeleton_.reset(process_bytes__open());
   if (!c->skeleton_) return fw::err("byte counter: cannot open");
-  c->skeleton_->rodata->netns_cookie = *cookie;
+  c->skeleton_->rodata->netns_cookie = ground->netns_cookie;
   if (int e = process_bytes__load(c->skeleton_.get()); e != 0)
     return fw::err("byte counter: cannot load (" + std::string(std::strerror(-e)) + ")");
-  for (bpf_program* p : {c->skeleton_->progs.created, c->skeleton_->progs.sent, c->skeleton_->progs.received})
-    if (auto a = c->attached_.attach(p, c->root_.get()); !a) return a.error();
+  const auto& progs = c->skeleton_->progs;
+  if (auto a = c->attached_.attach({progs.created, progs.sent, progs.received}, c->root_.get()); !a) return a.error();
   c->processes_ = bpf_map__fd(c->skeleton_->maps.processes);
   c->hosts_ = bpf_map__fd(c->skeleton_->maps.hosts);
   if (long ticks = ::sysconf(_SC_CLK_TCK); ticks > 0) c->ns_per_tick_ = 1'000'000'000 / static_cast<uint64_t>(ticks);

@@ -33,24 +33,21 @@ void put(uint32_t out[4], uint8_t family, const std::array<uint8_t, 16>& a) {
 }  // namespace
 
 fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
-  bpf::quiet_libbpf();
-  auto cookie = bpf::netns_cookie();
-  if (!cookie) return cookie.error();
-  auto root = bpf::cgroup2_root();
-  if (!root) return root.error();
+  auto ground = bpf::prepare();
+  if (!ground) return ground.error();
   std::unique_ptr<ConnectRecorder> r(new ConnectRecorder);
-  r->root_ = std::move(*root);
+  r->root_ = std::move(ground->root);
   r->skeleton_.reset(connect_owners__open());
   if (!r->skeleton_) return fw::err("connect recorder: cannot open");
-  r->skeleton_->rodata->netns_cookie = *cookie;
+  r->skeleton_->rodata->netns_cookie = ground->netns_cookie;
   struct stat pidns{};
   if (::stat("/proc/self/ns/pid", &pidns) != 0) return fw::err("connect recorder: no pid namespace");
   r->skeleton_->rodata->pidns_dev = pidns.st_dev;
   r->skeleton_->rodata->pidns_ino = pidns.st_ino;
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
-  for (bpf_program* p : {r->skeleton_->progs.tcp_connect, r->skeleton_->progs.udp_send4, r->skeleton_->progs.udp_send6,
-                         r->skeleton_->progs.released})
-    if (auto a = r->attached_.attach(p, r->root_.get()); !a) return a.error();
+  const auto& progs = r->skeleton_->progs;
+  if (auto a = r->attached_.attach({progs.tcp_connect, progs.udp_send4, progs.udp_send6, progs.released}, r->root_.get()); !a)
+    return a.error();
   r->map_ = bpf_map__fd(r->skeleton_->maps.owners);
   return r;
 }
