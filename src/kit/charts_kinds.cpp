@@ -130,8 +130,12 @@ std::vector<Shape> bars_layout(const Bars& m, fw::Bounds bd, float e, const Them
     float cx = left + (static_cast<float>(i) + 0.5f) * K;
     Shape hit{i, {}, Rect{0, {{left + static_cast<float>(i) * K, top_y}, {K, H}}}, fw::transparent(),
               t.fg.opacity(0.05f), 0};
-    if ((n - 1 - i) % stride == 0)
-      hit.labels.push_back(label(m.labels[i], cx, bottom + 12, m.selected == i ? t.fg : t.faint, 11, Align::Centre));
+    if ((n - 1 - i) % stride == 0) {
+      // Centred under its column, but never past the chart's edges.
+      float half = measure(m.labels[i]) / 2, lx = std::min(cx, x + bd.size.width - half);
+      hit.labels.push_back(label(m.labels[i], std::max(lx, x + half), bottom + 12, m.selected == i ? t.fg : t.faint, 11,
+                                 Align::Centre));
+    }
     out.push_back(std::move(hit));
     float dim = m.selected && *m.selected != i ? 0.35f : 1.f;
     column(m, i, cx, b, bottom, top_y, H, ax.top, e, dim, out);

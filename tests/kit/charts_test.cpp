@@ -124,6 +124,28 @@ TEST(Bars, SlotsStripsAndLabelStrideOfADay) {
   }
 }
 
+TEST(Bars, ColumnLabelsStayInsideTheChart) {
+  // Few wide columns: the first and last labels, centred under their columns,
+  // would reach past the chart's edges.
+  Bars m = hours(8, std::vector<double>(8, 50));
+  m.labels.front() = "The first day";
+  m.labels.back() = "Yesterday";
+  auto width = [](const std::string& text) { return 7.f * static_cast<float>(text.size()); };
+  fw::Bounds bd{{10, 0}, {320, 200}};
+  auto shapes = bars_layout(m, bd, 1, T, width);
+  int seen = 0;
+  for (const Shape* hit : keyed(shapes)) {
+    for (const Label& l : hit->labels) {
+      float w = width(*l.text);
+      ASSERT_EQ(l.align, charts::Align::Centre);
+      EXPECT_GE(l.x - w / 2, bd.left()) << *l.text;
+      EXPECT_LE(l.x + w / 2, bd.right()) << *l.text;
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 2);
+}
+
 TEST(Bars, GridAndTicksBottomUpWithTheirTexts) {
   auto shapes = bars_layout(hours(3, {7300, 10, 0}), {{0, 0}, {334, 200}}, 1, T, fixed);
   // Background, then five grid lines 0, 2000, … 8000 from the bottom (178) up.
