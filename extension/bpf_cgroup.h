@@ -56,6 +56,11 @@ class Attachments {
   std::vector<bpf_link*> links_;
 };
 
+// A process's start as the programs read it (the thread-group leader's
+// start_boottime, ns since boot) in clock ticks since boot, as field 22 of
+// /proc/PID/stat gives it.
+uint64_t start_ticks(uint64_t boottime_ns);
+
 // libbpf says nothing on standard error: a failure reaches the caller as a result.
 void quiet_libbpf();
 

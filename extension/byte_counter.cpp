@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +49,6 @@ fw::Result<std::unique_ptr<ByteCounter>> ByteCounter::start() {
   if (auto a = c->attached_.attach({progs.created, progs.sent, progs.received}, c->root_.get()); !a) return a.error();
   c->processes_ = bpf_map__fd(c->skeleton_->maps.processes);
   c->hosts_ = bpf_map__fd(c->skeleton_->maps.hosts);
-  if (long ticks = ::sysconf(_SC_CLK_TCK); ticks > 0) c->ns_per_tick_ = 1'000'000'000 / static_cast<uint64_t>(ticks);
   return c;
 }
 
@@ -59,7 +57,7 @@ ByteCounter::ByteCounter() : skeleton_(nullptr, process_bytes__destroy) {}
 ByteCounter::~ByteCounter() = default;
 
 std::optional<counters::Table> ByteCounter::table() {
-  auto id = [&](const process_key& k) { return ProcessId{static_cast<int32_t>(k.tgid), k.start / ns_per_tick_}; };
+  auto id = [&](const process_key& k) { return ProcessId{static_cast<int32_t>(k.tgid), bpf::start_ticks(k.start)}; };
   std::vector<process_key> process_keys;
   std::vector<ProcessCount> processes;
   each<process_key, process_value>(processes_, [&](const process_key& k, const process_value& v) {

@@ -31,7 +31,6 @@ class ByteCounter final : public ProcessBytes {
   bpf::OwnedFd root_;
   bpf::Attachments attached_;
   int processes_ = -1, hosts_ = -1;
-  uint64_t ns_per_tick_ = 10'000'000;
 };
 
 }  // namespace PurlowFilter

@@ -4,10 +4,12 @@
 // TCP: when the SYN is about to go (the local port is bound by then, and the
 // connecting process is current). UDP: at each send to an address; the local
 // address is often chosen later by routing, so it is kept as zero. A closed
-// socket's last entry goes with it; each entry carries when it was made. Only sockets of the filter's own network
-// namespace are recorded.
+// socket's last entry goes with it; each entry carries when it was made. Only
+// sockets of the filter's own network namespace are recorded, and only
+// processes that the filter's pid namespace holds (its own or one below it).
 #include "vmlinux.h"
 
+#include <bpf/bpf_core_read.h>
 #include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
 
@@ -20,8 +22,9 @@
 
 const volatile __u64 netns_cookie = 0;
 // The filter's pid namespace: the process ids it records are the ones it sees.
-const volatile __u64 pidns_dev = 0;
 const volatile __u64 pidns_ino = 0;
+
+#define MAX_PID_NS_LEVEL 32
 
 struct {
   __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -47,10 +50,24 @@ static __always_inline void mapped4(__u32 out[4], __u32 ip4) {
   out[3] = ip4;
 }
 
+// The number the filter's pid namespace gives the process `p` names; 0 where
+// that namespace does not hold it. A process has one number in its own
+// namespace and in each one above it, outermost first.
+static __always_inline __u32 number_in_filter_ns(struct pid* p) {
+  unsigned int level = BPF_CORE_READ(p, level);
+  for (unsigned int i = 0; i < MAX_PID_NS_LEVEL && i <= level; i++) {
+    struct upid u = {};
+    if (bpf_core_read(&u, sizeof u, &p->numbers[i]) != 0) return 0;
+    if (BPF_CORE_READ(u.ns, ns.inum) == pidns_ino) return u.nr;
+  }
+  return 0;
+}
+
 static __always_inline void record(struct owner_key* key, __u64 cookie) {
-  struct bpf_pidns_info ns = {};
-  if (bpf_get_ns_current_pid_tgid(pidns_dev, pidns_ino, &ns, sizeof ns) != 0) return;  // not in its namespace
-  struct owner_value v = {.tgid = ns.tgid, .at = bpf_ktime_get_ns()};
+  struct task_struct* leader = bpf_get_current_task_btf()->group_leader;
+  __u32 tgid = number_in_filter_ns(BPF_CORE_READ(leader, thread_pid));
+  if (tgid == 0) return;
+  struct owner_value v = {.tgid = tgid, .at = bpf_ktime_get_ns(), .start = BPF_CORE_READ(leader, start_boottime)};
   bpf_map_update_elem(&owners, key, &v, BPF_ANY);
   bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
 }

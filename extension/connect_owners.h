@@ -20,5 +20,6 @@ struct owner_key {
 struct owner_value {
   __u32 tgid;
   __u32 pad;
-  __u64 at;  // when it was recorded, CLOCK_MONOTONIC in nanoseconds
+  __u64 at;     // when it was recorded, CLOCK_MONOTONIC in nanoseconds
+  __u64 start;  // the process's start, ns since boot (CLOCK_BOOTTIME)
 };

@@ -42,7 +42,6 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
   r->skeleton_->rodata->netns_cookie = ground->netns_cookie;
   struct stat pidns{};
   if (::stat("/proc/self/ns/pid", &pidns) != 0) return fw::err("connect recorder: no pid namespace");
-  r->skeleton_->rodata->pidns_dev = pidns.st_dev;
   r->skeleton_->rodata->pidns_ino = pidns.st_ino;
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   const auto& progs = r->skeleton_->progs;
@@ -56,7 +55,7 @@ ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy)
 
 ConnectRecorder::~ConnectRecorder() = default;
 
-std::optional<int32_t> ConnectRecorder::pid(const Tuple& t) const {
+std::optional<std::string> ConnectRecorder::token(const Tuple& t) const {
   if (t.protocol != IPPROTO_TCP && t.protocol != IPPROTO_UDP) return std::nullopt;
   owner_key key{};
   key.protocol = t.protocol;
@@ -73,14 +72,14 @@ std::optional<int32_t> ConnectRecorder::pid(const Tuple& t) const {
 // An entry counts only while it is recent: the first packet follows its
 // record within the same call, while a socket that closed without its last
 // entry going (a UDP socket's earlier sends) leaves an old one behind.
-std::optional<int32_t> ConnectRecorder::fresh(const owner_key& key) const {
+std::optional<std::string> ConnectRecorder::fresh(const owner_key& key) const {
   owner_value v{};
   if (bpf_map_lookup_elem(map_, &key, &v) != 0) return std::nullopt;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
   if (ns - v.at > kFresh) return std::nullopt;
-  return static_cast<int32_t>(v.tgid);
+  return std::to_string(v.tgid) + ":" + std::to_string(bpf::start_ticks(v.start));
 }
 
 }  // namespace PurlowFilter

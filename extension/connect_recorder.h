@@ -1,11 +1,14 @@
 // The process behind a new connection, from the connect recorder
 // (connect_owners.bpf.c) attached to the cgroup v2 root: one map look-up by the
-// packet's addresses and ports, with no walk through /proc.
+// packet's addresses and ports, with no walk through /proc. The recorder keeps
+// the process's start with its id, so its token needs nothing else; several
+// threads may ask at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "extension/bpf_cgroup.h"
 #include "extension/packet.h"
@@ -24,13 +27,14 @@ class ConnectRecorder {
   static fw::Result<std::unique_ptr<ConnectRecorder>> start();
   ~ConnectRecorder();
 
-  // The process that opened the connection; none when it was not recorded
-  // (a connected UDP socket's sends, sockets from before the start).
-  std::optional<int32_t> pid(const Tuple& t) const;
+  // The token (see process_token) of the process that opened the connection;
+  // none when it was not recorded (a connected UDP socket's sends, sockets
+  // from before the start, processes outside the filter's pid namespace).
+  std::optional<std::string> token(const Tuple& t) const;
 
  private:
   ConnectRecorder();
-  std::optional<int32_t> fresh(const owner_key& key) const;
+  std::optional<std::string> fresh(const owner_key& key) const;
   // Declared first, so that it goes after the attachments of its programs.
   std::unique_ptr<connect_owners, void (*)(connect_owners*)> skeleton_;
   bpf::OwnedFd root_;

@@ -157,7 +157,7 @@ std::optional<std::string> SocketOwners::token_of(int32_t pid) {
 
 std::optional<std::string> SocketOwners::token(const Tuple& t) {
   if (recorder_)
-    if (auto pid = recorder_->pid(t)) return token_of(*pid);
+    if (auto recorded = recorder_->token(t)) return recorded;
   auto node = inode(t);
   if (!node) return std::nullopt;
   if (auto known = owners_.find(*node); known != owners_.end()) return known->second;

@@ -7,7 +7,7 @@
 // processes that opened connections lately are looked at first: the
 // descriptor number of their last socket (a new socket often takes the number
 // a closed one freed), then their whole descriptor table; only then every
-// process. Tokens are kept per pid while a pidfd says the process lives on.
+// process. There, tokens are kept per pid while a pidfd says the process lives on.
 #pragma once
 
 #include <memory>
@@ -33,8 +33,9 @@ class SocketOwners {
   std::optional<std::string> token(const Tuple& t);
   // The socket's inode; none when the kernel has no such socket.
   std::optional<uint32_t> inode(const Tuple& t);
-  // Asks the connect recorder first; its connections need no socket look-up.
-  void use(std::unique_ptr<ConnectRecorder> recorder) { recorder_ = std::move(recorder); }
+  // Asks the connect recorder first; its connections need no socket look-up
+  // and nothing from /proc. Each reader's owners may share one recorder.
+  void use(std::shared_ptr<const ConnectRecorder> recorder) { recorder_ = std::move(recorder); }
 
  private:
   std::optional<uint32_t> ask(const Tuple& t, bool swapped);
@@ -51,7 +52,7 @@ class SocketOwners {
   std::optional<std::string> token_of(int32_t pid);
   void seen(int32_t pid, int fd);
 
-  std::unique_ptr<ConnectRecorder> recorder_;
+  std::shared_ptr<const ConnectRecorder> recorder_;
   int diag_ = -1;
   uint32_t seq_ = 0;
   std::unordered_map<uint32_t, std::optional<std::string>> owners_;  // inode → token of its holder

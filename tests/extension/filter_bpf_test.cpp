@@ -1,16 +1,24 @@
 // The connect recorder in a network namespace of its own (root): each new
-// connection's process is found by the connection's addresses and ports, for
-// TCP and UDP over both families; a closed socket's entry goes with it, and
-// connections of other namespaces are not recorded.
+// connection's process token is found by the connection's addresses and
+// ports, for TCP and UDP over both families, the same token /proc gives; a
+// closed socket's entry goes with it, connections of other namespaces are not
+// recorded, a process in a pid namespace below the filter's is named by the
+// id the filter sees, and several socket-owner readers share one recorder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "extension/connect_recorder.h"
+#include "extension/identity.h"
+#include "extension/owners.h"
 #include "netns_kit.h"
 
 using namespace PurlowFilter;
@@ -98,23 +106,87 @@ class Recorder : public ::testing::Test {
   std::unique_ptr<ConnectRecorder> recorder;
 };
 
-TEST_F(Recorder, FindsTheProcessOfEachNewConnectionUntilItCloses) {
-  struct Row {
-    int type;
-    const char* remote;
-  };
-  for (auto [type, remote] : std::vector<Row>{{SOCK_STREAM, "198.18.0.2"},
-                                              {SOCK_STREAM, "2001:db8:18::2"},
-                                              {SOCK_DGRAM, "198.18.0.2"},
-                                              {SOCK_DGRAM, "2001:db8:18::2"}}) {
+struct Row {
+  int type;
+  const char* remote;
+};
+const std::vector<Row> kEachKind{{SOCK_STREAM, "198.18.0.2"},
+                                 {SOCK_STREAM, "2001:db8:18::2"},
+                                 {SOCK_DGRAM, "198.18.0.2"},
+                                 {SOCK_DGRAM, "2001:db8:18::2"}};
+
+TEST_F(Recorder, NamesTheProcessOfEachNewConnectionByItsTokenUntilItCloses) {
+  auto me = process_token(::getpid());
+  ASSERT_TRUE(me);
+  for (auto [type, remote] : kEachKind) {
     Ends e;
     ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] { e = open_to(type, remote); }));
-    EXPECT_EQ(recorder->pid(e.tuple), ::getpid()) << remote << " type " << type;
+    EXPECT_EQ(recorder->token(e.tuple), me) << remote << " type " << type;
     Tuple other = e.tuple;
     other.remote_port = 8081;
-    EXPECT_EQ(recorder->pid(other), std::nullopt) << remote;
+    EXPECT_EQ(recorder->token(other), std::nullopt) << remote;
     ::close(e.fd);
-    EXPECT_EQ(recorder->pid(e.tuple), std::nullopt) << "closed: " << remote << " type " << type;
+    EXPECT_EQ(recorder->token(e.tuple), std::nullopt) << "closed: " << remote << " type " << type;
+  }
+}
+
+// The child of a clone into a pid namespace of its own (pid 1 there) connects
+// from namespace A and reports the connection; it lives until killed.
+TEST_F(Recorder, NamesAProcessOfAPidNamespaceBelowByTheIdTheFilterSees) {
+  for (auto [type, remote] : kEachKind) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    pid_t child = -1;
+    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] {
+      child = static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+      if (child != 0) return;
+      Ends e = open_to(type, remote);
+      bool first = ::getpid() == 1;
+      (void)!::write(report[1], &first, sizeof first);
+      (void)!::write(report[1], &e.tuple, sizeof e.tuple);
+      ::pause();
+      ::_exit(0);
+    }));
+    ASSERT_GT(child, 0);
+    ::close(report[1]);
+    bool first = false;
+    Tuple t;
+    bool reported = ::read(report[0], &first, sizeof first) == sizeof first && ::read(report[0], &t, sizeof t) == sizeof t;
+    auto token = process_token(child);
+    EXPECT_TRUE(reported && first) << "the child is the first process of its pid namespace";
+    ASSERT_TRUE(token);
+    EXPECT_EQ(recorder->token(t), token) << remote << " type " << type;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(report[0]);
+  }
+}
+
+// Each reader thread has socket owners of its own over the one recorder.
+TEST_F(Recorder, ReadersOnSeveralThreadsShareOneRecorder) {
+  std::shared_ptr<const ConnectRecorder> shared = std::move(recorder);
+  auto me = process_token(::getpid());
+  ASSERT_TRUE(me);
+  constexpr int kReaders = 4, kRounds = 50;
+  std::vector<std::vector<std::optional<std::string>>> found(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&, r] {
+      SocketOwners owners;
+      owners.use(shared);
+      netns_test::in_namespace(ns.a, [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          auto [type, remote] = kEachKind[static_cast<size_t>(i) % kEachKind.size()];
+          Ends e = open_to(type, remote);
+          found[r].push_back(owners.token(e.tuple));
+          ::close(e.fd);
+        }
+      });
+    });
+  for (auto& t : readers) t.join();
+  for (int r = 0; r < kReaders; ++r) {
+    ASSERT_EQ(found[r].size(), size_t{kRounds}) << "reader " << r;
+    for (size_t i = 0; i < found[r].size(); ++i) EXPECT_EQ(found[r][i], me) << "reader " << r << " round " << i;
   }
 }
 
@@ -122,6 +194,6 @@ TEST_F(Recorder, ConnectionsOfOtherNamespacesAreNotRecorded) {
   Ends e;
   ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(SOCK_DGRAM, "198.18.0.1"); }));
   e.tuple.local = {198, 18, 0, 2};
-  EXPECT_EQ(recorder->pid(e.tuple), std::nullopt);
+  EXPECT_EQ(recorder->token(e.tuple), std::nullopt);
   ::close(e.fd);
 }
