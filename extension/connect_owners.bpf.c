@@ -3,10 +3,13 @@
 //
 // TCP: when the SYN is about to go (the local port is bound by then, and the
 // connecting process is current). UDP: at each send to an address; the local
-// address is often chosen later by routing, so it is kept as zero. A closed
-// socket's last entry goes with it; each entry carries when it was made. Only
-// sockets of the filter's own network namespace are recorded, and only
-// processes that the filter's pid namespace holds (its own or one below it).
+// address is often chosen later by routing, so it is kept as zero. A connected
+// UDP socket's sends carry no address and its local port may be bound only
+// after its connect hook: it is recorded by the socket's cookie, which the
+// filter learns when it asks the kernel for the socket. A closed socket's
+// entries go with it; each entry carries when it was made. Only sockets of the
+// filter's own network namespace are recorded, and only processes that the
+// filter's pid namespace holds (its own or one below it).
 #include "vmlinux.h"
 
 #include <bpf/bpf_core_read.h>
@@ -41,6 +44,14 @@ struct {
   __type(value, struct owner_key);
 } last_key SEC(".maps");
 
+// Connected UDP sockets by cookie, removed when the socket closes.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 65536);
+  __type(key, __u64);
+  __type(value, struct owner_value);
+} connected SEC(".maps");
+
 char LICENSE[] SEC("license") = "GPL";
 
 static __always_inline void mapped4(__u32 out[4], __u32 ip4) {
@@ -63,11 +74,20 @@ static __always_inline __u32 number_in_filter_ns(struct pid* p) {
   return 0;
 }
 
-static __always_inline void record(struct owner_key* key, __u64 cookie) {
+// Fills `v` with the current process, as of now; false where the filter's pid
+// namespace does not hold it.
+static __always_inline int current_owner(struct owner_value* v) {
   struct task_struct* leader = bpf_get_current_task_btf()->group_leader;
-  __u32 tgid = number_in_filter_ns(BPF_CORE_READ(leader, thread_pid));
-  if (tgid == 0) return;
-  struct owner_value v = {.tgid = tgid, .at = bpf_ktime_get_ns(), .start = BPF_CORE_READ(leader, start_boottime)};
+  v->tgid = number_in_filter_ns(BPF_CORE_READ(leader, thread_pid));
+  v->pad = 0;
+  v->at = bpf_ktime_get_ns();
+  v->start = BPF_CORE_READ(leader, start_boottime);
+  return v->tgid != 0;
+}
+
+static __always_inline void record(struct owner_key* key, __u64 cookie) {
+  struct owner_value v;
+  if (!current_owner(&v)) return;
   bpf_map_update_elem(&owners, key, &v, BPF_ANY);
   bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
 }
@@ -119,9 +139,25 @@ int udp_send4(struct bpf_sock_addr* ctx) { return udp_send(ctx, 0); }
 SEC("cgroup/sendmsg6")
 int udp_send6(struct bpf_sock_addr* ctx) { return udp_send(ctx, 1); }
 
+static __always_inline int udp_connect(struct bpf_sock_addr* ctx) {
+  if (ctx->protocol != IPPROTO_UDP || bpf_get_netns_cookie(ctx) != netns_cookie) return 1;
+  struct owner_value v;
+  if (!current_owner(&v)) return 1;
+  __u64 cookie = bpf_get_socket_cookie(ctx);
+  bpf_map_update_elem(&connected, &cookie, &v, BPF_ANY);
+  return 1;
+}
+
+SEC("cgroup/connect4")
+int udp_connect4(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
+
+SEC("cgroup/connect6")
+int udp_connect6(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
+
 SEC("cgroup/sock_release")
 int released(struct bpf_sock* sk) {
   __u64 cookie = bpf_get_socket_cookie(sk);
+  bpf_map_delete_elem(&connected, &cookie);
   struct owner_key* key = bpf_map_lookup_elem(&last_key, &cookie);
   if (!key) return 1;
   bpf_map_delete_elem(&owners, key);

@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint64_t kFresh = 5'000'000'000;  // ns
 
+std::string token_of(const owner_value& v) { return std::to_string(v.tgid) + ":" + std::to_string(bpf::start_ticks(v.start)); }
+
 void put(uint32_t out[4], uint8_t family, const std::array<uint8_t, 16>& a) {
   std::memset(out, 0, 16);
   if (family == AF_INET6) {
@@ -45,9 +47,13 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
   r->skeleton_->rodata->pidns_ino = pidns.st_ino;
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   const auto& progs = r->skeleton_->progs;
-  if (auto a = r->attached_.attach({progs.tcp_connect, progs.udp_send4, progs.udp_send6, progs.released}, r->root_.get()); !a)
+  if (auto a = r->attached_.attach(
+          {progs.tcp_connect, progs.udp_send4, progs.udp_send6, progs.udp_connect4, progs.udp_connect6, progs.released},
+          r->root_.get());
+      !a)
     return a.error();
   r->map_ = bpf_map__fd(r->skeleton_->maps.owners);
+  r->connected_ = bpf_map__fd(r->skeleton_->maps.connected);
   return r;
 }
 
@@ -79,7 +85,14 @@ std::optional<std::string> ConnectRecorder::fresh(const owner_key& key) const {
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
   if (ns - v.at > kFresh) return std::nullopt;
-  return std::to_string(v.tgid) + ":" + std::to_string(bpf::start_ticks(v.start));
+  return token_of(v);
+}
+
+// No freshness here: the cookie names one socket, and its entry goes with it.
+std::optional<std::string> ConnectRecorder::connected_udp(uint64_t cookie) const {
+  owner_value v{};
+  if (bpf_map_lookup_elem(connected_, &cookie, &v) != 0) return std::nullopt;
+  return token_of(v);
 }
 
 }  // namespace PurlowFilter

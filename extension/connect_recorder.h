@@ -28,9 +28,13 @@ class ConnectRecorder {
   ~ConnectRecorder();
 
   // The token (see process_token) of the process that opened the connection;
-  // none when it was not recorded (a connected UDP socket's sends, sockets
-  // from before the start, processes outside the filter's pid namespace).
+  // none when it was not recorded (a connected UDP socket's sends: see
+  // connected_udp; sockets from before the start; processes outside the
+  // filter's pid namespace).
   std::optional<std::string> token(const Tuple& t) const;
+  // The token of the process that connected the UDP socket of `cookie` (as
+  // sock_diag gives it); none when it was not recorded.
+  std::optional<std::string> connected_udp(uint64_t cookie) const;
 
  private:
   ConnectRecorder();
@@ -40,6 +44,7 @@ class ConnectRecorder {
   bpf::OwnedFd root_;
   bpf::Attachments attached_;
   int map_ = -1;
+  int connected_ = -1;
 };
 
 }  // namespace PurlowFilter

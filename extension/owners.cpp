@@ -43,7 +43,7 @@ SocketOwners::~SocketOwners() {
 
 // One request for one socket. The kernel's UDP lookup reads the request's
 // source as the remote end (`swapped`); TCP reads it as the local end.
-std::optional<uint32_t> SocketOwners::ask(const Tuple& t, bool swapped) {
+std::optional<SocketOwners::Socket> SocketOwners::ask(const Tuple& t, bool swapped) {
   struct {
     nlmsghdr nh;
     inet_diag_req_v2 req;
@@ -75,12 +75,12 @@ std::optional<uint32_t> SocketOwners::ask(const Tuple& t, bool swapped) {
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
       auto* m = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
       if (m->idiag_inode == 0) return std::nullopt;
-      return m->idiag_inode;
+      return Socket{m->idiag_inode, m->id.idiag_cookie[0] | uint64_t{m->id.idiag_cookie[1]} << 32};
     }
   }
 }
 
-std::optional<uint32_t> SocketOwners::inode(const Tuple& t) {
+std::optional<SocketOwners::Socket> SocketOwners::socket(const Tuple& t) {
   if (diag_ < 0 || (t.protocol != IPPROTO_TCP && t.protocol != IPPROTO_UDP)) return std::nullopt;
   bool udp = t.protocol == IPPROTO_UDP;
   if (auto found = ask(t, udp)) return found;
@@ -158,16 +158,19 @@ std::optional<std::string> SocketOwners::token_of(int32_t pid) {
 std::optional<std::string> SocketOwners::token(const Tuple& t) {
   if (recorder_)
     if (auto recorded = recorder_->token(t)) return recorded;
-  auto node = inode(t);
-  if (!node) return std::nullopt;
-  if (auto known = owners_.find(*node); known != owners_.end()) return known->second;
-  auto pid = holder(*node);
+  auto found = socket(t);
+  if (!found) return std::nullopt;
+  if (recorder_ && t.protocol == IPPROTO_UDP)
+    if (auto recorded = recorder_->connected_udp(found->cookie)) return recorded;
+  uint32_t node = found->inode;
+  if (auto known = owners_.find(node); known != owners_.end()) return known->second;
+  auto pid = holder(node);
   if (!pid) return std::nullopt;  // not cached: the holder may show up later
   auto hint = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return r.pid == *pid; });
   seen(*pid, hint == recent_.end() ? -1 : hint->fd);
   auto token = token_of(*pid);
   if (owners_.size() >= kMaxOwners) owners_.clear();
-  owners_.emplace(*node, token);
+  owners_.emplace(node, token);
   return token;
 }
 

@@ -2,7 +2,8 @@
 // (sock_diag asked for that one socket by its exact addresses and ports), the
 // pid holding the inode from /proc/PID/fd, and the process's token.
 //
-// Where the connect recorder runs, it names the process at once. Otherwise:
+// Where the connect recorder runs, it names the process at once, or, for a
+// connected UDP socket, once the kernel has named the socket. Otherwise:
 // a new connection is a new socket, so its inode is always unknown. The
 // processes that opened connections lately are looked at first: the
 // descriptor number of their last socket (a new socket often takes the number
@@ -31,14 +32,18 @@ class SocketOwners {
   // The token (see process_token) of the process that holds the socket of the
   // connection; none when the socket or its process cannot be found.
   std::optional<std::string> token(const Tuple& t);
-  // The socket's inode; none when the kernel has no such socket.
-  std::optional<uint32_t> inode(const Tuple& t);
+  struct Socket {
+    uint32_t inode;
+    uint64_t cookie;
+  };
+  // The connection's socket; none when the kernel has no such socket.
+  std::optional<Socket> socket(const Tuple& t);
   // Asks the connect recorder first; its connections need no socket look-up
   // and nothing from /proc. Each reader's owners may share one recorder.
   void use(std::shared_ptr<const ConnectRecorder> recorder) { recorder_ = std::move(recorder); }
 
  private:
-  std::optional<uint32_t> ask(const Tuple& t, bool swapped);
+  std::optional<Socket> ask(const Tuple& t, bool swapped);
 
   struct Recent {
     int32_t pid;

@@ -2,8 +2,9 @@
 // connection's process token is found by the connection's addresses and
 // ports, for TCP and UDP over both families, the same token /proc gives; a
 // closed socket's entry goes with it, connections of other namespaces are not
-// recorded, a process in a pid namespace below the filter's is named by the
-// id the filter sees, and several socket-owner readers share one recorder.
+// recorded; a connected UDP socket is named by its cookie; a process in a pid
+// namespace below the filter's is named by the id the filter sees; several
+// socket-owner readers share one recorder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,9 +26,14 @@ using namespace PurlowFilter;
 
 namespace {
 
+// A TCP connection, a UDP datagram sent to an address, or one sent on a
+// connected UDP socket.
+enum class Kind { tcp, datagram, connected_datagram };
+
 struct Ends {
   int fd = -1;
   Tuple tuple;
+  uint64_t cookie = 0;
 };
 
 void copy_address(const sockaddr_storage& sa, std::array<uint8_t, 16>& out, uint16_t& port) {
@@ -64,28 +70,40 @@ sockaddr_storage address(const char* text, uint16_t port) {
   return sa;
 }
 
-// A TCP connection, or a UDP datagram sent to the address; the tuple as the
-// filter reads it from the first packet.
-Ends open_to(int type, const char* remote) {
+// The connection of `kind` to the address; the tuple as the filter reads it
+// from the first packet.
+Ends open_to(Kind kind, const char* remote) {
   sockaddr_storage to = address(remote, 8080);
   Ends e;
-  e.fd = ::socket(to.ss_family, type | SOCK_CLOEXEC, 0);
+  e.fd = ::socket(to.ss_family, (kind == Kind::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  auto* at = reinterpret_cast<sockaddr*>(&to);
   socklen_t len = to.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  if (type == SOCK_STREAM)
-    EXPECT_EQ(::connect(e.fd, reinterpret_cast<sockaddr*>(&to), len), 0) << remote;
+  if (kind == Kind::datagram)
+    EXPECT_EQ(::sendto(e.fd, "x", 1, 0, at, len), 1) << remote;
   else
-    EXPECT_EQ(::sendto(e.fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), len), 1) << remote;
+    EXPECT_EQ(::connect(e.fd, at, len), 0) << remote;
+  if (kind == Kind::connected_datagram) {
+    EXPECT_EQ(::send(e.fd, "x", 1, 0), 1) << remote;
+  }
   sockaddr_storage local{};
   socklen_t local_len = sizeof local;
   ::getsockname(e.fd, reinterpret_cast<sockaddr*>(&local), &local_len);
+  socklen_t cookie_len = sizeof e.cookie;
+  ::getsockopt(e.fd, SOL_SOCKET, SO_COOKIE, &e.cookie, &cookie_len);
   e.tuple.family = static_cast<uint8_t>(to.ss_family);
-  e.tuple.protocol = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+  e.tuple.protocol = kind == Kind::tcp ? IPPROTO_TCP : IPPROTO_UDP;
   copy_address(local, e.tuple.local, e.tuple.local_port);
   copy_address(to, e.tuple.remote, e.tuple.remote_port);
-  if (type == SOCK_DGRAM)  // the kernel picks the source address while sending
+  if (kind == Kind::datagram)  // the kernel picks the source address while sending
     e.tuple.local = e.tuple.family == AF_INET ? std::array<uint8_t, 16>{198, 18, 0, 1}
                                               : address_bytes("2001:db8:18::1");
   return e;
+}
+
+// What the recorder says of the connection: by its addresses and ports, or,
+// for a connected UDP socket, by the socket.
+std::optional<std::string> recorded(const ConnectRecorder& r, Kind kind, const Ends& e) {
+  return kind == Kind::connected_datagram ? r.connected_udp(e.cookie) : r.token(e.tuple);
 }
 
 }  // namespace
@@ -107,55 +125,59 @@ class Recorder : public ::testing::Test {
 };
 
 struct Row {
-  int type;
+  Kind kind;
   const char* remote;
 };
-const std::vector<Row> kEachKind{{SOCK_STREAM, "198.18.0.2"},
-                                 {SOCK_STREAM, "2001:db8:18::2"},
-                                 {SOCK_DGRAM, "198.18.0.2"},
-                                 {SOCK_DGRAM, "2001:db8:18::2"}};
+const std::vector<Row> kEachKind{{Kind::tcp, "198.18.0.2"},
+                                 {Kind::tcp, "2001:db8:18::2"},
+                                 {Kind::datagram, "198.18.0.2"},
+                                 {Kind::datagram, "2001:db8:18::2"},
+                                 {Kind::connected_datagram, "198.18.0.2"},
+                                 {Kind::connected_datagram, "2001:db8:18::2"}};
 
 TEST_F(Recorder, NamesTheProcessOfEachNewConnectionByItsTokenUntilItCloses) {
   auto me = process_token(::getpid());
   ASSERT_TRUE(me);
-  for (auto [type, remote] : kEachKind) {
+  for (auto [kind, remote] : kEachKind) {
     Ends e;
-    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] { e = open_to(type, remote); }));
-    EXPECT_EQ(recorder->token(e.tuple), me) << remote << " type " << type;
+    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] { e = open_to(kind, remote); }));
+    auto row = ::testing::Message() << remote << " kind " << static_cast<int>(kind);
+    EXPECT_EQ(recorded(*recorder, kind, e), me) << row;
     Tuple other = e.tuple;
     other.remote_port = 8081;
-    EXPECT_EQ(recorder->token(other), std::nullopt) << remote;
+    EXPECT_EQ(recorder->token(other), std::nullopt) << row;
+    EXPECT_EQ(recorder->connected_udp(e.cookie + 1), std::nullopt) << row;
     ::close(e.fd);
-    EXPECT_EQ(recorder->token(e.tuple), std::nullopt) << "closed: " << remote << " type " << type;
+    EXPECT_EQ(recorded(*recorder, kind, e), std::nullopt) << "closed: " << row;
   }
 }
 
 // The child of a clone into a pid namespace of its own (pid 1 there) connects
 // from namespace A and reports the connection; it lives until killed.
 TEST_F(Recorder, NamesAProcessOfAPidNamespaceBelowByTheIdTheFilterSees) {
-  for (auto [type, remote] : kEachKind) {
+  for (auto [kind, remote] : kEachKind) {
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     pid_t child = -1;
     ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] {
       child = static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
       if (child != 0) return;
-      Ends e = open_to(type, remote);
+      Ends e = open_to(kind, remote);
       bool first = ::getpid() == 1;
       (void)!::write(report[1], &first, sizeof first);
-      (void)!::write(report[1], &e.tuple, sizeof e.tuple);
+      (void)!::write(report[1], &e, sizeof e);
       ::pause();
       ::_exit(0);
     }));
     ASSERT_GT(child, 0);
     ::close(report[1]);
     bool first = false;
-    Tuple t;
-    bool reported = ::read(report[0], &first, sizeof first) == sizeof first && ::read(report[0], &t, sizeof t) == sizeof t;
+    Ends e;
+    bool reported = ::read(report[0], &first, sizeof first) == sizeof first && ::read(report[0], &e, sizeof e) == sizeof e;
     auto token = process_token(child);
     EXPECT_TRUE(reported && first) << "the child is the first process of its pid namespace";
     ASSERT_TRUE(token);
-    EXPECT_EQ(recorder->token(t), token) << remote << " type " << type;
+    EXPECT_EQ(recorded(*recorder, kind, e), token) << remote << " kind " << static_cast<int>(kind);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(report[0]);
@@ -172,12 +194,12 @@ TEST_F(Recorder, ReadersOnSeveralThreadsShareOneRecorder) {
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r)
     readers.emplace_back([&, r] {
-      SocketOwners owners;
-      owners.use(shared);
       netns_test::in_namespace(ns.a, [&] {
+        SocketOwners owners;  // asks the kernel of this namespace
+        owners.use(shared);
         for (int i = 0; i < kRounds; ++i) {
-          auto [type, remote] = kEachKind[static_cast<size_t>(i) % kEachKind.size()];
-          Ends e = open_to(type, remote);
+          auto [kind, remote] = kEachKind[static_cast<size_t>(i) % kEachKind.size()];
+          Ends e = open_to(kind, remote);
           found[r].push_back(owners.token(e.tuple));
           ::close(e.fd);
         }
@@ -192,8 +214,11 @@ TEST_F(Recorder, ReadersOnSeveralThreadsShareOneRecorder) {
 
 TEST_F(Recorder, ConnectionsOfOtherNamespacesAreNotRecorded) {
   Ends e;
-  ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(SOCK_DGRAM, "198.18.0.1"); }));
+  ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(Kind::datagram, "198.18.0.1"); }));
   e.tuple.local = {198, 18, 0, 2};
   EXPECT_EQ(recorder->token(e.tuple), std::nullopt);
+  ::close(e.fd);
+  ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(Kind::connected_datagram, "198.18.0.1"); }));
+  EXPECT_EQ(recorder->connected_udp(e.cookie), std::nullopt);
   ::close(e.fd);
 }
