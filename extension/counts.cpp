@@ -129,6 +129,7 @@ void NetfilterProvider::dump_counts() {
 void NetfilterProvider::read_conntrack() {
   using Clock = std::chrono::steady_clock;
   constexpr auto kEvery = std::chrono::seconds(2);
+  constexpr int kGather = 10;  // milliseconds
   auto next = Clock::now() + kEvery;
   std::vector<char> buf(kDumpBuffer);
   pollfd fds[2] = {{mnl_socket_get_fd(events_), POLLIN, 0}, {stop_, POLLIN, 0}};
@@ -138,9 +139,13 @@ void NetfilterProvider::read_conntrack() {
     if (ready < 0 && errno != EINTR) return;
     if (fds[1].revents) return;
     if (ready > 0 && fds[0].revents) {
-      ssize_t n = ::recv(fds[0].fd, buf.data(), buf.size(), MSG_DONTWAIT);
       CountCall call{this, true};
-      if (n > 0) mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, 0, on_counts, &call);
+      ssize_t n;
+      while ((n = ::recv(fds[0].fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0)
+        mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, 0, on_counts, &call);
+      // Closed connections' counts can wait a moment: taken together, a
+      // burst of them costs one wake-up instead of one each.
+      if (::poll(&fds[1], 1, kGather) > 0) return;
     }
     if (Clock::now() >= next) {
       dump_counts();

@@ -2,10 +2,12 @@
 // /var/lib and serves the app on a Unix socket under /run.
 //
 //   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--queue N]
-//                [--owners bpf|proc]
+//                [--readers N] [--owners bpf|proc]
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
-// --queue: the netfilter queue of new connections (DNS answers: the next one).
+// --queue: the first netfilter queue of new connections; --readers: how many
+// such queues, each read by a thread of its own (default: one per processor,
+// at most 64). DNS goes to the queue after them.
 // --owners: how a connection's program is found: recorded by a BPF program as
 // it connects (the default; /proc where BPF is not available), or always
 // through its socket in /proc.
@@ -41,6 +43,7 @@ struct Options {
   std::vector<std::pair<uid_t, uid_t>> uids;
   std::string simulate;
   uint16_t queue = NetfilterOptions{}.queue;
+  unsigned readers = 0;
   bool bpf = true;
 };
 
@@ -71,6 +74,11 @@ bool parse(int argc, char** argv, Options& o) {
       unsigned long q = std::strtoul(value.c_str(), &end, 10);
       if (*end || value.empty() || q >= 65535) return false;
       o.queue = static_cast<uint16_t>(q);
+    } else if (arg == "--readers") {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(value.c_str(), &end, 10);
+      if (*end || value.empty() || n < 1 || n > 64) return false;
+      o.readers = static_cast<unsigned>(n);
     } else if (arg == "--owners") {
       if (value != "bpf" && value != "proc") return false;
       o.bpf = value == "bpf";
@@ -83,7 +91,9 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (o.uids.empty()) o.uids.emplace_back(1000, 60000);
-  return true;
+  NetfilterOptions queues;
+  queues.readers = o.readers;
+  return o.queue + readers_of(queues) <= 65535;  // the DNS queue included
 }
 
 }  // namespace
@@ -92,7 +102,7 @@ int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N] [--owners bpf|proc]\n");
+    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N] [--readers N] [--owners bpf|proc]\n");
     return 2;
   }
   char app[PATH_MAX];
@@ -137,6 +147,7 @@ int main(int argc, char** argv) {
   if (!provider) {
     NetfilterOptions options;
     options.queue = o.queue;
+    options.readers = o.readers;
     options.bpf = o.bpf;
     netfilter = std::make_shared<NetfilterProvider>(*filter, options);
     if (auto opened = netfilter->open(); !opened) {

@@ -6,17 +6,21 @@
 //   OUTPUT → PURLOW_OUT: a decided packet comes back through the chain with
 //   its mark (allowed: the connection's mark is set, so later packets pass
 //   without a look; denied: rejected, TCP with a reset, others with an ICMP
-//   error); the first packet of an undecided connection goes to `queue`.
-//   DNS queries go to `queue` + 1, read and accepted.
+//   error); the first packet of an undecided connection goes to one of the
+//   connection queues, chosen by the processor that sends it; each queue has
+//   a reader of its own.
+//   DNS queries go to the DNS queue (the one after them), read and accepted.
 //   INPUT → PURLOW_IN: UDP from port 53 on a flow this machine opened goes to
-//   `queue` + 1, read (when it answers a query seen) and accepted.
+//   the DNS queue, read (when it answers a query seen) and accepted.
 //
-// Both queues bypass when no program listens, so the machine keeps working
-// without the filter.
+// Every queue bypasses when no program listens, so the machine keeps working
+// without the filter. A reader takes all the packets waiting at once and
+// answers them in one message.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,13 +40,18 @@ struct nlmsghdr;
 namespace PurlowFilter {
 
 struct NetfilterOptions {
-  uint16_t queue = 4100;          // new connections; DNS answers on queue + 1
+  uint16_t queue = 4100;          // the first queue of new connections
+  unsigned readers = 0;           // connection queues, a thread each; 0: one per processor (at most 64)
   uint32_t allow = 0x00400000;    // mark bits of an allowed packet and connection
   uint32_t deny = 0x00800000;     // mark bits of a refused packet
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
   bool bpf = true;  // find programs with the connect recorder where it loads
 };
+
+// The number of connection queues, and the DNS queue that follows them.
+unsigned readers_of(const NetfilterOptions& o);
+uint16_t dns_queue(const NetfilterOptions& o);
 
 // The rules of the two chains as iptables argument lists; `v6` for ip6tables.
 std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, bool v6);
@@ -77,12 +86,29 @@ class NetfilterProvider final : public Provider {
     bool deciding = true;             // newFlow has not returned yet
     std::optional<Verdict> early;     // a resume that came while deciding
   };
+  // One queue's socket and thread. Its verdicts are gathered while it reads
+  // and sent together; verdicts from other threads go out at once.
+  struct Reader {
+    uint16_t queue = 0;
+    mnl_socket* nl = nullptr;
+    std::thread thread;
+    std::mutex send;             // one message at a time on the socket
+    std::vector<char> verdicts;  // the reader's own, not sent yet
+    SocketOwners owners;         // the reader's own
+  };
 
-  void read_packets();
+  fw::Result<void> open_queue(Reader& r, bool dns);
+  void read_packets(Reader& r);
   void read_conntrack();
-  void packet(uint16_t queue, uint32_t id, uint32_t mark, std::string_view ip);
-  void dns(uint16_t queue, uint32_t id, bool outgoing, std::string_view ip);
-  void new_connection(uint16_t queue, uint32_t id, uint32_t mark, const Packet& p);
+  void handle(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip);
+  void dns(Reader& r, uint32_t id, bool outgoing, std::string_view ip);
+  void packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip);
+  void new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p);
+  void verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v) const;
+  // A verdict gathered by the reader's own thread, sent with the others it took.
+  void gather(Reader& r, uint32_t id, uint32_t mark, Verdict v);
+  void flush(Reader& r);
+  // A verdict sent at once, from any thread.
   void send_verdict(uint16_t queue, uint32_t id, uint32_t mark, Verdict v);
   struct CountCall {
     NetfilterProvider* self;
@@ -100,14 +126,12 @@ class NetfilterProvider final : public Provider {
 
   Filter& filter_;
   NetfilterOptions o_;
-  SocketOwners owners_;  // reading thread only
-  DnsQueries queries_;   // reading thread only
-  mnl_socket* queue_ = nullptr;
+  std::vector<std::unique_ptr<Reader>> readers_;  // the connection queues', then the DNS queue's
+  DnsQueries queries_;                            // the DNS reader's only
   mnl_socket* events_ = nullptr;
   int stop_ = -1;  // eventfd that ends the threads
-  std::thread packets_, conntrack_;
+  std::thread conntrack_;
   std::atomic<FlowId> next_{0};
-  std::mutex send_;      // one verdict message at a time on the queue socket
   std::mutex rules_m_;   // one rule change at a time
   bool installed_ = false;
 

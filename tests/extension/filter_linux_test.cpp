@@ -150,8 +150,10 @@ TEST(Packet, AnIPv6TransportItCannotReachIsOpaque) {
 // A decided packet goes through the chain again: it must leave the chain
 // before any queue rule, or it would be queued forever.
 TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
-  NetfilterOptions o;
+  for (unsigned readers : {1u, 4u})
   for (bool v6 : {false, true}) {
+    NetfilterOptions o;
+    o.readers = readers;
     auto rules = chain_rules(o, v6);
     auto first_queue = std::find_if(rules.begin(), rules.end(), [](const auto& r) {
       return std::find(r.begin(), r.end(), "NFQUEUE") != r.end();
@@ -167,8 +169,13 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
       if (std::find(r.begin(), r.end(), "NFQUEUE") != r.end()) {
         EXPECT_NE(std::find(r.begin(), r.end(), "--queue-bypass"), r.end());
         bool dns = std::find(r.begin(), r.end(), "53") != r.end();
-        EXPECT_EQ(r[std::find(r.begin(), r.end(), "--queue-num") - r.begin() + 1],
-                  std::to_string(dns ? o.queue + 1 : o.queue));
+        // One queue per reader, chosen by processor; DNS on the one after them.
+        auto queue = std::find_if(r.begin(), r.end(), [](const auto& a) { return a.starts_with("--queue-"); });
+        ASSERT_NE(queue + 1, r.end());
+        std::string want = dns || readers == 1 ? std::to_string(dns ? o.queue + readers : o.queue)
+                                               : std::to_string(o.queue) + ":" + std::to_string(o.queue + readers - 1);
+        EXPECT_EQ(*queue, dns || readers == 1 ? "--queue-num" : "--queue-balance");
+        EXPECT_EQ(queue[1], want);
         // Answers are read only on flows this machine opened.
         if (std::find(r.begin(), r.end(), "--sport") != r.end()) {
           EXPECT_EQ(r[std::find(r.begin(), r.end(), "--ctstate") - r.begin() + 1], "ESTABLISHED");

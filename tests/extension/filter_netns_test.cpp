@@ -246,6 +246,22 @@ TEST_P(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
   EXPECT_EQ(all["blocked"], refused);
 }
 
+// New connections are spread over several queues by the processor that
+// sends them: a queue without its reader would let them pass undecided.
+TEST_P(NetfilterDaemon, ConnectionsFromEveryProcessorAreDecided) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN); ++cpu)
+    for (const char* who : {"alpha", "beta"}) {
+      auto pinned = [&](const std::string& host) {
+        return Probe(*ns, {"/usr/bin/taskset", "-c", std::to_string(cpu), app(who), "connect", host, "8080"}).result().first;
+      };
+      std::string want = std::string(who) == "alpha" ? "ok" : "refused";
+      EXPECT_EQ(pinned("198.18.0.2"), want) << who << " on processor " << cpu;
+      EXPECT_EQ(pinned("2001:db8:18::2"), want) << who << " on processor " << cpu;
+    }
+}
+
 TEST_P(NetfilterDaemon, ANewAppIsHeldUntilTheAnswerReleasesOrRefusesIt) {
   push_rules(R"({"apps":{},"known":[]})");
   enable();

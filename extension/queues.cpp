@@ -1,0 +1,264 @@
+// The queue readers: each takes the packets waiting on its queue in one
+// receive, decides them, and answers them in one message.
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <libnetfilter_queue/libnetfilter_queue.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstring>
+
+#include "extension/netfilter.h"
+
+namespace PurlowFilter {
+
+namespace {
+
+constexpr uint32_t kQueueLength = 8192;
+// Enough for the IP header, any chain of IPv6 extension headers a sender may
+// add, and the transport header: whole packets up to 64 KiB.
+constexpr uint32_t kHeaderCopy = 0xffff;
+constexpr unsigned kBatch = 16;                   // packets taken in one receive
+constexpr size_t kSlot = kHeaderCopy + 4096;      // one queued packet with its attributes
+
+// Sends one configuration message and waits for the kernel's answer.
+fw::Result<void> configure(mnl_socket* nl, nlmsghdr* nlh, const char* what) {
+  nlh->nlmsg_flags |= NLM_F_ACK;
+  nlh->nlmsg_seq = static_cast<uint32_t>(time(nullptr));
+  if (mnl_socket_sendto(nl, nlh, nlh->nlmsg_len) < 0) return fw::err(std::string(what) + ": " + std::strerror(errno));
+  char buf[MNL_SOCKET_BUFFER_SIZE];
+  ssize_t n = mnl_socket_recvfrom(nl, buf, sizeof buf);
+  if (n < 0) return fw::err(std::string(what) + ": " + std::strerror(errno));
+  if (mnl_cb_run(buf, static_cast<size_t>(n), nlh->nlmsg_seq, mnl_socket_get_portid(nl), nullptr, nullptr) < 0)
+    return fw::err(std::string(what) + ": " + std::strerror(errno));
+  return {};
+}
+
+// Binds one queue. Each flag goes in a message of its own: the kernel refuses
+// some combinations in one message.
+fw::Result<void> bind_queue(mnl_socket* nl, uint16_t queue, std::initializer_list<uint32_t> flags) {
+  char buf[MNL_SOCKET_BUFFER_SIZE];
+  nlmsghdr* nlh = nfq_nlmsg_put(buf, NFQNL_MSG_CONFIG, queue);
+  nfq_nlmsg_cfg_put_cmd(nlh, AF_INET, NFQNL_CFG_CMD_BIND);
+  if (auto r = configure(nl, nlh, "binding the queue"); !r) return r;
+  nlh = nfq_nlmsg_put(buf, NFQNL_MSG_CONFIG, queue);
+  nfq_nlmsg_cfg_put_params(nlh, NFQNL_COPY_PACKET, static_cast<int>(kHeaderCopy));
+  if (auto r = configure(nl, nlh, "setting the copy range"); !r) return r;
+  nlh = nfq_nlmsg_put(buf, NFQNL_MSG_CONFIG, queue);
+  nfq_nlmsg_cfg_put_qmaxlen(nlh, kQueueLength);
+  if (auto r = configure(nl, nlh, "setting the queue length"); !r) return r;
+  for (uint32_t flag : flags) {
+    nlh = nfq_nlmsg_put(buf, NFQNL_MSG_CONFIG, queue);
+    mnl_attr_put_u32(nlh, NFQA_CFG_FLAGS, htonl(flag));
+    mnl_attr_put_u32(nlh, NFQA_CFG_MASK, htonl(flag));
+    if (auto r = configure(nl, nlh, "setting a queue flag"); !r) return r;
+  }
+  return {};
+}
+
+struct Queued {
+  uint32_t id = 0;
+  uint32_t mark = 0;
+  bool outgoing = false;
+  std::string_view payload;
+};
+
+int on_message(const nlmsghdr* nlh, void* data) {
+  nlattr* attr[NFQA_MAX + 1] = {};
+  if (nfq_nlmsg_parse(nlh, attr) < 0 || !attr[NFQA_PACKET_HDR]) return MNL_CB_OK;
+  auto* ph = static_cast<nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attr[NFQA_PACKET_HDR]));
+  Queued& p = *static_cast<Queued*>(data);
+  p.id = ntohl(ph->packet_id);
+  p.outgoing = ph->hook == NF_INET_LOCAL_OUT;
+  if (attr[NFQA_MARK]) p.mark = ntohl(mnl_attr_get_u32(attr[NFQA_MARK]));
+  if (attr[NFQA_PAYLOAD])
+    p.payload = std::string_view(static_cast<const char*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD])),
+                                 mnl_attr_get_payload_len(attr[NFQA_PAYLOAD]));
+  return MNL_CB_STOP;  // one packet per message
+}
+
+// Appends one verdict message.
+void put_verdict(std::vector<char>& out, uint16_t queue, uint32_t id, int verdict, std::optional<uint32_t> mark) {
+  alignas(nlmsghdr) char buf[128];
+  nlmsghdr* nlh = nfq_nlmsg_put(buf, NFQNL_MSG_VERDICT, queue);
+  nfq_nlmsg_verdict_put(nlh, static_cast<int>(id), verdict);
+  if (mark) nfq_nlmsg_verdict_put_mark(nlh, *mark);
+  out.insert(out.end(), buf, buf + nlh->nlmsg_len);
+}
+
+// A connection queue gets the packets sent on the processors whose number
+// leaves its index modulo the number of queues: its reader runs there, so a
+// connecting program and its reader hand over on one processor, without
+// waking another.
+void keep_to_processors(unsigned index, unsigned queues) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned cpu = index; cpu < CPU_SETSIZE; cpu += queues) CPU_SET(cpu, &set);
+  (void)sched_setaffinity(0, sizeof set, &set);  // where it can't, it runs anywhere
+}
+
+}  // namespace
+
+fw::Result<void> NetfilterProvider::open_queue(Reader& r, bool dns) {
+  r.nl = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+  if (!r.nl || mnl_socket_bind(r.nl, 0, MNL_SOCKET_AUTOPID) < 0)
+    return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
+  int on = 1;
+  mnl_socket_setsockopt(r.nl, NETLINK_NO_ENOBUFS, &on, sizeof on);
+  int size = (dns ? 8 : 2) << 20;  // a burst of a few thousand packets
+  setsockopt(mnl_socket_get_fd(r.nl), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+  if (dns) return bind_queue(r.nl, r.queue, {NFQA_CFG_F_GSO, NFQA_CFG_F_FAIL_OPEN});
+  return bind_queue(r.nl, r.queue, {NFQA_CFG_F_GSO});
+}
+
+void NetfilterProvider::read_packets(Reader& r) {
+  if (r.queue != dns_queue(o_) && o_.readers > 1) keep_to_processors(r.queue - o_.queue, o_.readers);
+  std::vector<char> buf(kBatch * kSlot);  // touched only as far as packets reach
+  std::array<iovec, kBatch> iov{};
+  std::array<mmsghdr, kBatch> msgs{};
+  for (unsigned i = 0; i < kBatch; ++i) {
+    iov[i] = {buf.data() + i * kSlot, kSlot};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int fd = mnl_socket_get_fd(r.nl);
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+  while (true) {
+    int n = ::recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (n > 0) {
+      for (int i = 0; i < n; ++i) {
+        Queued q;
+        mnl_cb_run(buf.data() + i * kSlot, msgs[i].msg_len, 0, 0, on_message, &q);
+        if (q.id) handle(r, q.id, q.mark, q.outgoing, q.payload);
+      }
+      flush(r);
+      continue;
+    }
+    // Nothing waiting; or ENOBUFS and the like: the kernel let those packets
+    // pass or dropped them.
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+  }
+}
+
+void NetfilterProvider::handle(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip) {
+  if (r.queue == dns_queue(o_))
+    dns(r, id, outgoing, ip);
+  else
+    packet(r, id, mark, ip);
+}
+
+// A DNS query going out or an answer coming in: read, always let through.
+void NetfilterProvider::dns(Reader& r, uint32_t id, bool outgoing, std::string_view ip) {
+  auto p = parse_packet(ip);
+  if (p && p->tuple.protocol == IPPROTO_UDP) {
+    if (outgoing)
+      queries_.sent(p->tuple, p->payload);
+    else if (queries_.answers(p->tuple, p->payload))
+      filter_.inbound(p->payload);
+  }
+  gather(r, id, 0, Verdict::inspect);
+}
+
+void NetfilterProvider::packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip) {
+  auto p = parse_packet(ip);
+  if (!p || p->opaque) {
+    // Without its ports the packet's socket and program cannot be found: a
+    // program must not slip past its rules by hiding them.
+    gather(r, id, mark, Verdict::drop);
+    return;
+  }
+  {
+    std::lock_guard lock(m_);
+    if (held_by_tuple_.contains(p->tuple)) {
+      // A retransmission of a held connection's first packet: the held one answers for it.
+      put_verdict(r.verdicts, r.queue, id, NF_DROP, std::nullopt);
+      return;
+    }
+  }
+  new_connection(r, id, mark, *p);
+}
+
+void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p) {
+  Flow f;
+  f.id = ++next_;
+  f.protocol = p.tuple.protocol;
+  f.remote = Endpoint{address_text(p.tuple.family, p.tuple.remote), std::to_string(p.tuple.remote_port)};
+  f.token = r.owners.token(p.tuple);
+  {
+    std::lock_guard lock(m_);
+    held_[f.id] = Pending{r.queue, id, mark, p.tuple, true, std::nullopt};
+  }
+  Verdict v = filter_.newFlow(f);
+  {
+    std::lock_guard lock(m_);
+    auto it = held_.find(f.id);
+    if (v == Verdict::pause && !it->second.early) {
+      it->second.deciding = false;
+      held_by_tuple_[p.tuple] = f.id;
+      return;
+    }
+    if (v == Verdict::pause) v = *it->second.early;
+    held_.erase(it);
+  }
+  gather(r, id, mark, v);
+  if (v == Verdict::track) counted(p.tuple, f.id);
+}
+
+void NetfilterProvider::resume(FlowId flow, Verdict verdict) {
+  Pending p;
+  {
+    std::lock_guard lock(m_);
+    auto it = held_.find(flow);
+    if (it == held_.end()) return;
+    if (it->second.deciding) {
+      it->second.early = verdict;
+      return;
+    }
+    p = it->second;
+    held_by_tuple_.erase(p.tuple);
+    held_.erase(it);
+  }
+  send_verdict(p.queue, p.packet, p.mark, verdict);
+  if (verdict == Verdict::track) counted(p.tuple, flow);
+}
+
+// Allowed and refused packets go through the chain again with their mark:
+// the chain then marks the connection or rejects the packet.
+void NetfilterProvider::verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v) const {
+  if (queue == dns_queue(o_)) return put_verdict(out, queue, id, NF_ACCEPT, std::nullopt);
+  uint32_t ours = v == Verdict::drop ? o_.deny : o_.allow;
+  put_verdict(out, queue, id, NF_REPEAT, (mark & ~(o_.allow | o_.deny)) | ours);
+}
+
+void NetfilterProvider::gather(Reader& r, uint32_t id, uint32_t mark, Verdict v) {
+  verdict_into(r.verdicts, r.queue, id, mark, v);
+}
+
+void NetfilterProvider::flush(Reader& r) {
+  std::lock_guard lock(r.send);
+  if (r.verdicts.empty()) return;
+  mnl_socket_sendto(r.nl, r.verdicts.data(), r.verdicts.size());
+  r.verdicts.clear();
+}
+
+// From a thread other than the queue's reader: the reader's gathered
+// verdicts are its own; the socket is shared under its lock.
+void NetfilterProvider::send_verdict(uint16_t queue, uint32_t id, uint32_t mark, Verdict v) {
+  Reader& r = *readers_.at(queue - o_.queue);
+  std::vector<char> one;
+  verdict_into(one, queue, id, mark, v);
+  std::lock_guard lock(r.send);
+  mnl_socket_sendto(r.nl, one.data(), one.size());
+}
+
+size_t NetfilterProvider::held_count() const {
+  std::lock_guard lock(m_);
+  return held_by_tuple_.size();
+}
+
+}  // namespace PurlowFilter
