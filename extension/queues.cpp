@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "extension/netfilter.h"
 
@@ -117,11 +118,12 @@ fw::Result<void> NetfilterProvider::open_queue(Reader& r, bool dns) {
 
 void NetfilterProvider::read_packets(Reader& r) {
   if (r.queue != dns_queue(o_) && o_.readers > 1) keep_to_processors(r.queue - o_.queue, o_.readers);
-  std::vector<char> buf(kBatch * kSlot);  // touched only as far as packets reach
+  // Left uninitialised: its pages become resident only as far as packets reach.
+  auto buf = std::make_unique_for_overwrite<char[]>(kBatch * kSlot);
   std::array<iovec, kBatch> iov{};
   std::array<mmsghdr, kBatch> msgs{};
   for (unsigned i = 0; i < kBatch; ++i) {
-    iov[i] = {buf.data() + i * kSlot, kSlot};
+    iov[i] = {buf.get() + i * kSlot, kSlot};
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
   }
@@ -132,7 +134,7 @@ void NetfilterProvider::read_packets(Reader& r) {
     if (n > 0) {
       for (int i = 0; i < n; ++i) {
         Queued q;
-        mnl_cb_run(buf.data() + i * kSlot, msgs[i].msg_len, 0, 0, on_message, &q);
+        mnl_cb_run(buf.get() + i * kSlot, msgs[i].msg_len, 0, 0, on_message, &q);
         if (q.id) handle(r, q.id, q.mark, q.outgoing, q.payload);
       }
       flush(r);
