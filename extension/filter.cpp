@@ -12,7 +12,31 @@ size_t KeyHash::operator()(const Key& k) const {
 }
 
 Filter::Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity)
-    : folder_(folder), loop_(loop), identity_(identity) {}
+    : folder_(folder),
+      loop_(loop),
+      identity_(identity),
+      policy_(std::make_shared<const Policy>(Policy{std::make_shared<const Rules>(), std::make_shared<const Blocklist>()})) {}
+
+Filter::~Filter() {
+  if (pins_posted_) store_pins();
+}
+
+std::shared_ptr<const Filter::Policy> Filter::publish(std::shared_ptr<const Rules> rules,
+                                                      std::shared_ptr<const Blocklist> blocked) {
+  return policy_.exchange(std::make_shared<const Policy>(Policy{std::move(rules), std::move(blocked)}));
+}
+
+void Filter::store_pins() {
+  std::string text;
+  uint64_t version = 0;
+  {
+    std::lock_guard lock(lock_);
+    pins_posted_ = false;
+    text = pins_json(pins_);
+    version = next_version();
+  }
+  (void)folder_.write(kPinsFile, text, version);
+}
 
 void Filter::start(std::weak_ptr<Provider> provider) {
   provider_ = std::move(provider);
@@ -23,8 +47,11 @@ void Filter::start(std::weak_ptr<Provider> provider) {
   {
     // No other thread reaches the object yet; the lock is taken for form.
     std::lock_guard lock(lock_);
-    if (auto rules = folder_.load<Rules>(kRulesFile, Rules::decode)) rules_ = std::move(*rules);
-    if (auto list = folder_.load<Blocklist>(kBlocklistFile, Blocklist::decode)) blocked_ = std::move(*list);
+    auto rules = folder_.load<Rules>(kRulesFile, Rules::decode);
+    auto list = folder_.load<Blocklist>(kBlocklistFile, Blocklist::decode);
+    auto stored = policy_.load();
+    publish(rules ? std::make_shared<const Rules>(std::move(*rules)) : stored->rules,
+            list ? std::make_shared<const Blocklist>(std::move(*list)) : stored->blocked);
     if (auto pins = folder_.load<TextMap<std::string>>(kPinsFile, read_pins)) pins_ = std::move(*pins);
     // Only a setting that says off turns filtering off: a file that is there
     // but unreadable may have said on, and failing open is the worse fault.
@@ -78,13 +105,17 @@ void Filter::setRules(std::string_view bytes) {
   }
   std::lock_guard order(updates_);
   (void)folder_.write(kRulesFile, bytes, next_version());
+  auto fresh = std::make_shared<const Rules>(std::move(*rules));
   std::vector<std::pair<FlowId, Verdict>> decided;
+  std::shared_ptr<const Policy> old;
   {
     std::lock_guard lock(lock_);
-    rules_ = std::move(*rules);
+    old = publish(fresh, policy_.load()->blocked);
+    // Flows held under the old rules are decided again: a flow deciding now
+    // sees the new policy when it takes the lock, and decides again itself.
     std::vector<Held> still;
     for (Held& h : held_) {
-      switch (decide(rules_, blocked_, h.app, h.host, h.ip, h.apple)) {
+      switch (decide(*fresh, *old->blocked, h.app, h.host, h.ip, h.apple)) {  // the block list stays
         case Decision::ask:
           still.push_back(std::move(h));
           break;
@@ -106,11 +137,14 @@ void Filter::setBlocklist(std::string_view bytes) {
   if (!list) return;
   std::lock_guard order(updates_);
   (void)folder_.write(kBlocklistFile, bytes, next_version());
+  auto fresh = std::make_shared<const Blocklist>(std::move(*list));
+  std::shared_ptr<const Policy> old;
   {
     std::lock_guard lock(lock_);
-    std::swap(blocked_, *list);
+    old = publish(policy_.load()->rules, std::move(fresh));
   }
-  // The old list is freed here, outside the lock.
+  // The old list is freed outside the lock: here, or by the last thread still
+  // deciding against it.
 }
 
 fw::Result<void> Filter::enable(bool on) {
@@ -182,7 +216,7 @@ size_t Filter::open_count() const {
 }
 
 size_t Filter::names_count() const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(names_lock_);
   return names_.size();
 }
 
@@ -192,7 +226,7 @@ size_t Filter::sources_count() const {
 }
 
 std::optional<std::string> Filter::name_of(const std::string& ip) const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(names_lock_);
   auto it = names_.find(ip);
   if (it == names_.end()) return std::nullopt;
   return it->second;

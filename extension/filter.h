@@ -1,7 +1,9 @@
-// PurlowFilter::Filter: all of the filter's state behind one lock. The
-// provider hands it flows, DNS data and reports; the service hands it the
-// app's connection, rules and block list; every 2 seconds the report tick
-// drops expired held flows and sends the app its traffic event.
+// PurlowFilter::Filter: the filter's state. The provider hands it flows, DNS
+// data and reports; the service hands it the app's connection, rules and block
+// list; every 2 seconds the report tick drops expired held flows and sends the
+// app its traffic event. The rules and the block list are an immutable
+// snapshot that flows are decided against without a lock; the bookkeeping is
+// behind one lock, the names learnt from DNS behind one of their own.
 #pragma once
 
 #include <atomic>
@@ -68,6 +70,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
  public:
   // Make it with std::make_shared: the report tick holds it weakly.
   Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity);
+  // Stores pins the loop has not stored yet.
+  ~Filter();
 
   // Reads the folder, applies the stored filtering setting to the provider
   // and starts the report tick (first run 2 s from now). Foreground thread.
@@ -88,6 +92,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
   fw::Result<void> enable(bool on);
   bool enabled() const;
 
+  // The program behind a flow. A name seen for the first time is pinned; the
+  // pins file is then written on the loop, never on the calling thread.
   Source source(const Flow& flow);
   // The identity can now name programs it was still working on: the flows
   // held for them are decided and resumed.
@@ -115,11 +121,27 @@ class Filter : public std::enable_shared_from_this<Filter> {
     std::optional<std::string> text;
     std::vector<FlowId> drops;
   };
+  // What flows are decided against. Replaced whole, never changed: a thread
+  // deciding keeps the one it took alive, so its address tells whether it is
+  // still the current one.
+  struct Policy {
+    std::shared_ptr<const Rules> rules;
+    std::shared_ptr<const Blocklist> blocked;
+  };
 
   Verdict track(FlowId flow, const std::string& app, const std::string& host);  // lock held
-  // The flow's source, returned with `lock` taken; none (lock released) when
-  // the flow now waits for its program to be identified.
-  std::optional<Source> known_source(const Flow& flow, std::unique_lock<std::mutex>& lock);
+  // The bookkeeping of a flow once decided: tracked, counted as blocked, or
+  // held for the user's answer. Lock held.
+  Verdict settle(Held flow, Decision decision);
+  // The flow's source; none when the flow now waits for its program to be
+  // identified.
+  std::optional<Source> known_source(const Flow& flow);
+  // The host a flow is decided and reported under.
+  std::string host_for(const Flow& flow, const std::string& ip) const;
+  // Publishes a policy; returns the one it replaces, to be freed outside the
+  // lock. Lock held.
+  std::shared_ptr<const Policy> publish(std::shared_ptr<const Rules> rules, std::shared_ptr<const Blocklist> blocked);
+  void store_pins();  // loop thread
   Flushed flush();                                                               // lock held
   void resume(const std::vector<std::pair<FlowId, Verdict>>& flows);
   void schedule_tick();
@@ -132,14 +154,19 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::atomic<uint64_t> version_{0};  // orders the snapshots written to the folder
   std::mutex updates_;                // one rules, block list or setting change at a time
 
+  // Read without a lock; replaced under `lock_`, so that a thread holding the
+  // lock sees it stand still.
+  std::atomic<std::shared_ptr<const Policy>> policy_;
+
+  mutable std::mutex names_lock_;
+  TextMap<std::string> names_;  // address → host, from DNS answers
+
   mutable std::mutex lock_;  // guards everything below
   std::shared_ptr<Client> client_;
   bool enabled_ = false;
-  Rules rules_;
-  Blocklist blocked_;
-  TextMap<std::string> names_;
   std::unordered_map<std::string, Source> sources_;
   TextMap<std::string> pins_;
+  bool pins_posted_ = false;  // a write of the pins waits on the loop
   std::unordered_map<FlowId, Open> open_;
   std::vector<Held> held_;
   std::vector<Flow> waiting_;  // paused until the identity knows their program

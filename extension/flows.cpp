@@ -50,23 +50,29 @@ Source Filter::source(const Flow& flow) {
   std::string signer = code->apple ? "apple" : team;
   std::string name = fw::utf8_lossy(appName(code->path));
   Source result;
-  std::optional<std::pair<std::string, uint64_t>> pins;
+  bool post = false;
   {
     std::lock_guard lock(lock_);
     size_t before = pins_.size();
     result = Source{claim(name, signer, pins_), code->id, code->apple, false, code->ours};
     if (sources_.size() >= kMaxSources) sources_.clear();
     sources_[token] = result;
-    if (pins_.size() != before) pins.emplace(pins_json(pins_), next_version());
+    post = pins_.size() != before && !pins_posted_;
+    pins_posted_ = pins_posted_ || post;
   }
-  if (pins) (void)folder_.write(kPinsFile, pins->first, pins->second);
+  // One write on the loop takes in every name pinned until it runs.
+  if (post) {
+    loop_.post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->store_pins();
+    });
+  }
   return result;
 }
 
 void Filter::learn(std::string_view bytes) {
   auto pairs = dnsAnswers(bytes);
   if (pairs.empty()) return;
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(names_lock_);
   if (names_.size() >= kMaxNames) names_.clear();
   for (auto& [ip, name] : pairs) names_.insert_or_assign(std::move(ip), std::move(name));
 }
@@ -76,53 +82,70 @@ DataVerdict Filter::inbound(std::string_view bytes) {
   return {bytes.size(), kPeek};
 }
 
-std::optional<Source> Filter::known_source(const Flow& flow, std::unique_lock<std::mutex>& lock) {
+std::optional<Source> Filter::known_source(const Flow& flow) {
   while (true) {
     uint64_t seen = identified_.load();
     Source src = source(flow);
-    lock.lock();
     if (!src.pending) return src;
     // Held until its program is known: `identified` decides it then; unless
     // the answer came while this thread was asking, then ask again.
+    std::lock_guard lock(lock_);
     if (identified_.load() == seen) {
       waiting_.push_back(flow);
-      lock.unlock();
       return std::nullopt;
     }
-    lock.unlock();
   }
+}
+
+std::string Filter::host_for(const Flow& flow, const std::string& ip) const {
+  if (flow.remote_hostname) return host_of(*flow.remote_hostname);
+  std::string learnt;
+  {
+    std::lock_guard lock(names_lock_);
+    auto it = names_.find(ip);
+    learnt = it != names_.end() ? it->second : ip;
+  }
+  return host_of(learnt);
 }
 
 Verdict Filter::newFlow(const Flow& flow) {
   if (!flow.socket || !flow.remote) return Verdict::allow;
   if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP) return Verdict::inspect;
-  std::unique_lock lock(lock_, std::defer_lock);
-  auto known = known_source(flow, lock);
+  // Taken first: rules that change from here on are found under the lock.
+  std::shared_ptr<const Policy> policy = policy_.load();
+  auto known = known_source(flow);
   if (!known) return Verdict::pause;
   const Source& src = *known;
-  bool apple = exempt(src, rules_);
   std::string ip = canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname);
-  std::string host;
-  if (flow.remote_hostname) {
-    host = host_of(*flow.remote_hostname);
-  } else if (auto learnt = names_.find(ip); learnt != names_.end()) {
-    host = host_of(learnt->second);
-  } else {
-    host = host_of(ip);
+  std::string host = host_for(flow, ip);
+  while (true) {
+    // Decided without the lock, then kept only if the policy still stands.
+    bool apple = exempt(src, *policy->rules);
+    Decision decision = src.ours ? Decision::allow : decide(*policy->rules, *policy->blocked, src.app, host, ip, apple);
+    std::shared_ptr<const Policy> now;
+    {
+      std::lock_guard lock(lock_);
+      now = policy_.load();
+      if (now == policy) return settle(Held{flow.id, src.app, host, ip, apple, {}}, decision);
+    }
+    policy = std::move(now);  // the replaced one may be the last reference: freed outside the lock
   }
-  if (src.ours) return track(flow.id, src.app, host);
-  switch (decide(rules_, blocked_, src.app, host, ip, apple)) {
+}
+
+Verdict Filter::settle(Held flow, Decision decision) {
+  switch (decision) {
     case Decision::allow:
-      return track(flow.id, src.app, host);
+      return track(flow.flow, flow.app, flow.host);
     case Decision::deny:
-      ++blocks_[Key{src.app, host}];
+      ++blocks_[Key{std::move(flow.app), std::move(flow.host)}];
       return Verdict::drop;
     case Decision::ask:
-      if (!client_) return track(flow.id, src.app, host);
+      if (!client_) return track(flow.flow, flow.app, flow.host);
       bool asked = false;
-      for (const Held& h : held_) asked = asked || h.app == src.app;
-      if (!asked) asks_.push_back(Key{src.app, host});
-      held_.push_back(Held{flow.id, src.app, host, ip, apple, loop_.clock().monotonic()});
+      for (const Held& h : held_) asked = asked || h.app == flow.app;
+      if (!asked) asks_.push_back(Key{flow.app, flow.host});
+      flow.since = loop_.clock().monotonic();
+      held_.push_back(std::move(flow));
       return Verdict::pause;
   }
   return Verdict::allow;

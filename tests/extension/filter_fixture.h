@@ -11,6 +11,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extension/filter.h"
@@ -29,8 +30,12 @@ class FakeIdentity final : public CodeIdentity {
   std::set<std::string> working;
   bool answer_at_once = false;
   int lookups = 0;
+  // Runs inside the next look-up: what another thread does while a flow is
+  // being decided.
+  std::function<void()> meanwhile;
   std::optional<Code> lookup(std::string_view token) override {
     ++lookups;
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
     if (working.contains(std::string(token))) {
       Code later;
       later.pending = true;

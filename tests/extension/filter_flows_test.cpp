@@ -148,6 +148,38 @@ TEST_F(Flows, ANewBlockListWaitsForTheNextTableToDecideHeldFlows) {
   EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::drop}}));
 }
 
+// A change that lands while a flow is being decided: the flow ends decided by
+// the new rules or list, never held under the old ones after the held flows
+// were decided again.
+TEST_F(Flows, AChangeThatLandsWhileAFlowIsDecidedDecidesIt) {
+  const char* ask = R"({"apps":{},"known":[]})";
+  struct Row {
+    const char* before;
+    const char* rules;  // the rules that land; none: the block list
+    Verdict verdict;
+    size_t held;
+  };
+  for (auto [before, landing, verdict, held] : std::vector<Row>{
+           {ask, R"({"apps":{"mail":{"any":false}},"known":[]})", Verdict::drop, 0},
+           {ask, R"({"apps":{"mail":{"any":true}},"known":[]})", Verdict::track, 0},
+           {R"({"apps":{"mail":{"any":false}}})", ask, Verdict::pause, 1},
+           {R"({"apps":{"mail":{"any":true}}})", R"({"apps":{"mail":{"any":false}}})", Verdict::drop, 0},
+           {R"({"apps":{}})", nullptr, Verdict::drop, 0},
+       }) {
+    make();
+    connect();
+    rules(before);
+    identity.meanwhile = [&, landing = landing] {
+      if (landing) rules(landing);
+      else filter->setBlocklist(R"(["ads.example"])");
+    };
+    EXPECT_EQ(open(1, "mail", "1.1.1.1", "ads.example"), verdict) << (landing ? landing : "block list");
+    EXPECT_FALSE(identity.meanwhile);  // it did land in the middle
+    EXPECT_EQ(filter->held_count(), held) << (landing ? landing : "block list");
+  }
+  EXPECT_TRUE(resumed().empty());
+}
+
 TEST_F(Flows, AFlowStillAskedAboutKeepsTheLimitFromItsPause) {
   connect();
   rules(R"({"apps":{},"known":[]})");

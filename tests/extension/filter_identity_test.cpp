@@ -97,6 +97,7 @@ TEST_F(Identify, UnsignedPinsTheEmptySignerSoLaterSignersAreUnverified) {
   EXPECT_EQ(of("apple2").app, "tool (unverified)");
   EXPECT_EQ(filter->pins().at("tool"), "");
   // The file holds the first signer and never a suffixed name.
+  loop.run_posted();
   auto pins = read_pins(*folder.read("apps.json"));
   ASSERT_TRUE(pins);
   EXPECT_EQ(pins->size(), 1u);

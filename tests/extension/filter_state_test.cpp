@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "extension/events.h"
 #include "filter_fixture.h"
 
 using namespace filter_test;
@@ -188,6 +189,29 @@ TEST_F(State, PinsWrittenFromManyThreadsEndWithTheWholeSet) {
   for (auto& t : threads) t.join();
   make();
   EXPECT_EQ(filter->pins().size(), 64u);  // the last write holds every pin
+}
+
+// The packet thread that meets a new program writes no file: the pins are
+// stored by the loop, in one write for every name pinned before it runs, and
+// by the filter itself when it goes before the loop ran.
+TEST_F(State, PinsAreStoredByTheLoopNotByTheThreadThatPinsThem) {
+  auto stored = [&] { return read_pins(folder.read("apps.json").value_or("")); };
+  identity.codes["mail"] = unsigned_program("/usr/bin/mail");
+  identity.codes["web"] = unsigned_program("/usr/bin/web");
+  filter->source(flow(1, "mail", "1.1.1.1"));
+  filter->source(flow(2, "web", "1.1.1.1"));
+  EXPECT_FALSE(folder.read("apps.json"));
+  EXPECT_EQ(loop.run_posted(), 1u);
+  EXPECT_EQ(stored(), (TextMap<std::string>{{"mail", ""}, {"web", ""}}));
+  identity.codes["again"] = unsigned_program("/usr/bin/mail");  // a name already pinned
+  filter->source(flow(3, "again", "1.1.1.1"));
+  EXPECT_EQ(loop.run_posted(), 0u);
+
+  identity.codes["late"] = unsigned_program("/usr/bin/late");
+  filter->source(flow(4, "late", "1.1.1.1"));
+  filter.reset();
+  EXPECT_EQ(stored(), (TextMap<std::string>{{"mail", ""}, {"web", ""}, {"late", ""}}));
+  EXPECT_EQ(loop.run_posted(), 1u);  // the posted write finds the filter gone
 }
 
 // The folder is reached without following a link: one planted at its path, or
