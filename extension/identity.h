@@ -92,13 +92,18 @@ using Hasher = std::function<void(std::function<void()> job)>;
 // as the program at its path only when it runs that very file; otherwise it
 // is unsigned under that path.
 //
-// Digests are kept by the file's device, inode, size and modification time,
-// and computed by `hasher` (a thread of its own unless one is given): a large
-// program is read once, and never on the thread that asks.
+// The thread that asks reads no file: a process not met before is examined
+// on a thread of its own (its program's path, the file, its folders and the
+// package lists) while the look-up answers `pending`, and what was found is
+// kept by token. Digests are kept by the file's device, inode, size and
+// modification time, and computed on another thread: a large program is read
+// once, and examining other processes does not wait for it. `worker`, when
+// given, runs both kinds of job instead of those threads.
 class PackageIdentity final : public CodeIdentity {
  public:
-  explicit PackageIdentity(std::string app_binary, IdentityFiles files = {}, Hasher hasher = {});
+  explicit PackageIdentity(std::string app_binary, IdentityFiles files = {}, Hasher worker = {});
   ~PackageIdentity() override;
+  // What was found for the token; `pending` until its process is examined.
   std::optional<Code> lookup(std::string_view token) override;
   void when_ready(std::function<void()> ready) override;
   // The policy for the program file at `path`; `pending` while its digest is
@@ -115,6 +120,12 @@ class PackageIdentity final : public CodeIdentity {
   // (`pending` is set), or when it cannot be read (then "" is kept).
   std::optional<std::string> digest_of(const std::string& path, bool& pending);
 
+  // The code behind a token, from the process's files. Examiner thread.
+  std::optional<Code> identify(std::string_view token);
+  void examine_token(const std::string& token);
+  // Counts an answer that came in and returns whom to tell. `answers_m_` held.
+  std::function<void()> answered();
+
   static uint64_t path_hash(std::string_view path);
   std::optional<std::string> package_of(const std::string& path);
   std::optional<std::string> signer_of(const std::string& path, bool& pending);
@@ -126,12 +137,18 @@ class PackageIdentity final : public CodeIdentity {
   std::vector<std::pair<uint64_t, uint32_t>> index_;  // hash of a packaged path → package, sorted
   std::vector<std::string> names_;                    // the packages
 
-  std::mutex digests_m_;  // guards the three below
+  std::mutex answers_m_;  // guards everything below up to the threads
   std::map<FileKey, std::string> digests_;  // "" when the file could not be read
   std::set<FileKey> hashing_;               // being computed
+  TextMap<std::optional<Code>> known_;       // token → what was found (none: no such process)
+  TextSet examining_;                       // tokens being examined
+  TextSet after_digest_;                    // of those, the ones waiting for a digest
+  uint64_t answers_ = 0;                    // counts the digests and tokens that came in
   std::function<void()> ready_;
-  std::unique_ptr<fw::Background> own_;  // the default hasher; joined before the maps go
-  Hasher hasher_;
+  // The default threads, joined before the maps go: the examiner first, as
+  // it hands jobs to the hasher.
+  std::unique_ptr<fw::Background> own_hasher_, own_examiner_;
+  Hasher hasher_, examiner_;
 };
 
 }  // namespace PurlowFilter

@@ -15,6 +15,7 @@ namespace PurlowFilter {
 namespace {
 
 constexpr size_t kMaxDigests = 4096;
+constexpr size_t kMaxTokens = 4096;
 
 // Owned by root and writable by no one else.
 bool root_only(const struct stat& st) { return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
@@ -62,23 +63,78 @@ std::optional<std::string> sha256_hex(const std::string& path) {
   return out;
 }
 
-}  // namespace
-
-PackageIdentity::PackageIdentity(std::string app_binary, IdentityFiles files, Hasher hasher)
-    : app_(std::move(app_binary)), files_(std::move(files)), hasher_(std::move(hasher)) {
-  if (hasher_) return;
-  own_ = std::make_unique<fw::Background>(1, "filter-hash");
-  hasher_ = [bg = own_.get()](std::function<void()> job) { bg->run(std::move(job)); };
+// A thread of its own, kept in `own`.
+Hasher thread_of(std::unique_ptr<fw::Background>& own, const char* name) {
+  own = std::make_unique<fw::Background>(1, name);
+  return [bg = own.get()](std::function<void()> job) { bg->run(std::move(job)); };
 }
 
-PackageIdentity::~PackageIdentity() { own_.reset(); }
+}  // namespace
+
+PackageIdentity::PackageIdentity(std::string app_binary, IdentityFiles files, Hasher worker)
+    : app_(std::move(app_binary)), files_(std::move(files)), hasher_(worker), examiner_(std::move(worker)) {
+  if (hasher_) return;
+  hasher_ = thread_of(own_hasher_, "filter-hash");
+  examiner_ = thread_of(own_examiner_, "filter-identify");
+}
+
+PackageIdentity::~PackageIdentity() {
+  own_examiner_.reset();
+  own_hasher_.reset();
+}
 
 void PackageIdentity::when_ready(std::function<void()> ready) {
-  std::lock_guard lock(digests_m_);
+  std::lock_guard lock(answers_m_);
   ready_ = std::move(ready);
 }
 
+std::function<void()> PackageIdentity::answered() {
+  ++answers_;
+  return ready_;
+}
+
 std::optional<Code> PackageIdentity::lookup(std::string_view token) {
+  bool ask = false;
+  {
+    std::lock_guard lock(answers_m_);
+    if (auto it = known_.find(token); it != known_.end()) return it->second;
+    ask = examining_.emplace(token).second;
+  }
+  if (ask) examiner_([this, t = std::string(token)] { examine_token(t); });
+  std::lock_guard lock(answers_m_);
+  if (auto it = known_.find(token); it != known_.end()) return it->second;  // a worker that ran at once
+  Code later;
+  later.pending = true;
+  return later;
+}
+
+void PackageIdentity::examine_token(const std::string& token) {
+  std::function<void()> ready;
+  while (true) {
+    uint64_t before = 0;
+    {
+      std::lock_guard lock(answers_m_);
+      before = answers_;
+    }
+    std::optional<Code> code = identify(token);
+    std::lock_guard lock(answers_m_);
+    bool hashing = code && code->pending;
+    // A digest that came in meanwhile may be this program's: look again.
+    if (hashing && answers_ != before) continue;
+    if (hashing) {
+      after_digest_.insert(token);  // still being examined, until a digest comes in
+      return;
+    }
+    examining_.erase(token);
+    if (known_.size() >= kMaxTokens) known_.clear();
+    known_.emplace(token, std::move(code));
+    ready = answered();
+    break;
+  }
+  if (ready) ready();
+}
+
+std::optional<Code> PackageIdentity::identify(std::string_view token) {
   auto path = process_path(token);
   if (!path) return std::nullopt;
   if (!runs_file(token, *path)) {
@@ -175,7 +231,7 @@ std::optional<std::string> PackageIdentity::digest_of(const std::string& path, b
   FileKey key{st.st_dev, st.st_ino, st.st_size,
               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   {
-    std::lock_guard lock(digests_m_);
+    std::lock_guard lock(answers_m_);
     if (auto it = digests_.find(key); it != digests_.end()) return it->second;
     pending = true;
     if (!hashing_.insert(key).second) return std::nullopt;  // already asked for
@@ -184,11 +240,14 @@ std::optional<std::string> PackageIdentity::digest_of(const std::string& path, b
     std::string digest = sha256_hex(path).value_or("");
     std::function<void()> ready;
     {
-      std::lock_guard lock(digests_m_);
+      std::lock_guard lock(answers_m_);
       if (digests_.size() >= kMaxDigests) digests_.clear();
       digests_[key] = std::move(digest);
       hashing_.erase(key);
-      ready = ready_;
+      // Processes waiting for a digest are examined again when next asked about.
+      for (const auto& token : after_digest_) examining_.erase(token);
+      after_digest_.clear();
+      ready = answered();
     }
     if (ready) ready();
   });

@@ -1,7 +1,11 @@
 // Who is behind a flow: display names from paths, names pinned to their first
-// signer, " (unverified)" for a later signer, and the cache of identities.
+// signer, " (unverified)" for a later signer, the cache of identities, and
+// the Linux identity examining new processes off the asking thread.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "extension/events.h"
 #include "filter_fixture.h"
@@ -130,20 +134,97 @@ TEST_F(Identify, TheCacheIsEmptiedOnceItHolds5001) {
   EXPECT_EQ(filter->sources_count(), 1u);
 }
 
-TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
+namespace {
+
+std::string own_program() {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = 0;
+  return std::string(exe, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+}
+
+// Keeps the jobs the identity hands its threads, to run them when told.
+struct Jobs {
+  std::vector<std::function<void()>> queued;
+  Hasher worker() {
+    return [this](std::function<void()> job) { queued.push_back(std::move(job)); };
+  }
+  size_t run() {
+    auto now = std::move(queued);
+    queued.clear();
+    for (auto& job : now) job();
+    return now.size();
+  }
+};
+
+const Hasher kAtOnce = [](std::function<void()> job) { job(); };
+
+}  // namespace
+
+TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
+  std::string exe = own_program();
+  ASSERT_FALSE(exe.empty());
   auto token = process_token(getpid());
   ASSERT_TRUE(token);
-  PackageIdentity ours(exe);
+  PackageIdentity ours(exe, {}, kAtOnce);
   auto code = ours.lookup(*token);
   ASSERT_TRUE(code);
   EXPECT_EQ(code->path, exe);
   EXPECT_TRUE(code->ours);
-  EXPECT_FALSE(PackageIdentity("/usr/bin/true").lookup(*token)->ours);
+  EXPECT_FALSE(PackageIdentity("/usr/bin/true", {}, kAtOnce).lookup(*token)->ours);
   // Same pid, another start time: another process.
   EXPECT_FALSE(ours.lookup(std::to_string(getpid()) + ":1"));
   EXPECT_FALSE(ours.lookup("nonsense"));
+}
+
+// The thread that asks about a process it has not met reads none of its
+// files: it hears `pending`, the process is examined on the worker once, and
+// the answer, kept by token, comes at once from then on.
+TEST(PackageIdentity, ANewProcessIsExaminedOnceOnTheWorkerAndThenKnown) {
+  TempDir dir;
+  Jobs jobs;
+  PackageIdentity identity(own_program(), IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, jobs.worker());
+  int ready = 0;
+  identity.when_ready([&] { ++ready; });
+  auto token = process_token(getpid());
+  ASSERT_TRUE(token);
+  for (const std::string& t : {*token, std::string("nonsense")}) {
+    EXPECT_TRUE(identity.lookup(t)->pending) << t;
+    EXPECT_TRUE(identity.lookup(t)->pending) << t;
+  }
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(jobs.run(), 2u);  // one examination each
+  EXPECT_EQ(ready, 2);
+  auto code = identity.lookup(*token);
+  ASSERT_TRUE(code);
+  EXPECT_FALSE(code->pending);
+  EXPECT_EQ(code->path, own_program());
+  EXPECT_TRUE(code->ours);
+  EXPECT_FALSE(identity.lookup("nonsense"));  // no such process, and known to be none
+  EXPECT_EQ(jobs.run(), 0u);
+  EXPECT_EQ(ready, 2);
+}
+
+// A flow of a process not met before waits for its examination, then is
+// decided by the rules and resumed.
+TEST(PackageIdentity, AFlowWaitsForItsProcessToBeExaminedAndIsResumedWithItsVerdict) {
+  TempDir dir;
+  Jobs jobs;
+  PackageIdentity identity("/usr/bin/purlow", IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, jobs.worker());
+  Folder folder(dir.path() + "/state");
+  fw::ManualLoop loop;
+  auto provider = std::make_shared<SimulatedProvider>();
+  auto filter = std::make_shared<Filter>(folder, loop, identity);
+  filter->start(provider);
+  filter->setRules(R"({"apps":{")" + appName(own_program()) + R"(":{"any":false}}})");
+  Flow f;
+  f.id = 1;
+  f.token = process_token(getpid());
+  f.remote = Endpoint{"192.0.2.1", "443"};
+  EXPECT_EQ(filter->newFlow(f), Verdict::pause);
+  EXPECT_TRUE(provider->resumed().empty());
+  EXPECT_EQ(jobs.run(), 1u);
+  EXPECT_EQ(provider->resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::drop}}));
+  f.id = 2;
+  EXPECT_EQ(filter->newFlow(f), Verdict::drop);  // known from now on
+  EXPECT_EQ(jobs.run(), 0u);
 }

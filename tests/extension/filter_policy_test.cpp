@@ -57,7 +57,8 @@ class Policy : public ::testing::Test {
     return PackageIdentity(dir.path() + "/bin/app", IdentityFiles{lists(), manifest()},
                            [this](std::function<void()> job) { jobs.push_back(std::move(job)); });
   }
-  // Runs the digests asked for so far, as the hashing thread would.
+  // Runs the jobs asked for so far (digests, processes to examine), as the
+  // identity's threads would.
   size_t hash_all() {
     auto now = std::move(jobs);
     jobs.clear();
@@ -71,6 +72,12 @@ class Policy : public ::testing::Test {
     if (!c.pending) return c;
     hash_all();
     return id.examine(path);
+  }
+  // The look-up of a process once every job it asked for has run.
+  std::optional<Code> looked_up(PackageIdentity& id, const std::string& token) {
+    auto code = id.lookup(token);
+    while (code && code->pending && hash_all() > 0) code = id.lookup(token);
+    return code;
   }
   void sign(const std::string& lines) {
     std::ofstream(manifest()) << "# digest signer\n" << lines;
@@ -222,7 +229,7 @@ TEST_F(Policy, AProgramPutOverAnotherProgramsPathIsNotThatProgram) {
     PutOver running(over, path);
     auto token = running.token();
     ASSERT_TRUE(token);
-    auto code = id.lookup(*token);
+    auto code = looked_up(id, *token);
     ASSERT_TRUE(code) << over << " over " << path;
     EXPECT_EQ(code->path, path);
     EXPECT_EQ(code->ours, ours) << over << " over " << path;
@@ -230,6 +237,50 @@ TEST_F(Policy, AProgramPutOverAnotherProgramsPathIsNotThatProgram) {
     EXPECT_EQ(code->apple, *package != 0) << over << " over " << path;
     EXPECT_FALSE(code->valid && !*package) << over << " over " << path;
   }
+}
+
+// A running program whose digest the manifest names: examining its process
+// asks for the digest, which tells when it is in; the process is then examined
+// again and known from then on. With a worker that runs at once, the digest
+// that comes in during the examination is taken in and the answer is at once.
+TEST_F(Policy, AProcessWhoseProgramIsHashedIsKnownOnceItsDigestIsIn) {
+  std::string tool = dir.path() + "/bin/tool";
+  std::filesystem::copy_file("/usr/bin/sleep", tool);
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  std::string digest(64, '?');
+  FILE* sum = popen(("sha256sum " + tool).c_str(), "r");
+  ASSERT_TRUE(sum);
+  ASSERT_EQ(fread(digest.data(), 1, digest.size(), sum), digest.size());
+  pclose(sum);
+  sign(digest + " ExampleTeam\n");
+  PutOver running(tool, tool);
+  auto token = running.token();
+  ASSERT_TRUE(token);
+
+  auto id = identity();
+  int ready = 0;
+  id.when_ready([&] { ++ready; });
+  EXPECT_TRUE(id.lookup(*token)->pending);
+  EXPECT_EQ(hash_all(), 1u);  // the examination, which asks for the digest
+  EXPECT_EQ(ready, 0);
+  EXPECT_TRUE(id.lookup(*token)->pending);
+  EXPECT_EQ(hash_all(), 1u);  // the digest; the examination waits for it
+  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(id.lookup(*token)->pending);
+  EXPECT_EQ(hash_all(), 1u);  // examined again
+  EXPECT_EQ(ready, 2);
+  auto code = id.lookup(*token);
+  ASSERT_TRUE(code);
+  EXPECT_FALSE(code->pending);
+  EXPECT_EQ(code->team, "ExampleTeam");
+  EXPECT_EQ(hash_all(), 0u);
+
+  PackageIdentity at_once(dir.path() + "/bin/app", IdentityFiles{lists(), manifest()},
+                          [](std::function<void()> job) { job(); });
+  code = at_once.lookup(*token);
+  ASSERT_TRUE(code);
+  EXPECT_FALSE(code->pending);
+  EXPECT_EQ(code->team, "ExampleTeam");
 }
 
 }  // namespace
