@@ -1,14 +1,19 @@
 // The filter daemon's hot paths: refusing hostile rules tables, the decision
-// with a million-name block list, the block list's memory, taking a new block
-// list, and the report tick.
+// with a million-name block list, new flows decided on several threads at
+// once, the block list's memory, taking a new block list, the first look-up
+// of a new process, and the report tick.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "extension/filter.h"
@@ -119,6 +124,36 @@ void BM_Decide(benchmark::State& state) {
 }
 BENCHMARK(BM_Decide);
 
+// New flows of known programs decided by several packet threads at once
+// against the million-name block list: the decision takes no lock, only the
+// bookkeeping after it does.
+void BM_NewFlows(benchmark::State& state) {
+  static Bench* b = nullptr;
+  if (state.thread_index() == 0) {
+    b = new Bench;
+    b->filter->setBlocklist(million());
+    b->filter->setRules(R"({"apps":{"app":{"hosts":{"mail.example.org":true}}},"known":["app"]})");
+  }
+  std::mt19937 rng(static_cast<unsigned>(state.thread_index()));
+  std::vector<Flow> flows;
+  for (FlowId i = 0; i < 4096; ++i) {
+    int n = static_cast<int>(rng() % kNames);
+    Flow& f = flows.emplace_back();
+    f.id = (static_cast<FlowId>(state.thread_index()) << 32) + i;
+    f.token = std::string(1, 't');
+    f.remote = Endpoint{"93.184.216.34", "443"};
+    f.remote_hostname = i % 2 ? "cdn." + name(n) : "www" + std::to_string(n) + ".example.org";
+  }
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(b->filter->newFlow(flows[i++ & 4095]));
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    delete b;
+    b = nullptr;
+  }
+}
+BENCHMARK(BM_NewFlows)->ThreadRange(1, 4)->UseRealTime();
+
 void BM_BlocklistMemory(benchmark::State& state) {
   const std::string& text = million();
   for (auto _ : state) {
@@ -141,6 +176,41 @@ void BM_SetBlocklist(benchmark::State& state) {
   for (auto _ : state) b.filter->setBlocklist(text);
 }
 BENCHMARK(BM_SetBlocklist)->Unit(benchmark::kMillisecond);
+
+// The first look-up of a process: `pending` at once, then the answer once the
+// identity has examined it; on a thread of its own (1) or on the asking
+// thread (0, the work alone). The difference is the hop a new process's
+// first connection waits for.
+void BM_NewProcessLookUp(benchmark::State& state) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string token = process_token(getpid()).value_or("");
+  std::string none = std::filesystem::temp_directory_path() / "purlow-bench-none";
+  IdentityFiles files{none, none};
+  fw::Background thread(1, "bench-identify");
+  Hasher worker = [&](std::function<void()> job) {
+    if (state.range(0)) thread.run(std::move(job));
+    else job();
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  for (auto _ : state) {
+    PackageIdentity identity(std::string(exe, static_cast<size_t>(std::max<ssize_t>(n, 0))), files, worker);
+    bool ready = false;
+    identity.when_ready([&] {
+      std::lock_guard lock(m);
+      ready = true;
+      cv.notify_one();
+    });
+    if (identity.lookup(token)->pending) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return ready; });
+    }
+    thread.wait_idle();  // the job has let go of the identity
+    if (identity.lookup(token)->pending) state.SkipWithError("no answer once ready");
+  }
+}
+BENCHMARK(BM_NewProcessLookUp)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One report tick with 10,000 tracked flows, each with new bytes since the last.
 void BM_ReportTick(benchmark::State& state) {

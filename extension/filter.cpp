@@ -15,7 +15,7 @@ Filter::Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity)
     : folder_(folder),
       loop_(loop),
       identity_(identity),
-      policy_(std::make_shared<const Policy>(Policy{std::make_shared<const Rules>(), std::make_shared<const Blocklist>()})) {}
+      policy_(std::make_shared<const Policy>(Policy{std::make_shared<const Rules>(), std::make_shared<const Blocklist>(), 0})) {}
 
 Filter::~Filter() {
   if (pins_posted_) store_pins();
@@ -23,14 +23,14 @@ Filter::~Filter() {
 
 std::shared_ptr<const Filter::Policy> Filter::publish(std::shared_ptr<const Rules> rules,
                                                       std::shared_ptr<const Blocklist> blocked) {
-  return policy_.exchange(std::make_shared<const Policy>(Policy{std::move(rules), std::move(blocked)}));
+  return policy_.exchange(std::make_shared<const Policy>(Policy{std::move(rules), std::move(blocked), ++generation_}));
 }
 
 void Filter::store_pins() {
   std::string text;
   uint64_t version = 0;
   {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(sources_lock_);
     pins_posted_ = false;
     text = pins_json(pins_);
     version = next_version();
@@ -52,6 +52,7 @@ void Filter::start(std::weak_ptr<Provider> provider) {
     auto stored = policy_.load();
     publish(rules ? std::make_shared<const Rules>(std::move(*rules)) : stored->rules,
             list ? std::make_shared<const Blocklist>(std::move(*list)) : stored->blocked);
+    std::lock_guard pinning(sources_lock_);
     if (auto pins = folder_.load<TextMap<std::string>>(kPinsFile, read_pins)) pins_ = std::move(*pins);
     // Only a setting that says off turns filtering off: a file that is there
     // but unreadable may have said on, and failing open is the worse fault.
@@ -123,7 +124,7 @@ void Filter::setRules(std::string_view bytes) {
           decided.emplace_back(h.flow, Verdict::drop);
           break;
         case Decision::allow:
-          decided.emplace_back(h.flow, track(h.flow, h.app, h.host));
+          decided.emplace_back(h.flow, track(h.flow, std::move(h.app), std::move(h.host)));
           break;
       }
     }
@@ -221,7 +222,7 @@ size_t Filter::names_count() const {
 }
 
 size_t Filter::sources_count() const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(sources_lock_);
   return sources_.size();
 }
 
@@ -233,7 +234,7 @@ std::optional<std::string> Filter::name_of(const std::string& ip) const {
 }
 
 TextMap<std::string> Filter::pins() const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(sources_lock_);
   return pins_;
 }
 

@@ -121,15 +121,14 @@ class Filter : public std::enable_shared_from_this<Filter> {
     std::optional<std::string> text;
     std::vector<FlowId> drops;
   };
-  // What flows are decided against. Replaced whole, never changed: a thread
-  // deciding keeps the one it took alive, so its address tells whether it is
-  // still the current one.
+  // What flows are decided against: replaced whole, never changed.
   struct Policy {
     std::shared_ptr<const Rules> rules;
     std::shared_ptr<const Blocklist> blocked;
+    uint64_t generation = 0;
   };
 
-  Verdict track(FlowId flow, const std::string& app, const std::string& host);  // lock held
+  Verdict track(FlowId flow, std::string app, std::string host);  // lock held
   // The bookkeeping of a flow once decided: tracked, counted as blocked, or
   // held for the user's answer. Lock held.
   Verdict settle(Held flow, Decision decision);
@@ -154,19 +153,21 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::atomic<uint64_t> version_{0};  // orders the snapshots written to the folder
   std::mutex updates_;                // one rules, block list or setting change at a time
 
-  // Read without a lock; replaced under `lock_`, so that a thread holding the
-  // lock sees it stand still.
+  // Read without a lock; replaced under `lock_`, along with `generation_`.
   std::atomic<std::shared_ptr<const Policy>> policy_;
 
   mutable std::mutex names_lock_;
   TextMap<std::string> names_;  // address → host, from DNS answers
 
-  mutable std::mutex lock_;  // guards everything below
-  std::shared_ptr<Client> client_;
-  bool enabled_ = false;
+  mutable std::mutex sources_lock_;  // guards the three below
   std::unordered_map<std::string, Source> sources_;
   TextMap<std::string> pins_;
   bool pins_posted_ = false;  // a write of the pins waits on the loop
+
+  mutable std::mutex lock_;  // guards everything below
+  uint64_t generation_ = 0;  // of the policy in force
+  std::shared_ptr<Client> client_;
+  bool enabled_ = false;
   std::unordered_map<FlowId, Open> open_;
   std::vector<Held> held_;
   std::vector<Flow> waiting_;  // paused until the identity knows their program

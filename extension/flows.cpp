@@ -36,7 +36,7 @@ Source Filter::source(const Flow& flow) {
   if (!flow.token) return Source::unknown();
   const std::string& token = *flow.token;
   {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(sources_lock_);
     if (auto it = sources_.find(token); it != sources_.end()) return it->second;
   }
   auto code = identity_.lookup(token);  // slow: never under the lock
@@ -52,7 +52,7 @@ Source Filter::source(const Flow& flow) {
   Source result;
   bool post = false;
   {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(sources_lock_);
     size_t before = pins_.size();
     result = Source{claim(name, signer, pins_), code->id, code->apple, false, code->ours};
     if (sources_.size() >= kMaxSources) sources_.clear();
@@ -116,31 +116,30 @@ Verdict Filter::newFlow(const Flow& flow) {
   auto known = known_source(flow);
   if (!known) return Verdict::pause;
   const Source& src = *known;
-  std::string ip = canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname);
-  std::string host = host_for(flow, ip);
+  Held record{flow.id, src.app, "", canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname), false, {}};
+  record.host = host_for(flow, record.ip);
   while (true) {
     // Decided without the lock, then kept only if the policy still stands.
-    bool apple = exempt(src, *policy->rules);
-    Decision decision = src.ours ? Decision::allow : decide(*policy->rules, *policy->blocked, src.app, host, ip, apple);
-    std::shared_ptr<const Policy> now;
+    record.apple = exempt(src, *policy->rules);
+    Decision decision =
+        src.ours ? Decision::allow : decide(*policy->rules, *policy->blocked, src.app, record.host, record.ip, record.apple);
     {
       std::lock_guard lock(lock_);
-      now = policy_.load();
-      if (now == policy) return settle(Held{flow.id, src.app, host, ip, apple, {}}, decision);
+      if (policy->generation == generation_) return settle(std::move(record), decision);
     }
-    policy = std::move(now);  // the replaced one may be the last reference: freed outside the lock
+    policy = policy_.load();  // the replaced one may be the last reference: freed outside the lock
   }
 }
 
 Verdict Filter::settle(Held flow, Decision decision) {
   switch (decision) {
     case Decision::allow:
-      return track(flow.flow, flow.app, flow.host);
+      return track(flow.flow, std::move(flow.app), std::move(flow.host));
     case Decision::deny:
       ++blocks_[Key{std::move(flow.app), std::move(flow.host)}];
       return Verdict::drop;
     case Decision::ask:
-      if (!client_) return track(flow.flow, flow.app, flow.host);
+      if (!client_) return track(flow.flow, std::move(flow.app), std::move(flow.host));
       bool asked = false;
       for (const Held& h : held_) asked = asked || h.app == flow.app;
       if (!asked) asks_.push_back(Key{flow.app, flow.host});
@@ -166,9 +165,9 @@ void Filter::identified() {
   resume(decided);
 }
 
-Verdict Filter::track(FlowId flow, const std::string& app, const std::string& host) {
+Verdict Filter::track(FlowId flow, std::string app, std::string host) {
   if (open_.size() >= kMaxOpen) open_.clear();
-  open_[flow] = Open{app, host, 0, 0};
+  open_[flow] = Open{std::move(app), std::move(host), 0, 0};
   return Verdict::track;
 }
 

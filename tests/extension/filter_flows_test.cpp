@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "filter_fixture.h"
 
 using namespace filter_test;
@@ -178,6 +181,25 @@ TEST_F(Flows, AChangeThatLandsWhileAFlowIsDecidedDecidesIt) {
     EXPECT_EQ(filter->held_count(), held) << (landing ? landing : "block list");
   }
   EXPECT_TRUE(resumed().empty());
+}
+
+// The same on real threads: flows decided on several threads while the rules
+// change back and forth. Once the last rules block the app, no flow is held.
+TEST_F(Flows, FlowsDecidedOnManyThreadsWhileTheRulesChangeEndByTheLastRules) {
+  connect();
+  const std::string ask = R"({"apps":{},"known":[]})", deny = R"({"apps":{"mail":{"any":false}},"known":[]})";
+  rules(ask);
+  open(0, "mail", "1.1.1.1");  // known from here on: the threads only decide
+  std::atomic<bool> changing{true};
+  std::vector<std::thread> threads;
+  for (FlowId t = 1; t <= 4; ++t)
+    threads.emplace_back([&, t] {
+      for (FlowId i = 0; changing || i < 100; ++i) open(t << 32 | i, "mail", "1.1.1.1");
+    });
+  for (int i = 0; i < 200; ++i) rules(i % 2 ? deny : ask);  // the last blocks
+  changing = false;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(filter->held_count(), 0u);
 }
 
 TEST_F(Flows, AFlowStillAskedAboutKeepsTheLimitFromItsPause) {
