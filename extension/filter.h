@@ -2,8 +2,9 @@
 // data and reports; the service hands it the app's connection, rules and block
 // list; every 2 seconds the report tick drops expired held flows and sends the
 // app its traffic event. The rules and the block list are an immutable
-// snapshot that flows are decided against without a lock; the bookkeeping is
-// behind one lock, the names learnt from DNS behind one of their own.
+// snapshot that flows are decided against without a lock; the flows'
+// bookkeeping is behind one lock, the programs and their pins behind another,
+// the names learnt from DNS behind a third.
 #pragma once
 
 #include <atomic>
