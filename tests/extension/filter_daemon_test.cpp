@@ -51,8 +51,7 @@ class Control {
     if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return "";
     return read_line();
   }
-
- private:
+  // The next line the provider says of itself (a resumed flow).
   std::string read_line() {
     while (true) {
       size_t nl = buf_.find('\n');
@@ -67,6 +66,8 @@ class Control {
       buf_.append(b, static_cast<size_t>(n));
     }
   }
+
+ private:
   int fd_;
   bool ok_ = false;
   std::string buf_;
@@ -129,8 +130,19 @@ class Daemon : public ::testing::Test {
     return all;
   }
 
+  // The flow's verdict. The first flow of a process the filter has not met
+  // waits while its program is examined, and is resumed with its verdict; the
+  // resume may be said before the pause, from another thread.
   std::string flow(int id, const std::string& address, const std::string& name) {
-    return control->ask("flow " + std::to_string(id) + " " + std::to_string(sleeper_) + " " + address + " 443 6 " + name);
+    std::string said = control->ask("flow " + std::to_string(id) + " " + std::to_string(sleeper_) + " " + address + " 443 6 " + name);
+    std::string resumed, mark = "resume " + std::to_string(id) + " ";
+    if (said.starts_with(mark)) {
+      resumed = said;
+      said = control->read_line();
+    }
+    if (said != "verdict " + std::to_string(id) + " pause") return said;
+    if (resumed.empty()) resumed = control->read_line();
+    return resumed.starts_with(mark) ? "verdict " + resumed.substr(7) : resumed;
   }
 
   TempDir dir;
