@@ -210,8 +210,8 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
     if (v == Verdict::pause) v = *it->second.early;
     held_.erase(it);
   }
-  gather(r, id, mark, v);
   if (v == Verdict::track) counted(p.tuple, f.id);
+  gather(r, id, mark, v);
 }
 
 void NetfilterProvider::resume(FlowId flow, Verdict verdict) {
@@ -228,8 +228,9 @@ void NetfilterProvider::resume(FlowId flow, Verdict verdict) {
     held_by_tuple_.erase(p.tuple);
     held_.erase(it);
   }
-  send_verdict(p.queue, p.packet, p.mark, verdict);
+  // Counted first: a short connection may be over before the send returns.
   if (verdict == Verdict::track) counted(p.tuple, flow);
+  send_verdict(p.queue, p.packet, p.mark, verdict);
 }
 
 // Allowed and refused packets go through the chain again with their mark:
