@@ -100,18 +100,39 @@ NetfilterProvider::~NetfilterProvider() {
     uint64_t one = 1;
     (void)!::write(stop_, &one, sizeof one);
   }
+  if (waker_) wake_readers();
   for (auto& r : readers_)
     if (r->thread.joinable()) r->thread.join();
   if (conntrack_.joinable()) conntrack_.join();
   for (auto& r : readers_)
     if (r->nl) mnl_socket_close(r->nl);
   if (events_) mnl_socket_close(events_);
+  if (waker_) mnl_socket_close(waker_);
   if (stop_ >= 0) ::close(stop_);
+}
+
+// A reader sleeps in its receive: a message from this program to its socket
+// wakes it to see that it is to stop. Sent blocking: where a reader's socket
+// is full, the message waits until the reader has made room.
+void NetfilterProvider::wake_readers() {
+  stopping_ = true;
+  for (auto& r : readers_) {
+    if (!r->thread.joinable()) continue;
+    nlmsghdr wake{};
+    wake.nlmsg_len = sizeof wake;
+    wake.nlmsg_type = NLMSG_NOOP;
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = mnl_socket_get_portid(r->nl);
+    ::sendto(mnl_socket_get_fd(waker_), &wake, sizeof wake, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
 }
 
 fw::Result<void> NetfilterProvider::open() {
   stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop_ < 0) return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
+  waker_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+  if (stop_ < 0 || !waker_ || mnl_socket_bind(waker_, 0, MNL_SOCKET_AUTOPID) < 0)
+    return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
   std::shared_ptr<const ConnectRecorder> recorder;
   if (o_.bpf) {
     if (auto started = ConnectRecorder::start())

@@ -123,13 +123,16 @@ class NetfilterProvider final : public Provider {
   fw::Result<void> rules(bool on);
   void remove_all();
   void release_all();
+  void wake_readers();
 
   Filter& filter_;
   NetfilterOptions o_;
   std::vector<std::unique_ptr<Reader>> readers_;  // the connection queues', then the DNS queue's
   DnsQueries queries_;                            // the DNS reader's only
   mnl_socket* events_ = nullptr;
-  int stop_ = -1;  // eventfd that ends the threads
+  mnl_socket* waker_ = nullptr;  // sends the readers their stop
+  int stop_ = -1;  // eventfd that ends the conntrack thread
+  std::atomic<bool> stopping_{false};
   std::thread conntrack_;
   std::atomic<FlowId> next_{0};
   std::mutex rules_m_;   // one rule change at a time

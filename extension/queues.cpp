@@ -5,8 +5,8 @@
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
-#include <poll.h>
 #include <sched.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -127,23 +127,26 @@ void NetfilterProvider::read_packets(Reader& r) {
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
   }
+  std::array<sockaddr_nl, kBatch> from{};
   const int fd = mnl_socket_get_fd(r.nl);
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
   while (true) {
-    int n = ::recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (n > 0) {
-      for (int i = 0; i < n; ++i) {
-        Queued q;
-        mnl_cb_run(buf.get() + i * kSlot, msgs[i].msg_len, 0, 0, on_message, &q);
-        if (q.id) handle(r, q.id, q.mark, q.outgoing, q.payload);
-      }
-      flush(r);
-      continue;
+    for (unsigned i = 0; i < kBatch; ++i) {
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
     }
-    // Nothing waiting; or ENOBUFS and the like: the kernel let those packets
-    // pass or dropped them.
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents) return;
+    // Waits for the first packet, then takes what else is there.
+    int n = ::recvmmsg(fd, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
+    for (int i = 0; i < n; ++i) {
+      if (from[i].nl_pid != 0) {  // not the kernel's: the stop signal, or a stray
+        if (stopping_) return;
+        continue;
+      }
+      Queued q;
+      mnl_cb_run(buf.get() + i * kSlot, msgs[i].msg_len, 0, 0, on_message, &q);
+      if (q.id) handle(r, q.id, q.mark, q.outgoing, q.payload);
+    }
+    flush(r);
+    // n < 0: ENOBUFS and the like; the kernel let those packets pass or dropped them.
   }
 }
 
@@ -207,8 +210,8 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
     if (v == Verdict::pause) v = *it->second.early;
     held_.erase(it);
   }
-  gather(r, id, mark, v);
   if (v == Verdict::track) counted(p.tuple, f.id);
+  gather(r, id, mark, v);
 }
 
 void NetfilterProvider::resume(FlowId flow, Verdict verdict) {
@@ -225,8 +228,9 @@ void NetfilterProvider::resume(FlowId flow, Verdict verdict) {
     held_by_tuple_.erase(p.tuple);
     held_.erase(it);
   }
-  send_verdict(p.queue, p.packet, p.mark, verdict);
+  // Counted first: a short connection may be over before the send returns.
   if (verdict == Verdict::track) counted(p.tuple, flow);
+  send_verdict(p.queue, p.packet, p.mark, verdict);
 }
 
 // Allowed and refused packets go through the chain again with their mark:
