@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "tcp_sink.h"
 
 namespace netns_test {
 
@@ -62,24 +64,28 @@ class Namespaces {
           run({"/usr/sbin/ip", "-n", b, "addr", "add", "2001:db8:18::2/64", "dev", vb, "nodad"}) &&
           run({"/usr/sbin/ip", "-n", a, "link", "set", va, "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", vb, "up"}) &&
           run({"/usr/sbin/ip", "-n", a, "link", "set", "lo", "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", "lo", "up"});
-    ok_ = ok_ && in_namespace(b, [this, vb] {
-            sink_ = bound(SOCK_STREAM, 8080);
+    std::vector<int> streams;
+    ok_ = ok_ && in_namespace(b, [this, vb, &streams] {
+            for (unsigned i = 0; i < testkit::TcpSink::threads(); ++i) streams.push_back(bound(SOCK_STREAM, 8080));
             echo_ = bound(SOCK_DGRAM, 8080);
             resolver_ = bound(SOCK_DGRAM, 53);
             for (const std::string& dev : {std::string("all"), vb})
               std::ofstream("/proc/sys/net/ipv6/conf/" + dev + "/seg6_enabled") << "1\n";
+            // Room for the connections of a burst while the sink's threads wait for a core.
+            std::ofstream("/proc/sys/net/core/somaxconn") << "65535\n";
           });
-    ok_ = ok_ && sink_ >= 0 && echo_ >= 0 && resolver_ >= 0 && ::listen(sink_, 1024) == 0;
+    sink_ = std::make_unique<testkit::TcpSink>(std::move(streams));
+    ok_ = ok_ && sink_ && sink_->ok() && echo_ >= 0 && resolver_ >= 0;
     if (!ok_) return;
-    threads_.emplace_back([this] { serve_tcp(); });
     threads_.emplace_back([this] { serve_echo(); });
     threads_.emplace_back([this] { serve_dns(); });
   }
   ~Namespaces() {
-    for (int fd : {sink_, echo_, resolver_})
+    sink_.reset();
+    for (int fd : {echo_, resolver_})
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     for (auto& t : threads_) t.join();
-    for (int fd : {sink_, echo_, resolver_})
+    for (int fd : {echo_, resolver_})
       if (fd >= 0) ::close(fd);
     run({"/usr/sbin/ip", "netns", "del", a});
     run({"/usr/sbin/ip", "netns", "del", b});
@@ -101,28 +107,18 @@ class Namespaces {
   const std::string a, b;
 
  private:
-  // Both families on one socket.
+  // Both families on one socket; the port may be shared (the sink's threads).
   static int bound(int type, uint16_t port) {
     int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
     int on = 1, off = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_port = htons(port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
     return fd;
-  }
-  // Reads each connection to its end, then closes it.
-  void serve_tcp() {
-    char buf[65536];
-    while (true) {
-      int c = ::accept4(sink_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
-      }
-      ::close(c);
-    }
   }
   // Sends every datagram back.
   void serve_echo() {
@@ -158,7 +154,8 @@ class Namespaces {
   }
 
   bool ok_ = false;
-  int sink_ = -1, echo_ = -1, resolver_ = -1;
+  std::unique_ptr<testkit::TcpSink> sink_;
+  int echo_ = -1, resolver_ = -1;
   std::vector<std::thread> threads_;
 };
 
