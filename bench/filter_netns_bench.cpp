@@ -1,11 +1,16 @@
 // New TCP connections through PurlowFilter's netfilter provider against the
-// same without it, side by side, inside test namespaces: connections per
-// second from one and from four clients, the median and 99th percentile
-// connect() time, with the program found by the connect recorder (BPF) and
-// through /proc; a bulk transfer on one connection
-// (the packets after the first pass the filter's rules without a look); and
-// the filter's resident memory after a large block list comes over the link.
-// Run as root.
+// same without it, side by side, inside test namespaces: for one and for four
+// clients, the rate unfiltered and filtered, their ratio, and the connect()
+// time the filter adds at the median and the 99th percentile, with the
+// program found by the connect recorder (BPF) and through /proc; a bulk
+// transfer on one connection (the packets after the first pass the filter's
+// rules without a look); and the filter's resident memory after a large
+// block list comes over the link. Run as root. Each side of a comparison
+// runs for --benchmark_min_time (2 s when not given).
+//
+// Five runs, with the min, median and max of every figure (one command line):
+//   filter_netns_bench --benchmark_filter=SideBySide --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <signal.h>
@@ -13,11 +18,17 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "bridge/client.h"
 #include "tests/support/netns_kit.h"
@@ -116,28 +127,95 @@ void set_up(benchmark::State& state, Mode mode) {
     state.SkipWithError("needs root and the test namespaces (and the filter starting in them)");
 }
 
-const char* label(Mode mode) { return mode == Mode::off ? "unfiltered" : mode == Mode::bpf ? "filtered-bpf" : "filtered-proc"; }
+// How long each side of a comparison runs: --benchmark_min_time, 2 s when not given.
+double phase_seconds = 2;
 
-// Each client is a thread of its own; the counters of time are the clients'
-// average, the rate their sum.
-void BM_NewConnections(benchmark::State& state) {
-  auto mode = static_cast<Mode>(state.range(0));
-  if (state.thread_index() == 0) set_up(state, mode);
-  std::vector<double> took;
+// New connections from `clients` threads in A for `phase_seconds`.
+struct Phase {
+  double per_second = 0;
+  std::vector<double> took;  // every connect() time, µs, sorted
   bool ok = true;
-  netns_test::in_namespace(bed().ns.a, [&] {
-    for (auto _ : state) ok = one_connection(took) && ok;
-  });
-  if (!ok) state.SkipWithError("a connection failed");
-  std::sort(took.begin(), took.end());
-  state.counters["connections/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  if (!took.empty()) {
-    state.counters["median_connect_us"] = benchmark::Counter(took[took.size() / 2], benchmark::Counter::kAvgThreads);
-    state.counters["p99_connect_us"] = benchmark::Counter(took[took.size() * 99 / 100], benchmark::Counter::kAvgThreads);
-  }
-  state.SetLabel(label(mode));
+};
+
+Phase connect_for(int clients) {
+  using clock = std::chrono::steady_clock;
+  // The first connection is left out: the filter, just started, meets its
+  // caches cold (and a new namespace its neighbours).
+  std::vector<double> first;
+  netns_test::in_namespace(bed().ns.a, [&] { one_connection(first); });
+  std::vector<std::vector<double>> took(static_cast<size_t>(clients));
+  std::atomic<bool> ok = true;
+  auto start = clock::now();
+  auto until = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(phase_seconds));
+  std::vector<std::thread> threads;
+  for (auto& mine : took)
+    threads.emplace_back([&ok, &mine, until] {
+      bool entered = netns_test::in_namespace(bed().ns.a, [&] {
+        while (clock::now() < until)
+          if (!one_connection(mine)) ok = false;
+      });
+      if (!entered) ok = false;
+    });
+  for (auto& t : threads) t.join();
+  Phase p;
+  for (auto& mine : took) p.took.insert(p.took.end(), mine.begin(), mine.end());
+  std::sort(p.took.begin(), p.took.end());
+  p.per_second = static_cast<double>(p.took.size()) / std::chrono::duration<double>(clock::now() - start).count();
+  p.ok = ok && !p.took.empty();
+  return p;
 }
-BENCHMARK(BM_NewConnections)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime();
+
+double at(const std::vector<double>& sorted, double q) { return sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1))]; }
+
+// Connections that took a second or more: their SYN was sent again.
+double retried(const std::vector<double>& sorted) {
+  return static_cast<double>(sorted.end() - std::lower_bound(sorted.begin(), sorted.end(), 1e6));
+}
+
+double load_1min() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// For one and for four clients, each a thread of its own: new connections
+// without the filter, then with it in the given mode, over the same time,
+// and what the filter costs: the ratio of the rates and the connect() time
+// it adds at the median and the 99th percentile (over every client's
+// connections). load_1min is the machine's load average as it ends.
+// The counts `retried` are of the connections that took a second or more
+// (a SYN sent again), which would skew every other figure.
+void BM_SideBySide(benchmark::State& state, Mode mode) {
+  int clients = static_cast<int>(state.range(0));
+  set_up(state, Mode::off);
+  for (auto _ : state) {
+    Phase off = connect_for(clients);
+    if (!bed().filtered(mode)) return state.SkipWithError("the filter did not start");
+    Phase on = connect_for(clients);
+    if (!off.ok || !on.ok) return state.SkipWithError("a connection failed");
+    state.counters["unfiltered/s"] = off.per_second;
+    state.counters["filtered/s"] = on.per_second;
+    state.counters["ratio"] = on.per_second / off.per_second;
+    state.counters["unfiltered_median_us"] = at(off.took, 0.5);
+    state.counters["unfiltered_p99_us"] = at(off.took, 0.99);
+    state.counters["added_median_us"] = at(on.took, 0.5) - at(off.took, 0.5);
+    state.counters["added_p99_us"] = at(on.took, 0.99) - at(off.took, 0.99);
+    state.counters["unfiltered_retried"] = retried(off.took);
+    state.counters["filtered_retried"] = retried(on.took);
+  }
+  state.counters["load_1min"] = load_1min();
+  state.SetLabel(mode == Mode::bpf ? "owners bpf" : "owners proc");
+}
+
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// With --benchmark_repetitions=N, min and max join the mean, median and spread.
+void side_by_side(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(4)->ArgName("clients")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  b->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
+}
+BENCHMARK_CAPTURE(BM_SideBySide, bpf, Mode::bpf)->Apply(side_by_side);
+BENCHMARK_CAPTURE(BM_SideBySide, proc, Mode::proc)->Apply(side_by_side);
 
 // 64 MiB on one connection: every packet but the first after the filter's decision.
 void BM_Transfer(benchmark::State& state) {
@@ -212,6 +290,21 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
 }
 BENCHMARK(BM_RssAfterBlocklistPush)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// --benchmark_min_time also sets how long each side of a comparison runs.
+double min_time(int argc, char** argv, double fallback) {
+  const std::string flag = "--benchmark_min_time=";
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with(flag)) return std::strtod(argv[i] + flag.size(), nullptr);
+  return fallback;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  phase_seconds = min_time(argc, argv, phase_seconds);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
