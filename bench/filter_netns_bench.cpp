@@ -36,8 +36,10 @@
 
 namespace {
 
-// How the filter runs in A.
-enum class Mode { off, bpf, proc };
+// How the filter runs in A: off; programs found by BPF or through /proc, a
+// queue per processor; or by BPF with one queue read by one thread (its
+// batched reads and verdicts alone).
+enum class Mode { off, bpf, proc, one_queue };
 
 // The namespaces, and the filter in A as the mode asks.
 class Bed {
@@ -63,7 +65,8 @@ class Bed {
     if (pipe2(p, O_CLOEXEC) != 0) return false;
     auto args = ns.in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
                          socket(), "--app", test_kit::self_exe(), "--uid", "0", "--owners",
-                         mode == Mode::bpf ? "bpf" : "proc"});
+                         mode == Mode::proc ? "proc" : "bpf"});
+    if (mode == Mode::one_queue) args.insert(args.end(), {"--readers", "1"});
     pid_ = test_kit::spawn(args, -1, p[1]);
     ::close(p[1]);
     log_ = fdopen(p[0], "r");  // kept open while it runs: it may write more
@@ -203,7 +206,7 @@ void BM_SideBySide(benchmark::State& state, Mode mode) {
     state.counters["filtered_retried"] = retried(on.took);
   }
   state.counters["load_1min"] = load_1min();
-  state.SetLabel(mode == Mode::bpf ? "owners bpf" : "owners proc");
+  state.SetLabel(mode == Mode::bpf ? "owners bpf" : mode == Mode::proc ? "owners proc" : "owners bpf, one queue");
 }
 
 double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -216,6 +219,7 @@ void side_by_side(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK_CAPTURE(BM_SideBySide, bpf, Mode::bpf)->Apply(side_by_side);
 BENCHMARK_CAPTURE(BM_SideBySide, proc, Mode::proc)->Apply(side_by_side);
+BENCHMARK_CAPTURE(BM_SideBySide, one_queue, Mode::one_queue)->Apply(side_by_side);
 
 // 64 MiB on one connection: every packet but the first after the filter's decision.
 void BM_Transfer(benchmark::State& state) {
