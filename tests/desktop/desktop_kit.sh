@@ -31,7 +31,7 @@ app_pid=""
 cleanup() {
   exec 2>/dev/null  # no job notices for what is ended here
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null
   rm -rf "$desk"
 }
@@ -65,7 +65,7 @@ for n in $(seq 90 140); do
     export DISPLAY=":$n"
     break
   fi
-  kill "$xvfb" 2>/dev/null
+  kill "$xvfb" 2>/dev/null || true  # it may have ended already: another server holds the display
 done
 [ -n "${DISPLAY:-}" ] || fail "no X server: $(cat "$desk/xvfb.log")"
 wait_for 10 xwininfo -root || fail "the X server does not answer"
