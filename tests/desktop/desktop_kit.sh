@@ -1,7 +1,7 @@
 # A user's desktop for whole-app tests, sourced first thing as
 #   source "$(dirname "$0")/desktop_kit.sh" NAME
-# It starts an X server (Xvfb, 1280 x 800) that listens only on its socket
-# file /tmp/.X11-unix/XN, the icewm window manager with its system tray, a
+# It starts an X server (Xvfb, 1280 x 800, no TCP) on a display it picks, the
+# icewm window manager with its system tray, a
 # private D-Bus session bus on a socket file and a notification server
 # (dunst). `start_app BIN` runs the app in a network namespace of its own with
 # an empty HOME; the socket files reach into it where abstract sockets would
@@ -51,23 +51,14 @@ wait_for() {
   done
 }
 
-# A free display number. Xvfb takes its lock file atomically and ends at once
-# when another server holds it, so a socket while ours runs is ours.
-ours_up() { kill -0 "$1" 2>/dev/null && test -S "/tmp/.X11-unix/X$2"; }
-ours_gone() { ! kill -0 "$1" 2>/dev/null; }
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -nolisten local -noreset >"$desk/xvfb.log" 2>&1 &
-  xvfb=$!
-  wait_for 10 eval "ours_up $xvfb $n || ours_gone $xvfb"
-  if ours_up "$xvfb" "$n"; then
-    pids+=("$xvfb")
-    export DISPLAY=":$n"
-    break
-  fi
-  kill "$xvfb" 2>/dev/null || true  # it may have ended already: another server holds the display
-done
-[ -n "${DISPLAY:-}" ] || fail "no X server: $(cat "$desk/xvfb.log")"
+# The server picks a free display itself (tests running side by side would
+# race for one) and writes its number once it takes connections. It finds a
+# display free by binding its abstract socket, so that one stays on; the app,
+# in a network namespace of its own, connects by the socket file.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$desk/display" >"$desk/xvfb.log" 2>&1 &
+pids+=("$!")
+wait_for 10 grep -q . "$desk/display" || fail "no X server: $(cat "$desk/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$desk/display")"
 wait_for 10 xwininfo -root || fail "the X server does not answer"
 
 dbus-daemon --session --nofork --address="unix:path=$desk/bus" >"$desk/dbus.log" 2>&1 &
