@@ -15,7 +15,7 @@ Filter::Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity)
     : folder_(folder),
       loop_(loop),
       identity_(identity),
-      policy_(std::make_shared<const Policy>(Policy{std::make_shared<const Rules>(), std::make_shared<const Blocklist>(), 0})) {}
+      policy_(std::make_shared<const Policy>(Policy{std::make_shared<const Rules>(), std::make_shared<const Blocklist>()})) {}
 
 Filter::~Filter() {
   if (pins_posted_) store_pins();
@@ -23,7 +23,7 @@ Filter::~Filter() {
 
 std::shared_ptr<const Filter::Policy> Filter::publish(std::shared_ptr<const Rules> rules,
                                                       std::shared_ptr<const Blocklist> blocked) {
-  return policy_.exchange(std::make_shared<const Policy>(Policy{std::move(rules), std::move(blocked), ++generation_}));
+  return policy_.exchange(std::make_shared<const Policy>(Policy{std::move(rules), std::move(blocked)}));
 }
 
 void Filter::store_pins() {

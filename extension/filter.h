@@ -126,7 +126,6 @@ class Filter : public std::enable_shared_from_this<Filter> {
   struct Policy {
     std::shared_ptr<const Rules> rules;
     std::shared_ptr<const Blocklist> blocked;
-    uint64_t generation = 0;
   };
 
   Verdict track(FlowId flow, std::string app, std::string host);  // lock held
@@ -154,7 +153,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::atomic<uint64_t> version_{0};  // orders the snapshots written to the folder
   std::mutex updates_;                // one rules, block list or setting change at a time
 
-  // Read without a lock; replaced under `lock_`, along with `generation_`.
+  // Read without a lock; replaced under `lock_`, so a flow that still holds
+  // the one in force under the lock was decided by the rules in force.
   std::atomic<std::shared_ptr<const Policy>> policy_;
 
   mutable std::mutex names_lock_;
@@ -166,7 +166,6 @@ class Filter : public std::enable_shared_from_this<Filter> {
   bool pins_posted_ = false;  // a write of the pins waits on the loop
 
   mutable std::mutex lock_;  // guards everything below
-  uint64_t generation_ = 0;  // of the policy in force
   std::shared_ptr<Client> client_;
   bool enabled_ = false;
   std::unordered_map<FlowId, Open> open_;

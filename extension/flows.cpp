@@ -125,7 +125,7 @@ Verdict Filter::newFlow(const Flow& flow) {
         src.ours ? Decision::allow : decide(*policy->rules, *policy->blocked, src.app, record.host, record.ip, record.apple);
     {
       std::lock_guard lock(lock_);
-      if (policy->generation == generation_) return settle(std::move(record), decision);
+      if (policy == policy_.load()) return settle(std::move(record), decision);
     }
     policy = policy_.load();  // the replaced one may be the last reference: freed outside the lock
   }
