@@ -79,13 +79,15 @@ fw::Result<void> Attachments::attach(std::initializer_list<bpf_program*> program
   return {};
 }
 
-uint64_t start_ticks(uint64_t boottime_ns) {
-  static const uint64_t ns_per_tick = [] {
+uint64_t ns_per_tick() {
+  static const uint64_t ns = [] {
     long hz = ::sysconf(_SC_CLK_TCK);
     return hz > 0 ? 1'000'000'000 / static_cast<uint64_t>(hz) : 10'000'000;
   }();
-  return boottime_ns / ns_per_tick;
+  return ns;
 }
+
+uint64_t start_ticks(uint64_t boottime_ns) { return boottime_ns / ns_per_tick(); }
 
 void quiet_libbpf() {
   libbpf_set_print([](libbpf_print_level, const char*, va_list) { return 0; });

@@ -60,6 +60,8 @@ class Attachments {
 // start_boottime, ns since boot) in clock ticks since boot, as field 22 of
 // /proc/PID/stat gives it.
 uint64_t start_ticks(uint64_t boottime_ns);
+// The length of a clock tick in nanoseconds.
+uint64_t ns_per_tick();
 
 // libbpf says nothing on standard error: a failure reaches the caller as a result.
 void quiet_libbpf();

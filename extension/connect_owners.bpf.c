@@ -10,6 +10,10 @@
 // entries go with it; each entry carries when it was made. Only sockets of the
 // filter's own network namespace are recorded, and only processes that the
 // filter's pid namespace holds (its own or one below it).
+//
+// A process's repeat TCP connections to an address the filter already let it
+// reach pass in the kernel (repeat_allowed, matched by the filter's own rules)
+// as long as nothing the decision rests on has changed since.
 #include "vmlinux.h"
 
 #include <bpf/bpf_core_read.h>
@@ -26,6 +30,13 @@
 const volatile __u64 netns_cookie = 0;
 // The filter's pid namespace: the process ids it records are the ones it sees.
 const volatile __u64 pidns_ino = 0;
+
+// Clock ticks, as process tokens count a start.
+const volatile __u64 ns_per_tick = 10000000;
+
+// The filter's current epoch: every change of its rules, block list or names
+// starts a new one, and approvals of an earlier one no longer count.
+__u64 epoch = 0;
 
 #define MAX_PID_NS_LEVEL 32
 
@@ -51,6 +62,19 @@ struct {
   __type(key, __u64);
   __type(value, struct owner_value);
 } connected SEC(".maps");
+
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 16384);
+  __type(key, struct approval_key);
+  __type(value, __u64);  // the epoch it was made in
+} approved SEC(".maps");
+
+// Connections let through on an approval, read by the filter to count them.
+struct {
+  __uint(type, BPF_MAP_TYPE_RINGBUF);
+  __uint(max_entries, 256 * 1024);
+} admitted SEC(".maps");
 
 char LICENSE[] SEC("license") = "GPL";
 
@@ -163,4 +187,55 @@ int released(struct bpf_sock* sk) {
   bpf_map_delete_elem(&owners, key);
   bpf_map_delete_elem(&last_key, &cookie);
   return 1;
+}
+
+// The ends of an outgoing TCP packet, read from its IPv4 or IPv6 header; false
+// for anything else, and for IPv6 with extension headers (the filter's queue
+// reads those).
+static __always_inline int tcp_ends(struct __sk_buff* skb, struct owner_key* key) {
+  __u8 first = 0;
+  if (bpf_skb_load_bytes(skb, 0, &first, 1) != 0) return 0;
+  __u32 transport = 0;
+  key->protocol = IPPROTO_TCP;
+  if (first >> 4 == 4) {
+    __u8 protocol = 0;
+    if (bpf_skb_load_bytes(skb, 9, &protocol, 1) != 0 || protocol != IPPROTO_TCP) return 0;
+    __u32 a[2];
+    if (bpf_skb_load_bytes(skb, 12, a, sizeof a) != 0) return 0;
+    mapped4(key->local, a[0]);
+    mapped4(key->remote, a[1]);
+    transport = (first & 0xf) * 4;
+  } else if (first >> 4 == 6) {
+    __u8 next = 0;
+    if (bpf_skb_load_bytes(skb, 6, &next, 1) != 0 || next != IPPROTO_TCP) return 0;
+    if (bpf_skb_load_bytes(skb, 8, key->local, 16) != 0 || bpf_skb_load_bytes(skb, 24, key->remote, 16) != 0) return 0;
+    transport = 40;
+  } else {
+    return 0;
+  }
+  __u16 ports[2];
+  if (transport < 20 || transport > 60 || bpf_skb_load_bytes(skb, transport, ports, sizeof ports) != 0) return 0;
+  key->local_port = bpf_ntohs(ports[0]);
+  key->remote_port = bpf_ntohs(ports[1]);
+  return 1;
+}
+
+// Matched by the filter's rules against the first packet of a new TCP
+// connection: true when the process that opened it (recorded at its connect,
+// in this same call) was let reach this address in the current epoch. The
+// connection is then handed to the filter to count; where it cannot be, it
+// goes to the filter's queue like any other.
+SEC("socket")
+int repeat_allowed(struct __sk_buff* skb) {
+  struct admitted_event e = {};
+  if (!tcp_ends(skb, &e.key)) return 0;
+  struct owner_value* owner = bpf_map_lookup_elem(&owners, &e.key);
+  if (!owner || bpf_ktime_get_ns() - owner->at > 5000000000ULL) return 0;
+  struct approval_key a = {.tgid = owner->tgid, .start = owner->start / ns_per_tick};
+  __builtin_memcpy(a.remote, e.key.remote, sizeof a.remote);
+  __u64* made = bpf_map_lookup_elem(&approved, &a);
+  if (!made || *made != *(volatile __u64*)&epoch) return 0;
+  e.tgid = owner->tgid;
+  e.start = owner->start;
+  return bpf_ringbuf_output(&admitted, &e, sizeof e, 0) == 0;
 }

@@ -23,3 +23,21 @@ struct owner_value {
   __u64 at;     // when it was recorded, CLOCK_MONOTONIC in nanoseconds
   __u64 start;  // the process's start, ns since boot (CLOCK_BOOTTIME)
 };
+
+// An approval: the filter let this process connect to this address under the
+// rules, block list and names of `epoch`; while that epoch is the current one,
+// its next TCP connections there pass in the kernel (see repeat_allowed).
+struct approval_key {
+  __u32 tgid;
+  __u32 pad;
+  __u64 start;  // the process's start in clock ticks since boot, as in its token
+  __u32 remote[4];
+};
+
+// A connection the kernel let through on an approval, for the filter to count.
+struct admitted_event {
+  struct owner_key key;
+  __u32 tgid;
+  __u32 pad;
+  __u64 start;  // as in owner_value
+};

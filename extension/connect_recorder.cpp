@@ -1,13 +1,16 @@
 #include "extension/connect_recorder.h"
 
 #include <bpf/bpf.h>
+#include <bpf/libbpf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "connect_owners.skel.h"
@@ -32,6 +35,22 @@ void put(uint32_t out[4], uint8_t family, const std::array<uint8_t, 16>& a) {
   std::memcpy(b + 12, a.data(), 4);
 }
 
+// The connection as the filter's packets give it: IPv4-mapped addresses back to IPv4.
+Tuple tuple_of(const owner_key& key) {
+  Tuple t;
+  t.protocol = key.protocol;
+  t.local_port = key.local_port;
+  t.remote_port = key.remote_port;
+  const auto* local = reinterpret_cast<const uint8_t*>(key.local);
+  const auto* remote = reinterpret_cast<const uint8_t*>(key.remote);
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  bool v4 = std::memcmp(remote, kMapped, 12) == 0;
+  t.family = v4 ? AF_INET : AF_INET6;
+  std::memcpy(t.local.data(), local + (v4 ? 12 : 0), v4 ? 4 : 16);
+  std::memcpy(t.remote.data(), remote + (v4 ? 12 : 0), v4 ? 4 : 16);
+  return t;
+}
+
 }  // namespace
 
 fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
@@ -45,6 +64,7 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
   struct stat pidns{};
   if (::stat("/proc/self/ns/pid", &pidns) != 0) return fw::err("connect recorder: no pid namespace");
   r->skeleton_->rodata->pidns_ino = pidns.st_ino;
+  r->skeleton_->rodata->ns_per_tick = bpf::ns_per_tick();
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   const auto& progs = r->skeleton_->progs;
   if (auto a = r->attached_.attach(
@@ -54,10 +74,13 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
     return a.error();
   r->map_ = bpf_map__fd(r->skeleton_->maps.owners);
   r->connected_ = bpf_map__fd(r->skeleton_->maps.connected);
+  r->approved_ = bpf_map__fd(r->skeleton_->maps.approved);
+  r->admitted_.reset(ring_buffer__new(bpf_map__fd(r->skeleton_->maps.admitted), on_admitted, r.get(), nullptr));
+  if (!r->admitted_) return fw::err("connect recorder: no ring buffer");
   return r;
 }
 
-ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy) {}
+ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy), admitted_(nullptr, ring_buffer__free) {}
 
 ConnectRecorder::~ConnectRecorder() = default;
 
@@ -94,5 +117,44 @@ std::optional<std::string> ConnectRecorder::connected_udp(uint64_t cookie) const
   if (bpf_map_lookup_elem(connected_, &cookie, &v) != 0) return std::nullopt;
   return token_of(v);
 }
+
+void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t epoch) const {
+  approval_key key{};
+  auto colon = token.find(':');
+  if (colon == std::string::npos) return;
+  const char* end = token.data() + token.size();
+  if (std::from_chars(token.data(), token.data() + colon, key.tgid).ec != std::errc() ||
+      std::from_chars(token.data() + colon + 1, end, key.start).ec != std::errc())
+    return;
+  put(key.remote, t.family, t.remote);
+  bpf_map_update_elem(approved_, &key, &epoch, BPF_ANY);
+}
+
+// The programs read it as it is stored: a plain aligned 64-bit store.
+void ConnectRecorder::set_epoch(uint64_t epoch) { __atomic_store_n(&skeleton_->bss->epoch, epoch, __ATOMIC_SEQ_CST); }
+
+fw::Result<void> ConnectRecorder::pin(const std::string& path) {
+  ::unlink(path.c_str());
+  if (int e = bpf_program__pin(skeleton_->progs.repeat_allowed, path.c_str()); e != 0)
+    return fw::err("pinning at " + path + ": " + std::strerror(-e));
+  return {};
+}
+
+int ConnectRecorder::on_admitted(void* self, void* data, size_t size) {
+  if (size < sizeof(admitted_event)) return 0;
+  admitted_event e;
+  std::memcpy(&e, data, sizeof e);
+  owner_value v{e.tgid, 0, 0, e.start};
+  static_cast<ConnectRecorder*>(self)->each_(tuple_of(e.key), token_of(v));
+  return 0;
+}
+
+void ConnectRecorder::take_admitted(const std::function<void(const Tuple&, std::string)>& each) {
+  each_ = each;
+  ring_buffer__consume(admitted_.get());
+  each_ = nullptr;
+}
+
+int ConnectRecorder::admitted_fd() const { return ring_buffer__epoll_fd(admitted_.get()); }
 
 }  // namespace PurlowFilter

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 struct connect_owners;
 struct owner_key;
+struct ring_buffer;
 
 namespace PurlowFilter {
 
@@ -36,15 +38,34 @@ class ConnectRecorder {
   // sock_diag gives it); none when it was not recorded.
   std::optional<std::string> connected_udp(uint64_t cookie) const;
 
+  // Repeat connections. The process of `token` was let reach the connection's
+  // remote address under `epoch`: its next TCP connections there pass in the
+  // kernel while `epoch` is the current one.
+  void approve(const std::string& token, const Tuple& t, uint64_t epoch) const;
+  // From now on only approvals made in `epoch` count.
+  void set_epoch(uint64_t epoch);
+  // Pins the program that matches repeat connections at `path` (on a BPF file
+  // system), where the filter's rules name it; a pin left there is replaced.
+  fw::Result<void> pin(const std::string& path);
+  // The connections the kernel let through on an approval since the last
+  // call, each with its process's token. One thread at a time.
+  void take_admitted(const std::function<void(const Tuple&, std::string token)>& each);
+  // Readable when connections are waiting for take_admitted.
+  int admitted_fd() const;
+
  private:
   ConnectRecorder();
   std::optional<std::string> fresh(const owner_key& key) const;
+  static int on_admitted(void* self, void* data, size_t size);
   // Declared first, so that it goes after the attachments of its programs.
   std::unique_ptr<connect_owners, void (*)(connect_owners*)> skeleton_;
   bpf::OwnedFd root_;
   bpf::Attachments attached_;
   int map_ = -1;
   int connected_ = -1;
+  int approved_ = -1;
+  std::unique_ptr<ring_buffer, void (*)(ring_buffer*)> admitted_;
+  std::function<void(const Tuple&, std::string)> each_;  // during take_admitted
 };
 
 }  // namespace PurlowFilter

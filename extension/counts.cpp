@@ -91,6 +91,14 @@ void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
   filter_.report(r);
 }
 
+void NetfilterProvider::take_admitted() {
+  if (!recorder_) return;
+  recorder_->take_admitted([this](const Tuple& t, std::string token) {
+    Flow f = flow_of(t, std::move(token));
+    if (filter_.admitted(f)) counted(t, f.id);
+  });
+}
+
 void NetfilterProvider::dump_counts() {
   {
     std::lock_guard lock(m_);
@@ -132,12 +140,18 @@ void NetfilterProvider::read_conntrack() {
   constexpr int kGather = 10;  // milliseconds
   auto next = Clock::now() + kEvery;
   std::vector<char> buf(kDumpBuffer);
-  pollfd fds[2] = {{mnl_socket_get_fd(events_), POLLIN, 0}, {stop_, POLLIN, 0}};
+  // Connections the kernel let through on an approval are taken before the
+  // events read after them: a connection's closing never comes before it is
+  // counted.
+  pollfd fds[3] = {{mnl_socket_get_fd(events_), POLLIN, 0},
+                   {stop_, POLLIN, 0},
+                   {recorder_ ? recorder_->admitted_fd() : -1, POLLIN, 0}};
   while (true) {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    int ready = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(wait, 0)));
+    int ready = ::poll(fds, 3, static_cast<int>(std::max<int64_t>(wait, 0)));
     if (ready < 0 && errno != EINTR) return;
     if (fds[1].revents) return;
+    take_admitted();
     if (ready > 0 && fds[0].revents) {
       CountCall call{this, true};
       ssize_t n;
@@ -148,6 +162,7 @@ void NetfilterProvider::read_conntrack() {
       if (::poll(&fds[1], 1, kGather) > 0) return;
     }
     if (Clock::now() >= next) {
+      take_admitted();
       dump_counts();
       next = Clock::now() + kEvery;
     }

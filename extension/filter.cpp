@@ -23,7 +23,15 @@ Filter::~Filter() {
 
 std::shared_ptr<const Filter::Policy> Filter::publish(std::shared_ptr<const Rules> rules,
                                                       std::shared_ptr<const Blocklist> blocked) {
-  return policy_.exchange(std::make_shared<const Policy>(Policy{std::move(rules), std::move(blocked)}));
+  auto old = policy_.exchange(std::make_shared<const Policy>(Policy{std::move(rules), std::move(blocked)}));
+  renew();
+  return old;
+}
+
+void Filter::renew() {
+  std::lock_guard lock(epoch_lock_);
+  uint64_t epoch = ++epoch_;
+  if (auto p = provider_.lock()) p->newEpoch(epoch);
 }
 
 void Filter::store_pins() {

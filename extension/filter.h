@@ -55,6 +55,15 @@ struct KeyHash {
   size_t operator()(const Key& k) const;
 };
 
+// A flow's verdict; with the epoch it stands in where the rules allowed it
+// outright: until the epoch ends, the same process's next flows to the same
+// address would be allowed alike, so the provider may let them through itself
+// (and hand them to `admitted`).
+struct FlowVerdict {
+  Verdict verdict = Verdict::allow;
+  std::optional<uint64_t> epoch;
+};
+
 inline constexpr size_t kMaxSources = 5001;
 inline constexpr size_t kMaxNames = 20001;
 inline constexpr size_t kMaxOpen = 50001;
@@ -79,7 +88,12 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void start(std::weak_ptr<Provider> provider);
 
   // The provider's callbacks.
-  Verdict newFlow(const Flow& flow);
+  Verdict newFlow(const Flow& flow) { return decideFlow(flow).verdict; }
+  FlowVerdict decideFlow(const Flow& flow);
+  // A flow the provider let through on an allow of the current epoch: tracked
+  // and counted like an allowed one. False when its program is still being
+  // identified (it is then not counted).
+  bool admitted(const Flow& flow);
   DataVerdict inbound(std::string_view bytes);
   void report(const Report& report);
 
@@ -140,6 +154,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // Publishes a policy; returns the one it replaces, to be freed outside the
   // lock. Lock held.
   std::shared_ptr<const Policy> publish(std::shared_ptr<const Rules> rules, std::shared_ptr<const Blocklist> blocked);
+  // Starts a new epoch and tells the provider.
+  void renew();
   void store_pins();  // loop thread
   Flushed flush();                                                               // lock held
   void resume(const std::vector<std::pair<FlowId, Verdict>>& flows);
@@ -152,6 +168,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::weak_ptr<Provider> provider_;
   std::atomic<uint64_t> version_{0};  // orders the snapshots written to the folder
   std::mutex updates_;                // one rules, block list or setting change at a time
+
+  std::mutex epoch_lock_;              // the provider learns the epochs in order
+  std::atomic<uint64_t> epoch_{0};     // changed after the policy or the names it counts
 
   // Read without a lock; replaced under `lock_`, so a flow that still holds
   // the one in force under the lock was decided by the rules in force.

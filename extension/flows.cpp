@@ -72,9 +72,25 @@ Source Filter::source(const Flow& flow) {
 void Filter::learn(std::string_view bytes) {
   auto pairs = dnsAnswers(bytes);
   if (pairs.empty()) return;
-  std::lock_guard lock(names_lock_);
-  if (names_.size() >= kMaxNames) names_.clear();
-  for (auto& [ip, name] : pairs) names_.insert_or_assign(std::move(ip), std::move(name));
+  bool changed = false;
+  {
+    std::lock_guard lock(names_lock_);
+    if (names_.size() >= kMaxNames) {
+      names_.clear();
+      changed = true;
+    }
+    for (auto& [ip, name] : pairs) {
+      auto [it, added] = names_.try_emplace(std::move(ip), name);
+      if (added || it->second == name) {
+        changed = changed || added;
+        continue;
+      }
+      it->second = std::move(name);
+      changed = true;
+    }
+  }
+  // An address that gets a name, or another one, is another host to the rules.
+  if (changed) renew();
 }
 
 DataVerdict Filter::inbound(std::string_view bytes) {
@@ -108,13 +124,15 @@ std::string Filter::host_for(const Flow& flow, const std::string& ip) const {
   return host_of(learnt);
 }
 
-Verdict Filter::newFlow(const Flow& flow) {
-  if (!flow.socket || !flow.remote) return Verdict::allow;
-  if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP) return Verdict::inspect;
-  // Taken first: rules that change from here on are found under the lock.
+FlowVerdict Filter::decideFlow(const Flow& flow) {
+  if (!flow.socket || !flow.remote) return {Verdict::allow, std::nullopt};
+  if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP) return {Verdict::inspect, std::nullopt};
+  // Taken first, the epoch before the policy: rules that change from here on
+  // are found under the lock, and names that change end the epoch.
+  uint64_t epoch = epoch_.load();
   std::shared_ptr<const Policy> policy = policy_.load();
   auto known = known_source(flow);
-  if (!known) return Verdict::pause;
+  if (!known) return {Verdict::pause, std::nullopt};
   const Source& src = *known;
   Held record{flow.id, src.app, "", canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname), false, {}};
   record.host = host_for(flow, record.ip);
@@ -125,10 +143,24 @@ Verdict Filter::newFlow(const Flow& flow) {
         src.ours ? Decision::allow : decide(*policy->rules, *policy->blocked, src.app, record.host, record.ip, record.apple);
     {
       std::lock_guard lock(lock_);
-      if (policy == policy_.load()) return settle(std::move(record), decision);
+      // A name the app gave is not one its repeats can be matched by.
+      bool stands = decision == Decision::allow && !flow.remote_hostname;
+      if (policy == policy_.load()) return {settle(std::move(record), decision), stands ? std::optional(epoch) : std::nullopt};
     }
+    epoch = epoch_.load();
     policy = policy_.load();  // the replaced one may be the last reference: freed outside the lock
   }
+}
+
+bool Filter::admitted(const Flow& flow) {
+  if (!flow.remote) return false;
+  Source src = source(flow);
+  if (src.pending) return false;
+  std::string ip = canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname);
+  std::string host = host_for(flow, ip);
+  std::lock_guard lock(lock_);
+  track(flow.id, std::move(src.app), std::move(host));
+  return true;
 }
 
 Verdict Filter::settle(Held flow, Decision decision) {

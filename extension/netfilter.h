@@ -9,6 +9,10 @@
 //   error); the first packet of an undecided connection goes to one of the
 //   connection queues, chosen by the processor that sends it; each queue has
 //   a reader of its own.
+//   A TCP connection a process opens to an address it was let reach before,
+//   in the filter's current epoch, passes at once: the connect recorder's
+//   program (pinned where the rule names it) matches it, and the filter counts
+//   it afterwards. Without that program every new connection is queued.
 //   DNS queries go to the DNS queue (the one after them), read and accepted.
 //   INPUT → PURLOW_IN: UDP from port 53 on a flow this machine opened goes to
 //   the DNS queue, read (when it answers a query seen) and accepted.
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -47,7 +52,12 @@ struct NetfilterOptions {
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
   bool bpf = true;  // find programs with the connect recorder where it loads
+  std::string repeats;  // the pinned program that matches repeat connections; empty: none
 };
+
+// Where this network namespace's filter pins its program for repeat
+// connections; none without a BPF file system at /sys/fs/bpf.
+std::optional<std::string> repeats_pin();
 
 // The number of connection queues, and the DNS queue that follows them.
 unsigned readers_of(const NetfilterOptions& o);
@@ -71,6 +81,7 @@ class NetfilterProvider final : public Provider {
   fw::Result<void> open();
   void resume(FlowId flow, Verdict verdict) override;
   void apply(bool enabled) override;
+  void newEpoch(uint64_t epoch) override;
   // Removes the rules and lets every held packet through.
   void close();
 
@@ -104,6 +115,7 @@ class NetfilterProvider final : public Provider {
   void dns(Reader& r, uint32_t id, bool outgoing, std::string_view ip);
   void packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip);
   void new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p);
+  Flow flow_of(const Tuple& t, std::optional<std::string> token);
   void verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v) const;
   // A verdict gathered by the reader's own thread, sent with the others it took.
   void gather(Reader& r, uint32_t id, uint32_t mark, Verdict v);
@@ -117,16 +129,21 @@ class NetfilterProvider final : public Provider {
   static int on_counts(const nlmsghdr* nlh, void* data);
   fw::Result<void> open_conntrack();
   void counted(const Tuple& t, FlowId flow);
+  // Counts the connections the kernel let through on an approval.
+  void take_admitted();
   void counts(const nlmsghdr* nlh, bool closed);
   void dump_counts();
   void enable_accounting();
   fw::Result<void> rules(bool on);
+  // Pins the connect recorder's program for repeat connections, for the rules.
+  void pin_repeats();
   void remove_all();
   void release_all();
   void wake_readers();
 
   Filter& filter_;
   NetfilterOptions o_;
+  std::shared_ptr<ConnectRecorder> recorder_;     // none: programs found through /proc
   std::vector<std::unique_ptr<Reader>> readers_;  // the connection queues', then the DNS queue's
   DnsQueries queries_;                            // the DNS reader's only
   mnl_socket* events_ = nullptr;
@@ -136,6 +153,7 @@ class NetfilterProvider final : public Provider {
   std::thread conntrack_;
   std::atomic<FlowId> next_{0};
   std::mutex rules_m_;   // one rule change at a time
+  std::string pinned_;   // the program for repeat connections, unpinned at the end
   bool installed_ = false;
 
   mutable std::mutex m_;  // guards the maps below

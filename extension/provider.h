@@ -54,6 +54,9 @@ class Provider {
   virtual void resume(FlowId flow, Verdict verdict) = 0;
   // Filtering configured on or off: intercept every new outgoing flow or none.
   virtual void apply(bool enabled) = 0;
+  // The rules, the block list or the names learnt changed: only flows let
+  // through in `epoch` (see Filter::decideFlow) still stand for their repeats.
+  virtual void newEpoch(uint64_t) {}
 };
 
 }  // namespace PurlowFilter

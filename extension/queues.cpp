@@ -188,17 +188,23 @@ void NetfilterProvider::packet(Reader& r, uint32_t id, uint32_t mark, std::strin
   new_connection(r, id, mark, *p);
 }
 
-void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p) {
+Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<std::string> token) {
   Flow f;
   f.id = ++next_;
-  f.protocol = p.tuple.protocol;
-  f.remote = Endpoint{address_text(p.tuple.family, p.tuple.remote), std::to_string(p.tuple.remote_port)};
-  f.token = r.owners.token(p.tuple);
+  f.protocol = t.protocol;
+  f.remote = Endpoint{address_text(t.family, t.remote), std::to_string(t.remote_port)};
+  f.token = std::move(token);
+  return f;
+}
+
+void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p) {
+  Flow f = flow_of(p.tuple, r.owners.token(p.tuple));
   {
     std::lock_guard lock(m_);
     held_[f.id] = Pending{r.queue, id, mark, p.tuple, true, std::nullopt};
   }
-  Verdict v = filter_.newFlow(f);
+  FlowVerdict decided = filter_.decideFlow(f);
+  Verdict v = decided.verdict;
   {
     std::lock_guard lock(m_);
     auto it = held_.find(f.id);
@@ -211,6 +217,9 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
     held_.erase(it);
   }
   if (v == Verdict::track) counted(p.tuple, f.id);
+  // The process's next connections there need not come to the queue.
+  if (decided.epoch && recorder_ && f.token && p.tuple.protocol == IPPROTO_TCP)
+    recorder_->approve(*f.token, p.tuple, *decided.epoch);
   gather(r, id, mark, v);
 }
 

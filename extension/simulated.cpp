@@ -37,6 +37,16 @@ void SimulatedProvider::apply(bool enabled) {
   applied_ = enabled;
 }
 
+void SimulatedProvider::newEpoch(uint64_t epoch) {
+  std::lock_guard lock(m_);
+  epoch_ = epoch;
+}
+
+uint64_t SimulatedProvider::epoch() const {
+  std::lock_guard lock(m_);
+  return epoch_;
+}
+
 std::vector<std::pair<FlowId, Verdict>> SimulatedProvider::resumed() const {
   std::lock_guard lock(m_);
   return resumed_;

@@ -29,11 +29,14 @@ class SimulatedProvider final : public Provider {
  public:
   void resume(FlowId flow, Verdict verdict) override;
   void apply(bool enabled) override;
+  void newEpoch(uint64_t epoch) override;
 
   std::vector<std::pair<FlowId, Verdict>> resumed() const;
   // Waits until at least `n` flows were resumed or `timeout` passed.
   bool wait_resumed(size_t n, std::chrono::milliseconds timeout) const;
   std::optional<bool> applied() const;
+  // The last epoch the filter started.
+  uint64_t epoch() const;
 
   // Serves the line protocol at `path` for `filter` (one client at a time).
   fw::Result<void> serve(const std::string& path, Filter& filter);
@@ -48,6 +51,7 @@ class SimulatedProvider final : public Provider {
   mutable std::condition_variable resumed_cv_;
   std::vector<std::pair<FlowId, Verdict>> resumed_;
   std::optional<bool> applied_;
+  uint64_t epoch_ = 0;
   int listen_ = -1;
   int client_ = -1;
   std::thread thread_;

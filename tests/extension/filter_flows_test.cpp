@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "filter_fixture.h"
@@ -44,6 +45,13 @@ class Flows : public FilterTest {
   }
   std::vector<std::pair<FlowId, Verdict>> resumed() { return provider->resumed(); }
 };
+
+// A DNS answer naming LABEL.example at 5.5.5.5.
+std::string answer_5555(const std::string& label) {
+  return std::string("\x12\x34\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00", 12) + static_cast<char>(label.size()) + label +
+         "\x07" "example" + std::string("\x00\x00\x01\x00\x01", 5) +
+         std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x05\x05\x05\x05", 16);
+}
 
 json sorted(json a) {
   std::sort(a.begin(), a.end());
@@ -300,12 +308,7 @@ TEST_F(Flows, PathsOfAFlow) {
 TEST_F(Flows, TheHostOfAFlow) {
   connect();
   rules(R"({"apps":{"mail":{"any":false}}})");
-  {
-    // A learnt name for 5.5.5.5.
-    std::string m = std::string("\x12\x34\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00", 12) + "\x04" "Name" "\x07" "Example" + std::string("\x00\x00\x01\x00\x01", 5) +
-                    std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x05\x05\x05\x05", 16);
-    filter->inbound(m);
-  }
+  filter->inbound(answer_5555("Name"));  // a learnt name for 5.5.5.5
   open(1, "mail", "1.1.1.1", "Mail.Example.COM.");
   open(2, "mail", "2001:DB8::1");
   open(3, "mail", "5.5.5.5");
@@ -391,4 +394,77 @@ TEST_F(Flows, TheTickKeepsItsOwnHoldOnTheClient) {
   open(1, "mail", "1.1.1.1");
   loop.advance_seconds(2);  // under ASan a use after free would stop here
   EXPECT_TRUE(weak.expired());
+}
+
+// A flow's repeats may be let through without asking again only while its
+// allow would come out the same: the rules allowed it outright, and the rules,
+// the block list and the names are still the ones it was decided by.
+TEST_F(Flows, OnlyAFlowTheRulesAllowOutrightStandsForItsRepeats) {
+  struct Case {
+    const char* what;
+    const char* rules;
+    bool client;
+    const char* token;
+    std::optional<std::string> name;
+    Verdict verdict;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"allowed", R"({"apps":{}})", true, "mail", std::nullopt, Verdict::track, true},
+      {"ours", R"({"apps":{},"known":[]})", true, "ours", std::nullopt, Verdict::track, true},
+      {"denied", R"({"apps":{"mail":{"any":false}}})", true, "mail", std::nullopt, Verdict::drop, false},
+      {"asked", R"({"apps":{},"known":[]})", true, "mail", std::nullopt, Verdict::pause, false},
+      {"asked, no one to ask", R"({"apps":{},"known":[]})", false, "mail", std::nullopt, Verdict::track, false},
+      {"by the app's own name", R"({"apps":{}})", true, "mail", "imap.example", Verdict::track, false},
+  };
+  FlowId id = 0;
+  for (const Case& c : cases) {
+    make();
+    if (c.client) connect();
+    rules(c.rules);
+    FlowVerdict v = filter->decideFlow(flow(++id, c.token, "1.1.1.1", c.name));
+    EXPECT_EQ(v.verdict, c.verdict) << c.what;
+    EXPECT_EQ(v.epoch.has_value(), c.stands) << c.what;
+    if (v.epoch) {
+      EXPECT_EQ(*v.epoch, provider->epoch()) << c.what;
+    }
+  }
+}
+
+TEST_F(Flows, NewRulesANewBlockListOrANewNameStartANewEpoch) {
+  auto epoch = [&] { return filter->decideFlow(flow(1, "mail", "5.5.5.5")).epoch.value_or(0); };
+  uint64_t seen = epoch();
+  ASSERT_NE(seen, 0u);
+  auto changed = [&](const char* what, const std::function<void()>& change, bool expected) {
+    change();
+    uint64_t now = epoch();
+    EXPECT_EQ(now != seen, expected) << what;
+    EXPECT_EQ(provider->epoch(), now) << what;
+    seen = now;
+  };
+  changed("the same rules again", [&] { rules(R"({"apps":{}})"); }, true);
+  changed("a block list", [&] { filter->setBlocklist(R"(["x.example"])"); }, true);
+  changed("a first name for an address", [&] { filter->inbound(answer_5555("name")); }, true);
+  changed("the same name again", [&] { filter->inbound(answer_5555("name")); }, false);
+  changed("another name for it", [&] { filter->inbound(answer_5555("other")); }, true);
+  changed("a report", [&] { bytes(1, 10, 10); }, false);
+  changed("a client", [&] { connect(); }, false);
+}
+
+// The provider let it through on an allow of the epoch: it is counted as any
+// allowed flow, whatever the rules say of it by now.
+TEST_F(Flows, AFlowLetThroughOnAnEarlierAllowIsCountedUnderItsAppAndHost) {
+  connect();
+  filter->inbound(answer_5555("name"));
+  rules(R"({"apps":{"mail":{"any":false}}})");
+  ASSERT_TRUE(filter->admitted(flow(7, "mail", "5.5.5.5")));
+  identity.working.insert("new");
+  EXPECT_FALSE(filter->admitted(flow(8, "new", "5.5.5.5")));
+  bytes(7, 100, 20);
+  bytes(8, 999, 999);
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["flows"], json::parse(R"([["mail","name.example",100,20]])"));
+  EXPECT_EQ((*e)["blocked"], json::array());
+  EXPECT_EQ(filter->held_count(), 0u);
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "filter_fixture.h"
@@ -62,6 +63,7 @@ class Probe {
     return l;
   }
   void stop() { kill(pid_, SIGTERM); }
+  void signal(int sig) { kill(pid_, sig); }
   // The first word ("ok", "refused", "error", "answer") and the milliseconds.
   std::pair<std::string, double> result() {
     char line[256] = {};
@@ -103,6 +105,10 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     if (client) client->close();
     if (reader.joinable()) reader.join();
     stop(SIGTERM);
+    // What a killed run left pinned for its namespace.
+    struct stat net{};
+    if (::stat(("/run/netns/" + ns->a).c_str(), &net) == 0)
+      std::filesystem::remove("/sys/fs/bpf/purlow-filter-" + std::to_string(net.st_ino));
     ns.reset();
   }
 
@@ -191,6 +197,38 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
 
   std::pair<std::string, double> connect(const std::string& who, const std::string& addr, long bytes = 0) {
     return Probe(*ns, {app(who), "connect", addr, "8080", std::to_string(bytes)}).result();
+  }
+
+  // The bytes out and in counted under `who` and `host`, from the events
+  // until at least `out` bytes went out or the time is up.
+  std::pair<uint64_t, uint64_t> counted(const std::string& who, const std::string& host, uint64_t out) {
+    uint64_t sent = 0, received = 0;
+    events_until(
+        [&](const json& a) {
+          sent = received = 0;
+          for (const auto& f : a["flows"])
+            if (f[0] == who && f[1] == host) {
+              received += f[2].get<uint64_t>();
+              sent += f[3].get<uint64_t>();
+            }
+          return sent >= out;
+        },
+        15s);
+    return {sent, received};
+  }
+
+  // Connections the kernel let through as repeats: the packets its rule
+  // matched in both families (none where the rule is not installed).
+  long repeats_passed() {
+    long n = 0;
+    for (const char* tool : {"/usr/sbin/iptables", "/usr/sbin/ip6tables"}) {
+      std::string out;
+      netns_test::run(ns->in_a({tool, "-w", "-L", "PURLOW_OUT", "-v", "-x", "-n"}), &out);
+      std::istringstream lines(out);
+      for (std::string l; std::getline(lines, l);)
+        if (l.find("match bpf") != std::string::npos) n += std::stol(l);
+    }
+    return n;
   }
 
   std::string rules_text() {
@@ -307,22 +345,53 @@ TEST_P(NetfilterDaemon, TheReportCountsTheBytesOfATransferUnderItsAppAndHost) {
   constexpr long kBytes = 300000;
   enable();
   EXPECT_EQ(connect("alpha", "198.18.0.2", kBytes).first, "ok");
-  uint64_t out = 0, in = 0;
-  json all = events_until(
-      [&](const json& a) {
-        out = in = 0;
-        for (const auto& f : a["flows"])
-          if (f[0] == "alpha" && f[1] == "198.18.0.2") {
-            in += f[2].get<uint64_t>();
-            out += f[3].get<uint64_t>();
-          }
-        return out >= static_cast<uint64_t>(kBytes);
-      },
-      15s);
+  auto [out, in] = counted("alpha", "198.18.0.2", kBytes);
   // Counted on the wire: the data and the IP and TCP headers of its packets.
   EXPECT_GE(out, static_cast<uint64_t>(kBytes));
   EXPECT_LT(out, static_cast<uint64_t>(kBytes) * 11 / 10);
   EXPECT_LT(in, 20000u);
+}
+
+// One process connecting to one address time after time: once a connection
+// of it was let through at once, its next ones pass in the kernel where BPF
+// runs, and are counted all the same. (A new process's first connection waits
+// while its program is identified, and is let through only then.)
+TEST_P(NetfilterDaemon, ARepeatConnectionIsLetThroughAndCountedLikeTheFirst) {
+  constexpr long kBytes = 100000;
+  enable();
+  Probe alpha(*ns, {app("alpha"), "again", "198.18.0.2", "8080", std::to_string(kBytes)});
+  for (int i = 0; i < 3; ++i) {
+    if (i) alpha.signal(SIGUSR1);
+    EXPECT_TRUE(alpha.line().starts_with("ok ")) << i;
+  }
+  EXPECT_EQ(repeats_passed(), std::string(GetParam()) == "bpf" ? 1 : 0) << rules_text();
+  auto [out, in] = counted("alpha", "198.18.0.2", 3 * kBytes);
+  EXPECT_GE(out, static_cast<uint64_t>(3 * kBytes));
+  EXPECT_LT(out, static_cast<uint64_t>(3 * kBytes) * 11 / 10);
+}
+
+TEST_P(NetfilterDaemon, ARepeatConnectionMeetsTheRulesInForceNow) {
+  enable();
+  Probe alpha(*ns, {app("alpha"), "again", "198.18.0.2", "8080"});
+  EXPECT_TRUE(alpha.line().starts_with("ok "));
+  alpha.signal(SIGUSR1);
+  EXPECT_TRUE(alpha.line().starts_with("ok "));
+  push_rules(R"({"apps":{"alpha":{"any":false}}})");
+  enable();  // answered after the rules before it
+  alpha.signal(SIGUSR1);
+  EXPECT_TRUE(alpha.line().starts_with("refused ")) << "let through on the old rules";
+}
+
+TEST_P(NetfilterDaemon, ARepeatConnectionMeetsTheNameItsAddressGotMeanwhile) {
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["blocked.test"])"));
+  enable();
+  Probe alpha(*ns, {app("alpha"), "again", "198.18.0.3", "8080"});
+  EXPECT_TRUE(alpha.line().starts_with("ok "));  // no name known for the address yet
+  alpha.signal(SIGUSR1);
+  EXPECT_TRUE(alpha.line().starts_with("ok "));
+  EXPECT_EQ(Probe(*ns, {app("alpha"), "dns", "198.18.0.2", "blocked.test"}).result().first, "answer");
+  alpha.signal(SIGUSR1);
+  EXPECT_TRUE(alpha.line().starts_with("refused ")) << "let through by the address alone";
 }
 
 TEST_P(NetfilterDaemon, StoppedTheRulesAreGoneAndConnectionsPass) {
