@@ -109,11 +109,17 @@ static __always_inline int current_owner(struct owner_value* v) {
   return v->tgid != 0;
 }
 
+// A TCP entry needs no removal: every connect records its own before its
+// first packet. A UDP socket's may be read after it closed, for a socket on
+// the same port that sends without an address; it goes with its socket.
 static __always_inline void record(struct owner_key* key, __u64 cookie) {
   struct owner_value v;
-  if (!current_owner(&v)) return;
+  if (!current_owner(&v)) {
+    bpf_map_delete_elem(&owners, key);  // an earlier socket's entry must not name this one
+    return;
+  }
   bpf_map_update_elem(&owners, key, &v, BPF_ANY);
-  bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
+  if (key->protocol == IPPROTO_UDP) bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
 }
 
 SEC("sockops")
@@ -180,6 +186,7 @@ int udp_connect6(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
 
 SEC("cgroup/sock_release")
 int released(struct bpf_sock* sk) {
+  if (sk->protocol != IPPROTO_UDP) return 1;
   __u64 cookie = bpf_get_socket_cookie(sk);
   bpf_map_delete_elem(&connected, &cookie);
   struct owner_key* key = bpf_map_lookup_elem(&last_key, &cookie);
@@ -237,5 +244,5 @@ int repeat_allowed(struct __sk_buff* skb) {
   if (!made || *made != *(volatile __u64*)&epoch) return 0;
   e.tgid = owner->tgid;
   e.start = owner->start;
-  return bpf_ringbuf_output(&admitted, &e, sizeof e, 0) == 0;
+  return bpf_ringbuf_output(&admitted, &e, sizeof e, BPF_RB_NO_WAKEUP) == 0;
 }

@@ -58,6 +58,8 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
     to_queue = {"NFQUEUE", "--queue-balance", std::to_string(o.queue) + ":" + std::to_string(o.queue + n - 1),
                 "--queue-cpu-fanout"};
   std::vector<std::vector<std::string>> r = {
+      // The packets of an allowed connection after its first: the most, first.
+      {"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"},
       {"-A", kOut, "-p", "tcp", "-m", "mark", "--mark", deny, "-j", "REJECT", "--reject-with", "tcp-reset"},
       {"-A", kOut, "-m", "mark", "--mark", deny, "-j", "REJECT"},
   };
@@ -74,7 +76,6 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   // answers are; they pass on from that queue.
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "NFQUEUE", "--queue-num", dns, "--queue-bypass"});
   r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
-  r.push_back({"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"});
   // Neighbour discovery and the like are the network's own, never a connection.
   if (v6) r.push_back({"-A", kOut, "-p", "ipv6-icmp", "-j", "RETURN"});
   for (auto& q : std::vector<std::vector<std::string>>{

@@ -135,6 +135,9 @@ const std::vector<Row> kEachKind{{Kind::tcp, "198.18.0.2"},
                                  {Kind::connected_datagram, "198.18.0.2"},
                                  {Kind::connected_datagram, "2001:db8:18::2"}};
 
+// A closed UDP socket's entries go with it (a socket bound to the same port
+// later may send without an address); a TCP entry may stay, as the next
+// connection over the same ends records its own (see below).
 TEST_F(Recorder, NamesTheProcessOfEachNewConnectionByItsTokenUntilItCloses) {
   auto me = process_token(::getpid());
   ASSERT_TRUE(me);
@@ -148,7 +151,52 @@ TEST_F(Recorder, NamesTheProcessOfEachNewConnectionByItsTokenUntilItCloses) {
     EXPECT_EQ(recorder->token(other), std::nullopt) << row;
     EXPECT_EQ(recorder->connected_udp(e.cookie + 1), std::nullopt) << row;
     ::close(e.fd);
-    EXPECT_EQ(recorded(*recorder, kind, e), std::nullopt) << "closed: " << row;
+    if (kind != Kind::tcp) {
+      EXPECT_EQ(recorded(*recorder, kind, e), std::nullopt) << "closed: " << row;
+    }
+  }
+}
+
+TEST_F(Recorder, ALaterTcpConnectionOverTheSameEndsNamesItsOwnProcess) {
+  for (const char* remote : {"198.18.0.2", "2001:db8:18::2"}) {
+    Ends first;
+    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] { first = open_to(Kind::tcp, remote); }));
+    linger reset{1, 0};  // no TIME_WAIT: the port is free again at once
+    ::setsockopt(first.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(first.fd);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    pid_t child = -1;
+    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] {
+      child = ::fork();
+      if (child != 0) return;
+      sockaddr_storage from = address(remote, first.tuple.local_port), to = address(remote, 8080);
+      if (from.ss_family == AF_INET)
+        std::memcpy(&reinterpret_cast<sockaddr_in*>(&from)->sin_addr, first.tuple.local.data(), 4);
+      else
+        std::memcpy(&reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, first.tuple.local.data(), 16);
+      socklen_t len = from.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+      int fd = ::socket(from.ss_family, SOCK_STREAM, 0);
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), len) == 0 &&
+                ::connect(fd, reinterpret_cast<sockaddr*>(&to), len) == 0;
+      (void)!::write(report[1], &ok, sizeof ok);
+      ::pause();
+      ::_exit(0);
+    }));
+    ASSERT_GT(child, 0);
+    ::close(report[1]);
+    bool connected = false;
+    EXPECT_EQ(::read(report[0], &connected, sizeof connected), static_cast<ssize_t>(sizeof connected));
+    EXPECT_TRUE(connected) << remote << ": the child could not connect over the same ends";
+    auto token = process_token(child);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(recorder->token(first.tuple), token) << remote;
+    EXPECT_NE(token, process_token(::getpid()));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(report[0]);
   }
 }
 
