@@ -190,9 +190,12 @@ void Filter::identified() {
     flows.swap(waiting_);
   }
   std::vector<std::pair<FlowId, Verdict>> decided;
+  auto provider = provider_.lock();
   for (const Flow& f : flows) {
-    Verdict v = newFlow(f);
-    if (v != Verdict::pause) decided.emplace_back(f.id, v);  // a pause is held again: asked, or still unknown
+    FlowVerdict v = decideFlow(f);
+    if (v.verdict == Verdict::pause) continue;  // held again: asked, or still unknown
+    if (v.epoch && provider) provider->standing(f.id, *v.epoch);
+    decided.emplace_back(f.id, v.verdict);
   }
   resume(decided);
 }

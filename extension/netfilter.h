@@ -82,6 +82,7 @@ class NetfilterProvider final : public Provider {
   void resume(FlowId flow, Verdict verdict) override;
   void apply(bool enabled) override;
   void newEpoch(uint64_t epoch) override;
+  void standing(FlowId flow, uint64_t epoch) override;
   // Removes the rules and lets every held packet through.
   void close();
 
@@ -94,6 +95,7 @@ class NetfilterProvider final : public Provider {
     uint32_t packet = 0;
     uint32_t mark = 0;
     Tuple tuple;
+    std::optional<std::string> token;  // the process's, as the flow names it
     bool deciding = true;             // newFlow has not returned yet
     std::optional<Verdict> early;     // a resume that came while deciding
   };
@@ -116,6 +118,8 @@ class NetfilterProvider final : public Provider {
   void packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip);
   void new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p);
   Flow flow_of(const Tuple& t, std::optional<std::string> token);
+  // The process's next TCP connections to the address need not be queued.
+  void approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch) const;
   void verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v) const;
   // A verdict gathered by the reader's own thread, sent with the others it took.
   void gather(Reader& r, uint32_t id, uint32_t mark, Verdict v);

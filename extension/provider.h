@@ -57,6 +57,9 @@ class Provider {
   // The rules, the block list or the names learnt changed: only flows let
   // through in `epoch` (see Filter::decideFlow) still stand for their repeats.
   virtual void newEpoch(uint64_t) {}
+  // A paused flow, about to be resumed, was allowed outright in `epoch`:
+  // its process's repeats may be let through alike.
+  virtual void standing(FlowId, uint64_t) {}
 };
 
 }  // namespace PurlowFilter

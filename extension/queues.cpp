@@ -201,7 +201,7 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
   Flow f = flow_of(p.tuple, r.owners.token(p.tuple));
   {
     std::lock_guard lock(m_);
-    held_[f.id] = Pending{r.queue, id, mark, p.tuple, true, std::nullopt};
+    held_[f.id] = Pending{r.queue, id, mark, p.tuple, f.token, true, std::nullopt};
   }
   FlowVerdict decided = filter_.decideFlow(f);
   Verdict v = decided.verdict;
@@ -217,10 +217,23 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
     held_.erase(it);
   }
   if (v == Verdict::track) counted(p.tuple, f.id);
-  // The process's next connections there need not come to the queue.
-  if (decided.epoch && recorder_ && f.token && p.tuple.protocol == IPPROTO_TCP)
-    recorder_->approve(*f.token, p.tuple, *decided.epoch);
+  if (decided.epoch) approve(p.tuple, f.token, *decided.epoch);
   gather(r, id, mark, v);
+}
+
+void NetfilterProvider::approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch) const {
+  if (recorder_ && token && t.protocol == IPPROTO_TCP) recorder_->approve(*token, t, epoch);
+}
+
+void NetfilterProvider::standing(FlowId flow, uint64_t epoch) {
+  Pending p;
+  {
+    std::lock_guard lock(m_);
+    auto it = held_.find(flow);
+    if (it == held_.end()) return;
+    p = it->second;
+  }
+  approve(p.tuple, p.token, epoch);
 }
 
 void NetfilterProvider::resume(FlowId flow, Verdict verdict) {

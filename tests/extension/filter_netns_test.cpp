@@ -352,10 +352,9 @@ TEST_P(NetfilterDaemon, TheReportCountsTheBytesOfATransferUnderItsAppAndHost) {
   EXPECT_LT(in, 20000u);
 }
 
-// One process connecting to one address time after time: once a connection
-// of it was let through at once, its next ones pass in the kernel where BPF
-// runs, and are counted all the same. (A new process's first connection
-// mostly waits while its program is identified, and is let through only then.)
+// One process connecting to one address time after time: once it was let
+// through, its next connections pass in the kernel where BPF runs, and are
+// counted all the same.
 TEST_P(NetfilterDaemon, ARepeatConnectionIsLetThroughAndCountedLikeTheFirst) {
   constexpr long kBytes = 100000;
   enable();
@@ -364,14 +363,7 @@ TEST_P(NetfilterDaemon, ARepeatConnectionIsLetThroughAndCountedLikeTheFirst) {
     if (i) alpha.signal(SIGUSR1);
     EXPECT_TRUE(alpha.line().starts_with("ok ")) << i;
   }
-  // The first one mostly waits for its program; the third passes in the kernel.
-  long repeats = repeats_passed();
-  if (std::string(GetParam()) == "bpf") {
-    EXPECT_GE(repeats, 1) << rules_text();
-    EXPECT_LE(repeats, 2) << rules_text();
-  } else {
-    EXPECT_EQ(repeats, 0) << rules_text();
-  }
+  EXPECT_EQ(repeats_passed(), std::string(GetParam()) == "bpf" ? 2 : 0) << rules_text();
   auto [out, in] = counted("alpha", "198.18.0.2", 3 * kBytes);
   EXPECT_GE(out, static_cast<uint64_t>(3 * kBytes));
   EXPECT_LT(out, static_cast<uint64_t>(3 * kBytes) * 11 / 10);
@@ -380,8 +372,6 @@ TEST_P(NetfilterDaemon, ARepeatConnectionIsLetThroughAndCountedLikeTheFirst) {
 TEST_P(NetfilterDaemon, ARepeatConnectionMeetsTheRulesInForceNow) {
   enable();
   Probe alpha(*ns, {app("alpha"), "again", "198.18.0.2", "8080"});
-  EXPECT_TRUE(alpha.line().starts_with("ok "));
-  alpha.signal(SIGUSR1);
   EXPECT_TRUE(alpha.line().starts_with("ok "));
   push_rules(R"({"apps":{"alpha":{"any":false}}})");
   enable();  // answered after the rules before it
@@ -394,8 +384,6 @@ TEST_P(NetfilterDaemon, ARepeatConnectionMeetsTheNameItsAddressGotMeanwhile) {
   enable();
   Probe alpha(*ns, {app("alpha"), "again", "198.18.0.3", "8080"});
   EXPECT_TRUE(alpha.line().starts_with("ok "));  // no name known for the address yet
-  alpha.signal(SIGUSR1);
-  EXPECT_TRUE(alpha.line().starts_with("ok "));
   EXPECT_EQ(Probe(*ns, {app("alpha"), "dns", "198.18.0.2", "blocked.test"}).result().first, "answer");
   alpha.signal(SIGUSR1);
   EXPECT_TRUE(alpha.line().starts_with("refused ")) << "let through by the address alone";
