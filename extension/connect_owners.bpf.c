@@ -70,7 +70,8 @@ struct {
   __type(value, __u64);  // the epoch it was made in
 } approved SEC(".maps");
 
-// Connections let through on an approval, read by the filter to count them.
+// Connections let through on an approval, read by the filter to count them
+// whenever it wakes for other work (they wake no one themselves).
 struct {
   __uint(type, BPF_MAP_TYPE_RINGBUF);
   __uint(max_entries, 256 * 1024);

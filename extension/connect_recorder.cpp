@@ -155,6 +155,4 @@ void ConnectRecorder::take_admitted(const std::function<void(const Tuple&, std::
   each_ = nullptr;
 }
 
-int ConnectRecorder::admitted_fd() const { return ring_buffer__epoll_fd(admitted_.get()); }
-
 }  // namespace PurlowFilter

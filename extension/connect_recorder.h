@@ -50,8 +50,6 @@ class ConnectRecorder {
   // The connections the kernel let through on an approval since the last
   // call, each with its process's token. One thread at a time.
   void take_admitted(const std::function<void(const Tuple&, std::string token)>& each);
-  // Readable when connections are waiting for take_admitted.
-  int admitted_fd() const;
 
  private:
   ConnectRecorder();

@@ -140,17 +140,15 @@ void NetfilterProvider::read_conntrack() {
   constexpr int kGather = 10;  // milliseconds
   auto next = Clock::now() + kEvery;
   std::vector<char> buf(kDumpBuffer);
-  // Connections the kernel let through on an approval are taken before the
-  // events read after them: a connection's closing never comes before it is
-  // counted.
-  pollfd fds[3] = {{mnl_socket_get_fd(events_), POLLIN, 0},
-                   {stop_, POLLIN, 0},
-                   {recorder_ ? recorder_->admitted_fd() : -1, POLLIN, 0}};
+  pollfd fds[2] = {{mnl_socket_get_fd(events_), POLLIN, 0}, {stop_, POLLIN, 0}};
   while (true) {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    int ready = ::poll(fds, 3, static_cast<int>(std::max<int64_t>(wait, 0)));
+    int ready = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(wait, 0)));
     if (ready < 0 && errno != EINTR) return;
     if (fds[1].revents) return;
+    // Connections the kernel let through on an approval wake no one: they are
+    // taken at every wake-up, before the events read after them (a connection
+    // is counted before its closing comes), and before every dump.
     take_admitted();
     if (ready > 0 && fds[0].revents) {
       CountCall call{this, true};
