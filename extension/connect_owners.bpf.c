@@ -12,8 +12,9 @@
 // filter's pid namespace holds (its own or one below it).
 //
 // A process's repeat TCP connections to an address the filter already let it
-// reach pass in the kernel (repeat_allowed, matched by the filter's own rules)
-// as long as nothing the decision rests on has changed since.
+// reach pass in the kernel as long as nothing the decision rests on has
+// changed since: their socket gets the mark of an allowed packet, which the
+// filter's rules let through without a look.
 #include "vmlinux.h"
 
 #include <bpf/bpf_core_read.h>
@@ -24,6 +25,8 @@
 
 #define AF_INET 2
 #define AF_INET6 10
+#define SOL_SOCKET 1
+#define SO_MARK 36
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
 
@@ -33,6 +36,9 @@ const volatile __u64 pidns_ino = 0;
 
 // Clock ticks, as process tokens count a start.
 const volatile __u64 ns_per_tick = 10000000;
+// The filter's mark bits: an allowed packet's, and all of its own.
+const volatile __u32 allow_mark = 0;
+const volatile __u32 own_marks = 0;
 
 // The filter's current epoch: every change of its rules, block list or names
 // starts a new one, and approvals of an earlier one no longer count.
@@ -113,14 +119,52 @@ static __always_inline int current_owner(struct owner_value* v) {
 // A TCP entry needs no removal: every connect records its own before its
 // first packet. A UDP socket's may be read after it closed, for a socket on
 // the same port that sends without an address; it goes with its socket.
-static __always_inline void record(struct owner_key* key, __u64 cookie) {
-  struct owner_value v;
-  if (!current_owner(&v)) {
+static __always_inline int record(struct owner_key* key, __u64 cookie, struct owner_value* v) {
+  if (!current_owner(v)) {
     bpf_map_delete_elem(&owners, key);  // an earlier socket's entry must not name this one
+    return 0;
+  }
+  bpf_map_update_elem(&owners, key, v, BPF_ANY);
+  if (key->protocol == IPPROTO_UDP) bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
+  return 1;
+}
+
+// Whether the process was let reach the connection's remote address in the
+// current epoch.
+static __always_inline int approved_now(const struct owner_key* key, const struct owner_value* v) {
+  struct approval_key a = {.tgid = v->tgid, .start = v->start / ns_per_tick};
+  __builtin_memcpy(a.remote, key->remote, sizeof a.remote);
+  __u64* made = bpf_map_lookup_elem(&approved, &a);
+  return made && *made == *(volatile __u64*)&epoch;
+}
+
+// Gives the socket's mark the filter's bits as this connection's decision
+// has them: an allowed packet's, or none (a socket connected again after a
+// failed connect may have had them). The other bits are the program's own.
+static __always_inline int mark(struct bpf_sock_ops* ops, int allowed) {
+  int mark = 0;
+  if (bpf_getsockopt(ops, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return -1;
+  int want = (int)(((__u32)mark & ~own_marks) | (allowed ? allow_mark : 0));
+  return want == mark ? 0 : bpf_setsockopt(ops, SOL_SOCKET, SO_MARK, &want, sizeof want);
+}
+
+// A repeat passes only when the filter will learn of it, to count it: where
+// the ring is full, it goes to the filter's queue like any other connection.
+static __always_inline void decide_repeat(struct bpf_sock_ops* ops, const struct owner_key* key,
+                                          const struct owner_value* v) {
+  struct admitted_event* e = approved_now(key, v) ? bpf_ringbuf_reserve(&admitted, sizeof *e, 0) : 0;
+  if (!e) {
+    mark(ops, 0);
     return;
   }
-  bpf_map_update_elem(&owners, key, &v, BPF_ANY);
-  if (key->protocol == IPPROTO_UDP) bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
+  e->key = *key;
+  e->tgid = v->tgid;
+  e->pad = 0;
+  e->start = v->start;
+  if (mark(ops, 1) == 0)
+    bpf_ringbuf_submit(e, BPF_RB_NO_WAKEUP);
+  else
+    bpf_ringbuf_discard(e, BPF_RB_NO_WAKEUP);
 }
 
 SEC("sockops")
@@ -142,7 +186,8 @@ int tcp_connect(struct bpf_sock_ops* ops) {
     key.remote[2] = ops->remote_ip6[2];
     key.remote[3] = ops->remote_ip6[3];
   }
-  record(&key, bpf_get_socket_cookie(ops));
+  struct owner_value v;
+  if (record(&key, bpf_get_socket_cookie(ops), &v) && own_marks) decide_repeat(ops, &key, &v);
   return 1;
 }
 
@@ -160,7 +205,8 @@ static __always_inline int udp_send(struct bpf_sock_addr* ctx, int v6) {
     key.remote[2] = ctx->user_ip6[2];
     key.remote[3] = ctx->user_ip6[3];
   }
-  record(&key, bpf_get_socket_cookie(ctx));
+  struct owner_value v;
+  record(&key, bpf_get_socket_cookie(ctx), &v);
   return 1;
 }
 
@@ -195,55 +241,4 @@ int released(struct bpf_sock* sk) {
   bpf_map_delete_elem(&owners, key);
   bpf_map_delete_elem(&last_key, &cookie);
   return 1;
-}
-
-// The ends of an outgoing TCP packet, read from its IPv4 or IPv6 header; false
-// for anything else, and for IPv6 with extension headers (the filter's queue
-// reads those).
-static __always_inline int tcp_ends(struct __sk_buff* skb, struct owner_key* key) {
-  __u8 first = 0;
-  if (bpf_skb_load_bytes(skb, 0, &first, 1) != 0) return 0;
-  __u32 transport = 0;
-  key->protocol = IPPROTO_TCP;
-  if (first >> 4 == 4) {
-    __u8 protocol = 0;
-    if (bpf_skb_load_bytes(skb, 9, &protocol, 1) != 0 || protocol != IPPROTO_TCP) return 0;
-    __u32 a[2];
-    if (bpf_skb_load_bytes(skb, 12, a, sizeof a) != 0) return 0;
-    mapped4(key->local, a[0]);
-    mapped4(key->remote, a[1]);
-    transport = (first & 0xf) * 4;
-  } else if (first >> 4 == 6) {
-    __u8 next = 0;
-    if (bpf_skb_load_bytes(skb, 6, &next, 1) != 0 || next != IPPROTO_TCP) return 0;
-    if (bpf_skb_load_bytes(skb, 8, key->local, 16) != 0 || bpf_skb_load_bytes(skb, 24, key->remote, 16) != 0) return 0;
-    transport = 40;
-  } else {
-    return 0;
-  }
-  __u16 ports[2];
-  if (transport < 20 || transport > 60 || bpf_skb_load_bytes(skb, transport, ports, sizeof ports) != 0) return 0;
-  key->local_port = bpf_ntohs(ports[0]);
-  key->remote_port = bpf_ntohs(ports[1]);
-  return 1;
-}
-
-// Matched by the filter's rules against the first packet of a new TCP
-// connection: true when the process that opened it (recorded at its connect,
-// in this same call) was let reach this address in the current epoch. The
-// connection is then handed to the filter to count; where it cannot be, it
-// goes to the filter's queue like any other.
-SEC("socket")
-int repeat_allowed(struct __sk_buff* skb) {
-  struct admitted_event e = {};
-  if (!tcp_ends(skb, &e.key)) return 0;
-  struct owner_value* owner = bpf_map_lookup_elem(&owners, &e.key);
-  if (!owner || bpf_ktime_get_ns() - owner->at > 5000000000ULL) return 0;
-  struct approval_key a = {.tgid = owner->tgid, .start = owner->start / ns_per_tick};
-  __builtin_memcpy(a.remote, e.key.remote, sizeof a.remote);
-  __u64* made = bpf_map_lookup_elem(&approved, &a);
-  if (!made || *made != *(volatile __u64*)&epoch) return 0;
-  e.tgid = owner->tgid;
-  e.start = owner->start;
-  return bpf_ringbuf_output(&admitted, &e, sizeof e, BPF_RB_NO_WAKEUP) == 0;
 }

@@ -26,7 +26,7 @@ struct owner_value {
 
 // An approval: the filter let this process connect to this address under the
 // rules, block list and names of `epoch`; while that epoch is the current one,
-// its next TCP connections there pass in the kernel (see repeat_allowed).
+// its next TCP connections there pass in the kernel (see decide_repeat).
 struct approval_key {
   __u32 tgid;
   __u32 pad;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -53,7 +52,7 @@ Tuple tuple_of(const owner_key& key) {
 
 }  // namespace
 
-fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
+fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(RepeatMarks marks) {
   auto ground = bpf::prepare();
   if (!ground) return ground.error();
   std::unique_ptr<ConnectRecorder> r(new ConnectRecorder);
@@ -65,6 +64,8 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start() {
   if (::stat("/proc/self/ns/pid", &pidns) != 0) return fw::err("connect recorder: no pid namespace");
   r->skeleton_->rodata->pidns_ino = pidns.st_ino;
   r->skeleton_->rodata->ns_per_tick = bpf::ns_per_tick();
+  r->skeleton_->rodata->allow_mark = marks.allow;
+  r->skeleton_->rodata->own_marks = marks.own;
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   const auto& progs = r->skeleton_->progs;
   if (auto a = r->attached_.attach(
@@ -132,13 +133,6 @@ void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t
 
 // The programs read it as it is stored: a plain aligned 64-bit store.
 void ConnectRecorder::set_epoch(uint64_t epoch) { __atomic_store_n(&skeleton_->bss->epoch, epoch, __ATOMIC_SEQ_CST); }
-
-fw::Result<void> ConnectRecorder::pin(const std::string& path) {
-  ::unlink(path.c_str());
-  if (int e = bpf_program__pin(skeleton_->progs.repeat_allowed, path.c_str()); e != 0)
-    return fw::err("pinning at " + path + ": " + std::strerror(-e));
-  return {};
-}
 
 int ConnectRecorder::on_admitted(void* self, void* data, size_t size) {
   if (size < sizeof(admitted_event)) return 0;

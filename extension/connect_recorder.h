@@ -21,12 +21,20 @@ struct ring_buffer;
 
 namespace PurlowFilter {
 
+// The filter's mark bits: all of its own, and those of an allowed packet.
+struct RepeatMarks {
+  uint32_t allow = 0;
+  uint32_t own = 0;
+};
+
 class ConnectRecorder {
  public:
   // Loads and attaches the recorder for the calling thread's network
   // namespace; fails where the kernel lacks BPF, BTF or cgroup v2, or the
-  // caller may not load programs.
-  static fw::Result<std::unique_ptr<ConnectRecorder>> start();
+  // caller may not load programs. With the filter's mark bits, repeat
+  // connections it approves get the allowed packet's mark on their socket;
+  // without, none does.
+  static fw::Result<std::unique_ptr<ConnectRecorder>> start(RepeatMarks marks = {});
   ~ConnectRecorder();
 
   // The token (see process_token) of the process that opened the connection;
@@ -44,9 +52,6 @@ class ConnectRecorder {
   void approve(const std::string& token, const Tuple& t, uint64_t epoch) const;
   // From now on only approvals made in `epoch` count.
   void set_epoch(uint64_t epoch);
-  // Pins the program that matches repeat connections at `path` (on a BPF file
-  // system), where the filter's rules name it; a pin left there is replaced.
-  fw::Result<void> pin(const std::string& path);
   // The connections the kernel let through on an approval since the last
   // call, each with its process's token. One thread at a time.
   void take_admitted(const std::function<void(const Tuple&, std::string token)>& each);

@@ -1,10 +1,7 @@
 #include "extension/netfilter.h"
 
 #include <libmnl/libmnl.h>
-#include <linux/magic.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -35,17 +32,6 @@ unsigned readers_of(const NetfilterOptions& o) {
 
 uint16_t dns_queue(const NetfilterOptions& o) { return static_cast<uint16_t>(o.queue + readers_of(o)); }
 
-// One per network namespace: a run that ended without removing its pin has
-// it replaced by the next one there.
-std::optional<std::string> repeats_pin() {
-  constexpr const char* kBpfFs = "/sys/fs/bpf";
-  struct statfs fs{};
-  struct stat net{};
-  if (::statfs(kBpfFs, &fs) != 0 || fs.f_type != BPF_FS_MAGIC || ::stat("/proc/self/ns/net", &net) != 0)
-    return std::nullopt;
-  return std::string(kBpfFs) + "/purlow-filter-" + std::to_string(net.st_ino);
-}
-
 std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, bool v6) {
   const std::string allow = hex(o.allow) + "/" + hex(o.allow | o.deny);
   const std::string deny = hex(o.deny) + "/" + hex(o.allow | o.deny);
@@ -62,16 +48,10 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
       {"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"},
       {"-A", kOut, "-p", "tcp", "-m", "mark", "--mark", deny, "-j", "REJECT", "--reject-with", "tcp-reset"},
       {"-A", kOut, "-m", "mark", "--mark", deny, "-j", "REJECT"},
-  };
-  // A repeat connection is marked as an allowed packet is, without the queue.
-  if (!o.repeats.empty())
-    r.push_back({"-A", kOut, "-p", "tcp", "--syn", "!", "-o", "lo", "-m", "mark", "--mark", "0x0/" + hex(o.allow | o.deny),
-                 "-m", "conntrack", "--ctstate", "NEW", "-m", "bpf", "--object-pinned", o.repeats, "-j", "MARK",
-                 "--set-xmark", allow});
-  r.insert(r.end(), {
+      // Decided, or a repeat the connect recorder marked on its socket.
       {"-A", kOut, "-m", "mark", "--mark", allow, "-j", "CONNMARK", "--set-xmark", allow},
       {"-A", kOut, "-m", "mark", "--mark", allow, "-j", "RETURN"},
-  });
+  };
   // DNS queries, a local resolver's included, are read so that only their
   // answers are; they pass on from that queue.
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "NFQUEUE", "--queue-num", dns, "--queue-bypass"});
@@ -126,7 +106,6 @@ NetfilterProvider::~NetfilterProvider() {
   for (auto& r : readers_)
     if (r->thread.joinable()) r->thread.join();
   if (conntrack_.joinable()) conntrack_.join();
-  if (!pinned_.empty()) ::unlink(pinned_.c_str());  // after the rules that name it
   for (auto& r : readers_)
     if (r->nl) mnl_socket_close(r->nl);
   if (events_) mnl_socket_close(events_);
@@ -157,7 +136,7 @@ fw::Result<void> NetfilterProvider::open() {
   if (stop_ < 0 || !waker_ || mnl_socket_bind(waker_, 0, MNL_SOCKET_AUTOPID) < 0)
     return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
   if (o_.bpf) {
-    if (auto started = ConnectRecorder::start())
+    if (auto started = ConnectRecorder::start({o_.allow, o_.allow | o_.deny}))
       recorder_ = std::move(*started);
     else
       std::fprintf(stderr, "Purlow filter: finding programs through /proc (%s)\n", started.error().message.c_str());
@@ -174,21 +153,10 @@ fw::Result<void> NetfilterProvider::open() {
     // packets to these queues even while filtering is off.
     std::lock_guard lock(rules_m_);
     remove_all();
-    pin_repeats();
   }
   for (auto& r : readers_) r->thread = std::thread([this, &r = *r] { read_packets(r); });
   conntrack_ = std::thread([this] { read_conntrack(); });
   return {};
-}
-
-void NetfilterProvider::pin_repeats() {
-  if (!recorder_) return;
-  auto path = repeats_pin();
-  auto pinned = path ? recorder_->pin(*path) : fw::Result<void>(fw::err("no BPF file system at /sys/fs/bpf"));
-  if (pinned)
-    o_.repeats = pinned_ = *path;
-  else
-    std::fprintf(stderr, "Purlow filter: every new connection is queued (%s)\n", pinned.error().message.c_str());
 }
 
 void NetfilterProvider::newEpoch(uint64_t epoch) {
@@ -253,14 +221,6 @@ fw::Result<void> NetfilterProvider::rules(bool on) {
     restore.argv = {tool + "-restore", "-w", "--noflush"};
     restore.input = restore_text(o_, v6, missing("OUTPUT", kOut), missing("INPUT", kIn));
     auto out = platform::runner().run(restore);
-    if ((!out || !out->success()) && !o_.repeats.empty()) {
-      // Without the kernel's BPF match (xt_bpf) repeat connections are queued too.
-      std::fprintf(stderr, "Purlow filter: every new connection is queued (%s)\n",
-                   out ? out->err.c_str() : out.error().message.c_str());
-      o_.repeats.clear();
-      restore.input = restore_text(o_, v6, missing("OUTPUT", kOut), missing("INPUT", kIn));
-      out = platform::runner().run(restore);
-    }
     if (!out || !out->success()) {
       std::string why = out ? out->err : out.error().message;
       remove_all();

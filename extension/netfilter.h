@@ -10,9 +10,9 @@
 //   connection queues, chosen by the processor that sends it; each queue has
 //   a reader of its own.
 //   A TCP connection a process opens to an address it was let reach before,
-//   in the filter's current epoch, passes at once: the connect recorder's
-//   program (pinned where the rule names it) matches it, and the filter counts
-//   it afterwards. Without that program every new connection is queued.
+//   in the filter's current epoch, passes at once: the connect recorder gives
+//   its socket the allowed packet's mark, and the filter counts it afterwards.
+//   Without the recorder every new connection is queued.
 //   DNS queries go to the DNS queue (the one after them), read and accepted.
 //   INPUT → PURLOW_IN: UDP from port 53 on a flow this machine opened goes to
 //   the DNS queue, read (when it answers a query seen) and accepted.
@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -52,12 +51,7 @@ struct NetfilterOptions {
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
   bool bpf = true;  // find programs with the connect recorder where it loads
-  std::string repeats;  // the pinned program that matches repeat connections; empty: none
 };
-
-// Where this network namespace's filter pins its program for repeat
-// connections; none without a BPF file system at /sys/fs/bpf.
-std::optional<std::string> repeats_pin();
 
 // The number of connection queues, and the DNS queue that follows them.
 unsigned readers_of(const NetfilterOptions& o);
@@ -139,8 +133,6 @@ class NetfilterProvider final : public Provider {
   void dump_counts();
   void enable_accounting();
   fw::Result<void> rules(bool on);
-  // Pins the connect recorder's program for repeat connections, for the rules.
-  void pin_repeats();
   void remove_all();
   void release_all();
   void wake_readers();
@@ -157,7 +149,6 @@ class NetfilterProvider final : public Provider {
   std::thread conntrack_;
   std::atomic<FlowId> next_{0};
   std::mutex rules_m_;   // one rule change at a time
-  std::string pinned_;   // the program for repeat connections, unpinned at the end
   bool installed_ = false;
 
   mutable std::mutex m_;  // guards the maps below

@@ -147,27 +147,15 @@ TEST(Packet, AnIPv6TransportItCannotReachIsOpaque) {
   EXPECT_EQ(icmp->tuple.protocol, IPPROTO_ICMPV6);
 }
 
-// A decided packet goes through the chain again: it must leave the chain
-// before any queue rule, or it would be queued forever. So must a repeat
-// connection the kernel's match marks.
+// A decided packet goes through the chain again (and a repeat connection
+// comes with its socket's mark): it must leave the chain before any queue
+// rule, or it would be queued forever.
 TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
-  for (const char* repeats : {"", "/sys/fs/bpf/purlow-filter-1"})
   for (unsigned readers : {1u, 4u})
   for (bool v6 : {false, true}) {
     NetfilterOptions o;
     o.readers = readers;
-    o.repeats = repeats;
     auto rules = chain_rules(o, v6);
-    auto has = [](const std::vector<std::string>& r, const std::string& word) { return std::find(r.begin(), r.end(), word) != r.end(); };
-    auto matcher = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return has(r, "--object-pinned"); });
-    auto marker = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return has(r, "CONNMARK"); });
-    if (*repeats) {
-      ASSERT_NE(matcher, rules.end());
-      EXPECT_TRUE(has(*matcher, repeats) && has(*matcher, "MARK") && has(*matcher, "--syn"));
-      EXPECT_LT(matcher, marker) << "a repeat's mark must reach the rule that marks its connection";
-    } else {
-      EXPECT_EQ(matcher, rules.end());
-    }
     auto first_queue = std::find_if(rules.begin(), rules.end(), [](const auto& r) {
       return std::find(r.begin(), r.end(), "NFQUEUE") != r.end();
     });

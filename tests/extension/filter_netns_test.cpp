@@ -105,10 +105,6 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     if (client) client->close();
     if (reader.joinable()) reader.join();
     stop(SIGTERM);
-    // What a killed run left pinned for its namespace.
-    struct stat net{};
-    if (::stat(("/run/netns/" + ns->a).c_str(), &net) == 0)
-      std::filesystem::remove("/sys/fs/bpf/purlow-filter-" + std::to_string(net.st_ino));
     ns.reset();
   }
 
@@ -217,16 +213,16 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return {sent, received};
   }
 
-  // Connections the kernel let through as repeats: the packets its rule
-  // matched in both families (none where the rule is not installed).
-  long repeats_passed() {
+  // TCP connections that went to the filter's queues: the packets the queue
+  // rules for TCP took, in both families.
+  long queued_tcp() {
     long n = 0;
     for (const char* tool : {"/usr/sbin/iptables", "/usr/sbin/ip6tables"}) {
       std::string out;
       netns_test::run(ns->in_a({tool, "-w", "-L", "PURLOW_OUT", "-v", "-x", "-n"}), &out);
       std::istringstream lines(out);
       for (std::string l; std::getline(lines, l);)
-        if (l.find("match bpf") != std::string::npos) n += std::stol(l);
+        if (l.find("NFQUEUE") != std::string::npos && l.find("flags:0x17/0x02") != std::string::npos) n += std::stol(l);
     }
     return n;
   }
@@ -363,7 +359,8 @@ TEST_P(NetfilterDaemon, ARepeatConnectionIsLetThroughAndCountedLikeTheFirst) {
     if (i) alpha.signal(SIGUSR1);
     EXPECT_TRUE(alpha.line().starts_with("ok ")) << i;
   }
-  EXPECT_EQ(repeats_passed(), std::string(GetParam()) == "bpf" ? 2 : 0) << rules_text();
+  // The first went to a queue; the next two passed in the kernel where BPF runs.
+  EXPECT_EQ(queued_tcp(), std::string(GetParam()) == "bpf" ? 1 : 3) << rules_text();
   auto [out, in] = counted("alpha", "198.18.0.2", 3 * kBytes);
   EXPECT_GE(out, static_cast<uint64_t>(3 * kBytes));
   EXPECT_LT(out, static_cast<uint64_t>(3 * kBytes) * 11 / 10);
@@ -387,6 +384,18 @@ TEST_P(NetfilterDaemon, ARepeatConnectionMeetsTheNameItsAddressGotMeanwhile) {
   EXPECT_EQ(Probe(*ns, {app("alpha"), "dns", "198.18.0.2", "blocked.test"}).result().first, "answer");
   alpha.signal(SIGUSR1);
   EXPECT_TRUE(alpha.line().starts_with("refused ")) << "let through by the address alone";
+}
+
+// A socket let through as a repeat, whose connection failed, may connect
+// again elsewhere: there it is decided like any other.
+TEST_P(NetfilterDaemon, ASocketLetThroughAsARepeatCarriesNothingToItsNextConnect) {
+  push_rules(R"({"apps":{"alpha":{"hosts":{"198.18.0.3":false}}}})");
+  enable();
+  Probe alpha(*ns, {app("alpha"), "reconnect", "198.18.0.2", "8080", "9", "198.18.0.3"});
+  EXPECT_TRUE(alpha.line().starts_with("ok "));
+  EXPECT_TRUE(alpha.line().starts_with("refused ")) << "nothing listens on port 9";
+  EXPECT_TRUE(alpha.line().starts_with("refused ")) << "198.18.0.3 is denied to alpha";
+  EXPECT_EQ(queued_tcp(), std::string(GetParam()) == "bpf" ? 2 : 3) << rules_text();
 }
 
 TEST_P(NetfilterDaemon, StoppedTheRulesAreGoneAndConnectionsPass) {
