@@ -36,9 +36,8 @@ const volatile __u64 pidns_ino = 0;
 
 // Clock ticks, as process tokens count a start.
 const volatile __u64 ns_per_tick = 10000000;
-// The filter's mark bits: an allowed packet's, and all of its own.
+// The mark of an allowed packet; 0: repeats are not let through here.
 const volatile __u32 allow_mark = 0;
-const volatile __u32 own_marks = 0;
 
 // The filter's current epoch: every change of its rules, block list or names
 // starts a new one, and approvals of an earlier one no longer count.
@@ -138,13 +137,15 @@ static __always_inline int approved_now(const struct owner_key* key, const struc
   return made && *made == *(volatile __u64*)&epoch;
 }
 
-// Gives the socket's mark the filter's bits as this connection's decision
-// has them: an allowed packet's, or none (a socket connected again after a
-// failed connect may have had them). The other bits are the program's own.
+// Gives the socket the allowed packet's mark, or takes it away again (a
+// socket connected again after a failed connect may have it). A mark the
+// program set itself is its own: such a socket is never marked here.
 static __always_inline int mark(struct bpf_sock_ops* ops, int allowed) {
   int mark = 0;
   if (bpf_getsockopt(ops, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return -1;
-  int want = (int)(((__u32)mark & ~own_marks) | (allowed ? allow_mark : 0));
+  int ours = (int)allow_mark;
+  if (mark != 0 && mark != ours) return -1;
+  int want = allowed ? ours : 0;
   return want == mark ? 0 : bpf_setsockopt(ops, SOL_SOCKET, SO_MARK, &want, sizeof want);
 }
 
@@ -187,7 +188,7 @@ int tcp_connect(struct bpf_sock_ops* ops) {
     key.remote[3] = ops->remote_ip6[3];
   }
   struct owner_value v;
-  if (record(&key, bpf_get_socket_cookie(ops), &v) && own_marks) decide_repeat(ops, &key, &v);
+  if (record(&key, bpf_get_socket_cookie(ops), &v) && allow_mark) decide_repeat(ops, &key, &v);
   return 1;
 }
 

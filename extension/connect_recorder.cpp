@@ -52,7 +52,7 @@ Tuple tuple_of(const owner_key& key) {
 
 }  // namespace
 
-fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(RepeatMarks marks) {
+fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(uint32_t allow_mark) {
   auto ground = bpf::prepare();
   if (!ground) return ground.error();
   std::unique_ptr<ConnectRecorder> r(new ConnectRecorder);
@@ -64,8 +64,7 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(RepeatMarks 
   if (::stat("/proc/self/ns/pid", &pidns) != 0) return fw::err("connect recorder: no pid namespace");
   r->skeleton_->rodata->pidns_ino = pidns.st_ino;
   r->skeleton_->rodata->ns_per_tick = bpf::ns_per_tick();
-  r->skeleton_->rodata->allow_mark = marks.allow;
-  r->skeleton_->rodata->own_marks = marks.own;
+  r->skeleton_->rodata->allow_mark = allow_mark;
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   const auto& progs = r->skeleton_->progs;
   if (auto a = r->attached_.attach(

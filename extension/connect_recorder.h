@@ -21,20 +21,14 @@ struct ring_buffer;
 
 namespace PurlowFilter {
 
-// The filter's mark bits: all of its own, and those of an allowed packet.
-struct RepeatMarks {
-  uint32_t allow = 0;
-  uint32_t own = 0;
-};
-
 class ConnectRecorder {
  public:
   // Loads and attaches the recorder for the calling thread's network
   // namespace; fails where the kernel lacks BPF, BTF or cgroup v2, or the
-  // caller may not load programs. With the filter's mark bits, repeat
-  // connections it approves get the allowed packet's mark on their socket;
-  // without, none does.
-  static fw::Result<std::unique_ptr<ConnectRecorder>> start(RepeatMarks marks = {});
+  // caller may not load programs. With the mark of an allowed packet,
+  // repeat connections it approves get it on their socket (where the program
+  // gave the socket no mark of its own); with 0, none does.
+  static fw::Result<std::unique_ptr<ConnectRecorder>> start(uint32_t allow_mark = 0);
   ~ConnectRecorder();
 
   // The token (see process_token) of the process that opened the connection;

@@ -136,7 +136,7 @@ fw::Result<void> NetfilterProvider::open() {
   if (stop_ < 0 || !waker_ || mnl_socket_bind(waker_, 0, MNL_SOCKET_AUTOPID) < 0)
     return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
   if (o_.bpf) {
-    if (auto started = ConnectRecorder::start({o_.allow, o_.allow | o_.deny}))
+    if (auto started = ConnectRecorder::start(o_.allow))
       recorder_ = std::move(*started);
     else
       std::fprintf(stderr, "Purlow filter: finding programs through /proc (%s)\n", started.error().message.c_str());

@@ -398,6 +398,19 @@ TEST_P(NetfilterDaemon, ASocketLetThroughAsARepeatCarriesNothingToItsNextConnect
   EXPECT_EQ(queued_tcp(), std::string(GetParam()) == "bpf" ? 2 : 3) << rules_text();
 }
 
+// A mark a program gives its socket is its own (it may route by it): such a
+// socket keeps it, and each of its connections is decided in a queue.
+TEST_P(NetfilterDaemon, ASocketWithAMarkOfItsOwnKeepsItAndGoesToTheQueues) {
+  enable();
+  Probe alpha(*ns, {app("alpha"), "again", "198.18.0.2", "8080", "0", "0x10"});
+  for (int i = 0; i < 3; ++i) {
+    if (i) alpha.signal(SIGUSR1);
+    std::string line = alpha.line();
+    EXPECT_TRUE(line.starts_with("ok ")) << i << ": " << line;
+  }
+  EXPECT_EQ(queued_tcp(), 3) << rules_text();
+}
+
 TEST_P(NetfilterDaemon, StoppedTheRulesAreGoneAndConnectionsPass) {
   push_rules(R"({"apps":{"beta":{"any":false}}})");
   enable();
