@@ -30,6 +30,9 @@ bool exempt(const Source& s, const Rules& rules) {
   return s.apple && !(rules.gray && rules.gray->contains(s.id));
 }
 
+// The flow's remote address as the rules and the names know it.
+std::string ip_of(const Flow& flow) { return canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname); }
+
 }  // namespace
 
 Source Filter::source(const Flow& flow) {
@@ -134,7 +137,7 @@ FlowVerdict Filter::decideFlow(const Flow& flow) {
   auto known = known_source(flow);
   if (!known) return {Verdict::pause, std::nullopt};
   const Source& src = *known;
-  Held record{flow.id, src.app, "", canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname), false, {}};
+  Held record{flow.id, src.app, "", ip_of(flow), false, {}};
   record.host = host_for(flow, record.ip);
   while (true) {
     // Decided without the lock, then kept only if the policy still stands.
@@ -156,8 +159,7 @@ bool Filter::admitted(const Flow& flow) {
   if (!flow.remote) return false;
   Source src = source(flow);
   if (src.pending) return false;
-  std::string ip = canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname);
-  std::string host = host_for(flow, ip);
+  std::string host = host_for(flow, ip_of(flow));
   std::lock_guard lock(lock_);
   track(flow.id, std::move(src.app), std::move(host));
   return true;
