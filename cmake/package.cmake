@@ -1,10 +1,15 @@
-# The desktop integration files and the Debian package (cpack -G DEB in the
-# release build, which installs under /usr).
+# The desktop integration files, the manual pages, the software-centre entry and
+# the Debian package (cpack -G DEB, which always installs under /usr).
 include(GNUInstallDirs)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/purlow.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/com.purlow.app.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/com.purlow.app.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/com.purlow.app.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/logo.svg DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps
         RENAME purlow.svg)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/purlow.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME purlow)
 
 # Debian wants the changelog compressed, reproducibly (no name, no time).
 find_program(GZIP gzip REQUIRED)
@@ -13,6 +18,19 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
 add_custom_target(purlow_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Manual pages: the build's paths and version filled in, then compressed the
+# same way.
+foreach(_page purlow.1 PurlowFilter.8)
+  string(REGEX MATCH "[0-9]$" _section ${_page})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${_page}.in ${CMAKE_BINARY_DIR}/man/${_page} @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${_page}.gz
+                     COMMAND ${GZIP} -9nc ${CMAKE_BINARY_DIR}/man/${_page} > ${CMAKE_BINARY_DIR}/man/${_page}.gz
+                     DEPENDS ${CMAKE_BINARY_DIR}/man/${_page})
+  list(APPEND _man_pages ${CMAKE_BINARY_DIR}/man/${_page}.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+endforeach()
+add_custom_target(purlow_man ALL DEPENDS ${_man_pages})
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/postrm.in ${CMAKE_BINARY_DIR}/debian/postrm @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -26,7 +44,11 @@ set(CPACK_PACKAGE_DESCRIPTION "Purlow shows where the computer's network data go
 remote host and network, with the live speed, a data plan, ping and outage
 history, speed tests and the router's own counters. Its filter service decides
 each new outgoing connection by per-app rules.")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# The programs carry the installed app's paths (build_settings.h), so the tree
+# must be configured for /usr too; cmake/check_package.cmake refuses otherwise.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PURLOW_PACKAGED_DIR ${PURLOW_INSTALL_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/check_package.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

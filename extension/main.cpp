@@ -3,6 +3,7 @@
 //
 //   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--queue N]
 //                [--readers N] [--owners bpf|proc]
+//   PurlowFilter --help | --version
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
 // --queue: the first netfilter queue of new connections; --readers: how many
@@ -56,7 +57,27 @@ bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& o
   return true;
 }
 
-bool parse(int argc, char** argv, Options& o) {
+constexpr const char* kUsage =
+    "Usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]...\n"
+    "                    [--queue N] [--readers N] [--owners bpf|proc]\n"
+    "       PurlowFilter --help | --version\n"
+    "The Purlow firewall's filter service: decides each new outgoing connection by\n"
+    "the Purlow app's rules. Runs as root, as the purlow-filter service.\n"
+    "\n"
+    "  --dir DIR          the state folder\n"
+    "  --socket PATH      the socket the app connects to\n"
+    "  --app PROGRAM      the app program served\n"
+    "  --uid N|A-B        a user or range of users whose app may connect (repeatable;\n"
+    "                     default 1000-60000)\n"
+    "  --queue N          the first netfilter queue of new connections\n"
+    "  --readers N        how many such queues, each read by a thread (1-64)\n"
+    "  --owners bpf|proc  how a connection's program is found\n"
+    "  -h, --help         print this text and exit\n"
+    "      --version      print the version and exit\n";
+
+enum class Parsed { Run, Help, Version, Bad };
+
+bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return false;
@@ -96,14 +117,30 @@ bool parse(int argc, char** argv, Options& o) {
   return o.queue + readers_of(queues) <= 65535;  // the DNS queue included
 }
 
+// --help and --version stand alone; anything else is the service's options.
+Parsed parse(int argc, char** argv, Options& o) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Parsed::Help;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Parsed::Version;
+  return parse_options(argc, argv, o) ? Parsed::Run : Parsed::Bad;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
   Options o;
-  if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N] [--readers N] [--owners bpf|proc]\n");
-    return 2;
+  switch (parse(argc, argv, o)) {
+    case Parsed::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case Parsed::Version:
+      std::printf("PurlowFilter %s\n", build::VERSION);
+      return 0;
+    case Parsed::Bad:
+      std::fputs(kUsage, stderr);
+      return 2;
+    case Parsed::Run:
+      break;
   }
   char app[PATH_MAX];
   if (!realpath(o.app.c_str(), app)) {

@@ -21,6 +21,7 @@
 #include "platform/file_manager_dbus.h"
 #include "platform/process.h"
 #include "platform/update.h"
+#include "shell/command_line.h"
 #include "shell/instance.h"
 #include "shell/launch.h"
 #include "shell/session.h"
@@ -50,6 +51,8 @@ int already_running(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is made or taken: --help starts nothing.
+  if (auto command = shell::command_line(argc, argv); command != shell::Command::Run) return shell::answer(command);
   platform::ignore_broken_pipes();
   int quit_fd = block_quit_signals();
 
