@@ -29,6 +29,7 @@
 #define SO_MARK 36
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
+#define IPPROTO_UDPLITE 136
 
 const volatile __u64 netns_cookie = 0;
 // The filter's pid namespace: the process ids it records are the ones it sees.
@@ -115,6 +116,9 @@ static __always_inline int current_owner(struct owner_value* v) {
   return v->tgid != 0;
 }
 
+// UDP-Lite sockets send and connect through UDP's code: recorded alike.
+static __always_inline int udp_like(__u32 protocol) { return protocol == IPPROTO_UDP || protocol == IPPROTO_UDPLITE; }
+
 // A TCP entry needs no removal: every connect records its own before its
 // first packet. A UDP socket's may be read after it closed, for a socket on
 // the same port that sends without an address; it goes with its socket.
@@ -124,7 +128,7 @@ static __always_inline int record(struct owner_key* key, __u64 cookie, struct ow
     return 0;
   }
   bpf_map_update_elem(&owners, key, v, BPF_ANY);
-  if (key->protocol == IPPROTO_UDP) bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
+  if (udp_like(key->protocol)) bpf_map_update_elem(&last_key, &cookie, key, BPF_ANY);
   return 1;
 }
 
@@ -194,8 +198,8 @@ int tcp_connect(struct bpf_sock_ops* ops) {
 
 static __always_inline int udp_send(struct bpf_sock_addr* ctx, int v6) {
   struct bpf_sock* sk = ctx->sk;
-  if (!sk || ctx->protocol != IPPROTO_UDP || bpf_get_netns_cookie(ctx) != netns_cookie) return 1;
-  struct owner_key key = {.protocol = IPPROTO_UDP};
+  if (!sk || !udp_like(ctx->protocol) || bpf_get_netns_cookie(ctx) != netns_cookie) return 1;
+  struct owner_key key = {.protocol = ctx->protocol};
   key.local_port = sk->src_port;
   key.remote_port = bpf_ntohs(ctx->user_port);
   if (!v6) {
@@ -218,7 +222,7 @@ SEC("cgroup/sendmsg6")
 int udp_send6(struct bpf_sock_addr* ctx) { return udp_send(ctx, 1); }
 
 static __always_inline int udp_connect(struct bpf_sock_addr* ctx) {
-  if (ctx->protocol != IPPROTO_UDP || bpf_get_netns_cookie(ctx) != netns_cookie) return 1;
+  if (!udp_like(ctx->protocol) || bpf_get_netns_cookie(ctx) != netns_cookie) return 1;
   struct owner_value v;
   if (!current_owner(&v)) return 1;
   __u64 cookie = bpf_get_socket_cookie(ctx);
@@ -234,7 +238,7 @@ int udp_connect6(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
 
 SEC("cgroup/sock_release")
 int released(struct bpf_sock* sk) {
-  if (sk->protocol != IPPROTO_UDP) return 1;
+  if (!udp_like(sk->protocol)) return 1;
   __u64 cookie = bpf_get_socket_cookie(sk);
   bpf_map_delete_elem(&connected, &cookie);
   struct owner_key* key = bpf_map_lookup_elem(&last_key, &cookie);

@@ -85,7 +85,7 @@ ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy)
 ConnectRecorder::~ConnectRecorder() = default;
 
 std::optional<std::string> ConnectRecorder::token(const Tuple& t) const {
-  if (t.protocol != IPPROTO_TCP && t.protocol != IPPROTO_UDP) return std::nullopt;
+  if (t.protocol != IPPROTO_TCP && !udp_like(t.protocol)) return std::nullopt;
   owner_key key{};
   key.protocol = t.protocol;
   key.local_port = t.local_port;
@@ -93,7 +93,7 @@ std::optional<std::string> ConnectRecorder::token(const Tuple& t) const {
   put(key.local, t.family, t.local);
   put(key.remote, t.family, t.remote);
   if (auto found = fresh(key)) return found;
-  if (t.protocol != IPPROTO_UDP) return std::nullopt;
+  if (!udp_like(t.protocol)) return std::nullopt;
   std::fill(std::begin(key.local), std::end(key.local), 0u);
   return fresh(key);
 }

@@ -89,6 +89,7 @@ class NetfilterProvider final : public Provider {
     uint32_t packet = 0;
     uint32_t mark = 0;
     Tuple tuple;
+    Tuple wire;                        // as conntrack knows it: to a source route's first hop
     std::optional<std::string> token;  // the process's, as the flow names it
     bool deciding = true;             // newFlow has not returned yet
     std::optional<Verdict> early;     // a resume that came while deciding

@@ -81,8 +81,8 @@ std::optional<SocketOwners::Socket> SocketOwners::ask(const Tuple& t, bool swapp
 }
 
 std::optional<SocketOwners::Socket> SocketOwners::socket(const Tuple& t) {
-  if (diag_ < 0 || (t.protocol != IPPROTO_TCP && t.protocol != IPPROTO_UDP)) return std::nullopt;
-  bool udp = t.protocol == IPPROTO_UDP;
+  bool udp = udp_like(t.protocol);
+  if (diag_ < 0 || (t.protocol != IPPROTO_TCP && !udp)) return std::nullopt;
   if (auto found = ask(t, udp)) return found;
   if (t.family == AF_INET6 || !udp) return std::nullopt;
   // An IPv4 datagram sent from an IPv6 socket: ask its family by mapped addresses.
@@ -160,7 +160,7 @@ std::optional<std::string> SocketOwners::token(const Tuple& t) {
     if (auto recorded = recorder_->token(t)) return recorded;
   auto found = socket(t);
   if (!found) return std::nullopt;
-  if (recorder_ && t.protocol == IPPROTO_UDP)
+  if (recorder_ && udp_like(t.protocol))
     if (auto recorded = recorder_->connected_udp(found->cookie)) return recorded;
   uint32_t node = found->inode;
   if (auto known = owners_.find(node); known != owners_.end()) return known->second;

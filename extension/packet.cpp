@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 
 #include <cstring>
 
@@ -16,27 +17,92 @@ uint32_t be32(const uint8_t* p) {
 
 constexpr int kMaxExtensions = 8;  // more than any sender needs; past that the packet is opaque
 
+// The least header, ports included, of a transport with ports; 0 for others.
+size_t port_header(uint8_t protocol) {
+  switch (protocol) {
+    case IPPROTO_TCP:
+      return 20;
+    case IPPROTO_UDP:
+    case IPPROTO_UDPLITE:
+      return 8;
+    case IPPROTO_SCTP:
+    case IPPROTO_DCCP:
+      return 12;
+  }
+  return 0;
+}
+
 // Ports, flags and data of the transport header at `p` (`n` bytes left).
 void transport(Packet& out, const uint8_t* p, size_t n) {
+  size_t need = port_header(out.tuple.protocol);
+  if (need == 0) return;
+  if (n < need) {
+    out.opaque = true;
+    return;
+  }
+  out.tuple.local_port = be16(p);
+  out.tuple.remote_port = be16(p + 2);
   if (out.tuple.protocol == IPPROTO_TCP) {
-    if (n < 20) {
-      out.opaque = true;
-      return;
-    }
-    out.tuple.local_port = be16(p);
-    out.tuple.remote_port = be16(p + 2);
     out.seq = be32(p + 4);
     uint8_t flags = p[13];
     out.syn = (flags & 0x02) && !(flags & 0x10);
   } else if (out.tuple.protocol == IPPROTO_UDP) {
-    if (n < 8) {
-      out.opaque = true;
-      return;
-    }
-    out.tuple.local_port = be16(p);
-    out.tuple.remote_port = be16(p + 2);
     out.payload = std::string_view(reinterpret_cast<const char*>(p + 8), n - 8);
   }
+}
+
+// The final destination of the IPv6 routing header at `h` (its whole length
+// in the packet) into `remote`; false where it cannot be read. With no
+// segment left the route is over and the destination is its last stop.
+bool route_end(const uint8_t* h, std::array<uint8_t, 16>& remote) {
+  unsigned left = h[3], room = h[1] / 2u;  // the addresses the header has room for
+  if (left == 0) return true;
+  if (left > room) return false;  // a router refuses it
+  switch (h[2]) {
+    case 0:  // the stops in order, the final one last
+    case 2:  // the home address, the one stop
+      std::memcpy(remote.data(), h + 8 + (room - 1) * 16, 16);
+      return true;
+    case 4:  // segments listed from the final one
+      std::memcpy(remote.data(), h + 8, 16);
+      return true;
+  }
+  return false;
+}
+
+// The final destination of an IPv4 loose or strict source route option `o`
+// of `length` bytes into `remote`; false where it cannot be read. Its pointer
+// (counted from 1) names the next stop; each stop after it is 4 bytes on.
+bool source_route_end(const uint8_t* o, size_t length, std::array<uint8_t, 16>& remote) {
+  if (length < 3 || o[2] < 4) return false;
+  size_t pointer = o[2];
+  if (pointer > length) return true;  // the route is over
+  if (pointer + 3 > length) return false;
+  size_t last = pointer + (length - pointer - 3) / 4 * 4;
+  std::memcpy(remote.data(), o + last - 1, 4);
+  return true;
+}
+
+// Walks the IPv4 options from byte 20 to `end`; false where they cannot be
+// read (cut short, or a second source route, which the kernel refuses too).
+bool ipv4_options(const uint8_t* p, size_t end, std::array<uint8_t, 16>& remote) {
+  bool routed = false;
+  for (size_t at = 20; at < end;) {
+    uint8_t kind = p[at];
+    if (kind == IPOPT_END) break;
+    if (kind == IPOPT_NOOP) {
+      ++at;
+      continue;
+    }
+    if (end - at < 2 || p[at + 1] < 2 || p[at + 1] > end - at) return false;
+    size_t length = p[at + 1];
+    if (kind == IPOPT_LSRR || kind == IPOPT_SSRR) {
+      if (routed || !source_route_end(p + at, length, remote)) return false;
+      routed = true;
+    }
+    at += length;
+  }
+  return true;
 }
 
 // Walks the IPv6 extension headers from the fixed header's next-header byte
@@ -70,6 +136,8 @@ std::optional<size_t> ipv6_transport(Packet& out, const uint8_t* p, size_t n) {
         return at;
     }
     if (walked == kMaxExtensions || n - at < length) return std::nullopt;
+    // Where several routes follow one another, the last one's end is the end.
+    if (next == IPPROTO_ROUTING && !route_end(p + at, out.tuple.remote)) return std::nullopt;
     next = p[at];
     at += length;
   }
@@ -104,6 +172,11 @@ std::optional<Packet> parse_packet(std::string_view ip) {
     out.tuple.protocol = p[9];
     std::memcpy(out.tuple.local.data(), p + 12, 4);
     std::memcpy(out.tuple.remote.data(), p + 16, 4);
+    out.first_hop = out.tuple.remote;
+    if (!ipv4_options(p, header, out.tuple.remote)) {
+      out.opaque = true;
+      return out;
+    }
     if (be16(p + 6) & 0x1fff) {  // a later fragment: no transport header
       out.opaque = true;
       return out;
@@ -113,6 +186,7 @@ std::optional<Packet> parse_packet(std::string_view ip) {
     out.tuple.family = AF_INET6;
     std::memcpy(out.tuple.local.data(), p + 8, 16);
     std::memcpy(out.tuple.remote.data(), p + 24, 16);
+    out.first_hop = out.tuple.remote;
     auto at = ipv6_transport(out, p, n);
     if (!at) {
       out.opaque = true;
@@ -124,6 +198,16 @@ std::optional<Packet> parse_packet(std::string_view ip) {
   }
   transport(out, p + header, n - header);
   return out;
+}
+
+bool has_ports(uint8_t protocol) { return port_header(protocol) != 0; }
+
+bool udp_like(uint8_t protocol) { return protocol == IPPROTO_UDP || protocol == IPPROTO_UDPLITE; }
+
+Tuple wire_tuple(const Packet& p) {
+  Tuple t = p.tuple;
+  t.remote = p.first_hop;
+  return t;
 }
 
 std::string address_text(uint8_t family, const std::array<uint8_t, 16>& a) {

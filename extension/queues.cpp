@@ -201,7 +201,7 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
   Flow f = flow_of(p.tuple, r.owners.token(p.tuple));
   {
     std::lock_guard lock(m_);
-    held_[f.id] = Pending{r.queue, id, mark, p.tuple, f.token, true, std::nullopt};
+    held_[f.id] = Pending{r.queue, id, mark, p.tuple, wire_tuple(p), f.token, true, std::nullopt};
   }
   FlowVerdict decided = filter_.decideFlow(f);
   Verdict v = decided.verdict;
@@ -216,7 +216,7 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
     if (v == Verdict::pause) v = *it->second.early;
     held_.erase(it);
   }
-  if (v == Verdict::track) counted(p.tuple, f.id);
+  if (v == Verdict::track) counted(wire_tuple(p), f.id);
   if (decided.epoch) approve(p.tuple, f.token, *decided.epoch);
   gather(r, id, mark, v);
 }
@@ -251,7 +251,7 @@ void NetfilterProvider::resume(FlowId flow, Verdict verdict) {
     held_.erase(it);
   }
   // Counted first: a short connection may be over before the send returns.
-  if (verdict == Verdict::track) counted(p.tuple, flow);
+  if (verdict == Verdict::track) counted(p.wire, flow);
   send_verdict(p.queue, p.packet, p.mark, verdict);
 }
 

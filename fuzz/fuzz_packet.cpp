@@ -1,7 +1,8 @@
 // libFuzzer target: a queued packet as the filter reads it, IPv6 extension
-// headers included, and the DNS queries and answers it carries. A packet
-// read as TCP or UDP and not opaque has its ports; an answer counts only
-// after its query went out on the same flow.
+// headers and source routes included, and the DNS queries and answers it
+// carries. Only a transport with ports has them, and only when not opaque;
+// a source route changes the remote end alone; an answer counts only after
+// its query went out on the same flow.
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -16,11 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view ip(reinterpret_cast<const char*>(data), size);
   auto p = PurlowFilter::parse_packet(ip);
   if (!p) return 0;
-  bool ports = p->tuple.protocol == IPPROTO_TCP || p->tuple.protocol == IPPROTO_UDP;
+  bool ports = PurlowFilter::has_ports(p->tuple.protocol);
   if (p->opaque && (p->tuple.local_port || p->tuple.remote_port || p->syn || !p->payload.empty())) __builtin_trap();
   if (!ports && (p->tuple.local_port || p->tuple.remote_port)) __builtin_trap();
   if (!p->payload.empty() && (p->payload.data() < ip.data() || p->payload.data() + p->payload.size() != ip.data() + ip.size()))
     __builtin_trap();
+  PurlowFilter::Tuple wire = PurlowFilter::wire_tuple(*p);
+  if (wire.family != p->tuple.family || wire.local != p->tuple.local || wire.remote != p->first_hop) __builtin_trap();
   PurlowFilter::DnsQueries queries;
   PurlowFilter::Tuple back = p->tuple;
   std::swap(back.local, back.remote);

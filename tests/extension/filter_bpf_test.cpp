@@ -70,12 +70,12 @@ sockaddr_storage address(const char* text, uint16_t port) {
   return sa;
 }
 
-// The connection of `kind` to the address; the tuple as the filter reads it
-// from the first packet.
-Ends open_to(Kind kind, const char* remote) {
+// The connection of `kind` to the address (a datagram's over `protocol`);
+// the tuple as the filter reads it from the first packet.
+Ends open_to(Kind kind, const char* remote, int protocol = IPPROTO_UDP) {
   sockaddr_storage to = address(remote, 8080);
   Ends e;
-  e.fd = ::socket(to.ss_family, (kind == Kind::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  e.fd = ::socket(to.ss_family, (kind == Kind::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, kind == Kind::tcp ? 0 : protocol);
   auto* at = reinterpret_cast<sockaddr*>(&to);
   socklen_t len = to.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   if (kind == Kind::datagram)
@@ -91,7 +91,7 @@ Ends open_to(Kind kind, const char* remote) {
   socklen_t cookie_len = sizeof e.cookie;
   ::getsockopt(e.fd, SOL_SOCKET, SO_COOKIE, &e.cookie, &cookie_len);
   e.tuple.family = static_cast<uint8_t>(to.ss_family);
-  e.tuple.protocol = kind == Kind::tcp ? IPPROTO_TCP : IPPROTO_UDP;
+  e.tuple.protocol = static_cast<uint8_t>(kind == Kind::tcp ? IPPROTO_TCP : protocol);
   copy_address(local, e.tuple.local, e.tuple.local_port);
   copy_address(to, e.tuple.remote, e.tuple.remote_port);
   if (kind == Kind::datagram)  // the kernel picks the source address while sending
@@ -154,6 +154,21 @@ TEST_F(Recorder, NamesTheProcessOfEachNewConnectionByItsTokenUntilItCloses) {
     if (kind != Kind::tcp) {
       EXPECT_EQ(recorded(*recorder, kind, e), std::nullopt) << "closed: " << row;
     }
+  }
+}
+
+// UDP-Lite sockets send through UDP's code: a datagram sent to an address is
+// recorded alike. (Their connect runs no hook: a connected one is found
+// through /proc.)
+TEST_F(Recorder, NamesTheProcessOfAUdpLiteDatagramUntilItsSocketCloses) {
+  auto me = process_token(::getpid());
+  ASSERT_TRUE(me);
+  for (const char* remote : {"198.18.0.2", "2001:db8:18::2"}) {
+    Ends e;
+    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] { e = open_to(Kind::datagram, remote, IPPROTO_UDPLITE); }));
+    EXPECT_EQ(recorder->token(e.tuple), me) << remote;
+    ::close(e.fd);
+    EXPECT_EQ(recorder->token(e.tuple), std::nullopt) << "closed: " << remote;
   }
 }
 

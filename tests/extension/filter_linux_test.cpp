@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,102 @@ TEST(Packet, AnIPv6TransportItCannotReachIsOpaque) {
   ASSERT_TRUE(icmp);
   EXPECT_FALSE(icmp->opaque);
   EXPECT_EQ(icmp->tuple.protocol, IPPROTO_ICMPV6);
+}
+
+// An IPv4 packet from 198.18.0.1 to 198.18.0.2 with `options` (a multiple
+// of 4 bytes) and the transport `rest` of `protocol`.
+std::string ipv4(const std::string& options, int protocol, const std::string& rest) {
+  size_t header = 20 + options.size(), total = header + rest.size();
+  return bytes({0x40 | static_cast<int>(header / 4), 0, static_cast<int>(total >> 8), static_cast<int>(total & 0xff), 0, 0, 0x40,
+                0, 64, protocol, 0, 0, 198, 18, 0, 1, 198, 18, 0, 2}) +
+         options + rest;
+}
+
+// An IPv6 address 2001:db8::N.
+std::string v6(int n) { return bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, n}); }
+
+// A routing header of `type` naming `next`, with `left` segments left and
+// `addresses` as listed (for type 4, the final segment first).
+std::string routing(int next, int type, int left, std::initializer_list<int> addresses) {
+  int n = static_cast<int>(addresses.size());
+  std::string h = bytes({next, 2 * n, type, left, type == 4 ? std::max(n - 1, 0) : 0, 0, 0, 0});
+  for (int a : addresses) h += v6(a);
+  return h;
+}
+
+// Where a packet ends up: under a source route, the route's final stop; the
+// packet's own destination is only its first hop. A route that cannot be
+// read hides where the packet goes, so the packet is refused.
+TEST(Packet, TheRemoteEndIsTheFinalStopOfASourceRoute) {
+  const std::string kSctp = bytes({0x9c, 0x40, 0x1f, 0x90, 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::string nop = bytes({IPOPT_NOOP});
+  auto route4 = [](int kind, int pointer, std::initializer_list<int> last_bytes) {
+    std::string o = bytes({kind, 3 + 4 * static_cast<int>(last_bytes.size()), pointer});
+    for (int b : last_bytes) o += bytes({198, 18, 0, b});
+    return o;
+  };
+  struct Row {
+    const char* what;
+    std::string packet;
+    std::string remote;  // empty: refused
+    int protocol = IPPROTO_TCP;
+  };
+  std::vector<Row> rows = {
+      {"IPv6, plain", ipv6(IPPROTO_TCP, kTcpSyn), "2001:db8::2"},
+      {"IPv6, hop-by-hop", ipv6(IPPROTO_HOPOPTS, extension(IPPROTO_HOPOPTS, IPPROTO_TCP) + kTcpSyn), "2001:db8::2"},
+      {"SRH, no segment left", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 4, 0, {9}) + kTcpSyn), "2001:db8::2"},
+      {"SRH, one segment left", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 4, 1, {3, 2}) + kTcpSyn), "2001:db8::3"},
+      {"SRH, three left", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 4, 3, {5, 4, 3, 2}) + kTcpSyn), "2001:db8::5"},
+      {"SRH, then destination options",
+       ipv6(IPPROTO_ROUTING, routing(IPPROTO_DSTOPTS, 4, 1, {3, 2}) + extension(IPPROTO_DSTOPTS, IPPROTO_UDP) + kUdp),
+       "2001:db8::3", IPPROTO_UDP},
+      {"hop-by-hop, then SRH", ipv6(IPPROTO_HOPOPTS, extension(IPPROTO_HOPOPTS, IPPROTO_ROUTING) + routing(IPPROTO_TCP, 4, 1, {3, 2}) + kTcpSyn),
+       "2001:db8::3"},
+      {"type 0, two left", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 0, 2, {3, 4}) + kTcpSyn), "2001:db8::4"},
+      {"type 0, one of two left", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 0, 1, {3, 4}) + kTcpSyn), "2001:db8::4"},
+      {"type 2, the home address", ipv6(IPPROTO_ROUTING, routing(IPPROTO_UDP, 2, 1, {7}) + kUdp), "2001:db8::7", IPPROTO_UDP},
+      {"two routes, the last one's end",
+       ipv6(IPPROTO_ROUTING, routing(IPPROTO_ROUTING, 4, 1, {3, 2}) + routing(IPPROTO_TCP, 0, 1, {6}) + kTcpSyn), "2001:db8::6"},
+      {"an unknown route that is over", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 5, 0, {3}) + kTcpSyn), "2001:db8::2"},
+      {"more segments left than listed", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 4, 2, {3}) + kTcpSyn), ""},
+      {"type 0 without addresses", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 0, 1, {}) + kTcpSyn), ""},
+      {"a compressed route (type 3)", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 3, 1, {3}) + kTcpSyn), ""},
+      {"an unknown route", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 5, 1, {3}) + kTcpSyn), ""},
+      {"SRH cut short", ipv6(IPPROTO_ROUTING, routing(IPPROTO_TCP, 4, 1, {3, 2}).substr(0, 30)), ""},
+      {"IPv4, plain", ipv4("", IPPROTO_TCP, kTcpSyn), "198.18.0.2"},
+      {"LSRR, one stop", ipv4(nop + route4(IPOPT_LSRR, 4, {3}), IPPROTO_TCP, kTcpSyn), "198.18.0.3"},
+      {"SSRR, two stops", ipv4(nop + route4(IPOPT_SSRR, 4, {5, 3}), IPPROTO_UDP, kUdp), "198.18.0.3", IPPROTO_UDP},
+      {"LSRR, the second of two next", ipv4(nop + route4(IPOPT_LSRR, 8, {5, 3}), IPPROTO_TCP, kTcpSyn), "198.18.0.3"},
+      {"LSRR, over", ipv4(nop + route4(IPOPT_LSRR, 12, {5, 3}), IPPROTO_TCP, kTcpSyn), "198.18.0.2"},
+      {"LSRR after another option", ipv4(bytes({IPOPT_RR, 7, 4, 0, 0, 0, 0}) + route4(IPOPT_LSRR, 4, {3}) + bytes({0, 0}), IPPROTO_TCP, kTcpSyn),
+       "198.18.0.3"},
+      {"an unknown option", ipv4(bytes({IPOPT_TS, 4, 5, 0}), IPPROTO_TCP, kTcpSyn), "198.18.0.2"},
+      {"options ended early", ipv4(bytes({IPOPT_END, IPOPT_LSRR, 0, 0}), IPPROTO_TCP, kTcpSyn), "198.18.0.2"},
+      {"two source routes", ipv4(route4(IPOPT_LSRR, 4, {3}) + nop + route4(IPOPT_LSRR, 4, {5}) + nop, IPPROTO_TCP, kTcpSyn), ""},
+      {"an option past the header", ipv4(nop + bytes({IPOPT_LSRR, 11, 4}) + bytes({198, 18, 0, 3}), IPPROTO_TCP, kTcpSyn), ""},
+      {"an option of length 1", ipv4(bytes({IPOPT_TS, 1, 0, 0}), IPPROTO_TCP, kTcpSyn), ""},
+      {"an option without its length", ipv4(bytes({IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP, IPOPT_LSRR}), IPPROTO_TCP, kTcpSyn), ""},
+      {"a pointer before the stops", ipv4(nop + route4(IPOPT_LSRR, 3, {3}), IPPROTO_TCP, kTcpSyn), ""},
+      {"a pointer into the last stop", ipv4(nop + route4(IPOPT_LSRR, 6, {3}), IPPROTO_TCP, kTcpSyn), ""},
+      {"UDP-Lite", ipv6(IPPROTO_UDPLITE, kUdp), "2001:db8::2", IPPROTO_UDPLITE},
+      {"SCTP", ipv4("", IPPROTO_SCTP, kSctp), "198.18.0.2", IPPROTO_SCTP},
+      {"UDP-Lite cut short", ipv4("", IPPROTO_UDPLITE, kUdp.substr(0, 6)), "", IPPROTO_UDPLITE},
+  };
+  for (const auto& row : rows) {
+    auto p = parse_packet(row.packet);
+    ASSERT_TRUE(p) << row.what;
+    EXPECT_EQ(p->opaque, row.remote.empty()) << row.what;
+    if (p->opaque) {
+      EXPECT_EQ(p->tuple.local_port, 0) << row.what;
+      continue;
+    }
+    EXPECT_EQ(address_text(p->tuple.family, p->tuple.remote), row.remote) << row.what;
+    EXPECT_EQ(address_text(p->tuple.family, p->first_hop), p->tuple.family == AF_INET ? "198.18.0.2" : "2001:db8::2") << row.what;
+    EXPECT_EQ(address_text(p->tuple.family, wire_tuple(*p).remote), address_text(p->tuple.family, p->first_hop)) << row.what;
+    EXPECT_EQ(p->tuple.protocol, row.protocol) << row.what;
+    EXPECT_EQ(p->tuple.local_port, 40000) << row.what;
+    EXPECT_EQ(p->tuple.remote_port, 8080) << row.what;
+  }
 }
 
 // A decided packet goes through the chain again (and a repeat connection

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -475,8 +476,93 @@ TEST_P(NetfilterDaemon, ExtensionHeadersDoNotHideAnIPv6ConnectionsApp) {
         return n >= refusals;
       },
       10s);
-  EXPECT_EQ(all["blocked"].size(), 1u);
-  for (const auto& b : all["blocked"]) EXPECT_EQ(b[0], "beta") << b;
+  // Refusals are reported with the tick they fell in: a slow run spreads them over several.
+  int total = 0;
+  for (const auto& b : all["blocked"]) {
+    EXPECT_EQ(b[0], "beta") << b;
+    EXPECT_EQ(b[1], "2001:db8:18::2") << b;
+    total += b[2].get<int>();
+  }
+  EXPECT_EQ(total, refusals) << all.dump();
+}
+
+// Runs `argv` as an ordinary user (uid 1500), without capabilities.
+std::vector<std::string> as_user(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", "1500", "--regid", "1500", "--clear-groups"});
+  return argv;
+}
+
+// A source route sends a packet to its first hop, which passes it on to the
+// route's final stop: the flow is the app's connection to that final stop,
+// and is decided for it, whatever the first hop. Refused, a routed TCP
+// connection is not told (the reset comes from an address its socket does
+// not know): it times out.
+TEST_P(NetfilterDaemon, ASourceRoutedFlowIsDecidedForItsFinalStop) {
+  push_rules(R"({"apps":{"alpha":{"hosts":{"198.18.0.3":false,"2001:db8:18::3":false}}}})");
+  enable();
+  struct Row {
+    const char* to;
+    const char* header;
+    bool root;  // IPv4 options and IPv6 destination options need CAP_NET_RAW
+    bool passes;
+  };
+  const Row rows[] = {
+      {"2001:db8:18::3", "via:2001:db8:18::2", false, false},
+      {"2001:db8:18::3", "via:2001:db8:18::2,dstopts", true, false},
+      {"2001:db8:18::2", "via:2001:db8:18::3", false, true},
+      {"198.18.0.3", "via:198.18.0.2", true, false},
+      {"198.18.0.3", "svia:198.18.0.2", true, false},
+      {"198.18.0.2", "via:198.18.0.3", true, true},
+  };
+  for (const Row& row : rows)
+    for (const char* mode : {"connect", "udp"}) {
+      std::vector<std::string> argv = {app("alpha"), mode, row.to, "8080"};
+      if (std::string(mode) == "connect") argv.push_back("0");
+      argv.push_back(row.header);
+      Probe probe(*ns, row.root ? argv : as_user(argv));
+      std::string line = probe.line();
+      EXPECT_FALSE(line.starts_with("error header")) << line;
+      EXPECT_EQ(line.starts_with("ok "), row.passes) << mode << " to " << row.to << " " << row.header << ": " << line;
+    }
+  json all = events_until(
+      [](const json& a) {
+        std::set<std::string> hosts;
+        for (const auto& b : a["blocked"]) hosts.insert(b[1].get<std::string>());
+        return hosts.size() >= 2;
+      },
+      10s);
+  for (const auto& b : all["blocked"]) {
+    EXPECT_EQ(b[0], "alpha") << b;
+    EXPECT_TRUE(b[1] == "198.18.0.3" || b[1] == "2001:db8:18::3") << b;
+  }
+  EXPECT_GE(all["blocked"].size(), 2u) << all.dump();
+}
+
+// UDP-Lite is a transport of its own, not UDP: its flows too are decided by
+// their program, and counted under it.
+TEST_P(NetfilterDaemon, AUdpLiteFlowIsDecidedByItsProgramAndCounted) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  for (const char* host : {"198.18.0.2", "2001:db8:18::2"}) {
+    EXPECT_EQ(Probe(*ns, as_user({app("alpha"), "udplite", host, "8080"})).result().first, "ok") << host;
+    EXPECT_EQ(Probe(*ns, as_user({app("beta"), "udplite", host, "8080"})).result().first, "refused") << host;
+  }
+  json all = events_until(
+      [](const json& a) {
+        std::set<std::string> seen;
+        for (const auto& f : a["flows"])
+          if (f[0] == "alpha" && f[3].get<uint64_t>() > 0) seen.insert(f[1].get<std::string>());
+        return seen.size() >= 2 && a["blocked"].size() >= 2;
+      },
+      15s);
+  std::set<std::string> counted;
+  for (const auto& f : all["flows"]) {
+    EXPECT_EQ(f[0], "alpha") << f;
+    counted.insert(f[1].get<std::string>());
+  }
+  EXPECT_EQ(counted, (std::set<std::string>{"198.18.0.2", "2001:db8:18::2"})) << all.dump();
+  std::sort(all["blocked"].begin(), all["blocked"].end());
+  EXPECT_EQ(all["blocked"], json::parse(R"([["beta","198.18.0.2",1],["beta","2001:db8:18::2",1]])"));
 }
 
 // Names are the Linux filter's only names: a host must not teach them by

@@ -1,10 +1,10 @@
 // Network namespaces for the filter's system tests and benchmarks: "A"
 // (198.18.0.1, 2001:db8:18::1) holds the filter and the apps, "B" the test
-// hosts 198.18.0.2, 198.18.0.3 and 2001:db8:18::2 (a TCP sink and a UDP echo
-// on port 8080, and a DNS resolver on port 53 that answers every name with
+// hosts 198.18.0.2, 198.18.0.3, 2001:db8:18::2 and 2001:db8:18::3 (a TCP sink,
+// a UDP echo and a UDP-Lite echo on port 8080, and a DNS resolver on port 53 that answers every name with
 // 198.18.0.3, and forges its answer to a question for "spoof-id.*" with
 // another transaction id and to one for "spoof-q.*" with the question
-// "blocked.*"). B accepts IPv6 segment routing headers.
+// "blocked.*"). B accepts IPv6 segment routing headers and IPv4 source routes.
 // Both are removed with the object; nothing leaves them.
 #pragma once
 
@@ -62,30 +62,36 @@ class Namespaces {
           run({"/usr/sbin/ip", "-n", b, "addr", "add", "198.18.0.3/24", "dev", vb}) &&
           run({"/usr/sbin/ip", "-n", a, "addr", "add", "2001:db8:18::1/64", "dev", va, "nodad"}) &&
           run({"/usr/sbin/ip", "-n", b, "addr", "add", "2001:db8:18::2/64", "dev", vb, "nodad"}) &&
+          // Deprecated: a datagram B sends from no address of its choosing comes from ::2.
+          run({"/usr/sbin/ip", "-n", b, "addr", "add", "2001:db8:18::3/64", "dev", vb, "nodad", "preferred_lft", "0"}) &&
           run({"/usr/sbin/ip", "-n", a, "link", "set", va, "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", vb, "up"}) &&
           run({"/usr/sbin/ip", "-n", a, "link", "set", "lo", "up"}) && run({"/usr/sbin/ip", "-n", b, "link", "set", "lo", "up"});
     std::vector<int> streams;
     ok_ = ok_ && in_namespace(b, [this, vb, &streams] {
             for (unsigned i = 0; i < testkit::TcpSink::threads(); ++i) streams.push_back(bound(SOCK_STREAM, 8080));
             echo_ = bound(SOCK_DGRAM, 8080);
+            lite_echo_ = bound(SOCK_DGRAM, 8080, IPPROTO_UDPLITE);
             resolver_ = bound(SOCK_DGRAM, 53);
-            for (const std::string& dev : {std::string("all"), vb})
+            for (const std::string& dev : {std::string("all"), vb}) {
               std::ofstream("/proc/sys/net/ipv6/conf/" + dev + "/seg6_enabled") << "1\n";
+              std::ofstream("/proc/sys/net/ipv4/conf/" + dev + "/accept_source_route") << "1\n";
+            }
             // Room for the connections of a burst while the sink's threads wait for a core.
             std::ofstream("/proc/sys/net/core/somaxconn") << "65535\n";
           });
     sink_ = std::make_unique<testkit::TcpSink>(std::move(streams));
-    ok_ = ok_ && sink_ && sink_->ok() && echo_ >= 0 && resolver_ >= 0;
+    ok_ = ok_ && sink_ && sink_->ok() && echo_ >= 0 && lite_echo_ >= 0 && resolver_ >= 0;
     if (!ok_) return;
-    threads_.emplace_back([this] { serve_echo(); });
+    threads_.emplace_back([this] { serve_echo(echo_); });
+    threads_.emplace_back([this] { serve_echo(lite_echo_); });
     threads_.emplace_back([this] { serve_dns(); });
   }
   ~Namespaces() {
     sink_.reset();
-    for (int fd : {echo_, resolver_})
+    for (int fd : {echo_, lite_echo_, resolver_})
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     for (auto& t : threads_) t.join();
-    for (int fd : {echo_, resolver_})
+    for (int fd : {echo_, lite_echo_, resolver_})
       if (fd >= 0) ::close(fd);
     run({"/usr/sbin/ip", "netns", "del", a});
     run({"/usr/sbin/ip", "netns", "del", b});
@@ -108,8 +114,8 @@ class Namespaces {
 
  private:
   // Both families on one socket; the port may be shared (the sink's threads).
-  static int bound(int type, uint16_t port) {
-    int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+  static int bound(int type, uint16_t port, int protocol = 0) {
+    int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, protocol);
     int on = 1, off = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
@@ -121,14 +127,14 @@ class Namespaces {
     return fd;
   }
   // Sends every datagram back.
-  void serve_echo() {
+  void serve_echo(int fd) {
     char buf[2048];
     while (true) {
       sockaddr_in6 from{};
       socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(echo_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) return;
-      ::sendto(echo_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+      ::sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
   // Answers every question with one A record, 198.18.0.3.
@@ -155,7 +161,7 @@ class Namespaces {
 
   bool ok_ = false;
   std::unique_ptr<testkit::TcpSink> sink_;
-  int echo_ = -1, resolver_ = -1;
+  int echo_ = -1, lite_echo_ = -1, resolver_ = -1;
   std::vector<std::thread> threads_;
 };
 
