@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "framework/host.h"
+#include "pages/firewall/builders.h"
 #include "pages_fixture.h"
 #include "shell/launch.h"
 
@@ -104,18 +105,39 @@ TEST_F(Popover, StatusCardByFilterState) {
     filter::FilterState state;
     bool asking;
     const char* text;
-  } cases[] = {{filter::FilterState::Off, false, "Paused"},
-               {filter::FilterState::Installing, false, "Setting up…"},
-               {filter::FilterState::Approve, false, "Needs approval"},
-               {filter::FilterState::Allow, false, "Needs approval"},
-               {filter::FilterState::On, false, "Blocking"},
-               {filter::FilterState::On, true, "Blocking · Ask"},
-               {filter::FilterState::Error, false, "Couldn't turn on"}};
+    fw::Hsla colour;
+  };
+  const auto muted = theme::Theme::from(theme::LIGHT).muted;
+  const Case cases[] = {{filter::FilterState::Off, false, "Paused", muted},
+                        {filter::FilterState::Installing, false, "Setting up…", muted},
+                        {filter::FilterState::Approve, false, "Waiting for the service", firewall::amber()},
+                        {filter::FilterState::Allow, false, "Turning on…", firewall::amber()},
+                        {filter::FilterState::On, false, "Blocking", firewall::green()},
+                        {filter::FilterState::On, true, "Blocking · Ask", firewall::green()},
+                        {filter::FilterState::Error, false, "Couldn't turn on", firewall::red()},
+                        {filter::FilterState::Absent, false, "Service not running", muted},
+                        {filter::FilterState::Stopped, true, "Not blocking: service stopped", firewall::red()}};
   for (auto c : cases) {
     state(c.state, c.asking);
     auto w = popover(true);
     EXPECT_EQ(texts((*w)->find("mode")), std::string("Firewall|") + c.text + "|") << static_cast<int>(c.state);
+    EXPECT_EQ((*w)->find("mode")->children[0].node().style.background, c.colour) << static_cast<int>(c.state);
   }
+}
+
+TEST_F(Popover, AStoppedOrAbsentServiceLeadsToTheFirewallPageInsteadOfAskingIt) {
+  std::vector<bool> calls;
+  filter::ScopedEnable seen([&](bool on) { calls.push_back(on); });
+  for (auto s : {filter::FilterState::Stopped, filter::FilterState::Absent}) {
+    state(s, false);
+    auto w = popover(true);
+    w->click("mode");
+    EXPECT_TRUE((*w)->closed());
+    auto* main = window::main_window(t.app);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->room, window::Room::Firewall);
+  }
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(Popover, CardClicksTurnBlockingOnAndOffButNotWhileSettingUp) {

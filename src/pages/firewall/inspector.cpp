@@ -76,7 +76,29 @@ fw::Element header(const Page& p, const std::string& app, bool closable) {
       }));
 }
 
+// A held connection: the app waits for the answer, which these buttons give.
+fw::Element waiting_chip(const Page& p, const filter::Event& q) {
+  auto answer = [app = q.app](const char* action) {
+    return [app, action](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::act(a, action, app); };
+  };
+  return fw::div()
+      .id("insp-status")
+      .flex()
+      .items_center()
+      .gap(8)
+      .py(7)
+      .px(10)
+      .rounded(8)
+      .text_size(12)
+      .bg(amber().opacity(0.14f))
+      .children(fw::div().flex_1().min_w(0).flex_col().children(
+                    fw::div().weight(500).child(WAITING), note(fmt::format("wants {}", q.host), p.t).truncate()),
+                solid({"insp-deny", 0}, "Block", red()).on_click(answer("block")),
+                solid({"insp-allow", 0}, "Allow", green()).on_click(answer("allow")));
+}
+
 fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
+  if (const filter::Event* q = p.app.global<filter::Filter>().question(app)) return waiting_chip(p, *q);
   const Firewall& fw = p.app.global<Firewall>();
   bool blocked = fw.holds_block(app, std::nullopt, now);
   std::string text = blocked ? "Blocked by a rule" : fw.allowed(app, std::nullopt) ? "Allowed by a rule" : "Allowed";
