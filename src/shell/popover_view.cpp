@@ -41,6 +41,7 @@ fw::MouseFn leave_for(std::function<void(fw::App&)> open) {
 struct Status {
   const char* text;
   Hsla colour;
+  const char* label = "Firewall";  // above the text
 };
 Status status_of(const filter::Filter& f, bool asking, const Theme& t) {
   switch (f.state) {
@@ -50,7 +51,8 @@ Status status_of(const filter::Filter& f, bool asking, const Theme& t) {
     case filter::FilterState::Allow: return {"Turning on…", firewall::amber()};
     case filter::FilterState::On: return {asking ? "Blocking · Ask" : "Blocking", firewall::green()};
     case filter::FilterState::Absent: return {"Service not running", t.muted};
-    case filter::FilterState::Stopped: return {"Not blocking: service stopped", firewall::red()};
+    // Both halves fit the card only on two lines.
+    case filter::FilterState::Stopped: return {"Not blocking", firewall::red(), "Filter service stopped"};
     default: return {f.asked == false ? "Couldn't turn off" : "Couldn't turn on", firewall::red()};
   }
 }
@@ -69,7 +71,7 @@ fw::Element mode_card(const filter::Filter& f, bool asking, const Theme& t) {
                       fw::div().size(22).flex_none().rounded_full().bg(s.colour).flex().items_center()
                           .justify_center().child(theme::icon(on ? "check" : "firewall", t.bg, 12)),
                       fw::div().flex_col().min_w(0).children(
-                          fw::div().text_size(10).text_color(t.muted).child("Firewall"),
+                          fw::div().text_size(10).text_color(t.muted).child(s.label),
                           fw::div().text_size(12.5f).weight(500).truncate().child(s.text)));
   if (f.state == filter::FilterState::Installing) return card;
   card.cursor_pointer().hover([bg = t.hover](fw::Style& st) { st.background = bg; });

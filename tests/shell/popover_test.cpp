@@ -104,23 +104,23 @@ TEST_F(Popover, StatusCardByFilterState) {
   struct Case {
     filter::FilterState state;
     bool asking;
-    const char* text;
+    const char* text;  // with the label above it
     fw::Hsla colour;
   };
   const auto muted = theme::Theme::from(theme::LIGHT).muted;
-  const Case cases[] = {{filter::FilterState::Off, false, "Paused", muted},
-                        {filter::FilterState::Installing, false, "Setting up…", muted},
-                        {filter::FilterState::Approve, false, "Waiting for the service", firewall::amber()},
-                        {filter::FilterState::Allow, false, "Turning on…", firewall::amber()},
-                        {filter::FilterState::On, false, "Blocking", firewall::green()},
-                        {filter::FilterState::On, true, "Blocking · Ask", firewall::green()},
-                        {filter::FilterState::Error, false, "Couldn't turn on", firewall::red()},
-                        {filter::FilterState::Absent, false, "Service not running", muted},
-                        {filter::FilterState::Stopped, true, "Not blocking: service stopped", firewall::red()}};
+  const Case cases[] = {{filter::FilterState::Off, false, "Firewall|Paused", muted},
+                        {filter::FilterState::Installing, false, "Firewall|Setting up…", muted},
+                        {filter::FilterState::Approve, false, "Firewall|Waiting for the service", firewall::amber()},
+                        {filter::FilterState::Allow, false, "Firewall|Turning on…", firewall::amber()},
+                        {filter::FilterState::On, false, "Firewall|Blocking", firewall::green()},
+                        {filter::FilterState::On, true, "Firewall|Blocking · Ask", firewall::green()},
+                        {filter::FilterState::Error, false, "Firewall|Couldn't turn on", firewall::red()},
+                        {filter::FilterState::Absent, false, "Firewall|Service not running", muted},
+                        {filter::FilterState::Stopped, true, "Filter service stopped|Not blocking", firewall::red()}};
   for (auto c : cases) {
     state(c.state, c.asking);
     auto w = popover(true);
-    EXPECT_EQ(texts((*w)->find("mode")), std::string("Firewall|") + c.text + "|") << static_cast<int>(c.state);
+    EXPECT_EQ(texts((*w)->find("mode")), std::string(c.text) + "|") << static_cast<int>(c.state);
     EXPECT_EQ((*w)->find("mode")->children[0].node().style.background, c.colour) << static_cast<int>(c.state);
   }
 }
@@ -290,6 +290,25 @@ TEST_F(Popover, PngsQuietBusyAndWithAPlanInBothPalettes) {
       std::string name = fmt::format("popover-{}-{}.png", kind, a == fw::Appearance::Dark ? "dark" : "light");
       EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + name));
       // Everything fits: the footer ends inside the window.
+      EXPECT_LE(w->bounds("quit").bottom(), h) << name;
+    }
+  }
+}
+
+TEST_F(Popover, PngsOfAStoppedAndAnAbsentServiceInBothPalettes) {
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/shell-png";
+  std::filesystem::create_directories(dir);
+  busy();
+  float h = popover::height(false, t.app.global<filter::Filter>().asks.size());
+  for (auto s : {filter::FilterState::Stopped, filter::FilterState::Absent}) {
+    state(s, true);
+    for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+      auto w = popover(true, h);
+      (*w)->set_appearance(a);
+      (*w)->refresh();
+      std::string name = fmt::format("popover-{}-{}.png", s == filter::FilterState::Stopped ? "stopped" : "absent",
+                                     a == fw::Appearance::Dark ? "dark" : "light");
+      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + name));
       EXPECT_LE(w->bounds("quit").bottom(), h) << name;
     }
   }
