@@ -76,11 +76,8 @@ fw::Element header(const Page& p, const std::string& app, bool closable) {
       }));
 }
 
-// A held connection: the app waits for the answer, which these buttons give.
-fw::Element waiting_chip(const Page& p, const filter::Event& q) {
-  auto answer = [app = q.app](const char* action) {
-    return [app, action](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::act(a, action, app); };
-  };
+// The box of the app's standing, tinted in its colour.
+fw::Element chip(fw::Hsla colour) {
   return fw::div()
       .id("insp-status")
       .flex()
@@ -90,11 +87,19 @@ fw::Element waiting_chip(const Page& p, const filter::Event& q) {
       .px(10)
       .rounded(8)
       .text_size(12)
-      .bg(amber().opacity(0.14f))
-      .children(fw::div().flex_1().min_w(0).flex_col().children(
-                    fw::div().weight(500).child(WAITING), note(fmt::format("wants {}", q.host), p.t).truncate()),
-                solid({"insp-deny", 0}, "Block", red()).on_click(answer("block")),
-                solid({"insp-allow", 0}, "Allow", green()).on_click(answer("allow")));
+      .bg(colour.opacity(0.14f));
+}
+
+// A held connection: the app waits for the answer, which these buttons give.
+fw::Element waiting_chip(const Page& p, const filter::Event& q) {
+  auto answer = [app = q.app](const char* action) {
+    return [app, action](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::act(a, action, app); };
+  };
+  return chip(amber()).children(
+      fw::div().flex_1().min_w(0).flex_col().children(fw::div().weight(500).child(WAITING),
+                                                      note(fmt::format("wants {}", q.host), p.t).truncate()),
+      solid({"insp-deny", 0}, "Block", red()).on_click(answer("block")),
+      solid({"insp-allow", 0}, "Allow", green()).on_click(answer("allow")));
 }
 
 fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
@@ -104,19 +109,10 @@ fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
   std::string text = blocked ? "Blocked by a rule" : fw.allowed(app, std::nullopt) ? "Allowed by a rule" : "Allowed";
   fw::Hsla colour = blocked ? red() : green();
   bool on = p.app.global<filter::Filter>().state == filter::FilterState::On;
-  return fw::div()
-      .id("insp-status")
-      .flex()
-      .items_center()
-      .gap(8)
-      .py(7)
-      .px(10)
-      .rounded(8)
-      .text_size(12)
-      .bg(colour.opacity(0.14f))
-      .children(verdict_dot(!blocked), fw::div()
-                                           .text_color(on ? colour : p.t.muted)
-                                           .child(on ? text : fmt::format("{} · applies once blocking is on", text)));
+  return chip(colour).children(verdict_dot(!blocked),
+                               fw::div()
+                                   .text_color(on ? colour : p.t.muted)
+                                   .child(on ? text : fmt::format("{} · applies once blocking is on", text)));
 }
 
 fw::Element block_rows(const Page& p, const std::string& app) {
