@@ -18,6 +18,7 @@ namespace bridge {
 namespace {
 
 constexpr const char* kNotRunning = "The filter service is not running.";
+constexpr const char* kStopped = "The filter service stopped.";
 
 std::string status_event(std::string_view word, std::string_view detail) {
   json::Writer w;
@@ -137,11 +138,12 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     return false;
   }
 
-  // Asks the daemon for its setting; while it cannot be reached, says so and
-  // asks again every retry period, as the reconnect cycle does.
+  // Asks the daemon for its setting; while it cannot be reached, says so once
+  // (not an error: nobody asked for anything) and asks again every retry
+  // period, as the reconnect cycle does.
   void refresh(bool first = true) {
     if (!open()) {
-      if (first) status("error", kNotRunning);
+      if (first) status("absent", kNotRunning);
       return retry_refresh();
     }
     waiting.push_back(Waiting::refresh);
@@ -271,17 +273,26 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (was_linked) link(false);
   }
 
+  // The daemon went away. While it filtered, its chains went with it: say so
+  // at once, and ask for its setting until it answers again, so "on" comes
+  // back only from a daemon that filters.
   void closed(uint64_t id) {
     if (!conn || conn->id() != id) return;
     bool was_linked = linked;
-    bool awaited = !waiting.empty();
+    bool asked = std::find_if(waiting.begin(), waiting.end(), [](Waiting w) { return w != Waiting::refresh; }) !=
+                 waiting.end();
     bool refreshing = std::find(waiting.begin(), waiting.end(), Waiting::refresh) != waiting.end();
+    bool lost = was_linked && enabled;
     drop();
-    if (awaited) status("error", "The filter service stopped.");
-    if (refreshing) return retry_refresh();  // the setting is still unknown: ask again
-    if (!was_linked) return;
-    link(false);
-    if (enabled) retry_connect();
+    if (asked) {
+      status("error", kStopped);
+    } else if (lost) {
+      status("stopped", kStopped);
+    } else if (refreshing) {
+      status("absent", kStopped);
+    }
+    if (was_linked) link(false);
+    if (refreshing || lost) retry_refresh();
   }
 };
 

@@ -106,12 +106,19 @@ bool available() {
   return found;
 }
 
+const Event* Filter::question(std::string_view app) const {
+  auto it = std::find_if(asks.begin(), asks.end(), [&](const Event& e) { return e.app == app; });
+  return it == asks.end() ? nullptr : &*it;
+}
+
 FilterState state_of(std::string_view w) {
   if (w == "installing") return FilterState::Installing;
   if (w == "approve") return FilterState::Approve;
   if (w == "allow") return FilterState::Allow;
   if (w == "on") return FilterState::On;
   if (w == "error") return FilterState::Error;
+  if (w == "absent") return FilterState::Absent;
+  if (w == "stopped") return FilterState::Stopped;
   return FilterState::Off;
 }
 
@@ -171,7 +178,8 @@ SendSink& send_sink() {
   return to;
 }
 
-void enable(bool on) {
+void enable(fw::App& app, bool on) {
+  app.update_global<Filter>([on](Filter& f, fw::App&) { f.asked = on; });
   if (const auto& to = enable_sink()) return to(on);
   purlow_filter_enable(on);
 }

@@ -19,7 +19,19 @@
 namespace filter {
 
 // How far the filter's setup has come, from the bridge's status words.
-enum class FilterState : uint8_t { Off = 0, Installing = 1, Approve = 2, Allow = 3, On = 4, Error = 5 };
+// Absent: the filter service does not answer, and whether it filters is not
+// known. Stopped: the service went away while filtering was on, so nothing is
+// filtered until it answers again.
+enum class FilterState : uint8_t {
+  Off = 0,
+  Installing = 1,
+  Approve = 2,
+  Allow = 3,
+  On = 4,
+  Error = 5,
+  Absent = 6,
+  Stopped = 7
+};
 
 FilterState state_of(std::string_view status_word);
 
@@ -35,8 +47,15 @@ struct Filter {
   FilterState state = FilterState::Off;
   std::string detail;
   bool connected = false;
+  // What the user last asked of the switch (true: turn blocking on); an
+  // error says which of the two failed.
+  std::optional<bool> asked;
   std::vector<Event> asks;     // pending questions, oldest first
   std::deque<Event> blocked;   // the last 100 blocked connections, oldest first
+
+  // The question pending for `app`, if any: its connection is held until
+  // the user answers.
+  const Event* question(std::string_view app) const;
 };
 
 // One event text as the app reads it. Each element of the lists keeps its
@@ -84,9 +103,9 @@ fw::Result<void> send(bool blocklist, std::string_view text);
 // Test seam: `send` hands its texts to the guard's sink, whether or not this
 // copy can block.
 using ScopedSend = Replaced<SendSink, send_sink>;
-// Asks the bridge to turn filtering on or off; the outcome comes back as
-// status events.
-void enable(bool on);
+// Asks the bridge to turn filtering on or off, and notes what was asked; the
+// outcome comes back as status events.
+void enable(fw::App& app, bool on);
 // Test seam: `enable` hands its calls to the guard's sink.
 using ScopedEnable = Replaced<EnableSink, enable_sink>;
 // The bridge's callback: any thread, never blocks.

@@ -1,5 +1,7 @@
 #include "firewall/firewall.h"
 
+#include <cstdio>
+
 #include "firewall/rules.h"
 
 namespace firewall {
@@ -9,6 +11,8 @@ void set_list(fw::App& app, const std::string& url, bool on, bool own) {
     std::erase_if(fw.lists, [&](const List& l) { return l.url == url; });
     if (on) fw.lists.push_back(List{url, 0, 0, own});
   });
+  // A list turned off or on anew starts without a copy of its own.
+  std::remove(rules::good_copy(url).c_str());
 }
 
 }  // namespace firewall

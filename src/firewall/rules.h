@@ -80,9 +80,12 @@ struct Rule {
 
 struct List {
   std::string url;
-  uint64_t domains = 0;
+  uint64_t domains = 0;  // names in the copy the filter has: the last good download
   int64_t updated = 0;
   bool own = false;
+  // Run-time only: when the last try to download it failed, 0 after a good
+  // one. Its last good copy stands in meanwhile (none: it is left out).
+  int64_t failed = 0;
   bool operator==(const List&) const = default;
 };
 
@@ -112,6 +115,9 @@ struct Firewall {
   // Why the joined block list last failed to reach the filter program; empty
   // once one got through. The lists' state shows it.
   std::string lists_problem;
+  // Names in the block list the filter program last took; none before one
+  // was sent in this run of the app.
+  std::optional<uint64_t> held;
 
   // "firewall.json", or the defaults when it is missing or unreadable.
   static Firewall load();
@@ -233,10 +239,14 @@ std::string blocklist_text(std::vector<std::string> names);
 // Starts a run of downloads of every list, or marks one for after the
 // running one. Returns at once.
 void fetch_lists(fw::App& app);
-// Hands the joined block list to the filter program. When it cannot go (too
-// large for the link) the filter keeps its previous list, the reason goes to
-// standard error and into `Firewall::lists_problem`, and false comes back.
+// Hands the joined block list to the filter program and counts its names
+// into `Firewall::held`. When it cannot go (too large for the link) the
+// filter keeps its previous list, the reason goes to standard error and into
+// `Firewall::lists_problem`, and false comes back.
 bool send_blocklist(fw::App& app, const std::string& text);
+// Where a list's last good download is kept (its names as a block-list JSON
+// text), to stand in for it while it fails.
+std::string good_copy(const std::string& url);
 
 // ---------------------------------------------------------------- catalog mirror
 

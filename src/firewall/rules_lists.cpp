@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "firewall/filter.h"
 #include "platform/clock.h"
 #include "firewall/rules.h"
@@ -106,36 +108,60 @@ std::optional<std::string> line_domain(std::string_view line) {
   return out;
 }
 
-// Each list's address with its names, or none when its download failed.
-using Outcome = std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>>;
+// One list of a run: its names, downloaded now or, when that failed, its last
+// good copy (none: it never had one).
+struct Fetched {
+  std::string url;
+  std::vector<std::string> names;
+  bool fresh = false;
+};
+using Outcome = std::vector<Fetched>;
 
+std::vector<std::string> names_of(std::string_view text) {
+  std::vector<std::string> names;
+  auto read = json::parse(text, [&](json::Reader& r) {
+    return r.array([&](size_t) { return r.read(names.emplace_back()); });
+  });
+  if (!read) names.clear();
+  return names;
+}
+
+// Runs on the background executor: the downloads and the copies they keep.
 Outcome download_lists(const std::vector<std::string>& urls) {
   Outcome outcome;
   for (const auto& url : urls) {
-    std::optional<std::vector<std::string>> names;
-    if (auto text = fetch(url)) names = parse_list(with_includes(url, *text));
-    outcome.emplace_back(url, std::move(names));
+    Fetched f{url, {}, false};
+    if (auto text = fetch(url)) {
+      f.names = parse_list(with_includes(url, *text));
+      f.fresh = true;
+      store::write_bytes(good_copy(url), blocklist_text(f.names));
+    } else if (auto copy = store::read_bytes(good_copy(url))) {
+      f.names = names_of(*copy);
+    }
+    outcome.push_back(std::move(f));
   }
   return outcome;
 }
 
+// A list that fails keeps its last good copy in the joined list; every other
+// list goes through.
 void finish_lists(fw::App& app, Outcome outcome) {
   int64_t now = platform::clock().wall();
   bool again = false;
   edit_quietly(app, [&](Firewall& fw) {
     again = fw.refetch;
     fw.fetching = fw.refetch = false;
-    for (const auto& [url, names] : outcome) {
-      auto list = std::find_if(fw.lists.begin(), fw.lists.end(), [&](const List& l) { return l.url == url; });
-      if (!names || list == fw.lists.end()) continue;
-      list->domains = names->size();
-      list->updated = now;
+    for (const Fetched& f : outcome) {
+      auto list = std::find_if(fw.lists.begin(), fw.lists.end(), [&](const List& l) { return l.url == f.url; });
+      if (list == fw.lists.end()) continue;
+      list->domains = f.names.size();
+      list->failed = f.fresh ? 0 : now;
+      if (f.fresh) list->updated = now;
     }
   });
   if (again) return fetch_lists(app);
-  if (std::any_of(outcome.begin(), outcome.end(), [](const auto& o) { return !o.second; })) return;
   std::vector<std::string> all;
-  for (auto& [url, names] : outcome) std::move(names->begin(), names->end(), std::back_inserter(all));
+  for (Fetched& f : outcome) std::move(f.names.begin(), f.names.end(), std::back_inserter(all));
   std::string text = blocklist_text(std::move(all));
   if (send_blocklist(app, text)) store::write_bytes(store::file("blocklist.json"), text);
 }
@@ -215,9 +241,21 @@ bool send_blocklist(fw::App& app, const std::string& text) {
   auto sent = filter::send(true, text);
   if (!sent) std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
   std::string problem = sent ? "" : sent.error().message;
-  if (app.global<Firewall>().lists_problem != problem)
-    app.update_global<Firewall>([&](Firewall& fw, fw::App&) { fw.lists_problem = std::move(problem); });
+  std::optional<uint64_t> held = app.global<Firewall>().held;
+  if (sent) held = names_of(text).size();
+  const Firewall& now = app.global<Firewall>();
+  if (now.lists_problem != problem || now.held != held)
+    app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
+      fw.lists_problem = std::move(problem);
+      fw.held = held;
+    });
   return sent.ok();
+}
+
+std::string good_copy(const std::string& url) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name in every build
+  for (unsigned char c : url) hash = (hash ^ c) * 1099511628211ull;
+  return store::file(fmt::format("blocklist-{:016x}.json", hash));
 }
 
 void fetch_lists(fw::App& app) {

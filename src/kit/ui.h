@@ -43,7 +43,9 @@ Element field(const std::shared_ptr<field::FieldView>& view, fw::Window& window,
 Element titled(std::string title, std::optional<Element> header, const Theme& t);
 Element stat(std::string label, std::string value, std::string sub, const Theme& t);
 Element stat(std::string label, std::string value, Element sub, const Theme& t);
-Element view_head(std::string title, std::string subtitle, std::optional<Element> trailing, const Theme& t);
+// `tone`: the subtitle's colour when it must stand out (muted otherwise).
+Element view_head(std::string title, std::string subtitle, std::optional<Element> trailing, const Theme& t,
+                  std::optional<fw::Hsla> tone = std::nullopt);
 Element section(std::string title, const Theme& t);
 Element row(fw::ElementId id, Element icon, std::string name, Element sub, uint64_t bytes, uint64_t max, Hsla bar,
             const Theme& t);

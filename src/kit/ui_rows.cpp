@@ -45,7 +45,8 @@ Element stat(std::string label, std::string value, Element sub, const Theme& t) 
   return stat_card(std::move(label), std::move(value), sub_line(t).child(std::move(sub)), t);
 }
 
-Element view_head(std::string title, std::string subtitle, std::optional<Element> trailing, const Theme& t) {
+Element view_head(std::string title, std::string subtitle, std::optional<Element> trailing, const Theme& t,
+                  std::optional<fw::Hsla> tone) {
   std::optional<Element> tail;
   if (trailing) tail = fw::div().flex().gap(0.5f * fw::REM).items_center().child(std::move(*trailing));
   return fw::div()
@@ -56,7 +57,7 @@ Element view_head(std::string title, std::string subtitle, std::optional<Element
       .gap_y(12)
       .children(fw::div().flex_1().min_w(0).children(
                     fw::div().font(theme::PAPER_MONO).text_size(22).line_height(1.15f).weight(500).child(std::move(title)),
-                    fw::div().mt(2).text_size(12).text_color(t.muted).child(std::move(subtitle))),
+                    fw::div().mt(2).text_size(12).text_color(tone.value_or(t.muted)).child(std::move(subtitle))),
                 std::move(tail));
 }
 

@@ -43,6 +43,8 @@ std::vector<std::string> logged_apps(const store::Log& log) {
 
 }  // namespace
 
+Mark mark_of(const filter::Filter& f) { return {f.asks.size(), f.state == filter::FilterState::Stopped}; }
+
 Running launch(fw::App& app, const Desktop& desktop, Clicks& clicks, Answers& answers) {
   Running run;
   desktop.fonts(app);
@@ -75,7 +77,7 @@ Running launch(fw::App& app, const Desktop& desktop, Clicks& clicks, Answers& an
 
   filter::start(app);
   run.subscriptions.push_back(app.observe_global<filter::Filter>(
-      [badge = desktop.badge](fw::App& a) { badge(a, a.global<filter::Filter>().asks.size()); }));
+      [badge = desktop.badge](fw::App& a) { badge(a, mark_of(a.global<filter::Filter>())); }));
   rules::run(app);
   desktop.offer_update(app);
 

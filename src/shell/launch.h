@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/channel.h"
+#include "firewall/filter.h"
 #include "usage/store_log.h"
 
 namespace shell {
@@ -29,6 +30,15 @@ using Answers = fw::Channel<Answer>;
 inline constexpr const char* DEFAULT_ACTION = "com.apple.UNNotificationDefaultActionIdentifier";
 
 // The desktop's steps of the launch, in the order they run.
+// What the tray icon shows of the firewall: the questions waiting, and that
+// nothing is blocked since the filter service stopped.
+struct Mark {
+  size_t questions = 0;
+  bool stopped = false;
+  bool operator==(const Mark&) const = default;
+};
+Mark mark_of(const filter::Filter& f);
+
 struct Desktop {
   std::function<void(fw::App&)> fonts;
   // The notifier, the login-item migration and the tray icon; returns whether
@@ -38,8 +48,8 @@ struct Desktop {
   std::function<void(fw::App&)> menus;
   // Warms the app-icon cache with these names, in order.
   std::function<void(fw::App&, std::vector<std::string>)> preload_icons;
-  // The pending-question count on the tray icon.
-  std::function<void(fw::App&, size_t)> badge;
+  // The tray icon's mark: the pending-question count, or that blocking stopped.
+  std::function<void(fw::App&, Mark)> badge;
   // One automatic update check.
   std::function<void(fw::App&)> offer_update;
   std::function<void(fw::App&)> window_closed;

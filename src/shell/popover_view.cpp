@@ -11,6 +11,7 @@
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "pages/firewall/builders.h"
+#include "pages/firewall/page.h"
 #include "pages/rooms.h"
 #include "pages/window.h"
 #include "shell/launch.h"
@@ -40,35 +41,46 @@ fw::MouseFn leave_for(std::function<void(fw::App&)> open) {
 struct Status {
   const char* text;
   Hsla colour;
+  const char* label = "Firewall";  // above the text
 };
-Status status_of(filter::FilterState state, bool asking, const Theme& t) {
-  switch (state) {
+Status status_of(const filter::Filter& f, bool asking, const Theme& t) {
+  switch (f.state) {
     case filter::FilterState::Off: return {"Paused", t.muted};
     case filter::FilterState::Installing: return {"Setting up…", t.muted};
-    case filter::FilterState::Approve:
-    case filter::FilterState::Allow: return {"Needs approval", firewall::amber()};
+    case filter::FilterState::Approve: return {"Waiting for the service", firewall::amber()};
+    case filter::FilterState::Allow: return {"Turning on…", firewall::amber()};
     case filter::FilterState::On: return {asking ? "Blocking · Ask" : "Blocking", firewall::green()};
-    default: return {"Couldn't turn on", firewall::red()};
+    case filter::FilterState::Absent: return {"Service not running", t.muted};
+    // Both halves fit the card only on two lines.
+    case filter::FilterState::Stopped: return {"Not blocking", firewall::red(), "Filter service stopped"};
+    default: return {f.asked == false ? "Couldn't turn off" : "Couldn't turn on", firewall::red()};
   }
 }
 
-fw::Element mode_card(filter::FilterState state, bool asking, const Theme& t) {
-  Status s = status_of(state, asking, t);
-  bool on = state == filter::FilterState::On;
+// States the popover can't mend with one click: the Firewall page says what to do.
+bool needs_page(filter::FilterState state) {
+  using enum filter::FilterState;
+  return state == Approve || state == Allow || state == Absent || state == Stopped;
+}
+
+fw::Element mode_card(const filter::Filter& f, bool asking, const Theme& t) {
+  Status s = status_of(f, asking, t);
+  bool on = f.state == filter::FilterState::On;
   auto card = fw::div().id("mode").flex_1().min_w(0).h(40).px(10).flex().items_center().gap(10).rounded(10)
                   .bg(t.card).border(1).border_color(t.border).children(
                       fw::div().size(22).flex_none().rounded_full().bg(s.colour).flex().items_center()
                           .justify_center().child(theme::icon(on ? "check" : "firewall", t.bg, 12)),
                       fw::div().flex_col().min_w(0).children(
-                          fw::div().text_size(10).text_color(t.muted).child("Firewall"),
+                          fw::div().text_size(10).text_color(t.muted).child(s.label),
                           fw::div().text_size(12.5f).weight(500).truncate().child(s.text)));
-  if (state == filter::FilterState::Installing) return card;
+  if (f.state == filter::FilterState::Installing) return card;
   card.cursor_pointer().hover([bg = t.hover](fw::Style& st) { st.background = bg; });
-  if (state == filter::FilterState::Approve || state == filter::FilterState::Allow)
+  if (f.state == filter::FilterState::Stopped) card.tooltip(theme::tip(firewall::STOPPED));
+  if (needs_page(f.state))
     return std::move(card).on_click(leave_for([](fw::App& a) { window::open_at(a, window::Room::Firewall); }));
   return std::move(card)
       .tooltip(theme::tip(on ? "Pause blocking" : "Turn on blocking"))
-      .on_click([on](const fw::MouseEvent&, fw::Window&, fw::App&) { filter::enable(!on); });
+      .on_click([on](const fw::MouseEvent&, fw::Window&, fw::App& a) { filter::enable(a, !on); });
 }
 
 fw::Element ask_button(bool asking, const Theme& t) {
@@ -193,7 +205,7 @@ fw::Element activity(fw::App& app, const Theme& t) {
 fw::Element Popover::controls(fw::App& app, const Theme& t) {
   bool asking = app.global<Firewall>().ask_known.has_value();
   return fw::div().flex_none().h(60).px(10).flex().items_center().gap(8).children(
-      mode_card(app.global<filter::Filter>().state, asking, t), ask_button(asking, t));
+      mode_card(app.global<filter::Filter>(), asking, t), ask_button(asking, t));
 }
 
 fw::Element Popover::render(fw::Window& window, fw::App& app) {

@@ -65,8 +65,8 @@ Desktop Session::steps() {
   d.start = [this](fw::App& app) { return start(app); };
   d.menus = [](fw::App& app) { menus::menus(app, ask_on_main_window, quit); };
   d.preload_icons = icons::preload;
-  d.badge = [this](fw::App&, size_t count) {
-    if (bar_) bar_->badge(count);
+  d.badge = [this](fw::App&, Mark mark) {
+    if (bar_) bar_->badge(mark);
   };
   d.offer_update = [](fw::App& app) { updater::offer(app, false, updater::standard(ask_on_main_window, quit)); };
   d.window_closed = window::window_closed;

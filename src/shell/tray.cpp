@@ -11,6 +11,7 @@
 
 #include "build_settings.h"
 #include "framework/host.h"
+#include "pages/firewall/page.h"
 
 namespace tray {
 
@@ -42,7 +43,7 @@ const QImage& glyph() {
   return mask;
 }
 
-QImage picture(size_t count, QColor ink) {
+QImage picture(size_t count, QColor ink, bool stopped) {
   QImage img(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
   img.fill(ink);
   {
@@ -50,14 +51,14 @@ QImage picture(size_t count, QColor ink) {
     p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     p.drawImage(0, 0, glyph());
   }
-  if (count == 0) return img;
+  if (count == 0 && !stopped) return img;
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   QFont font = p.font();
   font.setPixelSize(15);
   font.setBold(true);
   p.setFont(font);
-  QString text = QString::number(count);
+  QString text = stopped ? QStringLiteral("!") : QString::number(count);
   qreal width = std::max<qreal>(18, QFontMetricsF(font).horizontalAdvance(text) + 8);
   QRectF badge(SIZE - width, 0, width, 18);
   p.setPen(Qt::NoPen);
@@ -66,6 +67,12 @@ QImage picture(size_t count, QColor ink) {
   p.setPen(Qt::white);
   p.drawText(badge, Qt::AlignCenter, text);
   return img;
+}
+
+QString tooltip(bool stopped) {
+  QString product = QString::fromUtf8(build::PRODUCT);
+  if (!stopped) return product;
+  return product + QStringLiteral(" · ") + QString::fromUtf8(firewall::STOPPED);
 }
 
 std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays) {
@@ -84,7 +91,7 @@ std::unique_ptr<MenuBar> MenuBar::create(shell::Clicks::Sender clicks) {
 
 MenuBar::MenuBar(shell::Clicks::Sender clicks) : clicks_(std::move(clicks)) {
   icon_.setIcon(QIcon(QPixmap::fromImage(image())));
-  icon_.setToolTip(build::PRODUCT);
+  icon_.setToolTip(tooltip(false));
   QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
     // A quick second click arrives as a double click only, not as a click:
     // it still toggles, or closing right after opening would do nothing.
@@ -99,10 +106,11 @@ QColor MenuBar::ink() {
   return dark ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1A, 0x1A, 0x1A);
 }
 
-void MenuBar::badge(size_t count) {
-  if (count == count_) return;
-  count_ = count;
+void MenuBar::badge(shell::Mark mark) {
+  if (mark == mark_) return;
+  mark_ = mark;
   icon_.setIcon(QIcon(QPixmap::fromImage(image())));
+  icon_.setToolTip(tooltip(mark.stopped));
 }
 
 std::optional<Anchor> MenuBar::anchor() const {

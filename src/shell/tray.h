@@ -21,8 +21,11 @@ inline constexpr int SIZE = 36;
 // The glyph: a drop, point up, with three rising bars cut out of its lower
 // right; one alpha byte per pixel, 36 × 36.
 const QImage& glyph();
-// The icon's picture: the glyph in `ink` and, above 0, the count on a red badge.
-QImage picture(size_t count, QColor ink);
+// The icon's picture: the glyph in `ink` and, above 0, the count on a red
+// badge; "!" on it instead while blocking stopped.
+QImage picture(size_t count, QColor ink, bool stopped = false);
+// The icon's tooltip: the product, and that blocking stopped.
+QString tooltip(bool stopped);
 
 // Where the popover opens: a point and the bounds of the display holding it,
 // both in screen coordinates.
@@ -39,19 +42,20 @@ class MenuBar {
  public:
   // None when this desktop shows no tray.
   static std::unique_ptr<MenuBar> create(shell::Clicks::Sender clicks);
-  // Shows the count on the icon; 0 removes it.
-  void badge(size_t count);
-  size_t count() const { return count_; }
+  // Shows the mark on the icon and in its tooltip; no questions and not
+  // stopped removes the badge.
+  void badge(shell::Mark mark);
+  size_t count() const { return mark_.questions; }
   // The bottom centre of the icon, or the pointer where the tray tells no geometry.
   std::optional<Anchor> anchor() const;
-  QImage image() const { return picture(count_, ink()); }
+  QImage image() const { return picture(mark_.questions, ink(), mark_.stopped); }
 
  private:
   explicit MenuBar(shell::Clicks::Sender clicks);
   static QColor ink();
   QSystemTrayIcon icon_;
   shell::Clicks::Sender clicks_;
-  size_t count_ = 0;
+  shell::Mark mark_;
 };
 
 }  // namespace tray

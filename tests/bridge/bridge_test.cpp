@@ -199,7 +199,8 @@ const char* kInstalling = R"({"status":"installing","detail":""})";
 const char* kAllow = R"({"status":"allow","detail":""})";
 const char* kUp = R"({"connected":true})";
 const char* kDown = R"({"connected":false})";
-const char* kNotRunning = R"({"status":"error","detail":"The filter service is not running."})";
+const char* kNotRunning = R"({"status":"absent","detail":"The filter service is not running."})";
+const char* kStopped = R"({"status":"stopped","detail":"The filter service stopped."})";
 
 TEST_F(BridgeTest, FirstTurnOnGoesThroughEveryStatusInOrder) {
   FakeDaemon daemon(sock);
@@ -258,22 +259,45 @@ TEST_F(BridgeTest, TurningOffDropsTheLinkWithoutReconnecting) {
   EXPECT_EQ(events.size(), 5u);
 }
 
-TEST_F(BridgeTest, ReconnectsFiveSecondsAfterTheDaemonHangsUpAndResends) {
+TEST_F(BridgeTest, ADaemonThatHangsUpWhileFilteringIsStoppedAtOnceAndOnOnlyWhenItAnswersOn) {
   FakeDaemon daemon(sock);
   daemon.set_enabled(true);
   bridge->send(false, "{\"t\":1}");
   bridge->start();
   ASSERT_TRUE(until_events(3));
   daemon.hang_up();
-  ASSERT_TRUE(until_events(4));
-  EXPECT_EQ(events[3], kDown);
+  ASSERT_TRUE(until_events(5));
+  EXPECT_EQ(events[3], kStopped);
+  EXPECT_EQ(events[4], kDown);
   loop.advance_seconds(4.9);
   EXPECT_EQ(daemon.connections(), 1);
   loop.advance_seconds(0.2);
-  ASSERT_TRUE(until_events(5));
-  EXPECT_EQ(events[4], kUp);
-  EXPECT_TRUE(until([&] { return daemon.received().back() == "3:{\"t\":1}"; }));
+  ASSERT_TRUE(until_events(7));
+  EXPECT_EQ(events[5], kOn);
+  EXPECT_EQ(events[6], kUp);
+  EXPECT_TRUE(until([&] { return daemon.received().size() >= 3 && daemon.received()[2] == "3:{\"t\":1}"; }));
   EXPECT_EQ(daemon.connections(), 2);
+}
+
+TEST_F(BridgeTest, ADaemonBackWithFilteringOffIsOffNotOn) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge->start();
+  ASSERT_TRUE(until_events(3));
+  daemon.hang_up();
+  ASSERT_TRUE(until_events(5));
+  daemon.set_enabled(false);
+  loop.advance_seconds(5);
+  ASSERT_TRUE(until_events(6));
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()), (std::vector<std::string>{kStopped, kDown, kOff}));
+}
+
+TEST_F(BridgeTest, TurningOffWhileTheDaemonIsAwayFailsAsATurnOff) {
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  bridge->enable(false);
+  ASSERT_TRUE(until_events(2));
+  EXPECT_EQ(events, (std::vector<std::string>{kNotRunning, R"({"status":"error","detail":"The filter service is not running."})"}));
 }
 
 TEST_F(BridgeTest, PassesTrafficEventsOnlyWhenTheyAreUtf8) {
@@ -372,7 +396,7 @@ TEST_F(BridgeTest, AFilterThatEndsBeforeSayingItsSettingIsAskedAgain) {
   ASSERT_TRUE(until([&] { return daemon.received().size() >= 1; }));
   daemon.hang_up();
   ASSERT_TRUE(until_events(1));
-  EXPECT_EQ(events[0], R"({"status":"error","detail":"The filter service stopped."})");
+  EXPECT_EQ(events[0], R"({"status":"absent","detail":"The filter service stopped."})");
   daemon.mute(false);
   loop.advance_seconds(5);
   ASSERT_TRUE(until_events(3));
@@ -391,12 +415,13 @@ TEST_F(BridgeTest, AReconnectClearsAnError) {
   EXPECT_EQ(events[3], kInstalling);
   EXPECT_EQ(events[4], R"({"status":"error","detail":"disk full"})");
   daemon.hang_up();
-  ASSERT_TRUE(until_events(6));
-  EXPECT_EQ(events[5], kDown);
+  ASSERT_TRUE(until_events(7));
+  EXPECT_EQ(events[5], kStopped);
+  EXPECT_EQ(events[6], kDown);
   loop.advance_seconds(5);
-  ASSERT_TRUE(until_events(8));
-  EXPECT_EQ(events[6], kOn);
-  EXPECT_EQ(events[7], kUp);
+  ASSERT_TRUE(until_events(9));
+  EXPECT_EQ(events[7], kOn);
+  EXPECT_EQ(events[8], kUp);
 }
 
 }  // namespace

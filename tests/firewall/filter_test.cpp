@@ -49,6 +49,9 @@ TEST_F(FilterEvents, StatusWordsSetTheStateAndDetail) {
       {R"({"connected":false})", filter::FilterState::Approve, "start it", false},
       {R"({"status":"installing","detail":""} x)", filter::FilterState::Approve, "start it", false},
       {R"({"status":"on","status":"off"})", filter::FilterState::Approve, "start it", false},
+      {R"({"status":"absent","detail":"not running"})", filter::FilterState::Absent, "not running", false},
+      {R"({"status":"on","detail":""})", filter::FilterState::On, "", false},
+      {R"({"status":"stopped","detail":"gone"})", filter::FilterState::Stopped, "gone", false},
   };
   for (const auto& s : steps) {
     handle(s.text);

@@ -172,21 +172,52 @@ TEST_F(Lists, JoinsEveryListIntoOneSortedFileAndSendsIt) {
   EXPECT_EQ(saved->lists, fw.lists);
 }
 
-TEST_F(Lists, OneFailingListChangesNeitherFileNorFilter) {
-  testkit::write_file(store::file("blocklist.json"), R"(["old.example"])");
-  site.put("/a.txt", "a.example");
-  subscribe("/a.txt");
-  subscribe("/dead.txt");
-  env.app.update_global<Firewall>([](Firewall& fw, fw::App&) { fw.lists[1].updated = 5; });
+TEST_F(Lists, AFailingListKeepsItsLastGoodCopyOrIsLeftOutAndEveryOtherListGoesThrough) {
+  site.put("/sub.txt", "s1.example\ns2.example");
+  site.put("/own.txt", "o1.example");
+  subscribe("/sub.txt");
+  subscribe("/own.txt", true);
   rules::fetch_lists(env.app);
   env.settle();
-  EXPECT_EQ(blocklist_file(), R"(["old.example"])");
-  EXPECT_TRUE(env.sent.empty());
+  EXPECT_THAT(env.sent, ElementsAre(R"(["o1.example","s1.example","s2.example"])"));
+
+  // The subscription goes away, a list that never came is added, and the own list grows.
+  site.remove("/sub.txt");
+  subscribe("/never.txt");
+  site.put("/own.txt", "o1.example\no2.example");
+  env.loop.advance_seconds(60);
+  rules::fetch_lists(env.app);
+  env.settle();
+  const char* joined = R"(["o1.example","o2.example","s1.example","s2.example"])";
+  ASSERT_EQ(env.sent.size(), 2u);
+  EXPECT_EQ(env.sent[1], joined);
+  EXPECT_EQ(blocklist_file(), joined);
   const Firewall& fw = env.firewall();
-  EXPECT_EQ(fw.lists[0].domains, 1u);
-  EXPECT_EQ(fw.lists[0].updated, 1700000000);
-  EXPECT_EQ(fw.lists[1].updated, 5);
-  EXPECT_FALSE(fw.fetching);
+  EXPECT_EQ(fw.lists[0], (List{site.url("/sub.txt"), 2, 1700000000, false, 1700000060}));
+  EXPECT_EQ(fw.lists[1], (List{site.url("/own.txt"), 2, 1700000060, true, 0}));
+  EXPECT_EQ(fw.lists[2], (List{site.url("/never.txt"), 0, 0, false, 1700000060}));
+  EXPECT_EQ(fw.held, 4u);
+
+  // Back again: its new names replace the old copy.
+  site.put("/sub.txt", "s3.example");
+  rules::fetch_lists(env.app);
+  env.settle();
+  EXPECT_EQ(env.sent.back(), R"(["o1.example","o2.example","s3.example"])");
+  EXPECT_EQ(env.firewall().lists[0].failed, 0);
+  EXPECT_EQ(env.firewall().held, 3u);
+}
+
+TEST_F(Lists, AListTurnedOffLosesItsCopy) {
+  site.put("/sub.txt", "s1.example");
+  subscribe("/sub.txt");
+  rules::fetch_lists(env.app);
+  env.settle();
+  site.remove("/sub.txt");
+  firewall::set_list(env.app, site.url("/sub.txt"), false, false);
+  subscribe("/sub.txt");
+  rules::fetch_lists(env.app);
+  env.settle();
+  EXPECT_EQ(env.sent.back(), "[]");
 }
 
 TEST_F(Lists, AJoinedListTooLargeForTheFilterKeepsThePreviousOneAndSaysSo) {
@@ -290,7 +321,7 @@ TEST_F(Lists, AFailingListIsTriedAgainOnlyAfterFiveMinutes) {
   tick_for(site, env, 5);  // t = 305
   EXPECT_EQ(site.hits("/dead.txt"), 2u);
   EXPECT_EQ(site.hits("/a.txt"), 2u);  // every list is downloaded again
-  EXPECT_TRUE(env.sent.empty());
+  EXPECT_THAT(env.sent, ElementsAre(R"(["a.example"])", R"(["a.example"])"));  // the working list goes through
 }
 
 TEST_F(Lists, ListsAreDownloadedAgainADayAfterSuccess) {

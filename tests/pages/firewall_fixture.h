@@ -60,9 +60,10 @@ struct FirewallPage : Pages {
 
   std::unique_ptr<TestWindow> win;
   std::vector<std::string> tables;
+  std::vector<std::string> sent_lists;
   std::vector<bool> enables;
   filter::ScopedSend sent{[this](bool blocklist, std::string_view text) {
-    if (!blocklist) tables.emplace_back(text);
+    (blocklist ? sent_lists : tables).emplace_back(text);
   }};
   filter::ScopedEnable enabled{[this](bool on) { enables.push_back(on); }};
 };

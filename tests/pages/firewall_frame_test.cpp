@@ -22,8 +22,10 @@ TEST_F(Frame, TheStatusLineFollowsTheFilterStateAndTodaysBlockedCount) {
       {false, FilterState::On, 4, "Watching only: this copy can't block"},
       {true, FilterState::Off, 4, "Off · nothing is blocked"},
       {true, FilterState::Installing, 0, "Setting up…"},
-      {true, FilterState::Approve, 0, "Waiting for your approval"},
-      {true, FilterState::Allow, 0, "Waiting for your approval"},
+      {true, FilterState::Approve, 0, "Off · waiting for the filter service"},
+      {true, FilterState::Allow, 0, "Turning blocking on…"},
+      {true, FilterState::Absent, 3, "Off · the filter service isn't running"},
+      {true, FilterState::Stopped, 3, "Not blocking: the filter service stopped"},
       {true, FilterState::On, 0, "Blocking · 0 connections blocked today"},
       {true, FilterState::On, 1, "Blocking · 1 connection blocked today"},
       {true, FilterState::On, 7, "Blocking · 7 connections blocked today"},
@@ -43,23 +45,37 @@ TEST_F(Frame, TheStatusLineFollowsTheFilterStateAndTodaysBlockedCount) {
   }
 }
 
+TEST_F(Frame, AStoppedServiceReadsInRedAndTheOthersInMuted) {
+  for (FilterState s : {FilterState::Stopped, FilterState::Absent, FilterState::On}) {
+    state(s);
+    auto w = page();
+    const fw::Node& line = w->window().find("firewall")->children[0].node().children[0].node().children[1].node();
+    auto tone = s == FilterState::Stopped ? firewall::red() : theme::Theme::from(theme::LIGHT).muted;
+    EXPECT_EQ(line.style.text.color, tone) << static_cast<int>(s);
+  }
+}
+
 struct BannerCase {
   bool available;
   FilterState state;
   const char* title;   // nullptr: no banner
   const char* button;  // element id, or nullptr
   int done;            // steps ticked, or -1 without steps
+  fw::Hsla colour;
 };
 
 TEST_F(Frame, OneBannerPerStateWithItsStepsAndButton) {
+  const fw::Hsla ink = theme::Theme::from(theme::LIGHT).ink;
   const BannerCase cases[] = {
-      {false, FilterState::Off, "Blocking needs Purlow's filter service", nullptr, -1},
-      {true, FilterState::Off, nullptr, nullptr, -1},
-      {true, FilterState::Installing, nullptr, nullptr, -1},
-      {true, FilterState::On, nullptr, nullptr, -1},
-      {true, FilterState::Approve, "Start Purlow's filter service", "fw-settings", 0},
-      {true, FilterState::Allow, "One more: turning filtering on", nullptr, 2},
-      {true, FilterState::Error, "Blocking couldn't turn on", "fw-retry", -1},
+      {false, FilterState::Off, "Blocking needs Purlow's filter service", nullptr, -1, ink},
+      {true, FilterState::Off, nullptr, nullptr, -1, ink},
+      {true, FilterState::Installing, nullptr, nullptr, -1, ink},
+      {true, FilterState::On, nullptr, nullptr, -1, ink},
+      {true, FilterState::Absent, "Purlow's filter service isn't running", "fw-settings", 0, ink},
+      {true, FilterState::Approve, "Start Purlow's filter service", "fw-settings", 0, firewall::amber()},
+      {true, FilterState::Allow, "One more: turning filtering on", nullptr, 2, firewall::amber()},
+      {true, FilterState::Stopped, "Not blocking: the filter service stopped", "fw-settings", 0, firewall::red()},
+      {true, FilterState::Error, "Blocking couldn't turn on", "fw-retry", -1, firewall::red()},
   };
   for (const auto& c : cases) {
     state(c.state, "The filter service stopped.");
@@ -69,15 +85,23 @@ TEST_F(Frame, OneBannerPerStateWithItsStepsAndButton) {
     if (!c.title) continue;
     std::string banner = text(*w, "fw-banner");
     EXPECT_EQ(banner.rfind(std::string(c.title) + "|", 0), 0u) << banner;
+    EXPECT_EQ(w->window().find("fw-banner")->style.background, c.colour.opacity(0.1f)) << where;
     for (const char* id : {"fw-settings", "fw-retry"})
       EXPECT_EQ(shown(*w, id), c.button && std::string(c.button) == id) << where << " " << id;
     if (c.state == FilterState::Error) {
       EXPECT_NE(banner.find("|The filter service stopped.|"), std::string::npos);
     }
+    // No system approval here: the service is started from a terminal.
+    for (const char* mac : {"approv", "System Settings", "Login Items", "Extension"})
+      EXPECT_EQ(banner.find(mac), std::string::npos) << where << ": " << mac;
     if (!c.available) {
-      EXPECT_NE(banner.find("sudo systemctl enable --now purlow-filter"), std::string::npos);
+      // A copy the service does not serve: one sentence, no command that can't help it.
+      EXPECT_NE(banner.find("|" + std::string(firewall::OTHER_COPY) + "|"), std::string::npos) << banner;
+      EXPECT_EQ(banner.find("systemctl"), std::string::npos) << banner;
     }
     if (c.done < 0) continue;
+    EXPECT_NE(banner.find("sudo systemctl enable --now purlow-filter"), std::string::npos) << where;
+    EXPECT_NE(banner.find("Logging out or restarting doesn't affect blocking."), std::string::npos) << where;
     // Ticked steps lose their number; the others keep it.
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(banner.find(fmt::format("|{}|", i + 1)) != std::string::npos, i >= c.done) << where << " step " << i;
@@ -99,6 +123,7 @@ TEST_F(Frame, TheSwitchAsksToTurnBlockingOffWhenOnAndOnFromEveryOtherState) {
   const Case cases[] = {
       {true, FilterState::Off, {true}},   {true, FilterState::Approve, {true}}, {true, FilterState::Allow, {true}},
       {true, FilterState::Error, {true}}, {true, FilterState::On, {false}},     {true, FilterState::Installing, {}},
+      {true, FilterState::Absent, {true}}, {true, FilterState::Stopped, {true}},
       {false, FilterState::Off, {}},
   };
   for (const auto& c : cases) {
@@ -123,11 +148,25 @@ TEST_F(Frame, CopyCommandPutsTheServiceCommandOnTheClipboardAndSaysSo) {
   EXPECT_TRUE(enables.empty());
 }
 
-TEST_F(Frame, TryAgainAsksToTurnBlockingOn) {
-  state(FilterState::Error, "denied");
-  auto w = page();
-  w->click("fw-retry");
-  EXPECT_EQ(enables, std::vector<bool>{true});
+TEST_F(Frame, AnErrorSaysWhichWayTheSwitchFailedAndTryAgainAsksTheSame) {
+  for (bool on : {true, false}) {
+    enables.clear();
+    state(FilterState::On);
+    auto w = page();
+    if (!on) {
+      w->click("fw-switch");  // asks to turn blocking off
+      enables.clear();
+    } else {
+      t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.asked = true; });
+    }
+    state(FilterState::Error, "The filter service is not running.");
+    w->frame();
+    EXPECT_EQ(text(*w, "fw-banner"),
+              std::string(on ? "Blocking couldn't turn on" : "Blocking couldn't turn off") +
+                  "|The filter service is not running.|Try again|");
+    w->click("fw-retry");
+    EXPECT_EQ(enables, std::vector<bool>{on});
+  }
 }
 
 TEST_F(Frame, TheTabsCountRulesAndListsAndATabClickResetsShowAll) {

@@ -2,6 +2,7 @@
 // standing chip and its verdict dot, the conditional blocks, the pause and
 // the app's other rules.
 #include "firewall_fixture.h"
+#include "platform/clock.h"
 
 using namespace firewall_test;
 
@@ -148,6 +149,35 @@ TEST_F(Inspector, CloseAndWhereItGoes) {
   w->frame();
   w->click("insp-close");
   EXPECT_EQ(view->inspected, std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Inspector, AHeldAppWaitsForTheAnswerInTheInspectorAndTheTreeAndTheQuestionsStayInSight) {
+  traffic("Alpha", 1500, 200);
+  traffic("Beta", 900, 100);
+  state(filter::FilterState::On);
+  t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
+    f.asks = {{platform::clock().wall(), "Alpha", "a.example"}, {platform::clock().wall(), "Beta", "b.example"}};
+  });
+  auto* w = inspect();
+  EXPECT_EQ(text(*w, "insp-status"), "Waiting for your answer|wants a.example|Block|Allow|");
+  EXPECT_EQ(w->window().find("insp-status")->style.background, firewall::amber().opacity(0.14f));
+  EXPECT_TRUE(shown(*w, "fw-waiting"));  // both questions, above the inspector
+  EXPECT_NE(text(*w, "fw-waiting").find("Beta"), std::string::npos);
+  std::vector<std::string> rows = {text(*w, {"fw-app", 0}), text(*w, {"fw-app", 1})};
+  for (const std::string& row : rows)
+    EXPECT_EQ(row.find("Waiting for your answer") != std::string::npos, row.find("Alpha|") != std::string::npos ||
+                                                                             row.find("Beta|") != std::string::npos)
+        << row;
+
+  w->click({"insp-deny", 0});
+  w->frame();
+  EXPECT_EQ(t.app.global<filter::Filter>().question("Alpha"), nullptr);
+  EXPECT_EQ(text(*w, "insp-status"), "Blocked by a rule|");
+  EXPECT_NE(t.app.global<filter::Filter>().question("Beta"), nullptr);
 }
 
 }  // namespace

@@ -120,12 +120,32 @@ TEST_F(ListsTab, AFailedDownloadShowsNotFetchedAndFetchNowTriesAgain) {
   w->click({"catalog", 1});
   settle();
   w->frame();
-  EXPECT_EQ(text(*w, {"catalog", 1}), "Gone|Not fetched|");
+  EXPECT_EQ(text(*w, {"catalog", 1}), "Gone|Couldn't fetch · never fetched; its names are missing|Not fetched|");
   w->click("list-refresh");
   EXPECT_TRUE(firewall().fetching);
   settle();
   EXPECT_FALSE(firewall().fetching);
   EXPECT_EQ(stored()[0].domains, 0u);
+}
+
+TEST_F(ListsTab, AListThatFailsBesideWorkingOnesSaysSinceWhenItsNamesAreOldAndTheHeaderCountsWhatTheFilterHolds) {
+  auto* w = lists(catalog());
+  w->click({"catalog", 0});
+  w->click({"catalog", 1});
+  enter(*w, server.url() + "/own.txt");
+  // An earlier good download of the list that now fails, sharing a name with Ads.
+  testkit::write_file(rules::good_copy(server.url() + "/gone.txt"), R"(["a.example","g.example"])");
+  t.app.update_global<Firewall>([](Firewall& f, fw::App&) { f.lists[1].updated = 1699000000; });
+  settle();
+  w->frame();
+  EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|2|");
+  EXPECT_EQ(text(*w, {"catalog", 1}),
+            fmt::format("Gone|Couldn't fetch · blocking its names from {}|2|", store::when(1699000000)));
+  EXPECT_EQ(w->window().find({"catalog", 1})->children[3].node().style.background, firewall::red().opacity(0.14f));
+  // a, b, g and own: the names the filter holds, each once.
+  EXPECT_NE(text(*w, "fw-lists").find("|4 domains blocked for every app"), std::string::npos) << text(*w, "fw-lists");
+  ASSERT_FALSE(sent_lists.empty());
+  EXPECT_EQ(sent_lists.back(), R"(["a.example","b.example","g.example","own.example"])");
 }
 
 TEST_F(ListsTab, AnAddressTypedWithSpacesIsAddedTrimmedAndTheFieldEmptied) {

@@ -90,4 +90,46 @@ TEST_F(Pngs, TheInspectorAndTheNarrowLayout) {
   }
 }
 
+TEST_F(Pngs, TheServiceStatesAHeldAppAndAFailingList) {
+  populate(*this);
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+  std::filesystem::create_directories(dir);
+  struct Shot {
+    const char* name;
+    filter::FilterState state;
+    std::optional<bool> asked;
+    const char* inspected;  // or nullptr
+    firewall::Tab tab;
+  };
+  const Shot shots[] = {
+      {"stopped", filter::FilterState::Stopped, std::nullopt, nullptr, firewall::Tab::Apps},
+      {"absent", filter::FilterState::Absent, std::nullopt, nullptr, firewall::Tab::Apps},
+      {"error-off", filter::FilterState::Error, false, nullptr, firewall::Tab::Apps},
+      {"held", filter::FilterState::On, std::nullopt, "Figma", firewall::Tab::Apps},
+      {"failing-list", filter::FilterState::On, std::nullopt, nullptr, firewall::Tab::Blocklists},
+  };
+  t.app.update_global<Firewall>([](Firewall& fw, fw::App&) {
+    fw.lists.push_back({"https://lists.example/easyprivacy.txt", 1200, 1773000000, false, 1773187200});
+    fw.lists.push_back({"https://lists.example/malware.txt", 0, 0, false, 1773187200});
+    fw.held = 49413;
+  });
+  for (const Shot& s : shots) {
+    t.app.update_global<filter::Filter>([&](filter::Filter& fl, fw::App&) {
+      fl.state = s.state;
+      fl.asked = s.asked;
+      fl.detail = s.state == filter::FilterState::Error ? "The filter service is not running." : "";
+    });
+    for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+      auto* w = page({1100, 900});
+      view->tab = s.tab;
+      if (s.inspected) view->inspected = s.inspected;
+      w->window().set_appearance(a);
+      w->window().refresh();
+      std::string where = fmt::format("firewall-{}-{}", s.name, a == fw::Appearance::Dark ? "dark" : "light");
+      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + where + ".png"));
+      expect_inside(*w->window().find("content"), w->bounds("content"), where);
+    }
+  }
+}
+
 }  // namespace

@@ -46,6 +46,17 @@ TEST(TrayPicture, BadgeCountIsDrawnIntoTheIcon) {
   EXPECT_EQ(plain.copy(0, 20, 16, 16), two.copy(0, 20, 16, 16));
 }
 
+TEST(TrayPicture, AStoppedServiceShowsABadgeAndSaysSoInTheTooltip) {
+  fw::harness::start_qt();
+  QColor ink(0x1A, 0x1A, 0x1A);
+  QImage plain = tray::picture(0, ink), stopped = tray::picture(0, ink, true), two = tray::picture(2, ink, true);
+  EXPECT_NE(stopped, plain);
+  EXPECT_EQ(stopped, two);  // the mark stands for both: nothing waits on a stopped service
+  EXPECT_EQ(plain.copy(0, 20, 16, 16), stopped.copy(0, 20, 16, 16));
+  EXPECT_EQ(tray::tooltip(false).toStdString(), "Purlow");
+  EXPECT_EQ(tray::tooltip(true).toStdString(), "Purlow · Not blocking: the filter service stopped");
+}
+
 struct Icons : ::testing::Test {
   Icons() { fw::harness::start_qt(); }
   std::string entry(const std::string& dir, const std::string& file, const std::string& text) {

@@ -42,7 +42,10 @@ struct Launch : ::testing::Test {
       note("icons");
       preloaded = std::move(names);
     };
-    d.badge = [this](fw::App&, size_t n) { badges.push_back(n); };
+    d.badge = [this](fw::App&, shell::Mark m) {
+      badges.push_back(m.questions);
+      marks.push_back(m);
+    };
     d.offer_update = step("update");
     d.window_closed = step("window closed");
     d.toggle_popover = step("toggle");
@@ -88,6 +91,7 @@ struct Launch : ::testing::Test {
   std::vector<std::string> order;
   std::vector<std::string> preloaded;
   std::vector<size_t> badges;
+  std::vector<shell::Mark> marks;
   std::vector<std::string> opened_apps;
   std::vector<fw::Subscription> subs;
 };
@@ -148,6 +152,22 @@ TEST_F(Launch, ClicksAndAnswersReachTheMainThreadInOrder) {
   EXPECT_EQ(rules[0].app, "Mail");
   EXPECT_FALSE(rules[0].allow);
   EXPECT_FALSE(rules[0].host);
+}
+
+TEST_F(Launch, TheTrayMarksALostLinkAtOnceAndClearsItOnlyWhenBlockingIsBack) {
+  auto r = run();
+  auto event = [&](const char* text) {
+    filter::handle(text, *loop.app);
+    return marks.back();
+  };
+  EXPECT_EQ(event(R"({"status":"on","detail":""})"), (shell::Mark{0, false}));
+  EXPECT_EQ(event(R"({"ask":[["curl","a.example"]]})"), (shell::Mark{1, false}));
+  // What the bridge says when the filter service goes away while it filters.
+  EXPECT_EQ(event(R"({"status":"stopped","detail":"The filter service stopped."})"), (shell::Mark{1, true}));
+  EXPECT_EQ(event(R"({"connected":false})"), (shell::Mark{1, true}));
+  EXPECT_EQ(event(R"({"status":"on","detail":""})"), (shell::Mark{1, false}));
+  EXPECT_EQ(event(R"({"status":"stopped","detail":""})"), (shell::Mark{1, true}));
+  EXPECT_EQ(event(R"({"status":"off","detail":""})"), (shell::Mark{1, false}));
 }
 
 TEST_F(Launch, BadgeFollowsThePendingQuestions) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "framework/host.h"
+#include "pages/firewall/builders.h"
 #include "pages_fixture.h"
 #include "shell/launch.h"
 
@@ -103,19 +104,40 @@ TEST_F(Popover, StatusCardByFilterState) {
   struct Case {
     filter::FilterState state;
     bool asking;
-    const char* text;
-  } cases[] = {{filter::FilterState::Off, false, "Paused"},
-               {filter::FilterState::Installing, false, "Setting up…"},
-               {filter::FilterState::Approve, false, "Needs approval"},
-               {filter::FilterState::Allow, false, "Needs approval"},
-               {filter::FilterState::On, false, "Blocking"},
-               {filter::FilterState::On, true, "Blocking · Ask"},
-               {filter::FilterState::Error, false, "Couldn't turn on"}};
+    const char* text;  // with the label above it
+    fw::Hsla colour;
+  };
+  const auto muted = theme::Theme::from(theme::LIGHT).muted;
+  const Case cases[] = {{filter::FilterState::Off, false, "Firewall|Paused", muted},
+                        {filter::FilterState::Installing, false, "Firewall|Setting up…", muted},
+                        {filter::FilterState::Approve, false, "Firewall|Waiting for the service", firewall::amber()},
+                        {filter::FilterState::Allow, false, "Firewall|Turning on…", firewall::amber()},
+                        {filter::FilterState::On, false, "Firewall|Blocking", firewall::green()},
+                        {filter::FilterState::On, true, "Firewall|Blocking · Ask", firewall::green()},
+                        {filter::FilterState::Error, false, "Firewall|Couldn't turn on", firewall::red()},
+                        {filter::FilterState::Absent, false, "Firewall|Service not running", muted},
+                        {filter::FilterState::Stopped, true, "Filter service stopped|Not blocking", firewall::red()}};
   for (auto c : cases) {
     state(c.state, c.asking);
     auto w = popover(true);
-    EXPECT_EQ(texts((*w)->find("mode")), std::string("Firewall|") + c.text + "|") << static_cast<int>(c.state);
+    EXPECT_EQ(texts((*w)->find("mode")), std::string(c.text) + "|") << static_cast<int>(c.state);
+    EXPECT_EQ((*w)->find("mode")->children[0].node().style.background, c.colour) << static_cast<int>(c.state);
   }
+}
+
+TEST_F(Popover, AStoppedOrAbsentServiceLeadsToTheFirewallPageInsteadOfAskingIt) {
+  std::vector<bool> calls;
+  filter::ScopedEnable seen([&](bool on) { calls.push_back(on); });
+  for (auto s : {filter::FilterState::Stopped, filter::FilterState::Absent}) {
+    state(s, false);
+    auto w = popover(true);
+    w->click("mode");
+    EXPECT_TRUE((*w)->closed());
+    auto* main = window::main_window(t.app);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->room, window::Room::Firewall);
+  }
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(Popover, CardClicksTurnBlockingOnAndOffButNotWhileSettingUp) {
@@ -268,6 +290,25 @@ TEST_F(Popover, PngsQuietBusyAndWithAPlanInBothPalettes) {
       std::string name = fmt::format("popover-{}-{}.png", kind, a == fw::Appearance::Dark ? "dark" : "light");
       EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + name));
       // Everything fits: the footer ends inside the window.
+      EXPECT_LE(w->bounds("quit").bottom(), h) << name;
+    }
+  }
+}
+
+TEST_F(Popover, PngsOfAStoppedAndAnAbsentServiceInBothPalettes) {
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/shell-png";
+  std::filesystem::create_directories(dir);
+  busy();
+  float h = popover::height(false, t.app.global<filter::Filter>().asks.size());
+  for (auto s : {filter::FilterState::Stopped, filter::FilterState::Absent}) {
+    state(s, true);
+    for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+      auto w = popover(true, h);
+      (*w)->set_appearance(a);
+      (*w)->refresh();
+      std::string name = fmt::format("popover-{}-{}.png", s == filter::FilterState::Stopped ? "stopped" : "absent",
+                                     a == fw::Appearance::Dark ? "dark" : "light");
+      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + name));
       EXPECT_LE(w->bounds("quit").bottom(), h) << name;
     }
   }

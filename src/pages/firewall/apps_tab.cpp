@@ -129,6 +129,7 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
                    })),
                ui::app_icon(app, rooms::colour(i, p.t), 20),
                fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app));
+  if (p.app.global<filter::Filter>().question(app)) row.child(ui::pill(WAITING, amber()).nowrap());
   if (blocked != tree.in.blocked.end() && blocked->second > 0)
     row.child(ui::pill(fmt::format("{} blocked", blocked->second), red()).nowrap());
   return std::move(row).children(
@@ -318,8 +319,9 @@ fw::Element side(const Page& p, const Tree& tree, bool wide) {
   } else {
     column.w_full();
   }
-  if (p.mw.inspected) return std::move(column).child(inspector(p, *p.mw.inspected, true));
+  // Questions stay in sight while an app is inspected: each holds a connection.
   if (!p.app.global<filter::Filter>().asks.empty()) column.child(waiting_card(p));
+  if (p.mw.inspected) return std::move(column).child(inspector(p, *p.mw.inspected, true));
   return std::move(column).child(summary(p, tree));
 }
 

@@ -76,12 +76,8 @@ fw::Element header(const Page& p, const std::string& app, bool closable) {
       }));
 }
 
-fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
-  const Firewall& fw = p.app.global<Firewall>();
-  bool blocked = fw.holds_block(app, std::nullopt, now);
-  std::string text = blocked ? "Blocked by a rule" : fw.allowed(app, std::nullopt) ? "Allowed by a rule" : "Allowed";
-  fw::Hsla colour = blocked ? red() : green();
-  bool on = p.app.global<filter::Filter>().state == filter::FilterState::On;
+// The box of the app's standing, tinted in its colour.
+fw::Element chip(fw::Hsla colour) {
   return fw::div()
       .id("insp-status")
       .flex()
@@ -91,10 +87,32 @@ fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
       .px(10)
       .rounded(8)
       .text_size(12)
-      .bg(colour.opacity(0.14f))
-      .children(verdict_dot(!blocked), fw::div()
-                                           .text_color(on ? colour : p.t.muted)
-                                           .child(on ? text : fmt::format("{} · applies once blocking is on", text)));
+      .bg(colour.opacity(0.14f));
+}
+
+// A held connection: the app waits for the answer, which these buttons give.
+fw::Element waiting_chip(const Page& p, const filter::Event& q) {
+  auto answer = [app = q.app](const char* action) {
+    return [app, action](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::act(a, action, app); };
+  };
+  return chip(amber()).children(
+      fw::div().flex_1().min_w(0).flex_col().children(fw::div().weight(500).child(WAITING),
+                                                      note(fmt::format("wants {}", q.host), p.t).truncate()),
+      solid({"insp-deny", 0}, "Block", red()).on_click(answer("block")),
+      solid({"insp-allow", 0}, "Allow", green()).on_click(answer("allow")));
+}
+
+fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
+  if (const filter::Event* q = p.app.global<filter::Filter>().question(app)) return waiting_chip(p, *q);
+  const Firewall& fw = p.app.global<Firewall>();
+  bool blocked = fw.holds_block(app, std::nullopt, now);
+  std::string text = blocked ? "Blocked by a rule" : fw.allowed(app, std::nullopt) ? "Allowed by a rule" : "Allowed";
+  fw::Hsla colour = blocked ? red() : green();
+  bool on = p.app.global<filter::Filter>().state == filter::FilterState::On;
+  return chip(colour).children(verdict_dot(!blocked),
+                               fw::div()
+                                   .text_color(on ? colour : p.t.muted)
+                                   .child(on ? text : fmt::format("{} · applies once blocking is on", text)));
 }
 
 fw::Element block_rows(const Page& p, const std::string& app) {

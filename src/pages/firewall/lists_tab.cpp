@@ -8,6 +8,7 @@
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
+#include "usage/store.h"
 
 namespace firewall {
 
@@ -34,8 +35,26 @@ std::string capitalised(const std::string& topic) {
 
 fw::Element status(const List* list, bool fetching, const theme::Theme& t) {
   if (!list) return fw::div();
-  if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), t.ink).nowrap();
-  return ui::pill(fetching ? "Fetching…" : "Not fetched", t.muted).nowrap();
+  fw::Hsla tone = list->failed ? red() : list->domains > 0 ? t.ink : t.muted;
+  if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), tone).nowrap();
+  return ui::pill(fetching ? "Fetching…" : "Not fetched", tone).nowrap();
+}
+
+// The line under a list whose last download failed: when it last came, and
+// whether the filter blocks its older names or none of them.
+std::optional<fw::Element> trouble(const List* list) {
+  if (!list || list->failed == 0) return std::nullopt;
+  std::string text = list->domains > 0 ? fmt::format("Couldn't fetch · blocking its names from {}", store::when(list->updated))
+                     : list->updated != 0
+                         ? fmt::format("Couldn't fetch · last fetched {}; its names are missing", store::when(list->updated))
+                         : std::string("Couldn't fetch · never fetched; its names are missing");
+  return fw::div().id("list-trouble").text_size(11).weight(400).text_color(red()).truncate().child(std::move(text));
+}
+
+// The list's name (or address) with its trouble line under it.
+fw::Element named(std::string name, const List* list, float size, float weight) {
+  return fw::div().flex_1().min_w(0).flex_col().children(
+      fw::div().truncate().text_size(size).weight(weight).child(std::move(name)), trouble(list));
 }
 
 const List* stored(const Firewall& fw, const std::string& url) {
@@ -45,8 +64,10 @@ const List* stored(const Firewall& fw, const std::string& url) {
 }
 
 fw::Element header(const Page& p, const Firewall& fw) {
+  // What the filter holds: the joined lists, without the names they share.
   uint64_t domains = 0;
   for (const List& l : fw.lists) domains += l.domains;
+  domains = fw.held.value_or(domains);
   auto row = fw::div().flex().items_center().child(fw::div().flex_1().flex_col().children(
       title("Blocklists"),
       note(fmt::format("{} domain{} blocked for every app · updated daily", domains, domains == 1 ? "" : "s"), p.t)));
@@ -102,7 +123,7 @@ fw::Element preset_rows(const Page& p, const Firewall& fw, const std::string& to
                    .cursor_pointer()
                    .hover([hover](fw::Style& s) { s.background = hover; })
                    .children(ui::check(on, p.t), theme::icon("firewall", on ? p.t.ink : p.t.faint, 15),
-                             fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(preset.name),
+                             named(preset.name, list, 12.5f, 500),
                              status(list, fw.fetching, p.t))
                    .on_click([url = preset.url, on](const fw::MouseEvent&, fw::Window&, fw::App& a) {
                      changed(a, url, !on, false);
@@ -117,7 +138,7 @@ fw::Element own_rows(const Page& p, const Firewall& fw) {
     const List& l = fw.lists[i];
     if (!l.own) continue;
     rows.child(fw::div().flex().items_center().py(4).px(6).gap(10).children(
-        theme::icon("globe", p.t.faint, 15), fw::div().flex_1().min_w(0).truncate().text_size(12).child(l.url),
+        theme::icon("globe", p.t.faint, 15), named(l.url, &l, 12, 400),
         status(&l, fw.fetching, p.t),
         theme::icon_button({"list-x", static_cast<int64_t>(i)}, "x", p.t)
             .size(22)

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "build_settings.h"
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
 #include "usage/store.h"
@@ -16,14 +17,13 @@ using filter::FilterState;
 
 namespace {
 
-// The setup steps. The filter is a system service the user installs and
-// starts; there is no approval in the system's settings.
+// The setup steps for the installed app, which the filter service serves.
+// The service runs for the whole computer, apart from any user's session.
 fw::Element steps(size_t done, const theme::Theme& t) {
   const std::array<std::string, 3> texts = {
       "Open a terminal on this computer, as a user who may use sudo.",
-      fmt::format("Run {} to install and start Purlow Filter. Logging out or restarting doesn't affect blocking.",
-                  SERVICE_COMMAND),
-      "Purlow turns filtering on as soon as the service answers.",
+      fmt::format("Run {} to start Purlow's filter service now and at every start of the computer.", SERVICE_COMMAND),
+      "Purlow finds the service within a few seconds. Logging out or restarting doesn't affect blocking.",
   };
   auto list = fw::div().flex_col().gap(4).pt(2);
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -86,6 +86,13 @@ fw::Element copy_button(const Page& p) {
       });
 }
 
+// How to get the filter service for this copy: the steps and the command to
+// copy for the installed app, the one way there is for any other copy.
+std::pair<fw::Element, std::optional<fw::Element>> way_to_start(const Page& p) {
+  if (!served_copy()) return {body_text(OTHER_COPY, p.t), std::nullopt};
+  return {steps(0, p.t), copy_button(p)};
+}
+
 fw::Element switch_pill(const Page& p, FilterState state) {
   bool on = state == FilterState::On;
   auto pill = fw::div()
@@ -103,7 +110,7 @@ fw::Element switch_pill(const Page& p, FilterState state) {
                   .children(theme::icon("firewall", on ? green() : p.t.muted, 14), "Blocking", ui::switch_(on, p.t));
   if (!p.mw.has_firewall() || state == FilterState::Installing) return std::move(pill).opacity(0.5f);
   return std::move(pill).cursor_pointer().on_click(
-      [on](const fw::MouseEvent&, fw::Window&, fw::App&) { filter::enable(!on); });
+      [on](const fw::MouseEvent&, fw::Window&, fw::App& a) { filter::enable(a, !on); });
 }
 
 }  // namespace
@@ -116,14 +123,24 @@ uint64_t blocked_today(const store::Log& log) {
   return n;
 }
 
+bool served_copy() {
+  std::string_view dir = build::INSTALL_DIR;
+  return dir == "/usr" || dir.starts_with("/usr/");
+}
+
 std::string status_line(bool available, FilterState state, const store::Log& log) {
   if (!available) return "Watching only: this copy can't block";
   switch (state) {
+    case FilterState::Absent:
+      return "Off · the filter service isn't running";
+    case FilterState::Stopped:
+      return STOPPED;
     case FilterState::Installing:
       return "Setting up…";
     case FilterState::Approve:
+      return "Off · waiting for the filter service";
     case FilterState::Allow:
-      return "Waiting for your approval";
+      return "Turning blocking on…";
     case FilterState::On: {
       uint64_t n = blocked_today(log);
       return fmt::format("Blocking · {} connection{} blocked today", n, n == 1 ? "" : "s");
@@ -135,30 +152,38 @@ std::string status_line(bool available, FilterState state, const store::Log& log
 
 fw::Element head(const Page& p) {
   FilterState state = p.app.global<filter::Filter>().state;
+  bool stopped = p.mw.has_firewall() && state == FilterState::Stopped;
   return ui::view_head("Firewall", status_line(p.mw.has_firewall(), state, p.app.global<store::Log>()),
-                       switch_pill(p, state), p.t);
+                       switch_pill(p, state), p.t, stopped ? std::optional(red()) : std::nullopt);
 }
 
 std::optional<fw::Element> banner(const Page& p) {
   const auto& f = p.app.global<filter::Filter>();
   if (!p.mw.has_firewall())
-    return banner_box({p.t.ink, "Blocking needs Purlow's filter service",
-                       body_text(fmt::format("It comes with the installed Purlow: {}. Until then, the switches "
-                                             "below save rules for later.",
-                                             SERVICE_COMMAND),
-                                 p.t),
-                       std::nullopt});
+    return banner_box({p.t.ink, "Blocking needs Purlow's filter service", body_text(OTHER_COPY, p.t), std::nullopt});
   switch (f.state) {
-    case FilterState::Approve:
-      return banner_box({amber(), "Start Purlow's filter service", steps(0, p.t), copy_button(p)});
+    case FilterState::Absent: {
+      auto [body, button] = way_to_start(p);
+      return banner_box({p.t.ink, "Purlow's filter service isn't running", std::move(body), std::move(button)});
+    }
+    case FilterState::Approve: {
+      auto [body, button] = way_to_start(p);
+      return banner_box({amber(), "Start Purlow's filter service", std::move(body), std::move(button)});
+    }
     case FilterState::Allow:
       return banner_box({amber(), "One more: turning filtering on", steps(2, p.t), std::nullopt});
-    case FilterState::Error:
+    case FilterState::Stopped: {
+      auto [body, button] = way_to_start(p);
+      return banner_box({red(), STOPPED, std::move(body), std::move(button)});
+    }
+    case FilterState::Error: {
+      bool on = f.asked.value_or(true);
       return banner_box(
-          {red(), "Blocking couldn't turn on", body_text(f.detail, p.t),
-           btn("fw-retry", "Try again", p.t).flex_none().on_click([](const fw::MouseEvent&, fw::Window&, fw::App&) {
-             filter::enable(true);
-           })});
+          {red(), on ? "Blocking couldn't turn on" : "Blocking couldn't turn off", body_text(f.detail, p.t),
+           btn("fw-retry", "Try again", p.t)
+               .flex_none()
+               .on_click([on](const fw::MouseEvent&, fw::Window&, fw::App& a) { filter::enable(a, on); })});
+    }
     default:
       return std::nullopt;
   }

@@ -23,8 +23,20 @@ struct Page {
   const theme::Theme& t;
 };
 
-// The command that installs and starts the filter service.
+// The command that starts the installed filter service, now and at every boot.
 inline constexpr const char* SERVICE_COMMAND = "sudo systemctl enable --now purlow-filter";
+// What a copy that the service does not serve needs for blocking.
+inline constexpr const char* OTHER_COPY =
+    "Blocking needs the installed Purlow package, or this copy started as root with scripts/run; until then, "
+    "the switches below save rules for later.";
+// An app whose connection is held for the user's answer.
+inline constexpr const char* WAITING = "Waiting for your answer";
+// The filter service went away while filtering was on.
+inline constexpr const char* STOPPED = "Not blocking: the filter service stopped";
+
+// Whether this copy is the installed app, the one program the filter service
+// serves; a copy elsewhere (a build tree, a user's folder) is not.
+bool served_copy();
 
 fw::Element page(const Page& p);
 
