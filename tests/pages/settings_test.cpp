@@ -369,13 +369,13 @@ TEST_F(Settings, TheFirewallPaneFlipsMeteredAndAsking) {
 TEST_F(Settings, TheDesktopTestsClickPointsChangeThePingHost) {
   auto w = open();
   // The desktop test clicks the real window at these points.
-  EXPECT_TRUE(w->bounds("Settings").contains({60, 253}));
+  EXPECT_TRUE(w->bounds("Settings").contains({60, 221}));
   w->click("Settings");
   w->frame();
-  EXPECT_TRUE(w->bounds(fw::ElementId("pane", static_cast<int64_t>(Pane::Connection))).contains({260, 169}));
+  EXPECT_TRUE(w->bounds(fw::ElementId("pane", static_cast<int64_t>(Pane::Connection))).contains({260, 151}));
   w->click(fw::ElementId("pane", static_cast<int64_t>(Pane::Connection)));
   w->frame();
-  EXPECT_TRUE(w->bounds(fw::ElementId("host", 1)).contains({690, 148}));
+  EXPECT_TRUE(w->bounds(fw::ElementId("host", 1)).contains({690, 130}));
   w->click(fw::ElementId("host", 1));
   EXPECT_NE(saved().find("\"host\":\"8.8.8.8\""), std::string::npos) << saved();
 }

@@ -52,7 +52,7 @@ TEST_F(Frame, TheSidebarListsTheRoomsAndTheFirewallOnlyWhenItCanBlock) {
 TEST_F(Frame, AClickOnASidebarRowSwitchesTheRoomAndStoresIt) {
   auto w = open();
   // The desktop test clicks the real window here.
-  EXPECT_TRUE(w->bounds("Weekly").contains({60, 144}));
+  EXPECT_TRUE(w->bounds("Weekly").contains({60, 112}));
   uint64_t before = view->generation;
   w->click("Weekly");
   EXPECT_EQ(view->room, Room::Weekly);
@@ -97,9 +97,7 @@ TEST_F(Frame, PagesScrollInsideTheMainAreaExceptSettings) {
   EXPECT_EQ(w->bounds("sidebar"), (fw::Bounds{{0, 0}, {188, 680}}));
   EXPECT_EQ(w->bounds("main"), (fw::Bounds{{188, 0}, {812, 680}}));
   EXPECT_EQ(w->bounds("content").left(), 188 + 22);
-  EXPECT_EQ(w->bounds("content").top(), 40);
   EXPECT_EQ(w->bounds("content").size.width, 812 - 44);
-  EXPECT_EQ(w->bounds("drag"), (fw::Bounds{{188, 0}, {812, 36}}));
   view->go(Room::Settings);
   w->frame();
   EXPECT_EQ(w->bounds("main").size.width, 0);
@@ -116,15 +114,40 @@ TEST_F(Frame, TheContentColumnStopsAt1100AndStaysCentred) {
   EXPECT_FLOAT_EQ(c.left() - (188 + 22), (1600 - 188 - 44 - 1100) / 2.0f);
 }
 
-TEST_F(Frame, TheDragStripAndTheTitleMoveTheWindow) {
-  auto w = open();
+// The window manager's title bar moves the window: the top of the sidebar and
+// of the page is content at the page's normal margin, and a press there
+// reaches what lies under it.
+TEST_F(Frame, TheTopOfTheWindowIsContentNotADragStrip) {
+  auto w = open({1000, 680}, true);
   RecordingHost host;
   w->window().set_host(&host);
-  w->click("drag");
-  w->click("drag", 2);
+  EXPECT_EQ(w->bounds("content").top(), 22);
+  EXPECT_EQ(w->bounds("title").top(), 14);
   w->click("title");
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"move", "double", "move"}));
+  w->window().mouse_down({600, 10});
+  w->window().mouse_up({600, 10});
+  EXPECT_TRUE(host.calls.empty());
+  view->go(Room::Settings);
+  w->frame();
+  EXPECT_EQ(w->bounds("settings-body").top(), 22);
+  EXPECT_LT(w->bounds(fw::ElementId("pane", 0)).top(), 22 + 40);
   w->window().set_host(nullptr);
+}
+
+// A scrolled room leaves the next one at its top; coming back opens it at the top too.
+TEST_F(Frame, EachRoomOpensAtItsTop) {
+  for (size_t i = 0; i < 40; ++i) log().days[store::date(-static_cast<int64_t>(i))] = day_of(1000000 * (i + 1), 3000);
+  auto w = open();
+  w->window().scroll({500, 300}, {0, 600});
+  w->frame();
+  ASSERT_LT(w->bounds("content").top(), 0);
+  w->click("Daily");
+  w->frame();
+  EXPECT_EQ(w->bounds("content").top(), 22);
+  w->window().scroll({500, 300}, {0, 300});
+  w->click("Overview");
+  w->frame();
+  EXPECT_EQ(w->bounds("content").top(), 22);
 }
 
 // Every element with an id inside the main area lies within it.
