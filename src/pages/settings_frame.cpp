@@ -70,7 +70,7 @@ fw::Element general_pane(const Prefs& prefs, const theme::Theme& t) {
                        app.refresh_windows();
                      },
                      t),
-          prefs_toggle("menu_bar", "Start in the menu bar only", &Prefs::menu_bar, prefs, t))),
+          prefs_toggle("menu_bar", "Start in the tray only", &Prefs::menu_bar, prefs, t))),
       card("Export", t).child(fw::div().flex().items_center().gap(8).children(
           std::move(button),
           fw::div().text_size(11).text_color(t.faint).child("Saves to your Downloads folder."))));

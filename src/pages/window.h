@@ -130,6 +130,7 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   std::optional<std::string> inspected;
   std::set<std::string> tree_expanded;
   std::optional<std::string> renaming;  // network whose name is being edited
+  std::optional<std::string> forgetting;  // network whose "Forget" waits for a yes
   std::shared_ptr<field::FieldView> rename_field;
   fw::FocusHandle focus;
   std::optional<size_t> donut_hover;

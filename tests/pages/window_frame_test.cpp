@@ -1,6 +1,7 @@
 // The frame of the main window on the laid-out tree: the sidebar and its
-// rooms, the live speed card, the page container and the drag strip; PNGs of
-// the frame on three rooms in both palettes at the default and the minimum size.
+// rooms, the live speed card, the page container with no drag strip over it;
+// PNGs of the frame on four rooms in both palettes (light at 2x, dark at 1x)
+// at the minimum, the default and a wide size.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ void expect_inside(const fw::Node& n, fw::Bounds area, const std::string& where)
   for (auto& c : n.children) expect_inside(c.node(), area, where);
 }
 
-TEST_F(Frame, PngsOfThreeRoomsInBothPalettesAtTwoSizes) {
+TEST_F(Frame, PngsOfFourRoomsInBothPalettesAtThreeSizes) {
   networks(4, true);
   for (size_t i = 0; i < 20; ++i) log().days[store::date(static_cast<int64_t>(i))] = day_of(1000000 * (i + 1), 300000, "net0");
   t.app.update_global<net::Usage>([](net::Usage& u, fw::App&) {
@@ -167,17 +168,18 @@ TEST_F(Frame, PngsOfThreeRoomsInBothPalettesAtTwoSizes) {
   });
   std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
   std::filesystem::create_directories(dir);
-  for (fw::Size size : {fw::Size{1000, 680}, fw::Size{760, 480}}) {
-    for (Room room : {Room::Overview, Room::Weekly, Room::Apps}) {
+  for (fw::Size size : {fw::Size{1000, 680}, fw::Size{760, 480}, fw::Size{1400, 900}}) {
+    for (Room room : {Room::Overview, Room::Weekly, Room::Apps, Room::Settings}) {
       for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
         auto w = open(size);
         view->go(room);
         w->window().set_appearance(a);
-        QImage img = w->frame(2);
-        std::string where = fmt::format("{}-{}x{}-{}", window::entry(room).key, size.width, size.height,
-                                        a == fw::Appearance::Dark ? "dark" : "light");
+        float scale = a == fw::Appearance::Dark ? 1 : 2;
+        QImage img = w->frame(scale);
+        std::string where = fmt::format("{}-{}x{}-{}@{}x", window::entry(room).key, size.width, size.height,
+                                        a == fw::Appearance::Dark ? "dark" : "light", scale);
         EXPECT_TRUE(fw::harness::save_png(img, dir + "/" + where + ".png"));
-        expect_inside(*w->window().find("content"), w->bounds("content"), where);
+        if (room != Room::Settings) expect_inside(*w->window().find("content"), w->bounds("content"), where);
         EXPECT_LE(w->bounds("sidebar-net").bottom(), size.height - 14) << where;
       }
     }
