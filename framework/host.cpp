@@ -119,16 +119,13 @@ class HostWidget final : public QWidget, public Host {
       top_ = bar_->sizeHint().height();
     }
     // The view keeps the size asked for; the menu bar comes on top of it.
-    resize(static_cast<int>(o.size.width), static_cast<int>(o.size.height) + top_);
-    if (!o.resizable) setFixedSize(size());
+    Size size{o.size.width, o.size.height + static_cast<float>(top_)};
+    if (!o.origin && o.centred) size = centre(size, o);
+    resize(static_cast<int>(size.width), static_cast<int>(size.height));
+    if (!o.resizable) setFixedSize(this->size());
     else if (o.min_size.width > 0) setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height) + top_);
-    if (o.origin) {
-      move(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
-    } else if (QScreen* screen = QGuiApplication::primaryScreen(); o.centred && screen) {
-      QRect area = screen->availableGeometry();
-      move(area.center() - QPoint(width() / 2, height() / 2));
-    }
-    window_ = std::make_unique<Window>(app, o.size, make);
+    if (o.origin) move(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
+    window_ = std::make_unique<Window>(app, Size{size.width, size.height - static_cast<float>(top_)}, make);
     window_->set_host(this);
     window_->set_appearance(system_appearance());
     if (o.show) show();
@@ -138,6 +135,20 @@ class HostWidget final : public QWidget, public Host {
     }
   }
   Window& window() { return *window_; }
+
+  // Places the window on the primary screen's free area; returns the size it
+  // gets there.
+  Size centre(Size size, const WindowOptions& o) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return size;
+    QRect a = screen->availableGeometry();
+    Size min = o.resizable ? Size{o.min_size.width, o.min_size.height + static_cast<float>(top_)} : size;
+    Bounds b = fit_window({{static_cast<float>(a.x()), static_cast<float>(a.y())},
+                           {static_cast<float>(a.width()), static_cast<float>(a.height())}},
+                          size, min);
+    move(static_cast<int>(b.left()), static_cast<int>(b.top()));
+    return b.size;
+  }
 
   void schedule_frame() override { update(); }
   void schedule_area(Bounds a) override { update(QRectF(a.left(), a.top() + top_, a.size.width, a.size.height).toAlignedRect()); }
@@ -299,6 +310,15 @@ class SystemClipboard final : public Clipboard {
 };
 
 }  // namespace
+
+Bounds fit_window(Bounds area, Size size, Size min) {
+  Size fit{std::max(min.width, std::min(size.width, area.size.width)),
+           std::max(min.height, std::min(size.height, area.size.height))};
+  // Larger than the area even at its minimum: the title bar stays reachable.
+  return {{area.left() + std::max(0.f, (area.size.width - fit.width) / 2),
+           area.top() + std::max(0.f, (area.size.height - fit.height) / 2)},
+          fit};
+}
 
 Window* open_window(App& app, const WindowOptions& options, const Window::MakeView& make_view) {
   auto* w = new HostWidget(app, options, make_view);

@@ -29,6 +29,10 @@ struct WindowOptions {
   Size min_size;
 };
 
+// Where a window of `size` (at least `min`) opens on a screen whose free area
+// is `area`: shrunk to fit it down to `min`, centred, and never above or left
+// of it.
+Bounds fit_window(Bounds area, Size size, Size min);
 // Opens a window whose root view `make_view` creates. Never null.
 Window* open_window(App& app, const WindowOptions& options, const Window::MakeView& make_view);
 // The open windows, oldest first.

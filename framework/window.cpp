@@ -45,6 +45,7 @@ Window::Window(App& app, Size size, const MakeView& make_view)
 
 Window::~Window() {
   if (tip_timer_) app_.fg().cancel(tip_timer_);
+  if (view_) view_->window_gone();
 }
 
 template <class F>
@@ -175,6 +176,7 @@ void Window::update_tooltip(const std::vector<Node*>& path) {
 void Window::focus(const FocusHandle& h) {
   if (focused_ == h.id()) return;
   focused_ = h.id();
+  input_.reset();  // the field losing the focus stops taking text
   refresh();
 }
 
@@ -202,6 +204,13 @@ std::vector<Node*> Window::focus_path() {
   };
   if (!walk(root_->node())) path = {&root_->node()};
   return path;
+}
+
+bool Window::focus_rendered() {
+  if (!focused_) return false;
+  auto path = focus_path();
+  const Node* last = path.empty() ? nullptr : path.back();
+  return last && last->on && last->on->focus && last->on->focus->id() == *focused_;
 }
 
 void Window::mouse_move(Point p, Modifiers mods) {

@@ -30,6 +30,8 @@ class View {
  public:
   virtual ~View() = default;
   virtual Element render(Window& window, App& app) = 0;
+  // Called as the window is destroyed; a view kept beyond it lets go of it here.
+  virtual void window_gone() {}
 };
 
 // The system appearance a window shows, by the platform's names.
@@ -191,6 +193,8 @@ class Window {
   void update_hover();
   void update_tooltip(const std::vector<Node*>& path);
   std::vector<Node*> focus_path();
+  // Whether the focused element is in the tree.
+  bool focus_rendered();
   void schedule();
   template <class F>
   void each_node(Node& n, F&& f);

@@ -110,8 +110,9 @@ void Window::draw(QPainter& p, std::optional<Bounds> area) {
   }
   p.restore();
   painter_ = nullptr;
-  // A part painted over an unchanged tree may have left the text-input client out.
-  if (next_input_ || !area || rendered) input_ = std::move(next_input_);
+  // A focused field left unpainted (outside the part asked for, or scrolled
+  // out of view) keeps its text-input client: typing still reaches it.
+  if (next_input_ || !focus_rendered()) input_ = std::move(next_input_);
   // The cursor: a canvas's choice, else the innermost element's under the pointer.
   Cursor c = Cursor::Default;
   if (frame_cursor_) {

@@ -51,7 +51,8 @@ std::vector<fw::Element> network_rows(const store::UsageList& networks, const Ne
 
 // "{n} {noun}" with "s" unless n is 1.
 std::string count(uint64_t n, std::string_view noun);
-// "+12% vs yesterday"; none when the previous total is 0.
+// "+12% vs yesterday"; "0%" for a change that rounds to nothing, "+0%" for
+// equal totals; none when the previous total is 0.
 std::optional<std::string> compare(uint64_t current, uint64_t previous, std::string_view word);
 
 // The busiest hour of a day: (hour, its total, the day's hourly sum); a tie

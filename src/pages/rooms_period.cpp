@@ -15,8 +15,8 @@ namespace rooms {
 std::optional<std::string> compare(uint64_t current, uint64_t previous, std::string_view word) {
   if (previous == 0) return std::nullopt;
   double r = (static_cast<double>(current) / static_cast<double>(previous) - 1) * 100;
-  // A fall that rounds to 0 would print "-0%": it reads "0%".
-  if (r < 0 && std::nearbyint(r) == 0) return fmt::format("0% vs {}", word);
+  // A change either way that rounds to 0 reads "0%"; equal totals keep "+0%".
+  if (current != previous && std::nearbyint(r) == 0) return fmt::format("0% vs {}", word);
   return fmt::format("{}{:.0f}% vs {}", r >= 0 ? "+" : "", r, word);
 }
 

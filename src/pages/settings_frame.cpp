@@ -70,7 +70,7 @@ fw::Element general_pane(const Prefs& prefs, const theme::Theme& t) {
                        app.refresh_windows();
                      },
                      t),
-          prefs_toggle("menu_bar", "Start in the menu bar only", &Prefs::menu_bar, prefs, t))),
+          prefs_toggle("menu_bar", "Start in the tray only", &Prefs::menu_bar, prefs, t))),
       card("Export", t).child(fw::div().flex().items_center().gap(8).children(
           std::move(button),
           fw::div().text_size(11).text_color(t.faint).child("Saves to your Downloads folder."))));
@@ -116,7 +116,7 @@ fw::Element alerts_pane(const Prefs& prefs, const theme::Theme& t) {
 
 fw::Element MainWindow::settings(const theme::Theme& t) {
   if (pane == Pane::Firewall && !firewall_) pane = Pane::General;
-  auto list = fw::div().id("settings-panes").w(170).flex_none().h_full().pt(40).px(10).border_r(1)
+  auto list = fw::div().id("settings-panes").w(170).flex_none().h_full().pt(22).px(10).border_r(1)
                   .border_color(t.border).flex_col().gap(2).child(
                       fw::div().font(theme::PAPER_MONO).text_size(15).weight(500).px(10).pb(10).child("Settings"));
   for (const auto& e : settings::PANES) {
@@ -137,7 +137,7 @@ fw::Element MainWindow::settings(const theme::Theme& t) {
   }
 
   const Prefs& prefs = app_.global<Prefs>();
-  auto body = fw::div().flex_col().w_full().max_w(760).gap(12).child(
+  auto body = fw::div().id("settings-body").flex_col().w_full().max_w(760).gap(12).child(
       ui::view_head(settings::label(pane), "", std::nullopt, t));
   switch (pane) {
     case Pane::General: body.child(general_pane(prefs, t)); break;
@@ -149,7 +149,7 @@ fw::Element MainWindow::settings(const theme::Theme& t) {
   }
   return fw::div().id("settings").size_full().flex().children(
       std::move(list),
-      fw::div().id("settings-pane").flex_1().min_w(0).h_full().scroll_y().pt(40).pr(22).pb(28).pl(22).child(
+      fw::div().id("settings-pane").flex_1().min_w(0).h_full().scroll_y().pt(22).pr(22).pb(28).pl(22).child(
           std::move(body)));
 }
 

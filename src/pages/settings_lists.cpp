@@ -34,7 +34,7 @@ fw::Element MainWindow::firewall_settings(const theme::Theme& t) {
   return ui::titled("Firewall", std::nullopt, t).child(fw::div().flex_col().gap(10).text_size(12).children(
       ui::toggle("ask", "Ask before apps new to Purlow connect", asking,
                  [](bool on, fw::Window&, fw::App& app) { rules::set_ask(app, on); }, t),
-      firewall::note("They wait for your Allow or Deny in Firewall, the menu bar and a notification. The system's own "
+      firewall::note("They wait for your Allow or Block in Firewall, the tray and a notification. The system's own "
                      "programs (from Debian packages) don't ask, except tools like curl and ssh.",
                      t),
       fw::div().flex().child(ui::section("Metered networks", t)),
@@ -66,9 +66,13 @@ fw::Element MainWindow::networks_pane(const theme::Theme& t) {
     const std::string& key = shown[i];
     const Network& n = known.map.at(key);
     auto index = static_cast<int64_t>(i);
-    bool editing = renaming == key;
+    bool editing = renaming == key, asking = forgetting == key;
     fw::Element middle;
-    if (editing) {
+    if (asking) {
+      middle = fw::div().text_size(11).text_color(t.fg).child(
+          current == key ? "Forget this network? It is in use, so it comes back as a new network."
+                         : "Forget this network and its name?");
+    } else if (editing) {
       middle = ui::field(rename_field, window_, app_, t).on_key_down(
           [this](const fw::KeyEvent& e, fw::Window& w, fw::App&) { return rename_key(e, w); });
     } else {
@@ -77,22 +81,39 @@ fw::Element MainWindow::networks_pane(const theme::Theme& t) {
       middle = fw::div().flex_col().children(fw::div().weight(500).truncate().child(n.name),
                                              fw::div().text_size(11).text_color(t.muted).truncate().child(std::move(line)));
     }
+    auto row = fw::div().id("network-row", index).flex().items_center().gap(12).py(6).children(
+        ui::badge(n.name, rooms::colour(i, t)), std::move(middle).flex_1().min_w(0),
+        fw::div().text_size(11).text_color(t.faint).child(key));
+    if (asking) {
+      // "Keep" takes the place of the "Forget" just clicked: a second click there forgets nothing.
+      row.children(ui::ghost_btn({"forget-yes", index}, t).px(12).child("Forget").on_click(
+                       [this, key](const fw::MouseEvent&, fw::Window&, fw::App& app) {
+                         forgetting.reset();
+                         app.update_global<Networks>([&](Networks& all, fw::App&) {
+                           all.forget(key);
+                           all.save();
+                         });
+                       }),
+                   ui::ghost_btn({"forget-no", index}, t).px(12).child("Keep").on_click(
+                       [this](const fw::MouseEvent&, fw::Window&, fw::App&) {
+                         forgetting.reset();
+                         notify();
+                       }));
+      body.child(std::move(row));
+      continue;
+    }
     auto button = editing ? ui::ghost_btn({"rename-save", index}, t).px(12).child("Save").on_click(
                                 [this](const fw::MouseEvent&, fw::Window&, fw::App&) { save_rename(); })
                           : ui::ghost_btn({"rename-edit", index}, t).px(12).child("Rename").on_click(
                                 [this, key, name = n.name](const fw::MouseEvent&, fw::Window& w, fw::App&) {
                                   start_rename(key, name, w);
                                 });
-    auto row = fw::div().id("network-row", index).flex().items_center().gap(12).py(6).children(
-        ui::badge(n.name, rooms::colour(i, t)), std::move(middle).flex_1().min_w(0),
-        fw::div().text_size(11).text_color(t.faint).child(key), std::move(button));
+    row.child(std::move(button));
     if (!editing)
       row.child(ui::ghost_btn({"forget", index}, t).px(12).child("Forget").on_click(
-          [key](const fw::MouseEvent&, fw::Window&, fw::App& app) {
-            app.update_global<Networks>([&](Networks& all, fw::App&) {
-              all.forget(key);
-              all.save();
-            });
+          [this, key](const fw::MouseEvent&, fw::Window&, fw::App&) {
+            forgetting = key;
+            notify();
           }));
     body.child(std::move(row));
   }

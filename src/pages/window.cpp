@@ -70,7 +70,11 @@ MainWindow::MainWindow(fw::Window& window, fw::App& app, bool can_block)
 }
 
 // The fields may outlive the view in a closure of its last tree.
-MainWindow::~MainWindow() {
+MainWindow::~MainWindow() { window_gone(); }
+
+// The view itself may outlive its window (a closure may hold it).
+void MainWindow::window_gone() {
+  subscriptions_.clear();
   for (auto* f : {apps_search.get(), networks_search.get()}) f->model.on_edited = nullptr;
 }
 
@@ -84,6 +88,7 @@ void MainWindow::go(Room to) {
   page_app.reset();
   donut_hover.reset();
   ++generation;
+  window_.scroll_offset("main") = 0;
   notify();
 }
 

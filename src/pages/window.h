@@ -1,6 +1,6 @@
 // The main window: its rooms, its page state, how it is opened, reused and
 // navigated, the filter bar over a cached filtered usage log, and the frame
-// (sidebar, filter bar, drag strip) around the room shown.
+// (sidebar, filter bar) around the room shown.
 //
 // The view owns no model data. Every render reads the application-wide values
 // (Log, Usage, Networks, Current, …); the view keeps only page state.
@@ -130,6 +130,7 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   std::optional<std::string> inspected;
   std::set<std::string> tree_expanded;
   std::optional<std::string> renaming;  // network whose name is being edited
+  std::optional<std::string> forgetting;  // network whose "Forget" waits for a yes
   std::shared_ptr<field::FieldView> rename_field;
   fw::FocusHandle focus;
   std::optional<size_t> donut_hover;
@@ -146,11 +147,14 @@ class MainWindow final : public fw::View, public std::enable_shared_from_this<Ma
   settings::Pane pane{};  // the Settings page's pane; General at start
 
   fw::Element render(fw::Window& window, fw::App& app) override;
+  // The window is going: nothing reaches it from here on.
+  void window_gone() override;
 
   // Redraws the window.
   void notify();
   // Switches rooms: stores the room's key in Prefs, leaves the app page and
-  // the long lists, bumps `generation`. Filters and periods stay.
+  // the long lists, bumps `generation`, opens the room at its top. Filters
+  // and periods stay.
   void go(Room room);
   // The usage log through the network and direction filters; a filtered copy
   // is built once per change of the log or of the filters.

@@ -1,5 +1,6 @@
 // The frame of the main window: the sidebar with the rooms and the live speed,
-// the main area with its scroll view, filter bar and page, and the drag strip.
+// the main area with its scroll view, filter bar and page. The window
+// manager's title bar moves the window: the top of the frame is content.
 #include <algorithm>
 
 #include "kit/ui.h"
@@ -10,15 +11,6 @@
 namespace window {
 
 namespace {
-
-// Starts a window move, or on a double press the title bar's double-click action.
-void drag(const fw::MouseEvent& e, fw::Window& w, fw::App&) {
-  if (e.click_count > 1) {
-    w.title_bar_double_click();
-  } else {
-    w.start_move();
-  }
-}
 
 fw::Element speed_row(const char* icon, double rate, fw::Hsla colour, const char* word, const theme::Theme& t) {
   return fw::div().flex().items_center().gap(0.5f * fw::REM).children(
@@ -76,7 +68,7 @@ fw::Element MainWindow::sidebar(const theme::Theme& t) {
       .flex_none()
       .h_full()
       .flex_col()
-      .pt(46)
+      .pt(14)
       .pr(10)
       .pb(14)
       .pl(10)
@@ -90,9 +82,7 @@ fw::Element MainWindow::sidebar(const theme::Theme& t) {
                     .font(theme::PAPER_MONO)
                     .text_size(16)
                     .weight(700)
-                    .child("Purlow")
-                    .on_mouse_down(fw::MouseButton::Left,
-                                   [](const fw::MouseEvent&, fw::Window& w, fw::App&) { w.start_move(); }),
+                    .child("Purlow"),
                 std::move(list), fw::div().flex_1(), speed_card(t));
 }
 
@@ -116,12 +106,10 @@ fw::Element MainWindow::render(fw::Window& window, fw::App&) {
   if (room == Room::Settings) {
     body = page(t);
   } else {
-    body = fw::div().id("main").size_full().scroll_y().pt(40).pr(22).pb(28).pl(22).child(
+    body = fw::div().id("main").size_full().scroll_y().pt(22).pr(22).pb(28).pl(22).child(
         fw::div().id("content").flex_col().w_full().max_w(1100).mx_auto().gap(12).child(filters(t)).child(page(t)));
   }
-  auto main = fw::div().id("main-area").flex_1().min_w(0).h_full().children(
-      std::move(body),
-      fw::div().id("drag").absolute().top(0).left(0).right(0).h(36).on_mouse_down(fw::MouseButton::Left, drag));
+  auto main = fw::div().id("main-area").flex_1().min_w(0).h_full().child(std::move(body));
   return fw::div()
       .id("root")
       .size_full()

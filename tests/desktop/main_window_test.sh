@@ -26,7 +26,7 @@ wait_for 10 test -s "$app_data/prefs.json" || fail "no prefs.json"
 grep -q '"room":"overview"' "$app_data/prefs.json" || fail "prefs.json: $(cat "$app_data/prefs.json")"
 
 # The sidebar's Weekly row (the frame test holds this point inside it).
-xdotool mousemove --window "$wid" 60 $((144 + bar)) click 1
+xdotool mousemove --window "$wid" 60 $((112 + bar)) click 1
 wait_for 10 grep -q '"room":"weekly"' "$app_data/prefs.json" || fail "prefs.json: $(cat "$app_data/prefs.json")"
 xdotool windowactivate --sync "$wid" key --clearmodifiers ctrl+comma
 wait_for 10 grep -q '"room":"settings"' "$app_data/prefs.json" || fail "Ctrl+,: $(cat "$app_data/prefs.json")"

@@ -255,6 +255,30 @@ TEST_F(Input, APartialFramePaintsOnlyItsPartAndKeepsTheTextInput) {
   EXPECT_EQ(handler->text, "kept");
 }
 
+// A full frame skips what is scrolled out of view; the focused field still
+// takes what is typed, until the focus moves on.
+TEST_F(Input, TypingReachesAFocusedFieldScrolledOutOfView) {
+  FocusHandle field, other;
+  auto handler = std::make_shared<Recorder>();
+  TestWindow w(t.app, {100, 100}, [&](Window&, App&) {
+    return div().id("scroller").size_full().scroll_y().children(
+        div().id("field").h(40).w_full().track_focus(field).child(
+            canvas([&](Bounds, Window& win, App&) { win.handle_input(field, handler); }).size_full()),
+        div().id("other").h(400).w_full().track_focus(other));
+  });
+  w.click("field");
+  w.frame();
+  w->scroll({50, 50}, {0, 200});
+  w.frame();
+  ASSERT_LT(w.bounds("field").bottom(), 0);
+  w->text_input("kept");
+  EXPECT_EQ(handler->text, "kept");
+  w->focus(other);
+  w.frame();
+  w->text_input("no");
+  EXPECT_EQ(handler->text, "kept");
+}
+
 TEST_F(Input, StateByIdSurvivesRendersAndEndsWithItsElement) {
   bool shown = true;
   int renders = 0;
@@ -316,6 +340,24 @@ TEST(Entity, NotifiesObserversEmitsEventsAndWeakHandlesLapse) {
   e = {};
   EXPECT_FALSE(weak.upgrade());
   s2.reset();  // dropping after the entity is gone is safe
+}
+
+// A new window opens within the screen's available area: shrunk to fit down
+// to its minimum size, centred, its top-left corner never off the area.
+TEST(HostWindow, ANewWindowFitsTheAvailableArea) {
+  struct Case {
+    Bounds area;
+    Size size, min;
+    Bounds placed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{0, 0}, {1920, 1050}}, {1000, 705}, {760, 505}, {{460, 172.5f}, {1000, 705}}},
+           {{{0, 0}, {800, 476}}, {1000, 705}, {760, 505}, {{0, 0}, {800, 505}}},  // 1600×1000 at 2x
+           {{{0, 24}, {900, 600}}, {1000, 705}, {760, 505}, {{0, 24}, {900, 600}}},
+           {{{1920, 0}, {700, 400}}, {1000, 705}, {760, 505}, {{1920, 0}, {760, 505}}},
+       }) {
+    EXPECT_EQ(fit_window(c.area, c.size, c.min), c.placed) << c.area.size.width << "x" << c.area.size.height;
+  }
 }
 
 TEST(HostWindow, OpensClosesAndMapsQtKeysAndInputMethodText) {

@@ -128,6 +128,23 @@ TEST_F(AppsRoom, TheDonutCardStacksUnder640AndDropsTheSplitForOneDirection) {
   EXPECT_LT(texts("apps-hero").size(), both);
 }
 
+// The legend, split bar and totals keep their height whether they sit beside
+// the donut or under it (at the minimum window and at 2x as well).
+TEST_F(AppsRoom, TheDonutsSideColumnStaysVisibleBesideOrUnderIt) {
+  day(TODAY, apps_day(5));
+  for (float width : {760.f, 883.f, 884.f, 1000.f}) {
+    show(Room::Apps, {width, 2400});
+    fw::Bounds ring = view_window->bounds("apps-donut-box"), side = view_window->bounds("apps-side"),
+               hero = view_window->bounds("apps-hero");
+    EXPECT_GT(side.size.height, 120) << width;
+    EXPECT_GT(side.size.width, 200) << width;
+    EXPECT_TRUE(side.top() >= ring.bottom() || side.left() >= ring.right()) << width;
+    EXPECT_LE(side.bottom(), hero.bottom() - 16) << width;
+    EXPECT_LE(side.right(), hero.right() - 16) << width;
+    EXPECT_EQ(side.left() >= ring.right(), width >= 884) << width;
+  }
+}
+
 // ------------------------------------------------------------------ app page
 
 // Hosts of one app: `n` recorded ones on `net`, a guessed one, the local network.

@@ -146,6 +146,11 @@ TEST(Summary, ComparisonsRoundAndNeedAPreviousTotal) {
   EXPECT_EQ(rooms::compare(112, 100, "yesterday"), "+12% vs yesterday");
   EXPECT_EQ(rooms::compare(70, 100, "the day before"), "-30% vs the day before");
   EXPECT_EQ(rooms::compare(50, 50, "Feb by now"), "+0% vs Feb by now");
+  // A change too small to show reads alike whichever way it went.
+  EXPECT_EQ(rooms::compare(1001, 1000, "yesterday"), "0% vs yesterday");
+  EXPECT_EQ(rooms::compare(999, 1000, "yesterday"), "0% vs yesterday");
+  EXPECT_EQ(rooms::compare(1006, 1000, "yesterday"), "+1% vs yesterday");
+  EXPECT_EQ(rooms::compare(994, 1000, "yesterday"), "-1% vs yesterday");
   EXPECT_FALSE(rooms::compare(50, 0, "yesterday"));
 }
 

@@ -205,6 +205,18 @@ TEST_F(Settings, TogglesFlipTheirSettingAndSaveIt) {
   EXPECT_NE(saved().find("\"menu_bar\":false"), std::string::npos);
 }
 
+// The words name this desktop's tray and the question's own buttons.
+TEST_F(Settings, TheWordsNameTheTrayAndTheButtons) {
+  for (auto [p, words] : std::vector<std::pair<Pane, std::string>>{
+           {Pane::General, "Start in the tray only"},
+           {Pane::Firewall, "They wait for your Allow or Block in Firewall, the tray and a notification."}}) {
+    auto w = pane(p, true);
+    std::string s = text_of(*w, "settings-pane");
+    EXPECT_NE(s.find(words), std::string::npos) << s;
+    EXPECT_EQ(s.find("menu bar"), std::string::npos) << s;
+  }
+}
+
 TEST_F(Settings, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
   auto w = pane(Pane::General);
   ASSERT_FALSE(desktop::opens_at_login());
@@ -338,16 +350,34 @@ TEST_F(Settings, RenamingANetworkByClicksSavesTheTrimmedName) {
   EXPECT_NE(text_of(*w, "settings-pane").find("Garden shed|"), std::string::npos);
 }
 
-TEST_F(Settings, ForgettingANetworkRemovesItAndSaves) {
-  networks(3, false);
+// "Forget" asks first; "Keep" takes the place of the button just clicked, so
+// a double click forgets nothing. The network in use says it comes back.
+TEST_F(Settings, ForgettingANetworkAsksFirstThenRemovesItAndSaves) {
+  networks(3, true);
   auto w = pane(Pane::Networks);
+  fw::Bounds b = w->bounds(fw::ElementId("forget", 1));
+  fw::Point clicked{b.left() + b.size.width / 2, b.top() + b.size.height / 2};
   w->click(fw::ElementId("forget", 1));
+  w->frame();
+  EXPECT_EQ(t.app.global<Networks>().map.count("net1"), 1u);
+  EXPECT_TRUE(w->bounds(fw::ElementId("forget-no", 1)).contains(clicked));
+  EXPECT_FALSE(w->bounds(fw::ElementId("forget-yes", 1)).contains(clicked));
+  w->click(fw::ElementId("forget-no", 1));
+  w->frame();
+  EXPECT_EQ(t.app.global<Networks>().map.count("net1"), 1u);
+  EXPECT_GT(w->bounds(fw::ElementId("forget", 1)).size.width, 0);
+
+  w->click(fw::ElementId("forget", 1));
+  w->click(fw::ElementId("forget-yes", 1));
   EXPECT_EQ(t.app.global<Networks>().map.count("net1"), 0u);
   EXPECT_EQ(Networks::load().map.size(), 2u);
   EXPECT_EQ(Networks::load().map.count("net1"), 0u);
   std::string s = text_of(*w, "settings-pane");
   EXPECT_NE(s.find("Networks · 2|"), std::string::npos) << s;
   EXPECT_EQ(s.find("Net 1|"), std::string::npos) << s;
+
+  w->click(fw::ElementId("forget", 0));  // the network in use, listed first
+  EXPECT_NE(text_of(*w, "settings-pane").find("It is in use, so it comes back as a new network."), std::string::npos);
 }
 
 TEST_F(Settings, TheFirewallPaneFlipsMeteredAndAsking) {
@@ -369,13 +399,13 @@ TEST_F(Settings, TheFirewallPaneFlipsMeteredAndAsking) {
 TEST_F(Settings, TheDesktopTestsClickPointsChangeThePingHost) {
   auto w = open();
   // The desktop test clicks the real window at these points.
-  EXPECT_TRUE(w->bounds("Settings").contains({60, 253}));
+  EXPECT_TRUE(w->bounds("Settings").contains({60, 221}));
   w->click("Settings");
   w->frame();
-  EXPECT_TRUE(w->bounds(fw::ElementId("pane", static_cast<int64_t>(Pane::Connection))).contains({260, 169}));
+  EXPECT_TRUE(w->bounds(fw::ElementId("pane", static_cast<int64_t>(Pane::Connection))).contains({260, 151}));
   w->click(fw::ElementId("pane", static_cast<int64_t>(Pane::Connection)));
   w->frame();
-  EXPECT_TRUE(w->bounds(fw::ElementId("host", 1)).contains({690, 148}));
+  EXPECT_TRUE(w->bounds(fw::ElementId("host", 1)).contains({690, 130}));
   w->click(fw::ElementId("host", 1));
   EXPECT_NE(saved().find("\"host\":\"8.8.8.8\""), std::string::npos) << saved();
 }

@@ -1,6 +1,7 @@
 // The frame of the main window on the laid-out tree: the sidebar and its
-// rooms, the live speed card, the page container and the drag strip; PNGs of
-// the frame on three rooms in both palettes at the default and the minimum size.
+// rooms, the live speed card, the page container with no drag strip over it;
+// PNGs of the frame on four rooms in both palettes (light at 2x, dark at 1x)
+// at the minimum, the default and a wide size.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ TEST_F(Frame, TheSidebarListsTheRoomsAndTheFirewallOnlyWhenItCanBlock) {
 TEST_F(Frame, AClickOnASidebarRowSwitchesTheRoomAndStoresIt) {
   auto w = open();
   // The desktop test clicks the real window here.
-  EXPECT_TRUE(w->bounds("Weekly").contains({60, 144}));
+  EXPECT_TRUE(w->bounds("Weekly").contains({60, 112}));
   uint64_t before = view->generation;
   w->click("Weekly");
   EXPECT_EQ(view->room, Room::Weekly);
@@ -97,9 +98,7 @@ TEST_F(Frame, PagesScrollInsideTheMainAreaExceptSettings) {
   EXPECT_EQ(w->bounds("sidebar"), (fw::Bounds{{0, 0}, {188, 680}}));
   EXPECT_EQ(w->bounds("main"), (fw::Bounds{{188, 0}, {812, 680}}));
   EXPECT_EQ(w->bounds("content").left(), 188 + 22);
-  EXPECT_EQ(w->bounds("content").top(), 40);
   EXPECT_EQ(w->bounds("content").size.width, 812 - 44);
-  EXPECT_EQ(w->bounds("drag"), (fw::Bounds{{188, 0}, {812, 36}}));
   view->go(Room::Settings);
   w->frame();
   EXPECT_EQ(w->bounds("main").size.width, 0);
@@ -116,15 +115,40 @@ TEST_F(Frame, TheContentColumnStopsAt1100AndStaysCentred) {
   EXPECT_FLOAT_EQ(c.left() - (188 + 22), (1600 - 188 - 44 - 1100) / 2.0f);
 }
 
-TEST_F(Frame, TheDragStripAndTheTitleMoveTheWindow) {
-  auto w = open();
+// The window manager's title bar moves the window: the top of the sidebar and
+// of the page is content at the page's normal margin, and a press there
+// reaches what lies under it.
+TEST_F(Frame, TheTopOfTheWindowIsContentNotADragStrip) {
+  auto w = open({1000, 680}, true);
   RecordingHost host;
   w->window().set_host(&host);
-  w->click("drag");
-  w->click("drag", 2);
+  EXPECT_EQ(w->bounds("content").top(), 22);
+  EXPECT_EQ(w->bounds("title").top(), 14);
   w->click("title");
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"move", "double", "move"}));
+  w->window().mouse_down({600, 10});
+  w->window().mouse_up({600, 10});
+  EXPECT_TRUE(host.calls.empty());
+  view->go(Room::Settings);
+  w->frame();
+  EXPECT_EQ(w->bounds("settings-body").top(), 22);
+  EXPECT_LT(w->bounds(fw::ElementId("pane", 0)).top(), 22 + 40);
   w->window().set_host(nullptr);
+}
+
+// A scrolled room leaves the next one at its top; coming back opens it at the top too.
+TEST_F(Frame, EachRoomOpensAtItsTop) {
+  for (size_t i = 0; i < 40; ++i) log().days[store::date(-static_cast<int64_t>(i))] = day_of(1000000 * (i + 1), 3000);
+  auto w = open();
+  w->window().scroll({500, 300}, {0, 600});
+  w->frame();
+  ASSERT_LT(w->bounds("content").top(), 0);
+  w->click("Daily");
+  w->frame();
+  EXPECT_EQ(w->bounds("content").top(), 22);
+  w->window().scroll({500, 300}, {0, 300});
+  w->click("Overview");
+  w->frame();
+  EXPECT_EQ(w->bounds("content").top(), 22);
 }
 
 // Every element with an id inside the main area lies within it.
@@ -136,7 +160,7 @@ void expect_inside(const fw::Node& n, fw::Bounds area, const std::string& where)
   for (auto& c : n.children) expect_inside(c.node(), area, where);
 }
 
-TEST_F(Frame, PngsOfThreeRoomsInBothPalettesAtTwoSizes) {
+TEST_F(Frame, PngsOfFourRoomsInBothPalettesAtThreeSizes) {
   networks(4, true);
   for (size_t i = 0; i < 20; ++i) log().days[store::date(static_cast<int64_t>(i))] = day_of(1000000 * (i + 1), 300000, "net0");
   t.app.update_global<net::Usage>([](net::Usage& u, fw::App&) {
@@ -144,17 +168,18 @@ TEST_F(Frame, PngsOfThreeRoomsInBothPalettesAtTwoSizes) {
   });
   std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
   std::filesystem::create_directories(dir);
-  for (fw::Size size : {fw::Size{1000, 680}, fw::Size{760, 480}}) {
-    for (Room room : {Room::Overview, Room::Weekly, Room::Apps}) {
+  for (fw::Size size : {fw::Size{1000, 680}, fw::Size{760, 480}, fw::Size{1400, 900}}) {
+    for (Room room : {Room::Overview, Room::Weekly, Room::Apps, Room::Settings}) {
       for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
         auto w = open(size);
         view->go(room);
         w->window().set_appearance(a);
-        QImage img = w->frame(2);
-        std::string where = fmt::format("{}-{}x{}-{}", window::entry(room).key, size.width, size.height,
-                                        a == fw::Appearance::Dark ? "dark" : "light");
+        float scale = a == fw::Appearance::Dark ? 1 : 2;
+        QImage img = w->frame(scale);
+        std::string where = fmt::format("{}-{}x{}-{}@{}x", window::entry(room).key, size.width, size.height,
+                                        a == fw::Appearance::Dark ? "dark" : "light", scale);
         EXPECT_TRUE(fw::harness::save_png(img, dir + "/" + where + ".png"));
-        expect_inside(*w->window().find("content"), w->bounds("content"), where);
+        if (room != Room::Settings) expect_inside(*w->window().find("content"), w->bounds("content"), where);
         EXPECT_LE(w->bounds("sidebar-net").bottom(), size.height - 14) << where;
       }
     }

@@ -129,6 +129,18 @@ TEST_F(Model, ObserversRedrawAndTheLogObserverEmptiesTheCache) {
   EXPECT_EQ(second->days.at("2026-03-11").total, (store::Pair{11, 6}));
 }
 
+// A view kept after its window is gone (a closure may hold it) stops
+// reacting to the application's values: its window is not touched again.
+TEST_F(Model, AViewOutlivingItsWindowNoLongerReacts) {
+  auto w = open();
+  w.reset();
+  t.app.update_global<net::Usage>([](net::Usage& u, fw::App&) { u.rates.push_back({1, 2}); });
+  t.app.update_global<store::Log>([](store::Log& l, fw::App&) { l.days["2026-03-11"] = day_of(1, 1); });
+  t.app.set_global(Networks{});
+  view->apps_search->model.replace({0, 0}, "mail");
+  EXPECT_EQ(view->apps_search->model.content(), "mail");
+}
+
 // The real window on Qt's offscreen platform.
 struct Opening : Pages {
   ~Opening() override {

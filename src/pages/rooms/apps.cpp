@@ -141,7 +141,11 @@ fw::Element donut_hero(window::MainWindow& w, const store::UsageList& apps, floa
                                            .truncate()
                                            .child(std::move(name))));
 
-  auto side = fw::div().flex_col().flex_1().min_w(0).gap(10).children(
+  // Beside the donut the column takes the rest of the row; under it, the
+  // card's width (a column's flex basis of 0 would leave it no height).
+  bool stacked = content_width(width) < 640;
+  auto side = fw::div().id("apps-side").flex_col().min_w(0).gap(10).when(stacked, [](fw::Element& e) { e.w_full(); })
+                  .when(!stacked, [](fw::Element& e) { e.flex_1(); }).children(
       fw::div().text_size(13).text_color(t.muted).child(
           fmt::format("Top 3 apps: {:.0f}% of app traffic", top3_share(apps))),
       legend(list, t));
@@ -149,7 +153,6 @@ fw::Element donut_hero(window::MainWindow& w, const store::UsageList& apps, floa
     side.children(fw::div().h(8).child(ui::split_bar(sum.down, sum.up, t, 8)),
                   ui::pair(sum.down, sum.up, t).text_size(12).text_color(t.muted));
 
-  bool stacked = content_width(width) < 640;
   return fw::div()
       .id("apps-hero")
       .bg(t.card)
