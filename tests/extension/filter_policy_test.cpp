@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +282,66 @@ TEST_F(Policy, AProcessWhoseProgramIsHashedIsKnownOnceItsDigestIsIn) {
   ASSERT_TRUE(code);
   EXPECT_FALSE(code->pending);
   EXPECT_EQ(code->team, "ExampleTeam");
+}
+
+// The program behind a token is the file the process runs: a process that
+// runs another program (exec) is another token, and the token it had names
+// no process any more. A file examined before is known at once in a new
+// process, with no look at the process, even once that ended; not once its
+// path names another file.
+TEST_F(Policy, AProgramIsKnownByItsFileAndAnExecMakesAnotherToken) {
+  std::string tool = dir.path() + "/bin/tool";
+  std::filesystem::copy_file("/usr/bin/sleep", tool);
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  package("tool:amd64.list", {tool});
+  auto id = identity();
+
+  // A shell that runs the tool once told to on its standard input.
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, go[0], 0);
+  const char* argv[] = {"/bin/sh", "-c", "read x; exec \"$0\" 60", tool.c_str(), nullptr};
+  pid_t shell = -1;
+  ASSERT_EQ(posix_spawn(&shell, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(go[0]);
+  auto before = process_token(shell);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(looked_up(id, *before)->path, "/usr/bin/dash");
+  ASSERT_EQ(write(go[1], "\n", 1), 1);
+  ::close(go[1]);
+  char link[PATH_MAX] = {};
+  while (readlink(("/proc/" + std::to_string(shell) + "/exe").c_str(), link, sizeof link - 1) > 0 &&
+         !std::string_view(link).ends_with("/tool"))
+    sched_yield();
+  auto after = process_token(shell);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(parse_token(*after)->start, parse_token(*before)->start);
+  EXPECT_EQ(looked_up(id, *after)->id, "tool");
+  EXPECT_FALSE(PackageIdentity("", IdentityFiles{lists(), manifest()}, [](auto job) { job(); }).lookup(*before))
+      << "the token of the program it ran before names no process";
+
+  pid_t again = test_kit::spawn({tool, "60"});
+  auto token = process_token(again);
+  ASSERT_TRUE(token);
+  for (pid_t p : {again, shell}) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
+  auto code = id.lookup(*token);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->id, "tool");
+  EXPECT_TRUE(jobs.empty()) << "looked at the process";
+
+  // Removed, its inode may go to another file: not known by it any more.
+  std::filesystem::remove(tool);
+  code = id.lookup(*token);
+  EXPECT_TRUE(code && code->pending);
+  hash_all();
+  EXPECT_FALSE(id.lookup(*token)) << "the process ended, and its file is gone";
 }
 
 }  // namespace
