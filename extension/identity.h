@@ -146,8 +146,10 @@ class PackageIdentity final : public CodeIdentity {
   // The code behind a token, from the process's files. Examiner thread.
   std::optional<Code> identify(std::string_view token);
   // The code of the token's program file examined before, while its path
-  // still names that file.
+  // still names that file and neither list changed since.
   std::optional<Code> known_file(std::string_view token);
+  // When the package lists and the signers list last changed.
+  std::pair<int64_t, int64_t> lists_changed() const;
   void examine_token(const std::string& token);
   // Counts an answer that came in and returns whom to tell. `answers_m_` held.
   std::function<void()> answered();
@@ -165,8 +167,14 @@ class PackageIdentity final : public CodeIdentity {
 
   std::mutex answers_m_;  // guards everything below up to the threads
   std::map<FileKey, std::string> digests_;  // "" when the file could not be read
-  // (device, inode) → what was found for that file, and its version then
-  std::map<std::pair<uint64_t, uint64_t>, std::pair<FileKey, Code>> examined_;
+  // What was found for a program file, while the file, the package lists and
+  // the signers list are as they were then.
+  struct Examined {
+    FileKey version;
+    std::pair<int64_t, int64_t> lists;  // see lists_changed()
+    Code code;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, Examined> examined_;  // by device and inode
   std::set<FileKey> hashing_;               // being computed
   TextMap<std::optional<Code>> known_;       // token → what was found (none: no such process)
   TextSet examining_;                       // tokens being examined

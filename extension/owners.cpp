@@ -171,8 +171,9 @@ std::optional<std::string> SocketOwners::token(const Tuple& t) {
     if (auto recorded = recorder_->token(t)) return recorded;
   auto found = socket(t);
   if (!found) return std::nullopt;
+  // Connected before its first datagram: its process may run another program by now.
   if (recorder_ && t.protocol == IPPROTO_UDP)
-    if (auto recorded = recorder_->connected_udp(found->cookie)) return recorded;
+    if (auto recorded = recorder_->connected_udp(found->cookie)) return now(*recorded);
   uint32_t node = found->inode;
   if (auto known = owners_.find(node); known != owners_.end()) return known->second ? now(*known->second) : std::nullopt;
   auto pid = holder(node);

@@ -149,7 +149,7 @@ void PackageIdentity::examine_token(const std::string& token) {
 std::optional<Code> PackageIdentity::known_file(std::string_view token) {
   auto parts = parse_token(token);
   if (!parts) return std::nullopt;
-  std::pair<FileKey, Code> found;
+  Examined found;
   {
     std::lock_guard lock(answers_m_);
     auto it = examined_.find({parts->dev, parts->ino});
@@ -157,8 +157,12 @@ std::optional<Code> PackageIdentity::known_file(std::string_view token) {
     found = it->second;
   }
   // The file may have gone since and its inode been given to another.
-  if (version_of(found.second.path) != found.first) return std::nullopt;
-  return found.second;
+  if (version_of(found.code.path) != found.version || lists_changed() != found.lists) return std::nullopt;
+  return found.code;
+}
+
+std::pair<int64_t, int64_t> PackageIdentity::lists_changed() const {
+  return {changed(files_.packages), changed(files_.manifest)};
 }
 
 std::optional<Code> PackageIdentity::identify(std::string_view token) {
@@ -172,12 +176,13 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
     stranger.path = program->path;
     return stranger;
   }
+  auto lists = lists_changed();
   Code code = examine(program->path);
   auto version = version_of(program->path);
   if (code.pending || !version || !runs_file(token, program->path)) return code;
   std::lock_guard lock(answers_m_);
   if (examined_.size() >= kMaxDigests) examined_.clear();
-  examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, code};
+  examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
   return code;
 }
 

@@ -441,8 +441,8 @@ TEST_P(NetfilterDaemon, ASocketWithAMarkOfItsOwnKeepsItAndGoesToTheQueues) {
 
 // A process that runs another program (execve) is that program from then on:
 // neither the first one's approvals nor what the filter knew of it carry over,
-// whether the new program makes a socket, connects one made before, or runs
-// the first program again.
+// whether the new program makes a socket, connects one made before, sends on
+// a UDP socket connected before, or runs the first program again.
 TEST_P(NetfilterDaemon, AProgramRunByExecIsDecidedUnderItsOwnRules) {
   push_rules(R"({"apps":{"beta":{"any":false}}})");
   enable();
@@ -468,6 +468,9 @@ TEST_P(NetfilterDaemon, AProgramRunByExecIsDecidedUnderItsOwnRules) {
       {"tcp, on a socket made before", chain({then("alpha", "connect", x), last("beta", "connect-fd", x)}), {"ok", "refused"}},
       {"udp", chain({then("alpha", "udp", x), last("beta", "udp", x)}), {"ok", "refused"}},
       {"udp, on a socket made before", chain({then("alpha", "udp", x), last("beta", "udp-fd", x)}), {"ok", "refused"}},
+      {"udp, on a socket connected before", chain({then("alpha", "udp", x), then("alpha", "udp-connected", x),
+                                                   {app("beta"), "send-fd"}}),
+       {"ok", "refused"}},
       {"tcp, back and forth", chain({then("beta", "connect", x), then("alpha", "connect", x), last("beta", "connect", x)}),
        {"refused", "ok", "refused"}},
       {"udp, back and forth", chain({then("beta", "udp", x), then("alpha", "udp", x), last("beta", "udp", x)}),

@@ -288,7 +288,7 @@ TEST_F(Policy, AProcessWhoseProgramIsHashedIsKnownOnceItsDigestIsIn) {
 // runs another program (exec) is another token, and the token it had names
 // no process any more. A file examined before is known at once in a new
 // process, with no look at the process, even once that ended; not once its
-// path names another file.
+// path names another file, nor once the signers list changed.
 TEST_F(Policy, AProgramIsKnownByItsFileAndAnExecMakesAnotherToken) {
   std::string tool = dir.path() + "/bin/tool";
   std::filesystem::copy_file("/usr/bin/sleep", tool);
@@ -312,10 +312,12 @@ TEST_F(Policy, AProgramIsKnownByItsFileAndAnExecMakesAnotherToken) {
   EXPECT_EQ(looked_up(id, *before)->path, "/usr/bin/dash");
   ASSERT_EQ(write(go[1], "\n", 1), 1);
   ::close(go[1]);
-  char link[PATH_MAX] = {};
-  while (readlink(("/proc/" + std::to_string(shell) + "/exe").c_str(), link, sizeof link - 1) > 0 &&
-         !std::string_view(link).ends_with("/tool"))
-    sched_yield();
+  auto runs_tool = [&] {
+    char link[PATH_MAX];
+    ssize_t n = readlink(("/proc/" + std::to_string(shell) + "/exe").c_str(), link, sizeof link);
+    return n <= 0 || std::string_view(link, static_cast<size_t>(n)).ends_with("/tool");
+  };
+  while (!runs_tool()) sched_yield();
   auto after = process_token(shell);
   ASSERT_TRUE(after);
   EXPECT_NE(after, before);
@@ -324,24 +326,38 @@ TEST_F(Policy, AProgramIsKnownByItsFileAndAnExecMakesAnotherToken) {
   EXPECT_FALSE(PackageIdentity("", IdentityFiles{lists(), manifest()}, [](auto job) { job(); }).lookup(*before))
       << "the token of the program it ran before names no process";
 
-  pid_t again = test_kit::spawn({tool, "60"});
-  auto token = process_token(again);
-  ASSERT_TRUE(token);
-  for (pid_t p : {again, shell}) {
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  // The token of a process that ran the tool and has ended.
+  auto ended = [&] {
+    pid_t p = test_kit::spawn({tool, "60"});
+    auto token = process_token(p);
     kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
-  }
-  auto code = id.lookup(*token);
+    return token.value_or("");
+  };
+  auto code = id.lookup(ended());
   ASSERT_TRUE(code);
   EXPECT_EQ(code->id, "tool");
   EXPECT_TRUE(jobs.empty()) << "looked at the process";
 
-  // Removed, its inode may go to another file: not known by it any more.
-  std::filesystem::remove(tool);
-  code = id.lookup(*token);
-  EXPECT_TRUE(code && code->pending);
+  // The signers list changed: examined again; the process gone, not known.
+  sign("# none yet\n");
+  std::string gone = ended();
+  EXPECT_TRUE(id.lookup(gone)->pending);
   hash_all();
-  EXPECT_FALSE(id.lookup(*token)) << "the process ended, and its file is gone";
+  EXPECT_FALSE(id.lookup(gone));
+
+  // Removed, its inode may go to another file: not known by it any more.
+  pid_t live = test_kit::spawn({tool, "60"});
+  EXPECT_EQ(looked_up(id, process_token(live).value_or(""))->id, "tool");
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+  gone = ended();
+  std::filesystem::remove(tool);
+  EXPECT_TRUE(id.lookup(gone)->pending);
+  hash_all();
+  EXPECT_FALSE(id.lookup(gone)) << "the process ended, and its file is gone";
 }
 
 }  // namespace
