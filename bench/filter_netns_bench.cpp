@@ -4,11 +4,14 @@
 // time the filter adds at the median and the 99th percentile, with the
 // program found by the connect recorder (BPF) and through /proc; a bulk
 // transfer on one connection (the packets after the first pass the filter's
-// rules without a look); and the filter's resident memory after a large
-// block list comes over the link. Run as root. Each side of a comparison
+// rules without a look); connections each from a new process (a small
+// program started for each one, so the filter meets a process it has not
+// seen every time); and the filter's resident memory after a large block
+// list comes over the link. Run as root. Each side of a comparison
 // runs for --benchmark_min_time (2 s when not given).
 //
-// Five runs, with the min, median and max of every figure (one command line):
+// Five runs, with the min, median and max of every figure (one command line;
+// NewProcesses for the connections from new processes):
 //   filter_netns_bench --benchmark_filter=SideBySide --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -220,6 +223,78 @@ void side_by_side(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_SideBySide, bpf, Mode::bpf)->Apply(side_by_side);
 BENCHMARK_CAPTURE(BM_SideBySide, proc, Mode::proc)->Apply(side_by_side);
 BENCHMARK_CAPTURE(BM_SideBySide, one_queue, Mode::one_queue)->Apply(side_by_side);
+
+// The CPU time the filter's threads have used so far, in µs.
+double cpu_us(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (in >> on_cpu) ns += on_cpu;
+  }
+  return ns / 1000;
+}
+
+// New connections for `phase_seconds`, each made by a program started for it
+// in A (fork and exec), one after another; the connect() time each reports.
+Phase spawn_for() {
+  using clock = std::chrono::steady_clock;
+  const std::string program = std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once";
+  Phase p;
+  auto start = clock::now();
+  auto until = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(phase_seconds));
+  bool entered = netns_test::in_namespace(bed().ns.a, [&] {
+    for (bool first = true; clock::now() < until; first = false) {
+      int out[2];
+      if (pipe2(out, O_CLOEXEC) != 0) return void(p.ok = false);
+      pid_t child = test_kit::spawn({program}, out[1]);
+      ::close(out[1]);
+      char line[64] = {};
+      ssize_t n = child > 0 ? ::read(out[0], line, sizeof line - 1) : -1;
+      ::close(out[0]);
+      int status = 0;
+      if (child > 0) waitpid(child, &status, 0);
+      double us = n > 0 ? std::strtod(line, nullptr) : -1;
+      if (us < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) p.ok = false;
+      if (!first) p.took.push_back(us);  // the first meets the filter's caches cold
+    }
+  });
+  std::sort(p.took.begin(), p.took.end());
+  p.per_second = static_cast<double>(p.took.size()) / std::chrono::duration<double>(clock::now() - start).count();
+  p.ok = p.ok && entered && !p.took.empty();
+  return p;
+}
+
+// Every connection from a new process: without the filter, then with it, and
+// the connect() time it adds at the median and the 99th percentile, with the
+// filter's CPU time per connection (all its threads).
+void BM_NewProcesses(benchmark::State& state, Mode mode) {
+  set_up(state, Mode::off);
+  for (auto _ : state) {
+    Phase off = spawn_for();
+    if (!bed().filtered(mode)) return state.SkipWithError("the filter did not start");
+    double cpu_before = cpu_us(bed().pid());
+    Phase on = spawn_for();
+    double cpu = cpu_us(bed().pid()) - cpu_before;
+    if (!off.ok || !on.ok) return state.SkipWithError("a connection failed");
+    state.counters["unfiltered/s"] = off.per_second;
+    state.counters["filtered/s"] = on.per_second;
+    state.counters["unfiltered_median_us"] = at(off.took, 0.5);
+    state.counters["added_median_us"] = at(on.took, 0.5) - at(off.took, 0.5);
+    state.counters["added_p99_us"] = at(on.took, 0.99) - at(off.took, 0.99);
+    state.counters["filter_cpu_us_per_connection"] = cpu / static_cast<double>(on.took.size() + 1);
+    state.counters["filtered_retried"] = retried(on.took);
+  }
+  state.counters["load_1min"] = load_1min();
+  state.SetLabel(mode == Mode::bpf ? "owners bpf" : "owners proc");
+}
+void new_processes(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  b->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
+}
+BENCHMARK_CAPTURE(BM_NewProcesses, bpf, Mode::bpf)->Apply(new_processes);
+BENCHMARK_CAPTURE(BM_NewProcesses, proc, Mode::proc)->Apply(new_processes);
 
 // 64 MiB on one connection: every packet but the first after the filter's decision.
 void BM_Transfer(benchmark::State& state) {

@@ -13,8 +13,8 @@
 //
 // A process's repeat TCP connections to an address the filter already let it
 // reach pass in the kernel as long as nothing the decision rests on has
-// changed since: their socket gets the mark of an allowed packet, which the
-// filter's rules let through without a look.
+// changed since, the program it runs included: their socket gets the mark of
+// an allowed packet, which the filter's rules let through without a look.
 #include "vmlinux.h"
 
 #include <bpf/bpf_core_read.h>
@@ -105,14 +105,20 @@ static __always_inline __u32 number_in_filter_ns(struct pid* p) {
   return 0;
 }
 
-// Fills `v` with the current process, as of now; false where the filter's pid
-// namespace does not hold it.
+// Fills `v` with the current process and the program it runs, as of now;
+// false where the filter's pid namespace does not hold it. The program is
+// its file as the kernel holds it, so a file since removed, or one in no
+// folder at all (a memfd), is known all the same, and an exec that runs
+// another one makes it another.
 static __always_inline int current_owner(struct owner_value* v) {
-  struct task_struct* leader = bpf_get_current_task_btf()->group_leader;
+  struct task_struct* task = bpf_get_current_task_btf();
+  struct task_struct* leader = task->group_leader;
   v->tgid = number_in_filter_ns(BPF_CORE_READ(leader, thread_pid));
-  v->pad = 0;
   v->at = bpf_ktime_get_ns();
   v->start = BPF_CORE_READ(leader, start_boottime);
+  struct file* exe = BPF_CORE_READ(task, mm, exe_file);  // none for a kernel thread: zeros
+  v->dev = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
+  v->ino = BPF_CORE_READ(exe, f_inode, i_ino);
   return v->tgid != 0;
 }
 
@@ -135,7 +141,7 @@ static __always_inline int record(struct owner_key* key, __u64 cookie, struct ow
 // Whether the process was let reach the connection's remote address in the
 // current epoch.
 static __always_inline int approved_now(const struct owner_key* key, const struct owner_value* v) {
-  struct approval_key a = {.tgid = v->tgid, .start = v->start / ns_per_tick};
+  struct approval_key a = {.tgid = v->tgid, .dev = v->dev, .start = v->start / ns_per_tick, .ino = v->ino};
   __builtin_memcpy(a.remote, key->remote, sizeof a.remote);
   __u64* made = bpf_map_lookup_elem(&approved, &a);
   return made && *made == *(volatile __u64*)&epoch;
@@ -164,8 +170,9 @@ static __always_inline void decide_repeat(struct bpf_sock_ops* ops, const struct
   }
   e->key = *key;
   e->tgid = v->tgid;
-  e->pad = 0;
+  e->dev = v->dev;
   e->start = v->start;
+  e->ino = v->ino;
   if (mark(ops, 1) == 0)
     bpf_ringbuf_submit(e, BPF_RB_NO_WAKEUP);
   else

@@ -19,18 +19,21 @@ struct owner_key {
 
 struct owner_value {
   __u32 tgid;
-  __u32 pad;
+  __u32 dev;    // the program file the process runs then: its device (the kernel's numbering)
   __u64 at;     // when it was recorded, CLOCK_MONOTONIC in nanoseconds
   __u64 start;  // the process's start, ns since boot (CLOCK_BOOTTIME)
+  __u64 ino;    // and its inode; 0 and 0: no program file (a kernel thread)
 };
 
-// An approval: the filter let this process connect to this address under the
-// rules, block list and names of `epoch`; while that epoch is the current one,
-// its next TCP connections there pass in the kernel (see decide_repeat).
+// An approval: the filter let this process, running this program, connect to
+// this address under the rules, block list and names of `epoch`; while that
+// epoch is the current one, its next TCP connections there pass in the kernel
+// (see decide_repeat), as long as it runs the same program.
 struct approval_key {
   __u32 tgid;
-  __u32 pad;
+  __u32 dev;    // as in owner_value
   __u64 start;  // the process's start in clock ticks since boot, as in its token
+  __u64 ino;    // as in owner_value
   __u32 remote[4];
 };
 
@@ -38,6 +41,7 @@ struct approval_key {
 struct admitted_event {
   struct owner_key key;
   __u32 tgid;
-  __u32 pad;
+  __u32 dev;
   __u64 start;  // as in owner_value
+  __u64 ino;
 };

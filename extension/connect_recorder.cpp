@@ -5,15 +5,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <time.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "connect_owners.skel.h"
 #include "extension/connect_owners.h"
+#include "extension/identity.h"
 
 namespace PurlowFilter {
 
@@ -21,7 +22,13 @@ namespace {
 
 constexpr uint64_t kFresh = 5'000'000'000;  // ns
 
-std::string token_of(const owner_value& v) { return std::to_string(v.tgid) + ":" + std::to_string(bpf::start_ticks(v.start)); }
+// The kernel numbers a device as major << 20 | minor; stat() gives user space's numbering.
+uint64_t user_dev(uint32_t dev) { return makedev(dev >> 20, dev & ((1u << 20) - 1)); }
+uint32_t kernel_dev(uint64_t dev) { return static_cast<uint32_t>(major(dev) << 20 | minor(dev)); }
+
+std::string token_of(const owner_value& v) {
+  return make_token(v.tgid, bpf::start_ticks(v.start), user_dev(v.dev), v.ino);
+}
 
 void put(uint32_t out[4], uint8_t family, const std::array<uint8_t, 16>& a) {
   std::memset(out, 0, 16);
@@ -119,13 +126,13 @@ std::optional<std::string> ConnectRecorder::connected_udp(uint64_t cookie) const
 }
 
 void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t epoch) const {
+  auto parts = parse_token(token);
+  if (!parts) return;
   approval_key key{};
-  auto colon = token.find(':');
-  if (colon == std::string::npos) return;
-  const char* end = token.data() + token.size();
-  if (std::from_chars(token.data(), token.data() + colon, key.tgid).ec != std::errc() ||
-      std::from_chars(token.data() + colon + 1, end, key.start).ec != std::errc())
-    return;
+  key.tgid = parts->pid;
+  key.start = parts->start;
+  key.dev = kernel_dev(parts->dev);
+  key.ino = parts->ino;
   put(key.remote, t.family, t.remote);
   bpf_map_update_elem(approved_, &key, &epoch, BPF_ANY);
 }
@@ -137,7 +144,7 @@ int ConnectRecorder::on_admitted(void* self, void* data, size_t size) {
   if (size < sizeof(admitted_event)) return 0;
   admitted_event e;
   std::memcpy(&e, data, sizeof e);
-  owner_value v{e.tgid, 0, 0, e.start};
+  owner_value v{e.tgid, e.dev, 0, e.start, e.ino};
   static_cast<ConnectRecorder*>(self)->each_(tuple_of(e.key), token_of(v));
   return 0;
 }

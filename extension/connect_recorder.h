@@ -1,8 +1,8 @@
 // The process behind a new connection, from the connect recorder
 // (connect_owners.bpf.c) attached to the cgroup v2 root: one map look-up by the
 // packet's addresses and ports, with no walk through /proc. The recorder keeps
-// the process's start with its id, so its token needs nothing else; several
-// threads may ask at once.
+// the process's start and the program file it ran at that moment with its id,
+// so its token needs nothing else; several threads may ask at once.
 #pragma once
 
 #include <cstdint>

@@ -23,12 +23,10 @@ std::string host_of(std::string_view name) {
   return h;
 }
 
-// The exemption flag: unidentified programs, and the platform maker's own
-// unless the graylist names them, are never asked about.
-bool exempt(const Source& s, const Rules& rules) {
-  if (s.is_unsigned) return true;
-  return s.apple && !(rules.gray && rules.gray->contains(s.id));
-}
+// The exemption flag: the platform maker's own programs, unless the graylist
+// names them, are never asked about. A program the filter could not identify
+// is not spared: anything could hide there.
+bool exempt(const Source& s, const Rules& rules) { return s.apple && !(rules.gray && rules.gray->contains(s.id)); }
 
 // The flow's remote address as the rules and the names know it.
 std::string ip_of(const Flow& flow) { return canonicalIP(flow.remote->hostname).value_or(flow.remote->hostname); }

@@ -1,7 +1,9 @@
 #include "extension/identity.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -34,7 +36,7 @@ std::string claim(const std::string& name, const std::string& signer, TextMap<st
 namespace {
 
 // Field 22 of /proc/PID/stat: the start time in clock ticks since boot.
-std::optional<std::string> start_time(pid_t pid) {
+std::optional<uint64_t> start_time(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = stat.rfind(')');
@@ -43,37 +45,73 @@ std::optional<std::string> start_time(pid_t pid) {
   std::string f;
   for (int i = 3; i <= 22; ++i)
     if (!(fields >> f)) return std::nullopt;
-  return f;
+  uint64_t ticks = 0;
+  if (std::from_chars(f.data(), f.data() + f.size(), ticks).ec != std::errc()) return std::nullopt;
+  return ticks;
 }
 
+std::string exe_link(uint32_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; }
+
 }  // namespace
+
+std::string make_token(uint32_t pid, uint64_t start, uint64_t dev, uint64_t ino) {
+  return std::to_string(pid) + ":" + std::to_string(start) + ":" + std::to_string(dev) + ":" + std::to_string(ino);
+}
+
+std::optional<TokenParts> parse_token(std::string_view token) {
+  TokenParts t;
+  const char* at = token.data();
+  const char* end = at + token.size();
+  // Each field a number, followed by ':' but the last.
+  auto field = [&](auto& out, bool last) {
+    auto r = std::from_chars(at, end, out);
+    if (r.ec != std::errc() || (last ? r.ptr != end : r.ptr == end || *r.ptr != ':')) return false;
+    at = r.ptr + (last ? 0 : 1);
+    return true;
+  };
+  if (field(t.pid, false) && field(t.start, false) && field(t.dev, false) && field(t.ino, true)) return t;
+  return std::nullopt;
+}
+
+std::pair<uint64_t, uint64_t> program_file(pid_t pid) {
+  struct stat exe{};
+  if (::stat(exe_link(static_cast<uint32_t>(pid)).c_str(), &exe) != 0) return {0, 0};
+  return {exe.st_dev, exe.st_ino};
+}
 
 std::optional<std::string> process_token(pid_t pid) {
   auto start = start_time(pid);
   if (!start) return std::nullopt;
-  return std::to_string(pid) + ":" + *start;
+  auto [dev, ino] = program_file(pid);
+  return make_token(static_cast<uint32_t>(pid), *start, dev, ino);
 }
 
-std::optional<std::string> process_path(std::string_view token) {
-  size_t colon = token.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  char* end = nullptr;
-  std::string pid_text(token.substr(0, colon));
-  long pid = std::strtol(pid_text.c_str(), &end, 10);
-  if (*end || pid <= 0) return std::nullopt;
+std::optional<Program> process_program(std::string_view token) {
+  auto parts = parse_token(token);
+  if (!parts || parts->pid == 0) return std::nullopt;
+  std::string exe = exe_link(parts->pid);
   char buf[PATH_MAX];
-  std::string exe = "/proc/" + pid_text + "/exe";
-  if (!realpath(exe.c_str(), buf)) return std::nullopt;
-  // The process must still be the one the token named.
-  if (process_token(static_cast<pid_t>(pid)) != token) return std::nullopt;
-  return std::string(buf);
+  Program p;
+  if (realpath(exe.c_str(), buf)) {
+    p.path = buf;
+  } else {
+    // Removed, or never in a folder: the link says what it was called.
+    ssize_t n = ::readlink(exe.c_str(), buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    p.path.assign(buf, static_cast<size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (p.path.ends_with(kDeleted)) p.path.resize(p.path.size() - kDeleted.size());
+    p.on_disk = false;
+  }
+  // The process must still be the one the token named, running that program.
+  if (process_token(static_cast<pid_t>(parts->pid)) != token) return std::nullopt;
+  return p;
 }
 
 bool runs_file(std::string_view token, const std::string& path) {
-  std::string exe = "/proc/" + std::string(token.substr(0, token.find(':'))) + "/exe";
-  struct stat running{}, named{};
-  return ::stat(exe.c_str(), &running) == 0 && ::stat(path.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
-         running.st_ino == named.st_ino;
+  auto parts = parse_token(token);
+  struct stat named{};
+  return parts && ::stat(path.c_str(), &named) == 0 && named.st_dev == parts->dev && named.st_ino == parts->ino;
 }
 
 }  // namespace PurlowFilter

@@ -63,17 +63,36 @@ class CodeIdentity {
   virtual void when_ready(std::function<void()> ready) { (void)ready; }
 };
 
-// The token of a running process: its pid and start time, so that a reused pid
-// names another process.
+// The token of a running process: its pid, its start time and the file of the
+// program it runs (device and inode), "PID:START:DEV:INO". A reused pid names
+// another process, and a process that ran another program (execve) is
+// another token: nothing known of the one before carries over.
 std::optional<std::string> process_token(pid_t pid);
+// The token of process `pid`, started `start` clock ticks after boot, running
+// the file `dev`, `ino` (0 and 0: no program file, as a kernel thread's).
+std::string make_token(uint32_t pid, uint64_t start, uint64_t dev, uint64_t ino);
+struct TokenParts {
+  uint32_t pid = 0;
+  uint64_t start = 0, dev = 0, ino = 0;
+};
+std::optional<TokenParts> parse_token(std::string_view token);
+// The device and inode of the program file that process `pid` runs now;
+// zeros when it has none (a kernel thread) or it ended.
+std::pair<uint64_t, uint64_t> program_file(pid_t pid);
 
-// The program file of the process a token names; none when the process is
-// gone (or its pid now names another one) or its program cannot be read.
-std::optional<std::string> process_path(std::string_view token);
+// The program of the process a token names, as its /proc link names it; none
+// when the process is gone, its pid now names another one, or it runs another
+// program than the token's. `on_disk` is false for a file since removed, or
+// one in no folder (a memfd): `path` is then the name it had.
+struct Program {
+  std::string path;
+  bool on_disk = true;
+};
+std::optional<Program> process_program(std::string_view token);
 
-// Whether the process a token names runs the file at `path` in this mount
-// namespace (the same device and inode). The path of its program is the text
-// its own namespace gives, where another file may sit under it.
+// Whether `path` is, in this mount namespace, the file the token's process
+// runs (the same device and inode). The path of its program is the text its
+// own namespace gives, where another file may sit under it.
 bool runs_file(std::string_view token, const std::string& path);
 
 struct IdentityFiles {
@@ -95,7 +114,11 @@ using Hasher = std::function<void(std::function<void()> job)>;
 // The thread that asks reads no file: a process not met before is examined
 // on a thread of its own (its program's path, the file, its folders and the
 // package lists) while the look-up answers `pending`, and what was found is
-// kept by token. Digests are kept by the file's device, inode, size and
+// kept by token, and by the program's file: another process running a file
+// examined before is known at once (one stat of the path it was found at,
+// which must still be that file), even once it has ended. A process whose
+// file was removed, or was never in a folder (a memfd), is unsigned under the
+// name the file had. Digests are kept by the file's device, inode, size and
 // modification time, and computed on another thread: a large program is read
 // once, and examining other processes does not wait for it. `worker`, when
 // given, runs both kinds of job instead of those threads.
@@ -122,6 +145,11 @@ class PackageIdentity final : public CodeIdentity {
 
   // The code behind a token, from the process's files. Examiner thread.
   std::optional<Code> identify(std::string_view token);
+  // The code of the token's program file examined before, while its path
+  // still names that file and neither list changed since.
+  std::optional<Code> known_file(std::string_view token);
+  // When the package lists and the signers list last changed.
+  std::pair<int64_t, int64_t> lists_changed() const;
   void examine_token(const std::string& token);
   // Counts an answer that came in and returns whom to tell. `answers_m_` held.
   std::function<void()> answered();
@@ -139,6 +167,14 @@ class PackageIdentity final : public CodeIdentity {
 
   std::mutex answers_m_;  // guards everything below up to the threads
   std::map<FileKey, std::string> digests_;  // "" when the file could not be read
+  // What was found for a program file, while the file, the package lists and
+  // the signers list are as they were then.
+  struct Examined {
+    FileKey version;
+    std::pair<int64_t, int64_t> lists;  // see lists_changed()
+    Code code;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, Examined> examined_;  // by device and inode
   std::set<FileKey> hashing_;               // being computed
   TextMap<std::optional<Code>> known_;       // token → what was found (none: no such process)
   TextSet examining_;                       // tokens being examined

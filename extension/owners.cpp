@@ -131,8 +131,10 @@ void SocketOwners::seen(int32_t pid, int fd) {
 
 std::optional<std::string> SocketOwners::token_of(int32_t pid) {
   if (auto it = processes_.find(pid); it != processes_.end()) {
+    auto [dev, ino] = program_file(pid);
     pollfd p{it->second.pidfd, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 0) return it->second.token;  // still the same process
+    // Still the same process, after its program was read.
+    if (::poll(&p, 1, 0) == 0) return make_token(static_cast<uint32_t>(pid), it->second.start, dev, ino);
     ::close(it->second.pidfd);
     processes_.erase(it);
   }
@@ -151,7 +153,16 @@ std::optional<std::string> SocketOwners::token_of(int32_t pid) {
     for (auto& [_, p] : processes_) ::close(p.pidfd);
     processes_.clear();
   }
-  processes_.emplace(pid, Process{*token, pidfd});
+  processes_.emplace(pid, Process{parse_token(*token)->start, pidfd});
+  return token;
+}
+
+// A process that has ended keeps the token it had.
+std::optional<std::string> SocketOwners::now(const std::string& token) {
+  auto parts = parse_token(token);
+  if (!parts) return token;
+  auto fresh = token_of(static_cast<int32_t>(parts->pid));
+  if (fresh && parse_token(*fresh)->start == parts->start) return fresh;
   return token;
 }
 
@@ -160,10 +171,11 @@ std::optional<std::string> SocketOwners::token(const Tuple& t) {
     if (auto recorded = recorder_->token(t)) return recorded;
   auto found = socket(t);
   if (!found) return std::nullopt;
+  // Connected before its first datagram: its process may run another program by now.
   if (recorder_ && udp_like(t.protocol))
-    if (auto recorded = recorder_->connected_udp(found->cookie)) return recorded;
+    if (auto recorded = recorder_->connected_udp(found->cookie)) return now(*recorded);
   uint32_t node = found->inode;
-  if (auto known = owners_.find(node); known != owners_.end()) return known->second;
+  if (auto known = owners_.find(node); known != owners_.end()) return known->second ? now(*known->second) : std::nullopt;
   auto pid = holder(node);
   if (!pid) return std::nullopt;  // not cached: the holder may show up later
   auto hint = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return r.pid == *pid; });

@@ -8,7 +8,9 @@
 // processes that opened connections lately are looked at first: the
 // descriptor number of their last socket (a new socket often takes the number
 // a closed one freed), then their whole descriptor table; only then every
-// process. There, tokens are kept per pid while a pidfd says the process lives on.
+// process. There, a process's start is kept per pid while a pidfd says the
+// process lives on; the program it runs is read at each connection, as an
+// exec may have changed it.
 #pragma once
 
 #include <memory>
@@ -50,11 +52,13 @@ class SocketOwners {
     int fd;  // where its last socket was; -1: unknown
   };
   struct Process {
-    std::string token;
+    uint64_t start;
     int pidfd;  // readable once the process has ended
   };
   std::optional<int32_t> holder(uint32_t inode);
   std::optional<std::string> token_of(int32_t pid);
+  // The token of a socket's holder found before, with the program it runs now.
+  std::optional<std::string> now(const std::string& token);
   void seen(int32_t pid, int fd);
 
   std::shared_ptr<const ConnectRecorder> recorder_;

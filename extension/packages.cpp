@@ -34,6 +34,14 @@ bool root_only_path(const std::string& path) {
   return ::stat("/", &st) == 0 && root_only_folder(st);
 }
 
+// The version of the file at `path`: device, inode, size, modification time.
+std::optional<std::tuple<uint64_t, uint64_t, int64_t, int64_t>> version_of(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::tuple<uint64_t, uint64_t, int64_t, int64_t>{
+      st.st_dev, st.st_ino, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 int64_t changed(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return -1;
@@ -94,10 +102,14 @@ std::function<void()> PackageIdentity::answered() {
 }
 
 std::optional<Code> PackageIdentity::lookup(std::string_view token) {
-  bool ask = false;
   {
     std::lock_guard lock(answers_m_);
     if (auto it = known_.find(token); it != known_.end()) return it->second;
+  }
+  if (auto code = known_file(token)) return code;
+  bool ask = false;
+  {
+    std::lock_guard lock(answers_m_);
     ask = examining_.emplace(token).second;
   }
   if (ask) examiner_([this, t = std::string(token)] { examine_token(t); });
@@ -134,17 +146,44 @@ void PackageIdentity::examine_token(const std::string& token) {
   if (ready) ready();
 }
 
+std::optional<Code> PackageIdentity::known_file(std::string_view token) {
+  auto parts = parse_token(token);
+  if (!parts) return std::nullopt;
+  Examined found;
+  {
+    std::lock_guard lock(answers_m_);
+    auto it = examined_.find({parts->dev, parts->ino});
+    if (it == examined_.end()) return std::nullopt;
+    found = it->second;
+  }
+  // The file may have gone since and its inode been given to another.
+  if (version_of(found.code.path) != found.version || lists_changed() != found.lists) return std::nullopt;
+  return found.code;
+}
+
+std::pair<int64_t, int64_t> PackageIdentity::lists_changed() const {
+  return {changed(files_.packages), changed(files_.manifest)};
+}
+
 std::optional<Code> PackageIdentity::identify(std::string_view token) {
-  auto path = process_path(token);
-  if (!path) return std::nullopt;
-  if (!runs_file(token, *path)) {
-    // Another file under that path in the process's own mount namespace:
-    // not the program the path names, and nothing vouches for it.
+  auto program = process_program(token);
+  if (!program) return std::nullopt;
+  if (!program->on_disk || !runs_file(token, program->path)) {
+    // A file removed or in no folder, or another file under that path in the
+    // process's own mount namespace: not the program the path names, and
+    // nothing vouches for it.
     Code stranger;
-    stranger.path = *path;
+    stranger.path = program->path;
     return stranger;
   }
-  return examine(*path);
+  auto lists = lists_changed();
+  Code code = examine(program->path);
+  auto version = version_of(program->path);
+  if (code.pending || !version || !runs_file(token, program->path)) return code;
+  std::lock_guard lock(answers_m_);
+  if (examined_.size() >= kMaxDigests) examined_.clear();
+  examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
+  return code;
 }
 
 Code PackageIdentity::examine(const std::string& path) {
@@ -226,10 +265,9 @@ std::optional<std::string> PackageIdentity::signer_of(const std::string& path, b
 }
 
 std::optional<std::string> PackageIdentity::digest_of(const std::string& path, bool& pending) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileKey key{st.st_dev, st.st_ino, st.st_size,
-              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  auto version = version_of(path);
+  if (!version) return std::nullopt;
+  FileKey key = *version;
   {
     std::lock_guard lock(answers_m_);
     if (auto it = digests_.find(key); it != digests_.end()) return it->second;

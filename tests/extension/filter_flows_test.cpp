@@ -298,11 +298,11 @@ TEST_F(Flows, PathsOfAFlow) {
   not_socket.socket = false;
   EXPECT_EQ(filter->newFlow(not_socket), Verdict::allow);
   EXPECT_EQ(open(4, "ours", "1.1.1.1"), Verdict::track);  // never decided
-  EXPECT_EQ(open(5, "unknown-token", "1.1.1.1"), Verdict::track);  // "Unknown" is exempt
+  EXPECT_EQ(open(5, "unknown-token", "1.1.1.1"), Verdict::pause);  // "Unknown" is asked about: anything may hide there
   EXPECT_EQ(open(6, "apple", "1.1.1.1"), Verdict::track);
   rules(R"({"apps":{},"known":[],"gray":["com.apple.helper"]})");
   EXPECT_EQ(open(7, "apple", "1.1.1.1"), Verdict::pause);  // graylisted: asked like any other
-  EXPECT_EQ(filter->open_count(), 3u);
+  EXPECT_EQ(filter->open_count(), 2u);
 }
 
 TEST_F(Flows, TheHostOfAFlow) {

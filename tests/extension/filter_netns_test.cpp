@@ -192,6 +192,28 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return all;
   }
 
+  // The packets that reached the test hosts: new TCP connections and
+  // datagrams to port 8080 (counted from the first call on).
+  long arrived() {
+    std::vector<std::string> in_b = {"/usr/sbin/ip", "netns", "exec", ns->b, "/usr/sbin/iptables", "-w"};
+    auto tool = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv = in_b;
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::string out;
+      netns_test::run(argv, &out);
+      return out;
+    };
+    if (tool({"-S", "INPUT"}).find("8080") == std::string::npos) {
+      tool({"-A", "INPUT", "-p", "tcp", "--syn", "--dport", "8080"});
+      tool({"-A", "INPUT", "-p", "udp", "--dport", "8080"});
+    }
+    long n = 0;
+    std::istringstream lines(tool({"-L", "INPUT", "-v", "-x", "-n"}));
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("dpt:8080") != std::string::npos) n += std::stol(l);
+    return n;
+  }
+
   std::pair<std::string, double> connect(const std::string& who, const std::string& addr, long bytes = 0) {
     return Probe(*ns, {app(who), "connect", addr, "8080", std::to_string(bytes)}).result();
   }
@@ -260,6 +282,12 @@ Msg forged_answer(const std::string& name) {
   m += std::string("\x00\x00\x01\x00\x01", 5);
   m += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc6\x12\x00\x03", 16);
   return m;
+}
+
+// `argv` run as an ordinary user (uid 1500, no capabilities).
+std::vector<std::string> as_user(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=1500", "--regid=1500", "--clear-groups", "--"});
+  return argv;
 }
 
 }  // namespace
@@ -410,6 +438,101 @@ TEST_P(NetfilterDaemon, ASocketWithAMarkOfItsOwnKeepsItAndGoesToTheQueues) {
     EXPECT_TRUE(line.starts_with("ok ")) << i << ": " << line;
   }
   EXPECT_EQ(queued_tcp(), 3) << rules_text();
+}
+
+// A process that runs another program (execve) is that program from then on:
+// neither the first one's approvals nor what the filter knew of it carry over,
+// whether the new program makes a socket, connects one made before, sends on
+// a UDP socket connected before, or runs the first program again.
+TEST_P(NetfilterDaemon, AProgramRunByExecIsDecidedUnderItsOwnRules) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  const std::string x = "198.18.0.2", y = "198.18.0.3", port = "8080";
+  auto then = [&](const std::string& who, const std::string& mode, const std::string& host) {
+    return std::vector<std::string>{app(who), "then", mode, host, port};
+  };
+  auto last = [&](const std::string& who, const std::string& mode, const std::string& host) {
+    return std::vector<std::string>{app(who), mode, host, port};
+  };
+  auto chain = [](std::initializer_list<std::vector<std::string>> steps) {
+    std::vector<std::string> argv;
+    for (const auto& s : steps) argv.insert(argv.end(), s.begin(), s.end());
+    return argv;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"tcp, to the approved host", chain({then("alpha", "connect", x), last("beta", "connect", x)}), {"ok", "refused"}},
+      {"tcp, to another host", chain({then("alpha", "connect", x), last("beta", "connect", y)}), {"ok", "refused"}},
+      {"tcp, on a socket made before", chain({then("alpha", "connect", x), last("beta", "connect-fd", x)}), {"ok", "refused"}},
+      {"udp", chain({then("alpha", "udp", x), last("beta", "udp", x)}), {"ok", "refused"}},
+      {"udp, on a socket made before", chain({then("alpha", "udp", x), last("beta", "udp-fd", x)}), {"ok", "refused"}},
+      {"udp, on a socket connected before", chain({then("alpha", "udp", x), then("alpha", "udp-connected", x),
+                                                   {app("beta"), "send-fd"}}),
+       {"ok", "refused"}},
+      {"tcp, back and forth", chain({then("beta", "connect", x), then("alpha", "connect", x), last("beta", "connect", x)}),
+       {"refused", "ok", "refused"}},
+      {"udp, back and forth", chain({then("beta", "udp", x), then("alpha", "udp", x), last("beta", "udp", x)}),
+       {"refused", "ok", "refused"}},
+  };
+  for (const Case& c : cases) {
+    Probe probe(*ns, as_user(c.argv));
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      std::string line = probe.line();
+      EXPECT_TRUE(line.starts_with(c.want[i] + " ")) << c.what << ", step " << i << ": " << line;
+    }
+  }
+}
+
+// A program that has no file in any folder (run from a memfd, or one that
+// removed its own file) is still the program it is: named by its file, it is
+// asked about like any new app, and refused where its name is denied.
+TEST_P(NetfilterDaemon, AProgramWithoutAFileIsDecidedLikeAnyOther) {
+  const std::string own = dir.path() + "/user";
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(chown(own.c_str(), 1500, 1500), 0);
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  for (const char* mode : {"connect", "udp"}) {
+    std::filesystem::copy_file(app("beta"), own + "/beta", std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chown((own + "/beta").c_str(), 1500, 1500), 0);
+    auto [word, ms] = Probe(*ns, as_user({own + "/beta", "unlinked", mode, "198.18.0.2", "8080"})).result();
+    EXPECT_EQ(word, "refused") << mode << ", its file removed";
+  }
+
+  push_rules(R"({"apps":{"beta":{"any":false}},"known":["alpha"]})");
+  Probe memfd(*ns, as_user({app("beta"), "memfd", "connect", "198.18.0.2", "8080"}));
+  json asked = events_until([](const json& a) { return !a["ask"].empty(); }, 10s);
+  EXPECT_EQ(asked["ask"], json::parse(R"([["memfd:beta","198.18.0.2"]])"));
+  push_rules(R"({"apps":{"beta":{"any":false},"memfd:beta":{"any":false}},"known":["alpha"]})");
+  EXPECT_EQ(memfd.result().first, "refused");
+  EXPECT_EQ(Probe(*ns, as_user({app("beta"), "memfd", "udp", "198.18.0.2", "8080"})).result().first, "refused");
+}
+
+// A process that ends right after it started a connection must not leave the
+// filter without a program to decide by: its connection is refused or asked
+// about, never let through unasked.
+TEST_P(NetfilterDaemon, AProgramThatEndsRightAfterConnectingIsNotLetThrough) {
+  push_rules(R"({"apps":{"beta":{"any":false}},"known":["alpha"]})");
+  enable();
+  ASSERT_EQ(arrived(), 0);
+  EXPECT_EQ(Probe(*ns, as_user({app("beta"), "connect", "198.18.0.2", "8080"})).result().first, "refused");
+  constexpr int kTries = 50;
+  for (const char* mode : {"connect", "udp"}) {
+    EXPECT_EQ(Probe(*ns, as_user({app("beta"), "spray", std::to_string(kTries), mode, "198.18.0.2", "8080"})).line(), "done");
+  }
+  // Each is decided within moments: refused (and reported) as beta, or held
+  // for an answer about an app the filter could not name.
+  events_until(
+      [](const json& a) {
+        int n = 0;
+        for (const auto& b : a["blocked"]) n += b[2].get<int>();
+        return n > 2 * kTries;
+      },
+      6s);
+  EXPECT_EQ(arrived(), 0) << "connections of programs that ended reached the host";
 }
 
 TEST_P(NetfilterDaemon, StoppedTheRulesAreGoneAndConnectionsPass) {

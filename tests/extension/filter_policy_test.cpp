@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +282,82 @@ TEST_F(Policy, AProcessWhoseProgramIsHashedIsKnownOnceItsDigestIsIn) {
   ASSERT_TRUE(code);
   EXPECT_FALSE(code->pending);
   EXPECT_EQ(code->team, "ExampleTeam");
+}
+
+// The program behind a token is the file the process runs: a process that
+// runs another program (exec) is another token, and the token it had names
+// no process any more. A file examined before is known at once in a new
+// process, with no look at the process, even once that ended; not once its
+// path names another file, nor once the signers list changed.
+TEST_F(Policy, AProgramIsKnownByItsFileAndAnExecMakesAnotherToken) {
+  std::string tool = dir.path() + "/bin/tool";
+  std::filesystem::copy_file("/usr/bin/sleep", tool);
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  package("tool:amd64.list", {tool});
+  auto id = identity();
+
+  // A shell that runs the tool once told to on its standard input.
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, go[0], 0);
+  const char* argv[] = {"/bin/sh", "-c", "read x; exec \"$0\" 60", tool.c_str(), nullptr};
+  pid_t shell = -1;
+  ASSERT_EQ(posix_spawn(&shell, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(go[0]);
+  auto before = process_token(shell);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(looked_up(id, *before)->path, "/usr/bin/dash");
+  ASSERT_EQ(write(go[1], "\n", 1), 1);
+  ::close(go[1]);
+  auto runs_tool = [&] {
+    char link[PATH_MAX];
+    ssize_t n = readlink(("/proc/" + std::to_string(shell) + "/exe").c_str(), link, sizeof link);
+    return n <= 0 || std::string_view(link, static_cast<size_t>(n)).ends_with("/tool");
+  };
+  while (!runs_tool()) sched_yield();
+  auto after = process_token(shell);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(parse_token(*after)->start, parse_token(*before)->start);
+  EXPECT_EQ(looked_up(id, *after)->id, "tool");
+  EXPECT_FALSE(PackageIdentity("", IdentityFiles{lists(), manifest()}, [](auto job) { job(); }).lookup(*before))
+      << "the token of the program it ran before names no process";
+
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  // The token of a process that ran the tool and has ended.
+  auto ended = [&] {
+    pid_t p = test_kit::spawn({tool, "60"});
+    auto token = process_token(p);
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+    return token.value_or("");
+  };
+  auto code = id.lookup(ended());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->id, "tool");
+  EXPECT_TRUE(jobs.empty()) << "looked at the process";
+
+  // The signers list changed: examined again; the process gone, not known.
+  sign("# none yet\n");
+  std::string gone = ended();
+  EXPECT_TRUE(id.lookup(gone)->pending);
+  hash_all();
+  EXPECT_FALSE(id.lookup(gone));
+
+  // Removed, its inode may go to another file: not known by it any more.
+  pid_t live = test_kit::spawn({tool, "60"});
+  EXPECT_EQ(looked_up(id, process_token(live).value_or(""))->id, "tool");
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+  gone = ended();
+  std::filesystem::remove(tool);
+  EXPECT_TRUE(id.lookup(gone)->pending);
+  hash_all();
+  EXPECT_FALSE(id.lookup(gone)) << "the process ended, and its file is gone";
 }
 
 }  // namespace
