@@ -62,10 +62,20 @@ void NetfilterProvider::enable_accounting() {
   std::ofstream("/proc/sys/net/netfilter/nf_conntrack_acct") << "1\n";
 }
 
+// A connection decided again over the same ends (its first packet sent once
+// more, or a new socket on them) replaces the flow counted there, which is over.
 void NetfilterProvider::counted(const Tuple& t, FlowId flow) {
-  std::lock_guard lock(m_);
-  if (counted_.size() >= kMaxOpen) counted_.clear();
-  counted_[t] = flow;
+  Report over;
+  over.event = Report::Event::closed;
+  {
+    std::lock_guard lock(m_);
+    if (counted_.size() >= kMaxOpen) counted_.clear();
+    auto [it, added] = counted_.try_emplace(t, flow);
+    if (added) return;
+    over.flow = it->second;
+    it->second = flow;
+  }
+  filter_.report(over);
 }
 
 void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {

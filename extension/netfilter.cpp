@@ -17,6 +17,10 @@ namespace {
 
 constexpr const char* kOut = "PURLOW_OUT";
 constexpr const char* kIn = "PURLOW_IN";
+// A connection's first packet on its way to the queue.
+constexpr const char* kAsk = "PURLOW_ASK";
+// Entered by goto: where it ends, the packet goes on in OUTPUT.
+constexpr const char* kPass = "PURLOW_PASS";
 std::string hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%x", v);
@@ -33,8 +37,9 @@ unsigned readers_of(const NetfilterOptions& o) {
 uint16_t dns_queue(const NetfilterOptions& o) { return static_cast<uint16_t>(o.queue + readers_of(o)); }
 
 std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, bool v6) {
-  const std::string allow = hex(o.allow) + "/" + hex(o.allow | o.deny);
-  const std::string deny = hex(o.deny) + "/" + hex(o.allow | o.deny);
+  const std::string ours = hex(o.allow | o.deny);
+  const std::string allow = hex(o.allow) + "/" + ours;
+  const std::string deny = hex(o.deny) + "/" + ours;
   const std::string dns = std::to_string(dns_queue(o));
   // New connections spread over the connection queues by the processor that
   // sends them (spreading by flow would hash the addresses only: every
@@ -43,41 +48,57 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   if (unsigned n = readers_of(o); n > 1)
     to_queue = {"NFQUEUE", "--queue-balance", std::to_string(o.queue) + ":" + std::to_string(o.queue + n - 1),
                 "--queue-cpu-fanout"};
+  // A packet's mark may be its program's (a program with CAP_NET_RAW sets
+  // any): the filter's bits in it count only on a packet whose connection
+  // the chain marked as being decided (both bits) as it went to the queue,
+  // where the verdict gave the packet its mark; and, exactly the allowed mark
+  // on a TCP connection's first packet, for a repeat the connect recorder
+  // approved (which checks the socket again as the packet leaves).
+  const std::string deciding = ours + "/" + ours;
   std::vector<std::vector<std::string>> r = {
-      // The packets of an allowed connection after its first: the most, first.
-      {"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"},
-      {"-A", kOut, "-p", "tcp", "-m", "mark", "--mark", deny, "-j", "REJECT", "--reject-with", "tcp-reset"},
-      {"-A", kOut, "-m", "mark", "--mark", deny, "-j", "REJECT"},
-      // Decided, or a repeat the connect recorder marked on its socket.
-      {"-A", kOut, "-m", "mark", "--mark", allow, "-j", "CONNMARK", "--set-xmark", allow},
-      {"-A", kOut, "-m", "mark", "--mark", allow, "-j", "RETURN"},
+      {"-A", kOut, "-m", "connmark", "--mark", deciding, "-m", "mark", "--mark", allow, "-g", kPass},
+      {"-A", kOut, "-p", "tcp", "-m", "connmark", "--mark", deciding, "-m", "mark", "--mark", deny, "-j", "REJECT",
+       "--reject-with", "tcp-reset"},
+      {"-A", kOut, "-m", "connmark", "--mark", deciding, "-m", "mark", "--mark", deny, "-j", "REJECT"},
   };
+  if (o.repeats) {
+    std::vector<std::string> repeat = {"-A", kOut, "-p", "tcp", "--syn", "-m", "mark", "--mark", hex(o.allow), "-j"};
+    r.push_back(repeat);
+    r.back().insert(r.back().end(), {"CONNMARK", "--set-xmark", allow});
+    r.push_back(repeat);
+    r.back().push_back("RETURN");
+  }
   // DNS queries, a local resolver's included, are read so that only their
   // answers are; they pass on from that queue.
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "NFQUEUE", "--queue-num", dns, "--queue-bypass"});
   r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
   // Neighbour discovery and the like are the network's own, never a connection.
   if (v6) r.push_back({"-A", kOut, "-p", "ipv6-icmp", "-j", "RETURN"});
-  for (auto& q : std::vector<std::vector<std::string>>{
-           {"-A", kOut, "-p", "tcp", "--syn", "-m", "conntrack", "--ctstate", "NEW"},
-           {"-A", kOut, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW"},
-           // Answers only on flows this machine opened: nothing unsolicited.
-           {"-A", kIn, "-p", "udp", "--sport", "53", "-m", "conntrack", "--ctstate", "ESTABLISHED"}}) {
-    q.push_back("-j");
-    if (q[1] == kIn)
-      q.insert(q.end(), {"NFQUEUE", "--queue-num", dns});
-    else
-      q.insert(q.end(), to_queue.begin(), to_queue.end());
-    q.push_back("--queue-bypass");
-    r.push_back(std::move(q));
-  }
+  // Every TCP socket's connection is decided, even where conntrack still
+  // holds an allowed one over the same ends (one its peer reset).
+  r.push_back({"-A", kOut, "-p", "tcp", "--syn", "-m", "conntrack", "!", "--ctstate", "INVALID,UNTRACKED", "-j", kAsk});
+  // The packets of an allowed connection after its first.
+  r.push_back({"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"});
+  r.push_back({"-A", kOut, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW", "-j", kAsk});
+  r.push_back({"-A", kAsk, "-j", "CONNMARK", "--set-xmark", deciding});
+  r.push_back({"-A", kAsk, "-j"});
+  r.back().insert(r.back().end(), to_queue.begin(), to_queue.end());
+  r.back().push_back("--queue-bypass");
+  // Answers only on flows this machine opened: nothing unsolicited.
+  r.push_back({"-A", kIn, "-p", "udp", "--sport", "53", "-m", "conntrack", "--ctstate", "ESTABLISHED", "-j", "NFQUEUE",
+               "--queue-num", dns, "--queue-bypass"});
+  // Allowed: later packets pass on the connection's mark; this one leaves
+  // with its own.
+  r.push_back({"-A", kPass, "-j", "CONNMARK", "--set-xmark", allow});
+  r.push_back({"-A", kPass, "-j", "MARK", "--set-xmark", "0x0/" + ours});
   return r;
 }
 
 // Declaring a chain that exists empties it, and the whole text is one
 // commit: the old rules hold until the new ones are complete.
 std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in) {
-  std::string text = std::string("*filter\n:") + kOut + " - [0:0]\n:" + kIn + " - [0:0]\n";
+  std::string text = "*filter\n";
+  for (const char* chain : {kOut, kIn, kAsk, kPass}) text += std::string(":") + chain + " - [0:0]\n";
   for (const auto& rule : chain_rules(o, v6)) {
     for (size_t i = 0; i < rule.size(); ++i) text += (i ? " " : "") + rule[i];
     text += '\n';
@@ -88,8 +109,10 @@ std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool
 }
 
 std::vector<std::vector<std::string>> remove_rules(bool) {
-  return {{"-D", "OUTPUT", "-j", kOut}, {"-D", "INPUT", "-j", kIn}, {"-F", kOut},
-          {"-X", kOut},                  {"-F", kIn},                {"-X", kIn}};
+  std::vector<std::vector<std::string>> r = {{"-D", "OUTPUT", "-j", kOut}, {"-D", "INPUT", "-j", kIn}};
+  for (const char* chain : {kOut, kIn, kAsk, kPass}) r.push_back({"-F", chain});
+  for (const char* chain : {kOut, kIn, kAsk, kPass}) r.push_back({"-X", chain});
+  return r;
 }
 
 NetfilterProvider::NetfilterProvider(Filter& filter, NetfilterOptions options) : filter_(filter), o_(std::move(options)) {
@@ -136,8 +159,10 @@ fw::Result<void> NetfilterProvider::open() {
   if (stop_ < 0 || !waker_ || mnl_socket_bind(waker_, 0, MNL_SOCKET_AUTOPID) < 0)
     return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
   if (o_.bpf) {
-    if (auto started = ConnectRecorder::start(o_.allow))
+    if (auto started = ConnectRecorder::start(o_.allow)) {
       recorder_ = std::move(*started);
+      o_.repeats = true;
+    }
     else
       std::fprintf(stderr, "Purlow filter: finding programs through /proc (%s)\n", started.error().message.c_str());
   }

@@ -3,10 +3,11 @@
 // counts. The filter's rules live in chains of their own that are installed
 // while filtering is on and removed when it goes off or the program stops:
 //
-//   OUTPUT → PURLOW_OUT: a decided packet comes back through the chain with
-//   its mark (allowed: the connection's mark is set, so later packets pass
-//   without a look; denied: rejected, TCP with a reset, others with an ICMP
-//   error); the first packet of an undecided connection goes to one of the
+//   OUTPUT → PURLOW_OUT: a decided packet comes back through the chain
+//   (allowed: the verdict set the connection's mark, so it and later packets
+//   pass without a look; denied: with the refused packet's mark, rejected,
+//   TCP with a reset, others with an ICMP error); the first packet of an
+//   undecided connection, and of every TCP socket's, goes to one of the
 //   connection queues, chosen by the processor that sends it; each queue has
 //   a reader of its own.
 //   A TCP connection a process opens to an address it was let reach before,
@@ -51,6 +52,9 @@ struct NetfilterOptions {
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
   bool bpf = true;  // find programs with the connect recorder where it loads
+  // The connect recorder marks approved repeats (set once it runs): their
+  // first packet passes on its mark.
+  bool repeats = false;
 };
 
 // The number of connection queues, and the DNS queue that follows them.

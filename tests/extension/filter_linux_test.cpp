@@ -245,22 +245,25 @@ TEST(Packet, TheRemoteEndIsTheFinalStopOfASourceRoute) {
 }
 
 // A decided packet goes through the chain again (and a repeat connection
-// comes with its socket's mark): it must leave the chain before any queue
-// rule, or it would be queued forever.
+// comes with its socket's mark): it must leave the chain before any rule that
+// queues, or it would be queued forever.
 TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
   for (unsigned readers : {1u, 4u})
+  for (bool repeats : {false, true})
   for (bool v6 : {false, true}) {
     NetfilterOptions o;
     o.readers = readers;
+    o.repeats = repeats;
     auto rules = chain_rules(o, v6);
-    auto first_queue = std::find_if(rules.begin(), rules.end(), [](const auto& r) {
-      return std::find(r.begin(), r.end(), "NFQUEUE") != r.end();
+    auto has = [](const auto& r, const char* word) { return std::find(r.begin(), r.end(), word) != r.end(); };
+    auto first_queue = std::find_if(rules.begin(), rules.end(), [&](const auto& r) {
+      return has(r, "PURLOW_OUT") && (has(r, "NFQUEUE") || has(r, "PURLOW_ASK"));
     });
     ASSERT_NE(first_queue, rules.end());
-    for (const char* verdict : {"REJECT", "RETURN"}) {
-      auto before = std::find_if(rules.begin(), first_queue, [&](const auto& r) {
-        return std::find(r.begin(), r.end(), verdict) != r.end() && std::find(r.begin(), r.end(), "mark") != r.end();
-      });
+    std::vector<const char*> verdicts = {"REJECT", "PURLOW_PASS"};
+    if (repeats) verdicts.push_back("RETURN");
+    for (const char* verdict : verdicts) {
+      auto before = std::find_if(rules.begin(), first_queue, [&](const auto& r) { return has(r, verdict) && has(r, "--mark"); });
       EXPECT_NE(before, first_queue) << verdict;
     }
     for (const auto& r : rules)
@@ -282,16 +285,17 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
   }
 }
 
-// One commit that declares (and so empties) both chains, fills them, and only
+// One commit that declares (and so empties) the chains, fills them, and only
 // then adds the jumps that are missing.
 TEST(Rules, TheRestoreTextRefillsBothChainsInOneCommit) {
   NetfilterOptions o;
   for (bool v6 : {false, true}) {
     std::string text = restore_text(o, v6, true, false);
-    EXPECT_TRUE(text.starts_with("*filter\n:PURLOW_OUT - [0:0]\n:PURLOW_IN - [0:0]\n")) << text;
+    EXPECT_TRUE(text.starts_with("*filter\n:PURLOW_OUT - [0:0]\n:PURLOW_IN - [0:0]\n:PURLOW_ASK - [0:0]\n:PURLOW_PASS - [0:0]\n"))
+        << text;
     EXPECT_TRUE(text.ends_with("-I OUTPUT 1 -j PURLOW_OUT\nCOMMIT\n")) << text;
     EXPECT_EQ(text.find("INPUT 1"), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(chain_rules(o, v6).size()) + 5);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(chain_rules(o, v6).size()) + 7);
     EXPECT_NE(text.find("\n-A PURLOW_IN -p udp --sport 53 "), std::string::npos);
     EXPECT_TRUE(restore_text(o, v6, false, true).ends_with("\n-I INPUT 1 -j PURLOW_IN\nCOMMIT\n"));
   }

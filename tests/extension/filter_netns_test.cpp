@@ -218,6 +218,16 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return Probe(*ns, {app(who), "connect", addr, "8080", std::to_string(bytes)}).result();
   }
 
+  // The line of `who`'s probe run as an ordinary user (uid 1500), with the
+  // capabilities `caps` ("+net_raw") where given.
+  std::string as_user(const std::string& who, const std::vector<std::string>& args, const std::string& caps = "") {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=1500", "--regid=1500", "--clear-groups"};
+    if (!caps.empty()) argv.insert(argv.end(), {"--inh-caps=" + caps, "--ambient-caps=" + caps});
+    argv.push_back(app(who));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Probe(*ns, argv).line();
+  }
+
   // The bytes out and in counted under `who` and `host`, from the events
   // until at least `out` bytes went out or the time is up.
   std::pair<uint64_t, uint64_t> counted(const std::string& who, const std::string& host, uint64_t out) {
@@ -236,8 +246,8 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return {sent, received};
   }
 
-  // TCP connections that went to the filter's queues: the packets the queue
-  // rules for TCP took, in both families.
+  // TCP connections that went to the filter's queues: the packets the rule
+  // that sends TCP connections there took, in both families.
   long queued_tcp() {
     long n = 0;
     for (const char* tool : {"/usr/sbin/iptables", "/usr/sbin/ip6tables"}) {
@@ -245,7 +255,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
       netns_test::run(ns->in_a({tool, "-w", "-L", "PURLOW_OUT", "-v", "-x", "-n"}), &out);
       std::istringstream lines(out);
       for (std::string l; std::getline(lines, l);)
-        if (l.find("NFQUEUE") != std::string::npos && l.find("flags:0x17/0x02") != std::string::npos) n += std::stol(l);
+        if (l.find("PURLOW_ASK") != std::string::npos && l.find("flags:0x17/0x02") != std::string::npos) n += std::stol(l);
     }
     return n;
   }
@@ -747,6 +757,77 @@ TEST_P(NetfilterDaemon, TurningFilteringOnAgainRestoresChainsAFirewallToolFlushe
   EXPECT_EQ(connect("beta", "198.18.0.2").first, "ok");  // the tool let it through
   enable();
   EXPECT_EQ(connect("beta", "198.18.0.2").first, "refused");
+}
+
+// A TCP server on port 8081 of B's hosts that resets every connection it
+// accepts, without a FIN from either side.
+class Resetter {
+ public:
+  explicit Resetter(const netns_test::Namespaces& ns) {
+    netns_test::in_namespace(ns.b, [this] {
+      fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int off = 0;
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      sockaddr_in6 sa{};
+      sa.sin6_family = AF_INET6;
+      sa.sin6_port = htons(8081);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    });
+    if (fd_ >= 0) thread_ = std::thread([this] {
+        for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+          linger now{1, 0};
+          ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+          ::close(c);
+        }
+      });
+  }
+  ~Resetter() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// An allowance belongs to the socket that was decided. A later TCP socket on
+// the same ends, while conntrack still tracks the allowed connection (reset
+// by its peer), is decided like any other: here an ordinary user's denied
+// program, which can't mark its sockets.
+TEST_P(NetfilterDaemon, ANewSocketOnTheEndsOfAnAllowedConnectionIsDecidedAgain) {
+  Resetter resetter(*ns);
+  ASSERT_TRUE(resetter.ok());
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  for (auto [host, local] : {std::pair{"198.18.0.2", "40101"}, std::pair{"2001:db8:18::2", "40102"}})
+    for (const char* who : {"alpha", "beta"}) {
+      std::string want = std::string(who) == "alpha" ? "ok " : "refused ";
+      std::string line = as_user(who, {"bound", "tcp", host, "8081", local});
+      EXPECT_TRUE(line.starts_with(want)) << who << " " << host << ": " << line;
+    }
+}
+
+// Only the filter marks a connection allowed: a program that may mark its
+// sockets (CAP_NET_RAW) and gives them the filter's bits is decided all the same.
+TEST_P(NetfilterDaemon, AProgramThatMarksItsSocketWithTheFiltersBitsIsStillDecided) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  for (const char* transport : {"tcp", "udp"})
+    for (const char* host : {"198.18.0.2", "2001:db8:18::2"})
+      for (const char* mark : {"0x400000", "0x400001", "0x7f400000", "0xc00000"}) {
+        std::string line = as_user("beta", {"bound", transport, host, "8080", "0", mark}, "+net_raw");
+        EXPECT_TRUE(line.starts_with("refused ")) << transport << " " << host << " " << mark << ": " << line;
+        // The filter's own mark, exactly, is the filter's to give or take away.
+        if (std::string(mark) == "0x400000") continue;
+        line = as_user("alpha", {"bound", transport, host, "8080", "0", mark}, "+net_raw");
+        EXPECT_TRUE(line.starts_with("ok ")) << transport << " " << host << " " << mark << ": " << line;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, NetfilterDaemon, ::testing::Values("bpf", "proc"));
