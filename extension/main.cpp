@@ -2,7 +2,7 @@
 // /var/lib and serves the app on a Unix socket under /run.
 //
 //   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--queue N]
-//                [--readers N] [--owners bpf|proc]
+//                [--readers N] [--owners bpf|proc] [--resolvers FILE]…
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
 // --queue: the first netfilter queue of new connections; --readers: how many
@@ -11,6 +11,9 @@
 // --owners: how a connection's program is found: recorded by a BPF program as
 // it connects (the default; /proc where BPF is not available), or always
 // through its socket in /proc.
+// --resolvers: a resolv.conf whose nameservers are this machine's resolvers
+// (may be given several times; without it, /etc/resolv.conf and
+// systemd-resolved's files).
 #include <malloc.h>
 #include <signal.h>
 
@@ -45,6 +48,7 @@ struct Options {
   uint16_t queue = NetfilterOptions{}.queue;
   unsigned readers = 0;
   bool bpf = true;
+  std::vector<std::string> resolvers;
 };
 
 bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& out) {
@@ -82,6 +86,8 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (arg == "--owners") {
       if (value != "bpf" && value != "proc") return false;
       o.bpf = value == "bpf";
+    } else if (arg == "--resolvers") {
+      o.resolvers.push_back(value);
 #ifdef PURLOW_SIMULATED_PROVIDER
     } else if (arg == "--simulate") {
       o.simulate = value;
@@ -91,6 +97,7 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (o.uids.empty()) o.uids.emplace_back(1000, 60000);
+  if (o.resolvers.empty()) o.resolvers = kResolverFiles;
   NetfilterOptions queues;
   queues.readers = o.readers;
   return o.queue + readers_of(queues) <= 65535;  // the DNS queue included
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N] [--readers N] [--owners bpf|proc]\n");
+    std::fprintf(stderr, "usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]... [--queue N] [--readers N] [--owners bpf|proc] [--resolvers FILE]...\n");
     return 2;
   }
   char app[PATH_MAX];
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
   fw::ThreadLoop loop;
   PackageIdentity identity(app);
   identity.load();
-  auto filter = std::make_shared<Filter>(folder, loop, identity);
+  auto filter = std::make_shared<Filter>(folder, loop, identity, o.resolvers);
   std::shared_ptr<Provider> provider;
   std::shared_ptr<NetfilterProvider> netfilter;
 #ifdef PURLOW_SIMULATED_PROVIDER
