@@ -11,11 +11,12 @@ size_t KeyHash::operator()(const Key& k) const {
   return a ^ (h + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
-Filter::Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity)
+Filter::Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity, std::vector<std::string> resolvers)
     : folder_(folder),
       loop_(loop),
       identity_(identity),
-      policy_(std::make_shared<const Policy>(Policy{std::make_shared<const Rules>(), std::make_shared<const Blocklist>()})) {}
+      policy_(std::make_shared<const Policy>(Policy{std::make_shared<const Rules>(), std::make_shared<const Blocklist>()})),
+      resolvers_(std::move(resolvers)) {}
 
 Filter::~Filter() {
   if (pins_posted_) store_pins();
@@ -124,7 +125,7 @@ void Filter::setRules(std::string_view bytes) {
     // sees the new policy when it takes the lock, and decides again itself.
     std::vector<Held> still;
     for (Held& h : held_) {
-      switch (decide(*fresh, *old->blocked, h.app, h.host, h.ip, h.apple)) {  // the block list stays
+      switch (decide_names(*fresh, *old->blocked, h.app, h.names, h.ip, h.apple).decision) {  // the block list stays
         case Decision::ask:
           still.push_back(std::move(h));
           break;
@@ -234,11 +235,9 @@ size_t Filter::sources_count() const {
   return sources_.size();
 }
 
-std::optional<std::string> Filter::name_of(const std::string& ip) const {
+std::vector<std::string> Filter::names_of(const std::string& ip) {
   std::lock_guard lock(names_lock_);
-  auto it = names_.find(ip);
-  if (it == names_.end()) return std::nullopt;
-  return it->second;
+  return names_.of(ip, loop_.clock().monotonic());
 }
 
 TextMap<std::string> Filter::pins() const {

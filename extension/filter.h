@@ -20,7 +20,9 @@
 #include "extension/blocklist.h"
 #include "extension/folder.h"
 #include "extension/identity.h"
+#include "extension/names.h"
 #include "extension/provider.h"
+#include "extension/resolvers.h"
 #include "extension/rules.h"
 #include "framework/executor.h"
 #include "framework/result.h"
@@ -42,6 +44,7 @@ struct Held {
   std::string ip;
   bool apple;
   fw::Duration since;  // monotonic time of the pause
+  std::vector<std::string> names;  // every name the flow's address goes by
 };
 
 // An (app, host) pair: the key of the per-tick counts. Kept as two texts, so
@@ -69,6 +72,7 @@ inline constexpr size_t kMaxNames = 20001;
 inline constexpr size_t kMaxOpen = 50001;
 inline constexpr double kTick = 2.0;   // seconds between reports
 inline constexpr double kHold = 20.0;  // seconds a paused flow waits for an answer
+inline constexpr double kMinLifetime = 60.0;  // seconds a learnt name lasts at least, whatever its answer says
 
 // Files in the folder.
 inline constexpr const char* kRulesFile = "rules.json";
@@ -79,7 +83,9 @@ inline constexpr const char* kEnabledFile = "enabled.json";
 class Filter : public std::enable_shared_from_this<Filter> {
  public:
   // Make it with std::make_shared: the report tick holds it weakly.
-  Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity);
+  // `resolvers`: the resolv.conf files that name the resolvers to trust.
+  Filter(Folder& folder, fw::Foreground& loop, CodeIdentity& identity,
+         std::vector<std::string> resolvers = kResolverFiles);
   // Stores pins the loop has not stored yet.
   ~Filter();
 
@@ -88,6 +94,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void start(std::weak_ptr<Provider> provider);
 
   // The provider's callbacks.
+  // Whether `ip` (canonical) is one of the configured DNS resolvers: UDP to
+  // its port 53 is DNS to be read, not a flow to decide.
+  bool resolver(std::string_view ip) { return resolvers_.contains(ip); }
   Verdict newFlow(const Flow& flow) { return decideFlow(flow).verdict; }
   FlowVerdict decideFlow(const Flow& flow);
   // A flow the provider let through on an allow of the current epoch: tracked
@@ -122,7 +131,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   size_t open_count() const;
   size_t names_count() const;
   size_t sources_count() const;
-  std::optional<std::string> name_of(const std::string& ip) const;
+  std::vector<std::string> names_of(const std::string& ip);
   TextMap<std::string> pins() const;
 
  private:
@@ -149,8 +158,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // The flow's source; none when the flow now waits for its program to be
   // identified.
   std::optional<Source> known_source(const Flow& flow);
-  // The host a flow is decided and reported under.
-  std::string host_for(const Flow& flow, const std::string& ip) const;
+  // The hosts a flow is decided by, the one it is reported under first: the
+  // name the app gave, else the names its address got, else the address.
+  std::vector<std::string> hosts_for(const Flow& flow, const std::string& ip);
   // Publishes a policy; returns the one it replaces, to be freed outside the
   // lock. Lock held.
   std::shared_ptr<const Policy> publish(std::shared_ptr<const Rules> rules, std::shared_ptr<const Blocklist> blocked);
@@ -176,8 +186,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // the one in force under the lock was decided by the rules in force.
   std::atomic<std::shared_ptr<const Policy>> policy_;
 
+  Resolvers resolvers_;
   mutable std::mutex names_lock_;
-  TextMap<std::string> names_;  // address → host, from DNS answers
+  Names names_{kMaxNames};  // from the resolvers' answers
 
   mutable std::mutex sources_lock_;  // guards the three below
   std::unordered_map<std::string, Source> sources_;

@@ -2,6 +2,8 @@
 // learnt from DNS answers that give an address its host.
 #include <netinet/in.h>
 
+#include <algorithm>
+
 #include "extension/dns.h"
 #include "extension/events.h"
 #include "extension/filter.h"
@@ -71,26 +73,22 @@ Source Filter::source(const Flow& flow) {
 }
 
 void Filter::learn(std::string_view bytes) {
-  auto pairs = dnsAnswers(bytes);
-  if (pairs.empty()) return;
+  auto answers = dnsAnswers(bytes);
+  if (answers.empty()) return;
+  fw::Duration now = loop_.clock().monotonic();
+  std::shared_ptr<const Policy> policy = policy_.load();
   bool changed = false;
-  {
+  for (auto& a : answers) {
+    bool guarded = false;
+    for (std::string& name : a.names) {
+      name = host_of(name);
+      guarded = guarded || refused_somewhere(*policy->rules, *policy->blocked, name);
+    }
+    fw::Duration until = now + fw::seconds(std::max<double>(a.ttl, kMinLifetime));
     std::lock_guard lock(names_lock_);
-    if (names_.size() >= kMaxNames) {
-      names_.clear();
-      changed = true;
-    }
-    for (auto& [ip, name] : pairs) {
-      auto [it, added] = names_.try_emplace(std::move(ip), name);
-      if (added || it->second == name) {
-        changed = changed || added;
-        continue;
-      }
-      it->second = std::move(name);
-      changed = true;
-    }
+    changed = names_.give(a.address, a.names, until, guarded, now) || changed;
   }
-  // An address that gets a name, or another one, is another host to the rules.
+  // An address that gets another name is another host to the rules.
   if (changed) renew();
 }
 
@@ -114,20 +112,21 @@ std::optional<Source> Filter::known_source(const Flow& flow) {
   }
 }
 
-std::string Filter::host_for(const Flow& flow, const std::string& ip) const {
-  if (flow.remote_hostname) return host_of(*flow.remote_hostname);
-  std::string learnt;
+std::vector<std::string> Filter::hosts_for(const Flow& flow, const std::string& ip) {
+  if (flow.remote_hostname) return {host_of(*flow.remote_hostname)};
+  std::vector<std::string> names;
   {
     std::lock_guard lock(names_lock_);
-    auto it = names_.find(ip);
-    learnt = it != names_.end() ? it->second : ip;
+    names = names_.of(ip, loop_.clock().monotonic());
   }
-  return host_of(learnt);
+  if (names.empty()) names.push_back(host_of(ip));
+  return names;
 }
 
 FlowVerdict Filter::decideFlow(const Flow& flow) {
   if (!flow.socket || !flow.remote) return {Verdict::allow, std::nullopt};
-  if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP) return {Verdict::inspect, std::nullopt};
+  if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP && resolver(ip_of(flow)))
+    return {Verdict::inspect, std::nullopt};
   // Taken first, the epoch before the policy: rules that change from here on
   // are found under the lock, and names that change end the epoch.
   uint64_t epoch = epoch_.load();
@@ -135,13 +134,14 @@ FlowVerdict Filter::decideFlow(const Flow& flow) {
   auto known = known_source(flow);
   if (!known) return {Verdict::pause, std::nullopt};
   const Source& src = *known;
-  Held record{flow.id, src.app, "", ip_of(flow), false, {}};
-  record.host = host_for(flow, record.ip);
+  Held record{flow.id, src.app, "", ip_of(flow), false, {}, {}};
+  record.names = hosts_for(flow, record.ip);
   while (true) {
     // Decided without the lock, then kept only if the policy still stands.
     record.apple = exempt(src, *policy->rules);
-    Decision decision =
-        src.ours ? Decision::allow : decide(*policy->rules, *policy->blocked, src.app, record.host, record.ip, record.apple);
+    NamedDecision named = decide_names(*policy->rules, *policy->blocked, src.app, record.names, record.ip, record.apple);
+    Decision decision = src.ours ? Decision::allow : named.decision;
+    record.host = record.names[src.ours ? 0 : named.name];
     {
       std::lock_guard lock(lock_);
       // A name the app gave is not one its repeats can be matched by.
@@ -157,7 +157,7 @@ bool Filter::admitted(const Flow& flow) {
   if (!flow.remote) return false;
   Source src = source(flow);
   if (src.pending) return false;
-  std::string host = host_for(flow, ip_of(flow));
+  std::string host = hosts_for(flow, ip_of(flow)).front();
   std::lock_guard lock(lock_);
   track(flow.id, std::move(src.app), std::move(host));
   return true;

@@ -2,7 +2,7 @@
 // /var/lib and serves the app on a Unix socket under /run.
 //
 //   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--queue N]
-//                [--readers N] [--owners bpf|proc]
+//                [--readers N] [--owners bpf|proc] [--resolvers FILE]…
 //   PurlowFilter --help | --version
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
@@ -12,6 +12,9 @@
 // --owners: how a connection's program is found: recorded by a BPF program as
 // it connects (the default; /proc where BPF is not available), or always
 // through its socket in /proc.
+// --resolvers: a resolv.conf whose nameservers are this machine's resolvers
+// (may be given several times; without it, /etc/resolv.conf and
+// systemd-resolved's files).
 #include <malloc.h>
 #include <signal.h>
 
@@ -46,6 +49,7 @@ struct Options {
   uint16_t queue = NetfilterOptions{}.queue;
   unsigned readers = 0;
   bool bpf = true;
+  std::vector<std::string> resolvers;
 };
 
 bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& out) {
@@ -59,7 +63,7 @@ bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& o
 
 constexpr const char* kUsage =
     "Usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]...\n"
-    "                    [--queue N] [--readers N] [--owners bpf|proc]\n"
+    "                    [--queue N] [--readers N] [--owners bpf|proc] [--resolvers FILE]...\n"
     "       PurlowFilter --help | --version\n"
     "The Purlow firewall's filter service: decides each new outgoing connection by\n"
     "the Purlow app's rules. Runs as root, as the purlow-filter service.\n"
@@ -72,6 +76,7 @@ constexpr const char* kUsage =
     "  --queue N          the first netfilter queue of new connections\n"
     "  --readers N        how many such queues, each read by a thread (1-64)\n"
     "  --owners bpf|proc  how a connection's program is found\n"
+    "  --resolvers FILE   a resolv.conf naming this machine's resolvers (repeatable)\n"
     "  -h, --help         print this text and exit\n"
     "      --version      print the version and exit\n";
 
@@ -103,6 +108,8 @@ bool parse_options(int argc, char** argv, Options& o) {
     } else if (arg == "--owners") {
       if (value != "bpf" && value != "proc") return false;
       o.bpf = value == "bpf";
+    } else if (arg == "--resolvers") {
+      o.resolvers.push_back(value);
 #ifdef PURLOW_SIMULATED_PROVIDER
     } else if (arg == "--simulate") {
       o.simulate = value;
@@ -112,6 +119,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     }
   }
   if (o.uids.empty()) o.uids.emplace_back(1000, 60000);
+  if (o.resolvers.empty()) o.resolvers = kResolverFiles;
   NetfilterOptions queues;
   queues.readers = o.readers;
   return o.queue + readers_of(queues) <= 65535;  // the DNS queue included
@@ -168,7 +176,7 @@ int main(int argc, char** argv) {
   fw::ThreadLoop loop;
   PackageIdentity identity(app);
   identity.load();
-  auto filter = std::make_shared<Filter>(folder, loop, identity);
+  auto filter = std::make_shared<Filter>(folder, loop, identity, o.resolvers);
   std::shared_ptr<Provider> provider;
   std::shared_ptr<NetfilterProvider> netfilter;
 #ifdef PURLOW_SIMULATED_PROVIDER

@@ -69,7 +69,8 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
     r.back().push_back("RETURN");
   }
   // DNS queries, a local resolver's included, are read so that only their
-  // answers are; they pass on from that queue.
+  // answers are; those to a configured resolver pass on from that queue, the
+  // rest are decided there.
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "NFQUEUE", "--queue-num", dns, "--queue-bypass"});
   r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
   // Neighbour discovery and the like are the network's own, never a connection.

@@ -14,7 +14,9 @@
 //   in the filter's current epoch, passes at once: the connect recorder gives
 //   its socket the allowed packet's mark, and the filter counts it afterwards.
 //   Without the recorder every new connection is queued.
-//   DNS queries go to the DNS queue (the one after them), read and accepted.
+//   UDP to port 53 goes to the DNS queue (the one after them): a query to a
+//   configured resolver is read and accepted, anything else decided there
+//   like any new connection.
 //   INPUT → PURLOW_IN: UDP from port 53 on a flow this machine opened goes to
 //   the DNS queue, read (when it answers a query seen) and accepted.
 //
@@ -113,7 +115,7 @@ class NetfilterProvider final : public Provider {
   void read_packets(Reader& r);
   void read_conntrack();
   void handle(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip);
-  void dns(Reader& r, uint32_t id, bool outgoing, std::string_view ip);
+  void dns(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip);
   void packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip);
   void new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p);
   Flow flow_of(const Tuple& t, std::optional<std::string> token);

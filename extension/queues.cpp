@@ -112,7 +112,8 @@ fw::Result<void> NetfilterProvider::open_queue(Reader& r, bool dns) {
   mnl_socket_setsockopt(r.nl, NETLINK_NO_ENOBUFS, &on, sizeof on);
   int size = (dns ? 8 : 2) << 20;  // a burst of a few thousand packets
   setsockopt(mnl_socket_get_fd(r.nl), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-  if (dns) return bind_queue(r.nl, r.queue, {NFQA_CFG_F_GSO, NFQA_CFG_F_FAIL_OPEN});
+  // No queue fails open: the DNS queue decides what goes to a port 53 other
+  // than the resolvers', and a flood must not carry it past.
   return bind_queue(r.nl, r.queue, {NFQA_CFG_F_GSO});
 }
 
@@ -152,15 +153,19 @@ void NetfilterProvider::read_packets(Reader& r) {
 
 void NetfilterProvider::handle(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip) {
   if (r.queue == dns_queue(o_))
-    dns(r, id, outgoing, ip);
+    dns(r, id, mark, outgoing, ip);
   else
     packet(r, id, mark, ip);
 }
 
-// A DNS query going out or an answer coming in: read, always let through.
-void NetfilterProvider::dns(Reader& r, uint32_t id, bool outgoing, std::string_view ip) {
+// A DNS query to a configured resolver or an answer coming in: read, let
+// through. Anything else sent to a port 53 is a flow like any other.
+void NetfilterProvider::dns(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip) {
   auto p = parse_packet(ip);
-  if (p && p->tuple.protocol == IPPROTO_UDP) {
+  bool udp = p && !p->opaque && p->tuple.protocol == IPPROTO_UDP;
+  if (outgoing && !(udp && filter_.resolver(address_text(p->tuple.family, p->tuple.remote))))
+    return packet(r, id, mark, ip);
+  if (udp) {
     if (outgoing)
       queries_.sent(p->tuple, p->payload);
     else if (queries_.answers(p->tuple, p->payload))
@@ -258,7 +263,7 @@ void NetfilterProvider::resume(FlowId flow, Verdict verdict) {
 // Allowed and refused packets go through the chain again with their mark:
 // the chain then marks the connection or rejects the packet.
 void NetfilterProvider::verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v) const {
-  if (queue == dns_queue(o_)) return put_verdict(out, queue, id, NF_ACCEPT, std::nullopt);
+  if (v == Verdict::inspect) return put_verdict(out, queue, id, NF_ACCEPT, std::nullopt);
   uint32_t ours = v == Verdict::drop ? o_.deny : o_.allow;
   put_verdict(out, queue, id, NF_REPEAT, (mark & ~(o_.allow | o_.deny)) | ours);
 }

@@ -136,4 +136,24 @@ Decision decide(const Rules& rules, const Blocklist& blocked, std::string_view a
   return Decision::allow;
 }
 
+NamedDecision decide_names(const Rules& rules, const Blocklist& blocked, std::string_view app,
+                           const std::vector<std::string>& hosts, std::optional<std::string_view> ip, bool apple) {
+  NamedDecision out{Decision::ask, 0};
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    Decision d = decide(rules, blocked, app, hosts[i], ip, apple);
+    if (d == Decision::deny) return {d, i};
+    if (d == Decision::allow) out.decision = d;
+  }
+  return out;
+}
+
+bool refused_somewhere(const Rules& rules, const Blocklist& blocked, std::string_view host) {
+  return any_candidate(host, std::nullopt, [&](std::string_view c) {
+    if (blocked.contains(c)) return true;
+    for (const auto& [app, own] : rules.apps)
+      if (auto h = own.hosts.find(c); h != own.hosts.end() && !h->second) return true;
+    return false;
+  });
+}
+
 }  // namespace PurlowFilter

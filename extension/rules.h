@@ -39,6 +39,21 @@ struct Rules {
 
 enum class Decision { allow, deny, ask };
 
+// The verdict on a flow whose address goes by several names: a name refused
+// (by a rule or the block list) refuses it, whatever the others say, so that
+// no other name can make a refused address allowed; else a name allowed lets
+// it through; else it is asked about. `name`: the index of the name it is
+// reported under, the first refusing one, else the first.
+struct NamedDecision {
+  Decision decision;
+  size_t name;
+};
+NamedDecision decide_names(const Rules& rules, const Blocklist& blocked, std::string_view app,
+                           const std::vector<std::string>& hosts, std::optional<std::string_view> ip, bool apple);
+
+// Whether the block list or some app's rule refuses `host` or a parent domain.
+bool refused_somewhere(const Rules& rules, const Blocklist& blocked, std::string_view host);
+
 // The host and its parent domains, most specific first (views into `host`).
 std::vector<std::string_view> suffixes(std::string_view host);
 

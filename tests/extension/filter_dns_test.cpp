@@ -1,10 +1,16 @@
 // Host names learnt from DNS answers: which messages are read, which records
-// count, compression pointers, truncated and malformed messages.
+// count, alias chains, compression pointers, truncated and malformed
+// messages; the table of names (lifetimes, several names per address,
+// eviction); the configured resolvers.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <fstream>
+
 #include "extension/dns.h"
 #include "extension/dns_queries.h"
+#include "extension/names.h"
+#include "extension/resolvers.h"
 #include "filter_fixture.h"
 
 using namespace filter_test;
@@ -51,11 +57,11 @@ struct Msg {
     u16(1);
   }
   // A record after its owner name: type, class, TTL, length and data.
-  void record(unsigned type, const std::string& rdata) {
+  void record(unsigned type, const std::string& rdata, uint32_t ttl = 60) {
     u16(type);
     u16(1);
-    u16(0);
-    u16(60);
+    u16(ttl >> 16);
+    u16(ttl & 0xffff);
     u16(static_cast<unsigned>(rdata.size()));
     b += rdata;
   }
@@ -80,6 +86,24 @@ Msg response(const std::string& q, unsigned answers) {
   return m;
 }
 
+std::string name_bytes(const std::string& dotted) {
+  Msg n;
+  n.name(dotted);
+  return n.b;
+}
+
+// Each address with its names joined by ",", for the tests of records that
+// lead straight from the question.
+Pairs pairs(const std::vector<DnsAddress>& found) {
+  Pairs out;
+  for (const auto& a : found) {
+    std::string names;
+    for (const auto& n : a.names) names += (names.empty() ? "" : ",") + n;
+    out.emplace_back(a.address, names);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(DnsAnswers, EveryAddressGoesToTheLowerCasedQuestionNameInOrder) {
@@ -87,7 +111,7 @@ TEST(DnsAnswers, EveryAddressGoesToTheLowerCasedQuestionNameInOrder) {
   m.answer(1, v4(93, 184, 216, 34));
   m.answer(28, v6_doc1());
   m.answer(1, v4(10, 0, 0, 1));
-  EXPECT_EQ(dnsAnswers(m.b),
+  EXPECT_EQ(pairs(dnsAnswers(m.b)),
             (Pairs{{"93.184.216.34", "example.com"}, {"2001:db8::1", "example.com"}, {"10.0.0.1", "example.com"}}));
 }
 
@@ -97,7 +121,32 @@ TEST(DnsAnswers, AliasRecordsAreSkippedAndTheirTargetsCreditedToTheQuestion) {
   target.name("cdn.example.net");
   m.answer(5, target.b);  // CNAME
   m.answer(1, v4(1, 2, 3, 4));
-  EXPECT_EQ(dnsAnswers(m.b), (Pairs{{"1.2.3.4", "www.example.com"}}));
+  EXPECT_EQ(pairs(dnsAnswers(m.b)), (Pairs{{"1.2.3.4", "www.example.com"}}));
+}
+
+// An address behind aliases goes by every name of the chain from the
+// question; a record the question does not lead to teaches nothing.
+TEST(DnsAnswers, AnAddressBehindAliasesGoesByEveryNameOfTheChain) {
+  Msg m = response("WWW.example.com", 5);
+  m.answer(5, name_bytes("Edge.Example.NET"));  // the question's alias: written out
+  size_t edge = m.b.size() - name_bytes("Edge.Example.NET").size();
+  m.pointer(static_cast<unsigned>(edge));
+  m.record(5, name_bytes("blocked.example"));
+  m.name("blocked.example");
+  m.record(1, v4(1, 2, 3, 4), 300);
+  m.name("elsewhere.example");  // no alias leads here
+  m.record(1, v4(6, 6, 6, 6));
+  m.answer(28, v6_doc1());  // the question's own
+  EXPECT_EQ(dnsAnswers(m.b), (std::vector<DnsAddress>{{"1.2.3.4", {"www.example.com", "edge.example.net", "blocked.example"}, 300},
+                                                       {"2001:db8::1", {"www.example.com"}, 60}}));
+
+  Msg loop = response("a.example", 3);
+  loop.answer(5, name_bytes("b.example"));
+  loop.name("b.example");
+  loop.record(5, name_bytes("a.example"));
+  loop.name("c.example");
+  loop.record(1, v4(1, 2, 3, 4));
+  EXPECT_TRUE(dnsAnswers(loop.b).empty());
 }
 
 TEST(DnsAnswers, OnlyResponsesWithExactlyOneQuestion) {
@@ -134,25 +183,25 @@ TEST(DnsAnswers, AQuestionNameByPointerEndsAfterThePointer) {
   m.record(1, v4(5, 6, 7, 8));
   ASSERT_EQ(m.b.size(), 34u);
   m.name("Pointed.Example");
-  EXPECT_EQ(dnsAnswers(m.b), (Pairs{{"5.6.7.8", "pointed.example"}}));
+  EXPECT_EQ(pairs(dnsAnswers(m.b)), (Pairs{{"5.6.7.8", "pointed.example"}}));
 }
 
 TEST(DnsAnswers, PointerChainsEndAt16) {
   // The question is a pointer to a chain of further pointers placed after the
-  // one answer (whose owner is the root name), ending in the name.
+  // one answer (whose owner is the same pointer), ending in the name.
   auto chain = [](unsigned pointers) {
     Msg m;
     m.header(0x8180, 1, 1);
-    m.pointer(33);
+    m.pointer(34);
     m.kind();
-    m.u8(0);
+    m.pointer(34);
     m.record(1, v4(9, 9, 9, 9));
-    EXPECT_EQ(m.b.size(), 33u);
+    EXPECT_EQ(m.b.size(), 34u);
     for (unsigned i = 1; i < pointers; ++i) m.pointer(static_cast<unsigned>(m.b.size() + 2));
     m.name("deep.example");
     return m;
   };
-  EXPECT_EQ(dnsAnswers(chain(16).b), (Pairs{{"9.9.9.9", "deep.example"}}));
+  EXPECT_EQ(pairs(dnsAnswers(chain(16).b)), (Pairs{{"9.9.9.9", "deep.example"}}));
   EXPECT_TRUE(dnsAnswers(chain(17).b).empty());
 
   Msg loop;
@@ -167,14 +216,14 @@ TEST(DnsAnswers, ABadRecordIsSkippedAndACutMessageKeepsWhatCameBefore) {
   m.answer(1, v4(1, 1, 1, 1) + "x");  // A with RDLENGTH 5: skipped
   m.answer(1, v4(2, 2, 2, 2));
   m.answer(28, std::string(15, 'x'));  // AAAA of the wrong length: skipped
-  EXPECT_EQ(dnsAnswers(m.b), (Pairs{{"2.2.2.2", "example.com"}}));
+  EXPECT_EQ(pairs(dnsAnswers(m.b)), (Pairs{{"2.2.2.2", "example.com"}}));
 
   Msg cut = response("example.com", 3);
   cut.answer(1, v4(1, 1, 1, 1));
   cut.answer(1, v4(2, 2, 2, 2));
   cut.answer(1, v4(3, 3, 3, 3));
   for (size_t drop = 1; drop <= 15; ++drop)
-    EXPECT_EQ(dnsAnswers(cut.b.substr(0, cut.b.size() - drop)), (Pairs{{"1.1.1.1", "example.com"}, {"2.2.2.2", "example.com"}}))
+    EXPECT_EQ(pairs(dnsAnswers(cut.b.substr(0, cut.b.size() - drop))), (Pairs{{"1.1.1.1", "example.com"}, {"2.2.2.2", "example.com"}}))
         << drop;
 }
 
@@ -188,43 +237,162 @@ TEST(DnsAnswers, LabelsAreReadAsUtf8WithReplacement) {
   m.u8(0);
   m.kind();
   m.answer(1, v4(1, 2, 3, 4));
-  EXPECT_EQ(dnsAnswers(m.b), (Pairs{{"1.2.3.4", "a\xEF\xBF\xBD" "b.x."}}));
+  EXPECT_EQ(pairs(dnsAnswers(m.b)), (Pairs{{"1.2.3.4", "a\xEF\xBF\xBD" "b.x."}}));
 }
 
 namespace {
 class Learn : public FilterTest {};
 }  // namespace
 
-TEST_F(Learn, TheLastNameForAnAddressWinsAndTheInboundDataPassesOn) {
-  Msg a = response("first.example", 1);
-  a.answer(1, v4(1, 2, 3, 4));
-  Msg b = response("second.example", 1);
-  b.answer(1, v4(1, 2, 3, 4));
-  auto v = filter->inbound(a.b);
-  EXPECT_EQ(v.pass, a.b.size());
-  EXPECT_EQ(v.peek, 4096u);
-  filter->inbound(b.b);
-  EXPECT_EQ(filter->name_of("1.2.3.4"), "second.example");
-  // An IPv4-mapped address is another text: no name.
-  EXPECT_EQ(filter->name_of("::ffff:1.2.3.4"), std::nullopt);
+namespace {
+
+// An answer naming `name` at 1.2.3.4, for `ttl` seconds.
+std::string at_1234(const std::string& name, uint32_t ttl = 60) {
+  Msg m = response(name, 1);
+  m.answer(1, v4(1, 2, 3, 4));
+  m.b[m.b.size() - 10] = static_cast<char>(ttl >> 24);
+  m.b[m.b.size() - 9] = static_cast<char>(ttl >> 16);
+  m.b[m.b.size() - 8] = static_cast<char>(ttl >> 8);
+  m.b[m.b.size() - 7] = static_cast<char>(ttl);
+  return m.b;
 }
 
-TEST_F(Learn, TheTableIsEmptiedOnceItHolds20001) {
-  for (unsigned i = 0; i < 20001; ++i) {
-    Msg m = response("n.example", 1);
-    m.answer(1, v4(10, i >> 16, (i >> 8) & 255, i & 255));
+}  // namespace
+
+TEST_F(Learn, AnAddressKeepsEveryNameUntilItsAnswersLifetimeEnds) {
+  std::string first = at_1234("First.example", 600);
+  auto v = filter->inbound(first);
+  EXPECT_EQ(v.pass, first.size());
+  EXPECT_EQ(v.peek, 4096u);
+  filter->inbound(at_1234("second.example", 5));  // under a minute: lasts a minute
+  EXPECT_EQ(filter->names_of("1.2.3.4"), (std::vector<std::string>{"second.example", "first.example"}));
+  // An IPv4-mapped address is another text: no name.
+  EXPECT_TRUE(filter->names_of("::ffff:1.2.3.4").empty());
+  loop.advance_seconds(kMinLifetime);
+  EXPECT_EQ(filter->names_of("1.2.3.4"), (std::vector<std::string>{"first.example"}));
+  filter->inbound(at_1234("first.example", 60));  // a shorter lifetime again does not cut it short
+  loop.advance_seconds(600 - kMinLifetime);
+  EXPECT_TRUE(filter->names_of("1.2.3.4").empty());
+  EXPECT_EQ(filter->names_count(), 0u);
+}
+
+// Answers of thousands of addresses each (from a server a program runs
+// behind the resolver): the table evicts one address at a time, and a name
+// the block list refuses stays.
+TEST_F(Learn, AFloodOfAnswersDoesNotWashOutARefusedName) {
+  identity.codes["mail"] = unsigned_program("/usr/bin/mail");
+  filter->setBlocklist(R"(["blocked.example"])");
+  filter->inbound(at_1234("blocked.example"));
+  for (unsigned answer = 0; answer < 6; ++answer) {
+    Msg m = response("junk" + std::to_string(answer) + ".example", 4000);
+    for (unsigned i = 0; i < 4000; ++i) m.answer(1, v4(10, answer, i >> 8, i & 255));
     filter->learn(m.b);
+    EXPECT_LE(filter->names_count(), kMaxNames);
+    EXPECT_GT(filter->names_count(), 4000u * answer);  // nothing emptied at once
   }
-  EXPECT_EQ(filter->names_count(), 20001u);
-  Msg nothing = response("q.example", 0);
-  filter->learn(nothing.b);  // yields no pairs: the table is not touched
-  EXPECT_EQ(filter->names_count(), 20001u);
-  Msg last = response("last.example", 2);
-  last.answer(1, v4(8, 8, 8, 8));
-  last.answer(1, v4(8, 8, 4, 4));
-  filter->learn(last.b);
-  EXPECT_EQ(filter->names_count(), 2u);
-  EXPECT_EQ(filter->name_of("8.8.4.4"), "last.example");
+  EXPECT_EQ(filter->names_of("1.2.3.4"), (std::vector<std::string>{"blocked.example"}));
+  EXPECT_TRUE(filter->names_of("10.0.0.0").empty());  // the oldest junk went first
+  EXPECT_EQ(filter->names_of("10.5.15.159"), (std::vector<std::string>{"junk5.example"}));
+  EXPECT_EQ(filter->newFlow(flow(1, "mail", "1.2.3.4")), Verdict::drop);
+}
+
+// The names an address goes by all decide: a refused one refuses it whatever
+// came after it, and the flow is reported under that name.
+TEST_F(Learn, EveryNameOfAnAddressIsMatchedAgainstTheRulesAndTheBlockList) {
+  identity.codes["mail"] = unsigned_program("/usr/bin/mail");
+  connect();
+  filter->setBlocklist(R"(["blocked.example"])");
+  filter->setRules(R"({"apps":{"mail":{"hosts":{"good.example":true,"bad.example":false}}},"known":[]})");
+  Msg alias = response("alias.example", 2);
+  alias.answer(5, name_bytes("blocked.example"));
+  alias.name("blocked.example");
+  alias.record(1, v4(4, 4, 4, 4));
+  struct Row {
+    const char* what;
+    std::vector<std::string> answers;
+    std::string address;
+    Verdict want;
+    const char* reported;
+  };
+  for (const auto& [what, answers, address, want, reported] : std::vector<Row>{
+           {"a block-listed name, then another", {at_1234("blocked.example"), at_1234("other.example")}, "1.2.3.4", Verdict::drop, "blocked.example"},
+           {"a denied name, then an allowed one", {at_1234("bad.example"), at_1234("good.example")}, "1.2.3.4", Verdict::drop, "bad.example"},
+           {"an alias of a block-listed name", {alias.b}, "4.4.4.4", Verdict::drop, "blocked.example"},
+           {"an allowed name among others", {at_1234("other.example"), at_1234("good.example")}, "1.2.3.4", Verdict::track, "good.example"},
+           {"no rule for any", {at_1234("other.example"), at_1234("more.example")}, "1.2.3.4", Verdict::pause, "more.example"},
+       }) {
+    make();
+    connect();
+    for (const auto& a : answers) filter->inbound(a);
+    EXPECT_EQ(filter->newFlow(flow(1, "mail", address)), want) << what;
+    filter->report(Report{Report::Event::statistics, 1, 10, 10});  // an allowed flow shows once it counts
+    loop.advance_seconds(kTick);
+    auto e = events();
+    ASSERT_FALSE(e.empty()) << what;
+    std::string seen = e.back().dump();
+    EXPECT_NE(seen.find(std::string("\"") + reported + "\""), std::string::npos) << what << ": " << seen;
+  }
+}
+
+// The table itself, on durations given by hand.
+TEST(Names, SeveralNamesPerAddressEachUntilItsOwnLifetimeEnds) {
+  using std::chrono::seconds;
+  Names names(10);
+  EXPECT_TRUE(names.give("1.1.1.1", {"a.example", "b.example"}, seconds(100), false, seconds(0)));
+  EXPECT_TRUE(names.give("1.1.1.1", {"c.example"}, seconds(50), false, seconds(1)));
+  EXPECT_FALSE(names.give("1.1.1.1", {"a.example"}, seconds(20), false, seconds(2)));  // known: not new, not cut short
+  EXPECT_EQ(names.of("1.1.1.1", seconds(3)), (std::vector<std::string>{"a.example", "c.example", "b.example"}));
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.of("1.1.1.1", seconds(50)), (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_TRUE(names.of("1.1.1.1", seconds(100)).empty());
+  EXPECT_EQ(names.size(), 0u);
+  EXPECT_TRUE(names.give("1.1.1.1", {"c.example"}, seconds(200), false, seconds(100)));  // expired: new again
+}
+
+TEST(Names, TheLeastRecentlyUsedAddressGoesFirstOneAtATimeTheRefusedLast) {
+  using std::chrono::seconds;
+  const auto until = seconds(1000);
+  Names names(4);
+  names.give("guarded", {"blocked.example"}, until, true, seconds(0));
+  for (const char* a : {"a", "b", "c"}) names.give(a, {std::string(a) + ".example"}, until, false, seconds(0));
+  names.of("a", seconds(1));  // used: b is now the least recent
+  names.give("d", {"d.example"}, until, false, seconds(1));
+  EXPECT_TRUE(names.of("b", seconds(1)).empty());
+  for (const char* a : {"a", "c", "d", "guarded"}) EXPECT_EQ(names.of(a, seconds(1)).size(), 1u) << a;
+  // Two names at once: two others go, never the refused one while others are left.
+  names.give("e", {"e1.example", "e2.example"}, until, false, seconds(2));
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_EQ(names.of("guarded", seconds(2)).size(), 1u);
+  EXPECT_EQ(names.of("e", seconds(2)).size(), 2u);
+  // One address over the bound alone keeps its most recent names.
+  names.give("f", {"1", "2", "3", "4", "5", "6"}, until, false, seconds(3));
+  EXPECT_EQ(names.of("f", seconds(3)), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_TRUE(names.of("guarded", seconds(3)).empty());
+}
+
+TEST(Resolvers, TheNameserverLinesOfAResolvConf) {
+  EXPECT_EQ(nameservers("# generated\nsearch lan\nnameserver 192.168.1.1\n  nameserver\t2001:DB8::53  # note\n"
+                        "nameserver fe80::1%eth0\n;nameserver 5.5.5.5\nnameserver\nnameserver bogus\nnameservers 6.6.6.6\n"
+                        "options edns0\nnameserver 127.0.0.53"),
+            (TextSet{"192.168.1.1", "2001:db8::53", "fe80::1", "127.0.0.53"}));
+  EXPECT_TRUE(nameservers("").empty());
+}
+
+TEST(Resolvers, EveryFileCountsAndAChangedOneIsReadAgain) {
+  TempDir dir;
+  const std::string one = dir.path() + "/one.conf", two = dir.path() + "/two.conf";
+  std::ofstream(one) << "nameserver 10.0.0.53\n";
+  Resolvers resolvers({one, two, dir.path() + "/missing.conf"});
+  EXPECT_TRUE(resolvers.contains("10.0.0.53"));
+  EXPECT_FALSE(resolvers.contains("10.0.0.54"));
+  std::ofstream(two) << "nameserver 10.0.0.54\n";  // appears
+  EXPECT_TRUE(resolvers.contains("10.0.0.54"));
+  std::ofstream(one) << "nameserver 10.0.0.55\n";  // rewritten, same size
+  EXPECT_FALSE(resolvers.contains("10.0.0.53"));
+  EXPECT_TRUE(resolvers.contains("10.0.0.55"));
+  std::filesystem::rename(two, one);  // replaced by another file
+  EXPECT_FALSE(resolvers.contains("10.0.0.55"));
+  EXPECT_TRUE(resolvers.contains("10.0.0.54"));
 }
 
 namespace {

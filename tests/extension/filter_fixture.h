@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -80,15 +81,18 @@ inline Code unsigned_program(const std::string& path) { return Code{path, "", ""
 
 class FilterTest : public ::testing::Test {
  protected:
-  FilterTest() : folder(dir.path() + "/state") {}
+  FilterTest() : folder(dir.path() + "/state") { std::ofstream(resolv_conf()) << "nameserver 9.9.9.9\n"; }
 
   void SetUp() override { make(); }
 
   // A fresh filter over the same folder, as after a restart of the daemon.
   void make() {
-    filter = std::make_shared<Filter>(folder, loop, identity);
+    filter = std::make_shared<Filter>(folder, loop, identity, std::vector<std::string>{resolv_conf()});
     filter->start(provider);
   }
+
+  // The configured resolvers: 9.9.9.9 until a test writes others.
+  std::string resolv_conf() const { return dir.path() + "/resolv.conf"; }
 
   // A flow of the program behind `token` to `address` (port 443, TCP).
   Flow flow(FlowId id, const std::string& token, const std::string& address,

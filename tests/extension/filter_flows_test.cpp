@@ -288,8 +288,15 @@ TEST_F(Flows, PathsOfAFlow) {
   Flow dns = flow(1, "mail", "9.9.9.9");
   dns.remote->port = "53";
   dns.protocol = 17;
-  EXPECT_EQ(filter->newFlow(dns), Verdict::inspect);
+  EXPECT_EQ(filter->newFlow(dns), Verdict::inspect);  // to the configured resolver
   dns.protocol = 6;  // DNS over TCP is an ordinary flow
+  EXPECT_EQ(filter->newFlow(dns), Verdict::drop);
+  dns.protocol = 17;
+  dns.remote->hostname = "8.8.8.8";  // not a configured resolver: an ordinary flow
+  EXPECT_EQ(filter->newFlow(dns), Verdict::drop);
+  std::ofstream(resolv_conf()) << "nameserver 8.8.8.8\n";  // the resolvers change
+  EXPECT_EQ(filter->newFlow(dns), Verdict::inspect);
+  dns.remote->hostname = "9.9.9.9";
   EXPECT_EQ(filter->newFlow(dns), Verdict::drop);
   Flow no_endpoint = flow(2, "mail", "");
   no_endpoint.remote.reset();

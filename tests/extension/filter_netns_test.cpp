@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -95,6 +96,8 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
       std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_probe", app(name));
       ASSERT_EQ(chmod(app(name).c_str(), 0755), 0);
     }
+    // The resolver the filter trusts: B's first address, not its others.
+    std::ofstream(resolv_conf()) << "nameserver 198.18.0.2\n";
     start();
     client = filter_test::connect_app(sock());
     ASSERT_TRUE(client);
@@ -114,7 +117,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
     pid_ = spawn(ns->in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
-                           "--socket", sock(), "--app", self_exe(), "--uid", "0", "--owners", GetParam()}),
+                           "--socket", sock(), "--app", self_exe(), "--uid", "0", "--owners", GetParam(), "--resolvers", resolv_conf()}),
                  -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(pid_, 0);
@@ -145,6 +148,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
   }
 
   std::string sock() const { return dir.path() + "/filter.sock"; }
+  std::string resolv_conf() const { return dir.path() + "/resolv.conf"; }
   std::string app(const std::string& name) const { return dir.path() + "/" + name; }
 
   // Frames arrive on one thread; hello and enable answers and events are queued.
@@ -220,12 +224,21 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
 
   // The line of `who`'s probe run as an ordinary user (uid 1500), with the
   // capabilities `caps` ("+net_raw") where given.
-  std::string as_user(const std::string& who, const std::vector<std::string>& args, const std::string& caps = "") {
+  std::string user_line(const std::string& who, const std::vector<std::string>& args, const std::string& caps = "") {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=1500", "--regid=1500", "--clear-groups"};
     if (!caps.empty()) argv.insert(argv.end(), {"--inh-caps=" + caps, "--ambient-caps=" + caps});
     argv.push_back(app(who));
     argv.insert(argv.end(), args.begin(), args.end());
     return Probe(*ns, argv).line();
+  }
+
+  // The first word of a probe run as an ordinary user (uid 1500): over TCP
+  // ("connect"), UDP ("udp") or a DNS question ("dns", to SERVER).
+  std::string user_says(const std::string& who, const std::string& how, const std::string& addr,
+                        const std::string& name = "") {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=1500", "--regid=1500", "--clear-groups", app(who), how, addr};
+    argv.push_back(how == "dns" ? name : "8080");
+    return Probe(*ns, argv).result().first;
   }
 
   // The bytes out and in counted under `who` and `host`, from the events
@@ -619,12 +632,6 @@ TEST_P(NetfilterDaemon, ExtensionHeadersDoNotHideAnIPv6ConnectionsApp) {
   EXPECT_EQ(total, refusals) << all.dump();
 }
 
-// Runs `argv` as an ordinary user (uid 1500), without capabilities.
-std::vector<std::string> as_user(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", "1500", "--regid", "1500", "--clear-groups"});
-  return argv;
-}
-
 // A source route sends a packet to its first hop, which passes it on to the
 // route's final stop: the flow is the app's connection to that final stop,
 // and is decided for it, whatever the first hop. Refused, a routed TCP
@@ -808,7 +815,7 @@ TEST_P(NetfilterDaemon, ANewSocketOnTheEndsOfAnAllowedConnectionIsDecidedAgain) 
   for (auto [host, local] : {std::pair{"198.18.0.2", "40101"}, std::pair{"2001:db8:18::2", "40102"}})
     for (const char* who : {"alpha", "beta"}) {
       std::string want = std::string(who) == "alpha" ? "ok " : "refused ";
-      std::string line = as_user(who, {"bound", "tcp", host, "8081", local});
+      std::string line = user_line(who, {"bound", "tcp", host, "8081", local});
       EXPECT_TRUE(line.starts_with(want)) << who << " " << host << ": " << line;
     }
 }
@@ -821,13 +828,78 @@ TEST_P(NetfilterDaemon, AProgramThatMarksItsSocketWithTheFiltersBitsIsStillDecid
   for (const char* transport : {"tcp", "udp"})
     for (const char* host : {"198.18.0.2", "2001:db8:18::2"})
       for (const char* mark : {"0x400000", "0x400001", "0x7f400000", "0xc00000"}) {
-        std::string line = as_user("beta", {"bound", transport, host, "8080", "0", mark}, "+net_raw");
+        std::string line = user_line("beta", {"bound", transport, host, "8080", "0", mark}, "+net_raw");
         EXPECT_TRUE(line.starts_with("refused ")) << transport << " " << host << " " << mark << ": " << line;
         // The filter's own mark, exactly, is the filter's to give or take away.
         if (std::string(mark) == "0x400000") continue;
-        line = as_user("alpha", {"bound", transport, host, "8080", "0", mark}, "+net_raw");
+        line = user_line("alpha", {"bound", transport, host, "8080", "0", mark}, "+net_raw");
         EXPECT_TRUE(line.starts_with("ok ")) << transport << " " << host << " " << mark << ": " << line;
       }
+}
+
+// UDP to port 53 skips the decision only towards the configured resolvers,
+// read again when their file changes: to any other host it is a flow like any
+// other, or it would be a channel anywhere for a program denied everything.
+TEST_P(NetfilterDaemon, UdpToPort53IsDecidedUnlessItGoesToAConfiguredResolver) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  struct Row {
+    const char* who;
+    const char* server;
+    const char* want;
+  };
+  auto check = [&](const char* when, const std::vector<Row>& rows) {
+    for (const auto& [who, server, want] : rows) EXPECT_EQ(user_says(who, "dns", server, "x.test"), want) << when << ": " << who << " to " << server;
+  };
+  check("198.18.0.2 the resolver", {{"beta", "198.18.0.3", "refused"},
+                                    {"beta", "2001:db8:18::2", "refused"},
+                                    {"alpha", "198.18.0.3", "answer"},
+                                    {"alpha", "2001:db8:18::2", "answer"},
+                                    {"beta", "198.18.0.2", "answer"}});
+  std::ofstream(resolv_conf()) << "# changed\nnameserver 2001:db8:18::2\n";
+  check("2001:db8:18::2 the resolver", {{"beta", "2001:db8:18::2", "answer"}, {"beta", "198.18.0.2", "refused"}});
+  json all = events_until([](const json& a) { return a["blocked"].size() >= 3; }, 10s);
+  std::set<std::string> hosts;
+  for (const auto& b : all["blocked"]) {
+    EXPECT_EQ(b[0], "beta") << b;
+    hosts.insert(b[1].get<std::string>());
+  }
+  EXPECT_EQ(hosts, (std::set<std::string>{"198.18.0.2", "198.18.0.3", "2001:db8:18::2"}));
+}
+
+// Only a configured resolver's answer names an address, and an address keeps
+// every name it was given: a server of a program's own can't name it, and
+// asking another name for a refused address does not make it allowed.
+TEST_P(NetfilterDaemon, NoProgramCanRenameAnAddress) {
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["blocked.test"])"));
+  push_rules(R"({"apps":{"beta":{"any":false,"hosts":{"good.test":true}}}})");
+  enable();
+  // Not the resolver: says good.test is at 198.18.0.3, and is not heard.
+  EXPECT_EQ(user_says("alpha", "dns", "198.18.0.3", "good.test"), "answer");
+  for (const char* how : {"connect", "udp"}) EXPECT_EQ(user_says("beta", how, "198.18.0.3"), "refused") << how;
+  EXPECT_EQ(user_says("alpha", "dns", "198.18.0.2", "blocked.test"), "answer");
+  for (const char* other : {"other.test", "good.test"}) {
+    EXPECT_EQ(user_says("alpha", "dns", "198.18.0.2", other), "answer");
+    for (const char* who : {"alpha", "beta"})
+      for (const char* how : {"connect", "udp"}) EXPECT_EQ(user_says(who, how, "198.18.0.3"), "refused") << who << " " << how << " after " << other;
+  }
+  // alpha is refused under the block-listed name, whatever name came after it.
+  json all = events_until([](const json& a) { return a["blocked"].size() >= 2; }, 10s);
+  for (const auto& b : all["blocked"])
+    if (b[0] == "alpha") {
+      EXPECT_EQ(b[1], "blocked.test") << b;
+    }
+}
+
+// An alias is matched with its target: asking for an alias of a block-listed
+// name does not reach the address under the alias.
+TEST_P(NetfilterDaemon, EveryNameOfAnAliasChainIsMatched) {
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["blocked.test"])"));
+  enable();
+  EXPECT_EQ(user_says("alpha", "dns", "198.18.0.2", "cname.test"), "answer");
+  for (const char* how : {"connect", "udp"}) EXPECT_EQ(user_says("alpha", how, "198.18.0.3"), "refused") << how;
+  json all = events_until([](const json& a) { return !a["blocked"].empty(); }, 10s);
+  for (const auto& b : all["blocked"]) EXPECT_EQ(b[1], "blocked.test") << b;
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, NetfilterDaemon, ::testing::Values("bpf", "proc"));

@@ -4,7 +4,9 @@
 // a UDP echo and a UDP-Lite echo on port 8080, and a DNS resolver on port 53 that answers every name with
 // 198.18.0.3, and forges its answer to a question for "spoof-id.*" with
 // another transaction id and to one for "spoof-q.*" with the question
-// "blocked.*"). B accepts IPv6 segment routing headers and IPv4 source routes.
+// "blocked.*"; to one for "cname.*" it answers with an alias of
+// blocked.test, at 198.18.0.3). B accepts IPv6 segment routing headers and
+// IPv4 source routes.
 // Both are removed with the object; nothing leaves them.
 #pragma once
 
@@ -123,27 +125,65 @@ class Namespaces {
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_port = htons(port);
+    // A datagram's answer goes out from the address it came to (B has several).
+    if (type == SOCK_DGRAM) ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
     return fd;
+  }
+  // A datagram on a socket of `bound`, with its sender and the address it came to.
+  struct Datagram {
+    ssize_t size = -1;
+    sockaddr_in6 from{};
+    in6_pktinfo to{};
+  };
+  static Datagram receive(int fd, void* buf, size_t size) {
+    Datagram d;
+    iovec iov{buf, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))];
+    msghdr m{};
+    m.msg_name = &d.from;
+    m.msg_namelen = sizeof d.from;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    d.size = ::recvmsg(fd, &m, 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); d.size >= 0 && c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) std::memcpy(&d.to, CMSG_DATA(c), sizeof d.to);
+    return d;
+  }
+  static void reply(int fd, const Datagram& d, const void* buf, size_t size) {
+    iovec iov{const_cast<void*>(buf), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    msghdr m{};
+    m.msg_name = const_cast<sockaddr_in6*>(&d.from);
+    m.msg_namelen = sizeof d.from;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof d.to);
+    std::memcpy(CMSG_DATA(c), &d.to, sizeof d.to);
+    ::sendmsg(fd, &m, 0);
   }
   // Sends every datagram back.
   void serve_echo(int fd) {
     char buf[2048];
     while (true) {
-      sockaddr_in6 from{};
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) return;
-      ::sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+      Datagram d = receive(fd, buf, sizeof buf);
+      if (d.size <= 0) return;
+      reply(fd, d, buf, static_cast<size_t>(d.size));
     }
   }
   // Answers every question with one A record, 198.18.0.3.
   void serve_dns() {
     unsigned char q[512];
     while (true) {
-      sockaddr_in6 from{};
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(resolver_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      Datagram d = receive(resolver_, q, sizeof q);
+      ssize_t n = d.size;
       if (n <= 0) return;
       if (n < 12) continue;
       std::string a(reinterpret_cast<char*>(q), static_cast<size_t>(n));
@@ -154,8 +194,16 @@ class Namespaces {
       a[2] = '\x81';
       a[3] = '\x80';
       a[7] = 1;  // one answer
-      a += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc6\x12\x00\x03", 16);
-      ::sendto(resolver_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      std::string owner = "\xc0\x0c";  // the question
+      if (a.find("\x05" "cname") == 12) {
+        const std::string target("\x07" "blocked" "\x04" "test" "\x00", 14);
+        size_t at = a.size() + 12;  // where the alias record's target starts
+        a[7] = 2;
+        a += std::string("\xc0\x0c\x00\x05\x00\x01\x00\x00\x00\x3c\x00", 11) + static_cast<char>(target.size()) + target;
+        owner = {static_cast<char>(0xc0 | at >> 8), static_cast<char>(at & 255)};
+      }
+      a += owner + std::string("\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc6\x12\x00\x03", 14);
+      reply(resolver_, d, a.data(), a.size());
     }
   }
 
