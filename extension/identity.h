@@ -88,7 +88,8 @@ using Hasher = std::function<void(std::function<void()> job)>;
 // that no one but root can write (nor any folder above it) is the platform
 // maker's code, its identifier the package name. Any other program is
 // unsigned unless the root-owned manifest names its SHA-256 digest, whose
-// signer is then its team. Ours: the configured app binary. A process counts
+// signer is then its team. Ours: the configured app binary, run intact (see
+// intact.h); otherwise it is decided like any program. A process counts
 // as the program at its path only when it runs that very file; otherwise it
 // is unsigned under that path.
 //

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "extension/identity.h"
+#include "extension/intact.h"
 
 namespace PurlowFilter {
 
@@ -144,7 +146,10 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
     stranger.path = *path;
     return stranger;
   }
-  return examine(*path);
+  Code code = examine(*path);
+  // The app's file with a debugger or preloaded code in it speaks for them.
+  if (code.ours) code.ours = intact(static_cast<pid_t>(std::strtol(std::string(token).c_str(), nullptr, 10))).ok();
+  return code;
 }
 
 Code PackageIdentity::examine(const std::string& path) {

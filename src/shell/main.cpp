@@ -50,6 +50,7 @@ int already_running(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::refuse_debuggers();
   platform::ignore_broken_pipes();
   int quit_fd = block_quit_signals();
 

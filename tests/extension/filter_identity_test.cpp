@@ -2,6 +2,11 @@
 // signer, " (unverified)" for a later signer, the cache of identities, and
 // the Linux identity examining new processes off the asking thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +179,73 @@ TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
   // Same pid, another start time: another process.
   EXPECT_FALSE(ours.lookup(std::to_string(getpid()) + ":1"));
   EXPECT_FALSE(ours.lookup("nonsense"));
+}
+
+namespace {
+
+// `program` running with `env` as its whole environment, under this process
+// as its debugger if asked; ended and reaped when it goes.
+class Running {
+ public:
+  Running(const std::string& program, std::vector<std::string> env, bool traced) {
+    std::vector<char*> envp, argv{const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (!traced) {
+      // Back once the child runs the program; what the loader says goes nowhere.
+      posix_spawn_file_actions_t quiet;
+      posix_spawn_file_actions_init(&quiet);
+      posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+      if (posix_spawn(&pid_, program.c_str(), &quiet, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&quiet);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(3);
+    }
+    // It stops at the exec, its program in place.
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status)) ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+  }
+  ~Running() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// The app's own file counts as the app only while nothing else runs in its
+// process: otherwise it is decided like any other program.
+TEST(PackageIdentity, TheAppWithALibraryPutInOrUnderADebuggerIsNotOurs) {
+  const std::string app = "/usr/bin/sleep", library = "/lib/x86_64-linux-gnu/libm.so.6";
+  struct Row {
+    std::vector<std::string> env;
+    bool traced;
+    bool ours;
+  };
+  PackageIdentity identity(app, {}, kAtOnce);
+  for (const auto& [env, traced, ours] : std::vector<Row>{{{"LD_PRELOAD=" + library}, false, false},
+                                                         {{"PATH=/bin", "LD_LIBRARY_PATH=/nonexistent"}, false, false},
+                                                         {{"LD_AUDIT=/nonexistent.so"}, false, false},
+                                                         {{}, true, false},
+                                                         {{"PATH=/bin"}, false, true}}) {
+    Running p(app, env, traced);
+    ASSERT_GT(p.pid(), 0);
+    auto token = process_token(p.pid());
+    ASSERT_TRUE(token);
+    auto code = identity.lookup(*token);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->path, app);
+    EXPECT_EQ(code->ours, ours) << (env.empty() ? "traced" : env.back());
+  }
 }
 
 // The thread that asks about a process it has not met reads none of its
