@@ -6,14 +6,19 @@
 set -euo pipefail
 source "$(dirname "$0")/../support/app_env.sh" app_start "$@"
 
+# Waits (bounded) for the app of pid $2 to write its preferences into the
+# data folder $1; $3 holds what it said.
+started() {
+  for _ in $(seq 1 200); do
+    [ -s "$1/prefs.json" ] && return 0
+    kill -0 "$2" 2>/dev/null || fail "the app exited early: $(cat "$3")"
+    sleep 0.05
+  done
+}
+
 "$bin" >"$home/out1" 2>"$home/err1" &
 pid=$!
-# Wait (bounded) for start-up to write the preferences.
-for _ in $(seq 1 200); do
-  [ -s "$data/prefs.json" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the app exited early: $(cat "$home/err1")"
-  sleep 0.05
-done
+started "$data" "$pid" "$home/err1"
 want='{"bits":false,"alerts":true,"host":"1.1.1.1","menu_bar":true,"adapter":null,"test_every":0,"alert_speed":0,"alert_mins":5,"new_apps":true,"router":false,"room":"overview"}'
 [ "$(cat "$data/prefs.json")" = "$want" ] || fail "prefs.json is $(cat "$data/prefs.json")"
 
@@ -29,11 +34,7 @@ chmod 0711 "$home"
 chown 1500:1500 "$home2"
 HOME=$home2 setpriv --reuid=1500 --regid=1500 --clear-groups "$bin" >/dev/null 2>"$home2/err" &
 pid2=$!
-for _ in $(seq 1 200); do
-  [ -s "$home2/Library/Application Support/Purlow/prefs.json" ] && break
-  kill -0 "$pid2" 2>/dev/null || fail "the app exited early as an ordinary user: $(cat "$home2/err")"
-  sleep 0.05
-done
+started "$home2/Library/Application Support/Purlow" "$pid2" "$home2/err"
 owner=$(stat -c %u "/proc/$pid2/environ")
 readable=$( (setpriv --reuid=1500 --regid=1500 --clear-groups cat "/proc/$pid2/environ" 2>/dev/null || true) | wc -c)
 kill -KILL "$pid2"
