@@ -163,11 +163,21 @@ Code PackageIdentity::examine(const std::string& path) {
       return c;
     }
   }
+  c.packaged_name = packaged_command(appName(path));
   if (auto signer = signer_of(path, c.pending)) {
     c.team = *signer;
     c.valid = true;
   }
   return c;
+}
+
+// Whether a package installs a command of that name: a program elsewhere
+// under the name would pass for it.
+bool PackageIdentity::packaged_command(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/usr/games/"})
+    if (package_of(folder + name)) return true;
+  return false;
 }
 
 uint64_t PackageIdentity::path_hash(std::string_view path) {
