@@ -9,11 +9,12 @@ source "$(dirname "$0")/../support/app_env.sh" app_start "$@"
 # Waits (bounded) for the app of pid $2 to write its preferences into the
 # data folder $1; $3 holds what it said.
 started() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     [ -s "$1/prefs.json" ] && return 0
     kill -0 "$2" 2>/dev/null || fail "the app exited early: $(cat "$3")"
     sleep 0.05
   done
+  fail "no preferences written after 30 s: $(cat "$3")"
 }
 
 "$bin" >"$home/out1" 2>"$home/err1" &
