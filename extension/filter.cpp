@@ -35,15 +35,24 @@ void Filter::renew() {
   if (auto p = provider_.lock()) p->newEpoch(epoch);
 }
 
+void Filter::store_pins_soon() {
+  fw::Duration now = loop_.clock().monotonic(), due = pins_written_.value_or(now) + fw::seconds(kPinsEvery);
+  if (!pins_written_ || now >= due) return store_pins();
+  loop_.after(due - now, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->store_pins();
+  });
+}
+
 void Filter::store_pins() {
   std::string text;
   uint64_t version = 0;
   {
     std::lock_guard lock(sources_lock_);
     pins_posted_ = false;
-    text = pins_json(pins_);
+    text = pins_json(pins_.signers());
     version = next_version();
   }
+  pins_written_ = loop_.clock().monotonic();
   (void)folder_.write(kPinsFile, text, version);
 }
 
@@ -62,7 +71,7 @@ void Filter::start(std::weak_ptr<Provider> provider) {
     publish(rules ? std::make_shared<const Rules>(std::move(*rules)) : stored->rules,
             list ? std::make_shared<const Blocklist>(std::move(*list)) : stored->blocked);
     std::lock_guard pinning(sources_lock_);
-    if (auto pins = folder_.load<TextMap<std::string>>(kPinsFile, read_pins)) pins_ = std::move(*pins);
+    if (auto pins = folder_.load<TextMap<std::string>>(kPinsFile, read_pins)) pins_ = Pins::from(*pins);
     // Only a setting that says off turns filtering off: a file that is there
     // but unreadable may have said on, and failing open is the worse fault.
     auto setting = folder_.load<bool>(kEnabledFile, read_setting, &setting_lost);
@@ -242,7 +251,7 @@ std::vector<std::string> Filter::names_of(const std::string& ip) {
 
 TextMap<std::string> Filter::pins() const {
   std::lock_guard lock(sources_lock_);
-  return pins_;
+  return pins_.signers();
 }
 
 }  // namespace PurlowFilter

@@ -21,6 +21,7 @@
 #include "extension/folder.h"
 #include "extension/identity.h"
 #include "extension/names.h"
+#include "extension/pins.h"
 #include "extension/provider.h"
 #include "extension/resolvers.h"
 #include "extension/rules.h"
@@ -73,6 +74,7 @@ inline constexpr size_t kMaxOpen = 50001;
 inline constexpr double kTick = 2.0;   // seconds between reports
 inline constexpr double kHold = 20.0;  // seconds a paused flow waits for an answer
 inline constexpr double kMinLifetime = 60.0;  // seconds a learnt name lasts at least, whatever its answer says
+inline constexpr double kPinsEvery = 5.0;  // seconds at least between two writes of the pins
 
 // Files in the folder.
 inline constexpr const char* kRulesFile = "rules.json";
@@ -117,7 +119,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
   bool enabled() const;
 
   // The program behind a flow. A name seen for the first time is pinned; the
-  // pins file is then written on the loop, never on the calling thread.
+  // pins file is then written on the loop, never on the calling thread, and
+  // at most once every kPinsEvery seconds.
   Source source(const Flow& flow);
   // The identity can now name programs it was still working on: the flows
   // held for them are decided and resumed.
@@ -166,6 +169,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::shared_ptr<const Policy> publish(std::shared_ptr<const Rules> rules, std::shared_ptr<const Blocklist> blocked);
   // Starts a new epoch and tells the provider.
   void renew();
+  // Writes the pins, or has the loop write them once kPinsEvery has passed
+  // since the last write. Loop thread.
+  void store_pins_soon();
   void store_pins();  // loop thread
   Flushed flush();                                                               // lock held
   void resume(const std::vector<std::pair<FlowId, Verdict>>& flows);
@@ -192,8 +198,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
   mutable std::mutex sources_lock_;  // guards the three below
   std::unordered_map<std::string, Source> sources_;
-  TextMap<std::string> pins_;
+  Pins pins_;
   bool pins_posted_ = false;  // a write of the pins waits on the loop
+  std::optional<fw::Duration> pins_written_;  // monotonic time of the last write; loop thread
 
   mutable std::mutex lock_;  // guards everything below
   std::shared_ptr<Client> client_;

@@ -56,17 +56,17 @@ Source Filter::source(const Flow& flow) {
   bool post = false;
   {
     std::lock_guard lock(sources_lock_);
-    size_t before = pins_.size();
-    result = Source{claim(name, signer, pins_), code->id, code->apple, false, code->ours};
+    uint64_t before = pins_.changes;
+    result = Source{claim(name, signer, code->packaged_name, pins_), code->id, code->apple, false, code->ours};
     if (sources_.size() >= kMaxSources) sources_.clear();
     sources_[token] = result;
-    post = pins_.size() != before && !pins_posted_;
+    post = pins_.changes != before && !pins_posted_;
     pins_posted_ = pins_posted_ || post;
   }
-  // One write on the loop takes in every name pinned until it runs.
+  // One write on the loop takes in every change to the pins until it runs.
   if (post) {
     loop_.post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->store_pins();
+      if (auto self = weak.lock()) self->store_pins_soon();
     });
   }
   return result;

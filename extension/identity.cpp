@@ -27,12 +27,6 @@ std::string appName(std::string_view path) {
   return std::string(path);
 }
 
-std::string claim(const std::string& name, const std::string& signer, TextMap<std::string>& pins) {
-  auto [it, added] = pins.emplace(name, signer);
-  if (added || it->second == signer) return name;
-  return name + " (unverified)";
-}
-
 namespace {
 
 // Field 22 of /proc/PID/stat: the start time in clock ticks since boot.

@@ -35,10 +35,6 @@ struct Source {
 // The display name of the program at `path`.
 std::string appName(std::string_view path);
 
-// The name under which a program of `name` signed by `signer` is known; pins
-// the name to the signer when it is new.
-std::string claim(const std::string& name, const std::string& signer, TextMap<std::string>& pins);
-
 // What the code-signing services say about the running program behind a token.
 struct Code {
   std::string path;   // the program on disk
@@ -47,6 +43,7 @@ struct Code {
   bool apple = false;  // meets the platform maker's requirement
   bool valid = false;  // the signature checks out
   bool ours = false;   // meets the app's requirement
+  bool packaged_name = false;  // not packaged, but a packaged program goes by its name
   // Not known yet: the program's digest is being computed off the calling
   // thread. Ask again once the identity says it is ready.
   bool pending = false;
@@ -107,7 +104,9 @@ using Hasher = std::function<void(std::function<void()> job)>;
 // that no one but root can write (nor any folder above it) is the platform
 // maker's code, its identifier the package name. Any other program is
 // unsigned unless the root-owned manifest names its SHA-256 digest, whose
-// signer is then its team. Ours: the configured app binary. A process counts
+// signer is then its team; one that goes by the name of a packaged command
+// is marked so, whatever its signer. Ours: the configured app binary, run intact (see
+// intact.h); otherwise it is decided like any program. A process counts
 // as the program at its path only when it runs that very file; otherwise it
 // is unsigned under that path.
 //
@@ -156,6 +155,7 @@ class PackageIdentity final : public CodeIdentity {
 
   static uint64_t path_hash(std::string_view path);
   std::optional<std::string> package_of(const std::string& path);
+  bool packaged_command(const std::string& name);
   std::optional<std::string> signer_of(const std::string& path, bool& pending);
 
   std::string app_;

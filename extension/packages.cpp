@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "extension/identity.h"
+#include "extension/intact.h"
 
 namespace PurlowFilter {
 
@@ -156,6 +158,8 @@ std::optional<Code> PackageIdentity::known_file(std::string_view token) {
     if (it == examined_.end()) return std::nullopt;
     found = it->second;
   }
+  // The app's file speaks for a process only once that process was checked.
+  if (found.code.ours) return std::nullopt;
   // The file may have gone since and its inode been given to another.
   if (version_of(found.code.path) != found.version || lists_changed() != found.lists) return std::nullopt;
   return found.code;
@@ -179,10 +183,13 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
   auto lists = lists_changed();
   Code code = examine(program->path);
   auto version = version_of(program->path);
-  if (code.pending || !version || !runs_file(token, program->path)) return code;
-  std::lock_guard lock(answers_m_);
-  if (examined_.size() >= kMaxDigests) examined_.clear();
-  examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
+  if (!code.pending && version && runs_file(token, program->path)) {
+    std::lock_guard lock(answers_m_);
+    if (examined_.size() >= kMaxDigests) examined_.clear();
+    examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
+  }
+  // The app's file with a debugger or preloaded code in it speaks for them.
+  if (code.ours) code.ours = intact(static_cast<pid_t>(parse_token(token)->pid)).ok();
   return code;
 }
 
@@ -197,11 +204,21 @@ Code PackageIdentity::examine(const std::string& path) {
       return c;
     }
   }
+  c.packaged_name = packaged_command(appName(path));
   if (auto signer = signer_of(path, c.pending)) {
     c.team = *signer;
     c.valid = true;
   }
   return c;
+}
+
+// Whether a package installs a command of that name: a program elsewhere
+// under the name would pass for it.
+bool PackageIdentity::packaged_command(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/usr/games/"})
+    if (package_of(folder + name)) return true;
+  return false;
 }
 
 uint64_t PackageIdentity::path_hash(std::string_view path) {

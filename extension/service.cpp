@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "extension/intact.h"
+
 namespace PurlowFilter {
 
 namespace {
@@ -81,6 +83,7 @@ fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy) {
   auto exe = file_id(proc + "/exe"), app = file_id(policy.app_binary);
   if (!exe || !app || !(*exe == *app)) return fw::err("program " + exe_text(proc) + " is not the app");
   if (auto trusted = trusted_program(policy.app_binary); !trusted) return trusted.error();
+  if (auto whole = intact(cred.pid); !whole) return whole.error();
   return cred.pid;
 }
 

@@ -1,7 +1,8 @@
 // The link service: a Unix stream socket on which the app connects. A peer is
 // verified before any of its frames is read and before it becomes the client:
 // its user must be allowed, it must share the daemon's user and mount
-// namespaces, and its program must be the app's own file. The daemon speaks
+// namespaces, its program must be the app's own file, and nothing may have
+// been put into the process by a debugger or the loader. The daemon speaks
 // first: a verified peer gets a greeting, and one that wrote before it (a
 // program that wrote frames and then became the app) is closed unheard.
 // Every chunk read afterwards must come from the verified process itself.
@@ -36,7 +37,8 @@ struct PeerPolicy {
 // it runs (/proc/PID/exe) is the app binary's file by device and inode, as
 // the binary stands now (an upgraded app is the new file). That binary is a
 // regular file owned by root (or by the filter's own user) and writable by no
-// one else. Gives the peer's pid; the error says why a peer is refused.
+// one else. The process must be intact (see intact.h). Gives the peer's pid;
+// the error says why a peer is refused.
 fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy);
 // The file check of the app binary alone.
 fw::Result<void> trusted_program(const std::string& path);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,8 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
 }
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void refuse_debuggers() { ::prctl(PR_SET_DUMPABLE, 0); }
 
 fw::Result<ProcessOutput> RecordingRunner::run(const ProcessRequest& request) {
   {

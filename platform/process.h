@@ -73,6 +73,11 @@ class RecordingRunner final : public ProcessRunner {
 // get the default action back.
 void ignore_broken_pipes();
 
+// Closes the process to debuggers of its own user: no ptrace attach, no
+// reading of its memory through /proc, no core file. The app calls it first
+// thing, before it holds anything worth taking. Children get it back at exec.
+void refuse_debuggers();
+
 // The process's runner: the system's unless a test installs another.
 Seam<ProcessRunner>& runner_seam();
 inline ProcessRunner& runner() { return runner_seam().get(); }

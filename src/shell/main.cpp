@@ -53,6 +53,7 @@ int already_running(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before anything is made or taken: --help starts nothing.
   if (auto command = shell::command_line(argc, argv); command != shell::Command::Run) return shell::answer(command);
+  platform::refuse_debuggers();
   platform::ignore_broken_pipes();
   int quit_fd = block_quit_signals();
 

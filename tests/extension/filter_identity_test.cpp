@@ -2,9 +2,16 @@
 // signer, " (unverified)" for a later signer, the cache of identities, and
 // the Linux identity examining new processes off the asking thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "extension/events.h"
@@ -35,17 +42,64 @@ TEST(AppName, BundleThenLastPlainComponent) {
 }
 
 TEST(Claim, FirstSignerIsPinnedAndOthersAreUnverified) {
-  TextMap<std::string> pins;
-  EXPECT_EQ(claim("tool", "", pins), "tool");
-  EXPECT_EQ(pins.at("tool"), "");
-  EXPECT_EQ(claim("tool", "", pins), "tool");
-  EXPECT_EQ(claim("tool", "TEAM1", pins), "tool (unverified)");
-  EXPECT_EQ(claim("tool", "apple", pins), "tool (unverified)");
-  EXPECT_EQ(pins.size(), 1u);
-  EXPECT_EQ(pins.at("tool"), "");  // never changed by a later signer
+  Pins pins;
+  EXPECT_EQ(claim("tool", "", false, pins), "tool");
+  EXPECT_EQ(pins.signers().at("tool"), "");
+  EXPECT_EQ(claim("tool", "", false, pins), "tool");
+  EXPECT_EQ(claim("tool", "TEAM1", false, pins), "tool (unverified)");
+  EXPECT_EQ(pins.names.size(), 1u);
+  EXPECT_EQ(pins.signers().at("tool"), "");  // never changed by a later signer
 
-  EXPECT_EQ(claim("Safari", "apple", pins), "Safari");
-  EXPECT_EQ(claim("Safari", "TEAM1", pins), "Safari (unverified)");
+  EXPECT_EQ(claim("Safari", "apple", false, pins), "Safari");
+  EXPECT_EQ(claim("Safari", "TEAM1", false, pins), "Safari (unverified)");
+}
+
+// Any user can make a program of any name and run it first: a packaged
+// program still has its name, and the other one never passes for it.
+TEST(Claim, APackagedProgramKeepsItsNameAgainstAnEarlierImpostor) {
+  struct Row {
+    const char* first;   // the signer of the program that came first
+    bool first_packaged_name;
+    const char* first_named;
+    const char* packaged_then;  // the packaged program's name once it came
+    const char* first_again;    // the first program's name afterwards
+  };
+  for (auto [first, packaged_name, first_named, packaged_then, first_again] : std::vector<Row>{
+           {"", true, "curl (unverified)", "curl", "curl (unverified)"},       // ~/curl before /usr/bin/curl
+           {"TEAM1", true, "curl (unverified)", "curl", "curl (unverified)"},  // vouched for, still not the package
+           {"", false, "curl", "curl", "curl (unverified)"},  // a pin from before packages were told apart
+       }) {
+    Pins pins;
+    EXPECT_EQ(claim("curl", first, packaged_name, pins), first_named) << first;
+    EXPECT_EQ(claim("curl", "apple", false, pins), packaged_then) << first;
+    EXPECT_EQ(pins.signers().at("curl"), "apple");
+    EXPECT_EQ(claim("curl", first, packaged_name, pins), first_again) << first;
+  }
+}
+
+// Every program run under a new name adds a pin: the pins stay within their
+// bounds, and the names a flood of unsigned programs pushes out are other
+// unsigned ones, least recently used first.
+TEST(Claim, PinsAreBoundedAndAFloodOfUnsignedNamesPushesOutNoSignedOne) {
+  Pins pins;
+  EXPECT_EQ(claim("curl", "apple", false, pins), "curl");
+  EXPECT_EQ(claim("tool", "TEAM1", false, pins), "tool");
+  EXPECT_EQ(claim("mine", "", false, pins), "mine");
+  for (int i = 0; i < 3000; ++i) {
+    claim("flood" + std::to_string(i), "", false, pins);
+    if (i % 100 == 0) claim("mine", "", false, pins);  // still in use
+    ASSERT_LE(pins.names.size(), kMaxPins);
+  }
+  EXPECT_GE(pins.names.size(), kMaxPins * 9 / 10);
+  for (const char* kept : {"curl", "tool", "mine", "flood2999"}) EXPECT_TRUE(pins.names.contains(kept)) << kept;
+  EXPECT_FALSE(pins.names.contains("flood1000"));
+  EXPECT_EQ(claim("tool", "", false, pins), "tool (unverified)");
+
+  // Long names: bounded in bytes as well.
+  Pins long_names;
+  for (int i = 0; i < 3000; ++i) claim(std::to_string(i) + std::string(250, 'x'), "", false, long_names);
+  EXPECT_LE(long_names.bytes, kMaxPinBytes);
+  EXPECT_LE(pins_json(long_names.signers()).size(), kMaxPinBytes + 8 * long_names.names.size());
 }
 
 namespace {
@@ -97,8 +151,8 @@ TEST_F(Identify, IdentifiedOnceThenTakenFromTheCache) {
 TEST_F(Identify, UnsignedPinsTheEmptySignerSoLaterSignersAreUnverified) {
   EXPECT_EQ(of("unsigned").app, "tool");
   EXPECT_EQ(of("signed").app, "tool (unverified)");
-  identity.codes["apple2"] = Code{"/usr/bin/tool", "com.apple.tool", "", true, true, false};
-  EXPECT_EQ(of("apple2").app, "tool (unverified)");
+  identity.codes["team2"] = Code{"/usr/bin/tool", "com.team2.tool", "TEAM2", false, true, false};
+  EXPECT_EQ(of("team2").app, "tool (unverified)");
   EXPECT_EQ(filter->pins().at("tool"), "");
   // The file holds the first signer and never a suffixed name.
   loop.run_posted();
@@ -174,6 +228,95 @@ TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
   // Same pid, another start time: another process.
   EXPECT_FALSE(ours.lookup(std::to_string(getpid()) + ":1"));
   EXPECT_FALSE(ours.lookup("nonsense"));
+}
+
+namespace {
+
+// `program` running with `env` as its whole environment, under this process
+// as its debugger if asked; ended and reaped when it goes.
+class Running {
+ public:
+  Running(const std::string& program, std::vector<std::string> env, bool traced) {
+    std::vector<char*> envp, argv{const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (!traced) {
+      // Back once the child runs the program; what the loader says goes nowhere.
+      posix_spawn_file_actions_t quiet;
+      posix_spawn_file_actions_init(&quiet);
+      posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+      if (posix_spawn(&pid_, program.c_str(), &quiet, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&quiet);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(3);
+    }
+    // It stops at the exec, its program in place.
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status)) ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+  }
+  ~Running() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// The app's own file counts as the app only while nothing else runs in its
+// process: otherwise it is decided like any other program.
+TEST(PackageIdentity, TheAppWithALibraryPutInOrUnderADebuggerIsNotOurs) {
+  const std::string app = "/usr/bin/sleep", library = "/lib/x86_64-linux-gnu/libm.so.6";
+  struct Row {
+    std::vector<std::string> env;
+    bool traced;
+    bool ours;
+  };
+  PackageIdentity identity(app, {}, kAtOnce);
+  for (const auto& [env, traced, ours] : std::vector<Row>{{{"LD_PRELOAD=" + library}, false, false},
+                                                         {{"PATH=/bin", "LD_LIBRARY_PATH=/nonexistent"}, false, false},
+                                                         {{"LD_AUDIT=/nonexistent.so"}, false, false},
+                                                         {{}, true, false},
+                                                         {{"PATH=/bin"}, false, true}}) {
+    Running p(app, env, traced);
+    ASSERT_GT(p.pid(), 0);
+    auto token = process_token(p.pid());
+    ASSERT_TRUE(token);
+    auto code = identity.lookup(*token);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->path, app);
+    EXPECT_EQ(code->ours, ours) << (env.empty() ? "traced" : env.back());
+  }
+}
+
+// A program no package installed, named as a command a package installs, is
+// marked so: it must not pass for the packaged one.
+TEST(PackageIdentity, AProgramNamedAsAPackagedCommandIsMarked) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/info");
+  std::ofstream(dir.path() + "/info/curl.list") << "/.\n/usr\n/usr/bin\n/usr/bin/curl\n";
+  std::ofstream(dir.path() + "/info/mount.list") << "/bin/mount\n";  // from before the merged /usr
+  PackageIdentity identity("/usr/bin/purlow", IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, kAtOnce);
+  struct Row {
+    const char* path;
+    bool packaged_name;
+  };
+  for (auto [path, packaged_name] : std::vector<Row>{{"/home/user/curl", true},
+                                                     {"/tmp/mount", true},
+                                                     {"/home/user/curlish", false},
+                                                     {"/home/user/bin", false}}) {
+    Code c = identity.examine(path);
+    EXPECT_FALSE(c.apple) << path;
+    EXPECT_EQ(c.packaged_name, packaged_name) << path;
+  }
 }
 
 // The thread that asks about a process it has not met reads none of its

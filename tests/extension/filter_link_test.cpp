@@ -1,10 +1,12 @@
 // The link between the app and the filter: the frame codec, the service over a
 // real socket (hello, rules, block list, setting, events, the end of a
 // connection), the peer check, and the client's check of the socket's owner.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -288,6 +290,70 @@ TEST_F(Link, APeerOfAnotherUserIsClosedUnheardAndDisplacesNoOne) {
   auto e = app->receive();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, frame::Kind::events);
+}
+
+namespace {
+
+// Runs the app (a program that pushes a table and says whether it was heard)
+// as an ordinary user, with `env` as its whole environment and, if asked,
+// under a debugger; true when the service heard it.
+bool app_heard(const std::string& app, const std::string& socket, std::vector<std::string> env, bool traced) {
+  // A preloaded library comes before the sanitizer's; leaks are not looked for under a debugger.
+  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  std::string owner = std::to_string(geteuid());
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> envp, argv{const_cast<char*>(app.c_str()), const_cast<char*>(socket.c_str()), owner.data(), nullptr};
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int null = open("/dev/null", O_WRONLY);  // what the loader says of an audit library that is none
+    if (null < 0 || dup2(null, 2) != 2) _exit(3);
+    if (setgid(1500) != 0 || setuid(1500) != 0) _exit(3);
+    if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+    execve(app.c_str(), argv.data(), envp.data());
+    _exit(3);
+  }
+  int status = 0;
+  // The debugger lets every stop go on, passing signals other than its own trap.
+  while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    int sig = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(sig)));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+}  // namespace
+
+// Code in the genuine app's process speaks with the app's voice: a library
+// the loader was told to add, or a debugger, makes it a stranger.
+TEST_F(Link, TheAppWithALibraryPutInOrUnderADebuggerIsRefused) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string app = std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_impostor";
+  const std::string library = "/lib/x86_64-linux-gnu/libm.so.6";
+  ASSERT_EQ(access(library.c_str(), R_OK), 0);
+  service.reset();
+  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}});
+  ASSERT_TRUE(service->start());
+  struct Row {
+    std::vector<std::string> env;
+    bool traced;
+    std::string refusal;  // empty: heard
+  };
+  for (const auto& [env, traced, refusal] : std::vector<Row>{
+           {{"LD_PRELOAD=" + library}, false, "it was started with LD_PRELOAD"},
+           {{"HOME=/nonexistent", "LD_LIBRARY_PATH=/tmp"}, false, "it was started with LD_LIBRARY_PATH"},
+           {{"LD_AUDIT=" + library}, false, "it was started with LD_AUDIT"},
+           {{}, true, "it is traced by process " + std::to_string(getpid())},
+           {{"LD_BIND_NOW=1"}, false, ""},
+       }) {
+    ::testing::internal::CaptureStderr();
+    bool heard = app_heard(app, path, env, traced);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(heard, refusal.empty()) << refusal;
+    EXPECT_EQ(said, refusal.empty() ? "" : "Purlow filter: refused a connection: " + refusal + "\n") << said;
+    EXPECT_EQ(folder.read("rules.json").has_value(), heard) << refusal;
+  }
 }
 
 namespace {

@@ -191,6 +191,30 @@ TEST_F(State, PinsWrittenFromManyThreadsEndWithTheWholeSet) {
   EXPECT_EQ(filter->pins().size(), 64u);  // the last write holds every pin
 }
 
+// One program under 3,000 names (hard links), each run once, 10 ms apart:
+// the pins file stays bounded and is written at most once every 5 seconds.
+TEST_F(State, ManyNewNamesLeaveTheStoredPinsBoundedAndWrittenNowAndThen) {
+  std::string stored;
+  int writes = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "link" + std::to_string(i);
+    identity.codes[name] = unsigned_program("/home/user/" + name);
+    filter->source(flow(1, name, "1.1.1.1"));
+    loop.advance_seconds(0.01);
+    std::string now = folder.read("apps.json").value_or("");
+    writes += now != stored;
+    stored = std::move(now);
+  }
+  EXPECT_LE(writes, static_cast<int>(30 / kPinsEvery) + 1);
+  EXPECT_GE(writes, 5);  // batched, still written as it goes
+  auto pins = read_pins(stored);
+  ASSERT_TRUE(pins);
+  EXPECT_LE(pins->size(), kMaxPins);
+  EXPECT_LE(stored.size(), kMaxPinBytes + 8 * kMaxPins);
+  EXPECT_TRUE(pins->contains("link2990"));
+  EXPECT_FALSE(pins->contains("link10"));
+}
+
 // The packet thread that meets a new program writes no file: the pins are
 // stored by the loop, in one write for every name pinned before it runs, and
 // by the filter itself when it goes before the loop ran.
