@@ -17,14 +17,17 @@ namespace shell {
 
 namespace {
 
-// The main window's widget: visible, titled with the product name, not a popup.
+// The main window's widget: visible, titled with the product name, an
+// ordinary window (not the popover, not a dialog). The kind is compared
+// whole: every kind's flags hold the Qt::Window bit.
 QWidget* main_widget() {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && !(w->windowFlags() & Qt::Tool) && w->windowTitle() == "Purlow") return w;
+    if (w->isVisible() && w->windowType() == Qt::Window && w->windowTitle() == "Purlow") return w;
   return nullptr;
 }
 
-// The update check's alert: on the main window, which opens for it.
+}  // namespace
+
 void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answer) {
   window::open(app);
   QWidget* parent = main_widget();
@@ -44,8 +47,6 @@ void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answ
   box->setWindowModality(Qt::WindowModal);
   box->open();
 }
-
-}  // namespace
 
 bool Session::start(fw::App&) {
   notifier_ = std::make_unique<notify::DBusNotifier>(QDBusConnection::sessionBus(), answers_.sender());

@@ -10,8 +10,12 @@
 #include "shell/launch.h"
 #include "shell/notifier.h"
 #include "shell/tray.h"
+#include "shell/updater.h"
 
 namespace shell {
+
+// The update check's alert: on the main window, which opens for it.
+void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answer);
 
 class Session {
  public:

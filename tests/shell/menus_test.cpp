@@ -7,7 +7,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
+#include <optional>
+#include <set>
 
 #include "build_settings.h"
 #include "framework/actions.h"
@@ -17,6 +21,7 @@
 #include "platform/process.h"
 #include "shell/about.h"
 #include "shell/menus.h"
+#include "shell/session.h"
 
 using namespace pages_test;
 
@@ -290,6 +295,35 @@ TEST_F(Menus, CheckForUpdatesAlwaysChecksAndReports) {
   t.bg.wait_idle();
   t.loop.run_posted();
   EXPECT_EQ(alerts.size(), 1u);
+}
+
+// The update check's own alert, as the app shows it: the main window opens
+// for it and holds it; the button pressed comes back by its index.
+TEST_F(Menus, TheUpdateAlertOpensOnTheMainWindowAndAnswersWithTheButtonPressed) {
+  about();
+  std::vector<std::optional<size_t>> answers;
+  shell::ask_on_main_window(t.app, {"Purlow 2.0.10 is available", "You have 2.0.5.", {"Install", "Later"}},
+                            [&](fw::App&, std::optional<size_t> pressed) { answers.push_back(pressed); });
+  settle();
+  ASSERT_TRUE(answers.empty()) << "the alert went away unshown";
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->parentWidget(), widget("Purlow"));
+  EXPECT_EQ(box->windowTitle(), "Purlow 2.0.10 is available");
+  EXPECT_EQ(box->text(), "You have 2.0.5.");
+  std::vector<QString> labels;
+  QAbstractButton* later = nullptr;
+  for (QAbstractButton* b : box->buttons()) {
+    labels.push_back(b->text());
+    if (b->text() == "Later") later = b;
+  }
+  EXPECT_EQ(std::set<QString>(labels.begin(), labels.end()), (std::set<QString>{"Install", "Later"}));
+  ASSERT_NE(later, nullptr);
+  later->click();
+  settle();
+  EXPECT_EQ(answers, (std::vector<std::optional<size_t>>{size_t{1}}));
 }
 
 }  // namespace
