@@ -32,6 +32,9 @@ std::optional<fw::Image> render(const std::string& icon);
 // Sets the kit's icon cache to look apps up through the desktop's entries
 // (indexed once, on the first lookup).
 void install();
+// Every window of the app carries Purlow's icon (the logo at the sizes
+// taskbars and switchers pick from) and names its desktop entry, "purlow".
+void identify_windows();
 // Looks the names up one by one, 30 ms apart, on the main thread.
 void preload(fw::App& app, std::vector<std::string> names);
 

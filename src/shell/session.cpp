@@ -53,6 +53,7 @@ bool Session::start(fw::App&) {
   installed_.emplace(*notifier_);
   desktop::migrate_login();
   icons::install();
+  icons::identify_windows();
   bar_ = tray::MenuBar::create(clicks_.sender());
   if (!bar_) std::fputs("Purlow: menu bar item: no system tray on this desktop\n", stderr);
   return bar_ != nullptr;

@@ -14,8 +14,8 @@
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
 # `start_app BIN` (sets $app_pid, $app_home, $app_data), `app_window` (the
-# app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `tray_icon` and
-# `popover`.
+# app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `has_icon`, `tray_icon`
+# and `popover`.
 name=$1
 if [ "$(id -u)" -ne 0 ]; then
   echo "$name: needs root to make a network namespace" >&2
@@ -115,6 +115,14 @@ main_bar() {
   local bar=$((HEIGHT - 680))
   [ "$WIDTH" = 1000 ] && [ "$bar" -ge 16 ] && [ "$bar" -le 48 ] || return 1
   echo "$bar"
+}
+# `has_icon WID`: the window carries an icon for taskbars and switchers
+# (_NET_WM_ICON, 16 px and up). On X11 they match it to the desktop entry by
+# WM_CLASS, which the main window's test checks.
+has_icon() {
+  local props
+  props=$(xprop -id "$1" _NET_WM_ICON)
+  grep -q "Icon (\(1[6-9]\|[2-9][0-9]\|[0-9]\{3\}\) x" <<<"$props"
 }
 tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
 popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }

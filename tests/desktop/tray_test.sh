@@ -18,8 +18,9 @@ tray_x=$((ix + iw / 2)) tray_y=$((iy + ih / 2))
 
 click_tray
 wait_for 10 popover || fail "a click on the tray icon opened no popover: $(cat "$desk/app.err")"
-read -r _ px py pw ph <<<"$(popover)"
+read -r pop px py pw ph <<<"$(popover)"
 [ "$pw" = 300 ] && [ "$ph" = 456 ] || fail "the popover is $pw x $ph"
+has_icon "$pop" || fail "the popover has no window icon"
 want_x=$((ix + iw / 2 - 150))
 [ $want_x -gt $((1280 - 308)) ] && want_x=$((1280 - 308))
 [ $want_x -lt 8 ] && want_x=8

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
+#include <QWidget>
 #include <filesystem>
 
 #include "framework/harness.h"
@@ -90,6 +93,21 @@ TEST_F(Icons, AnIconFileBecomesA64PixelPng) {
   EXPECT_EQ(back.width(), 64);
   EXPECT_EQ(icons::render(home.path() + "/missing.png"), std::nullopt);
   EXPECT_EQ(icons::render("no-such-theme-icon-name"), std::nullopt);
+}
+
+TEST(WindowIcon, EveryWindowCarriesTheLogoAndTheDesktopEntrysName) {
+  fw::harness::start_qt();
+  icons::identify_windows();
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "purlow");
+  QWidget window;
+  QIcon icon = window.windowIcon();
+  for (int size : {16, 32, 48, 128}) {
+    QImage at = icon.pixmap(size, size).toImage();
+    ASSERT_EQ(at.size(), QSize(size, size)) << size;
+    // The logo's middle is opaque; its corners are not.
+    EXPECT_EQ(qAlpha(at.pixel(size / 2, size / 2)), 255) << size;
+    EXPECT_LT(qAlpha(at.pixel(0, 0)), 255) << size;
+  }
 }
 
 TEST(SecondLaunch, AsksTheRunningAppForItsWindow) {
