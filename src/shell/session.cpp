@@ -55,8 +55,9 @@ bool Session::start(fw::App&) {
   icons::install();
   icons::identify_windows();
   bar_ = tray::MenuBar::create(clicks_.sender());
-  if (!bar_) std::fputs("Purlow: menu bar item: no system tray on this desktop\n", stderr);
-  return bar_ != nullptr;
+  if (tray::MenuBar::shown()) return true;
+  std::fputs("Purlow: menu bar item: no system tray on this desktop yet; the icon appears when one starts\n", stderr);
+  return false;
 }
 
 Desktop Session::steps() {

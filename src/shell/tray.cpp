@@ -78,9 +78,10 @@ std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays
 }
 
 std::unique_ptr<MenuBar> MenuBar::create(shell::Clicks::Sender clicks) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
   return std::unique_ptr<MenuBar>(new MenuBar(std::move(clicks)));
 }
+
+bool MenuBar::shown() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 MenuBar::MenuBar(shell::Clicks::Sender clicks) : clicks_(std::move(clicks)) {
   icon_.setIcon(QIcon(QPixmap::fromImage(image())));

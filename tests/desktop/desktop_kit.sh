@@ -9,7 +9,8 @@
 #
 # Before sourcing, DESKTOP_PANEL=top puts the window manager's taskbar (with
 # its tray) along the top edge, and DESKTOP_NOTIFIER=none starts no dunst (the
-# test brings its own notification service).
+# test brings its own notification service), DESKTOP_WM=later starts no
+# window manager and panel until the test calls `start_wm`.
 #
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
@@ -68,10 +69,13 @@ wait_for 10 test -S "$desk/bus" || fail "no session bus: $(cat "$desk/dbus.log")
 
 mkdir -p "$desk/wm/.icewm"
 [ "${DESKTOP_PANEL:-}" = top ] && echo "TaskBarAtTop=1" >"$desk/wm/.icewm/preferences"
-HOME="$desk/wm" icewm >"$desk/icewm.log" 2>&1 &
-pids+=($!)
-# The window manager owns the screen once it holds the selection WM_S0.
-wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+start_wm() {
+  HOME="$desk/wm" icewm >"$desk/icewm.log" 2>&1 &
+  pids+=($!)
+  # The window manager owns the screen once it holds the selection WM_S0.
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+}
+[ "${DESKTOP_WM:-}" = later ] || start_wm
 # The notification server is up once it owns its name on the bus.
 notifications_served() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
