@@ -74,8 +74,7 @@ TEST_F(Menus, TheFiveMenusHoldTheirItemsInOrder) {
   }
   Layout expected = {
       {"Purlow",
-       {"About Purlow", "---", "Settings…", "Check for Updates…", "---", "Hide Purlow", "Hide Others", "Show All", "---",
-        "Quit Purlow"}},
+       {"About Purlow", "---", "Settings…", "Check for Updates…", "---", "Hide Purlow", "---", "Quit Purlow"}},
       {"File", {"Close Window"}},
       {"Edit", {"Undo", "Redo", "---", "Cut", "Copy", "Paste", "Select All"}},
       {"Window", {"Minimize", "Zoom", "---", "Bring All to Front"}},
@@ -91,17 +90,19 @@ TEST_F(Menus, EveryItemRunsItsOwnActionWithAHandlerOrTheTextFields) {
       if (!item.text.empty()) actions.push_back(item.action);
   EXPECT_EQ(actions, (std::vector<std::string>{
                          "purlow::About", "purlow::OpenSettings", "purlow::CheckUpdates", "purlow::Hide",
-                         "purlow::HideOthers", "purlow::ShowAll", "purlow::Quit", "purlow::CloseWindow", "text::Undo",
+                         "purlow::Quit", "purlow::CloseWindow", "text::Undo",
                          "text::Redo", "text::Cut", "text::Copy", "text::Paste", "text::SelectAll", "purlow::Minimize",
                          "purlow::Zoom", "purlow::BringAllToFront", "purlow::Help"}));
   const auto& handlers = fw::keymap(t.app).handlers;
-  EXPECT_EQ(handlers.size(), 12u);
+  EXPECT_EQ(handlers.size(), 10u);
+  // Other programs' windows are not the app's to hide or show on this desktop.
+  for (const char* gone : {"purlow::HideOthers", "purlow::ShowAll"}) EXPECT_EQ(handlers.count(gone), 0u) << gone;
   for (const auto& a : actions) EXPECT_EQ(handlers.count(a), a.rfind("purlow::", 0) == 0 ? 1u : 0u) << a;
 }
 
-TEST_F(Menus, TwelveGlobalKeysAreBoundInOrder) {
+TEST_F(Menus, ElevenGlobalKeysAreBoundInOrder) {
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"cmd-,", "purlow::OpenSettings"}, {"cmd-h", "purlow::Hide"},         {"alt-cmd-h", "purlow::HideOthers"},
+      {"cmd-,", "purlow::OpenSettings"}, {"cmd-h", "purlow::Hide"},
       {"cmd-q", "purlow::Quit"},         {"cmd-w", "purlow::CloseWindow"},  {"cmd-m", "purlow::Minimize"},
       {"cmd-z", "text::Undo"},           {"cmd-shift-z", "text::Redo"},     {"cmd-x", "text::Cut"},
       {"cmd-c", "text::Copy"},           {"cmd-v", "text::Paste"},          {"cmd-a", "text::SelectAll"},
@@ -133,8 +134,7 @@ TEST_F(Menus, TheMainWindowCarriesTheMenuBarWithTheKeysBesideTheItems) {
     return out;
   };
   EXPECT_EQ(items(0), (std::vector<std::string>{"About Purlow", "---", "Settings…\tCtrl+,", "Check for Updates…", "---",
-                                                "Hide Purlow\tCtrl+H", "Hide Others\tCtrl+Alt+H", "Show All", "---",
-                                                "Quit Purlow\tCtrl+Q"}));
+                                                "Hide Purlow\tCtrl+H", "---", "Quit Purlow\tCtrl+Q"}));
   EXPECT_EQ(items(2), (std::vector<std::string>{"Undo\tCtrl+Z", "Redo\tCtrl+Shift+Z", "---", "Cut\tCtrl+X", "Copy\tCtrl+C",
                                                 "Paste\tCtrl+V", "Select All\tCtrl+A"}));
   EXPECT_EQ(items(3), (std::vector<std::string>{"Minimize\tCtrl+M", "Zoom", "---", "Bring All to Front"}));
@@ -254,8 +254,6 @@ TEST_F(Menus, HideMinimisesTheAppsWindowsAndBringAllToFrontShowsThem) {
   QWidget* box = widget("About Purlow");
   fw::Window* w = find<about::About>();
   EXPECT_TRUE(w->key_down("cmd-h"));
-  EXPECT_TRUE(main->isMinimized());
-  EXPECT_TRUE(find<window::MainWindow>()->dispatch_action("purlow::HideOthers"));  // nothing of ours to do
   EXPECT_TRUE(main->isMinimized());
   w->dispatch_action("purlow::BringAllToFront");
   QApplication::processEvents();
