@@ -62,7 +62,7 @@ dunst_holds() {
   [ $(($(dunstctl count displayed) + $(dunstctl count waiting) + $(dunstctl count history))) -gt 0 ]
 }
 wait_for 60 dunst_holds || fail "dunst shows no notification of the app: $(cat "$desk/app.err")"
-grep -q "need the app bundle" "$desk/app.err" && fail "a notification missed dunst: $(cat "$desk/app.err")"
+grep -q "(no notification service on the session bus)\|(no session bus for notifications)" "$desk/app.err" && fail "a notification missed dunst: $(cat "$desk/app.err")"
 
 # A second launch while the window is closed brings it back.
 xdotool windowactivate --sync "$mw" key --clearmodifiers alt+F4
