@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
+#include <cmath>
 #include <filesystem>
 
 #include "framework/harness.h"
@@ -47,6 +49,48 @@ TEST(TrayPicture, BadgeCountIsDrawnIntoTheIcon) {
   EXPECT_NE(two, three);  // the digits differ
   // Away from the badge the glyph is untouched.
   EXPECT_EQ(plain.copy(0, 20, 16, 16), two.copy(0, 20, 16, 16));
+}
+
+// WCAG contrast ratio of two opaque colours.
+double contrast(QColor a, QColor b) {
+  auto lum = [](QColor c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The icon reads on a black and on a white panel whichever ink the desktop's
+// appearance picks: enough of its pixels stand out from either background.
+// A PNG of both inks on the four panels in build/test/shell-png/tray-panels.png.
+TEST(TrayPicture, ReadsOnDarkAndLightPanels) {
+  fw::harness::start_qt();
+  QImage strip(4 * 48, 2 * 48, QImage::Format_RGB32);
+  QPainter shown(&strip);
+  int row = 0;
+  for (QColor ink : {QColor(0x1A, 0x1A, 0x1A), QColor(0xF2, 0xF2, 0xF2)}) {
+    int column = 0;
+    for (QColor shade : {QColor(Qt::black), QColor(0x30, 0x30, 0x38), QColor(0xDD, 0xDD, 0xDD), QColor(Qt::white)}) {
+      shown.fillRect(column * 48, row * 48, 48, 48, shade);
+      shown.drawImage(column++ * 48 + 6, row * 48 + 6, tray::picture(row == 0 ? 0 : 3, ink));
+    }
+    ++row;
+    for (QColor panel : {QColor(Qt::black), QColor(Qt::white)}) {
+      QImage on(tray::SIZE, tray::SIZE, QImage::Format_RGB32);
+      on.fill(panel);
+      QPainter(&on).drawImage(0, 0, tray::picture(0, ink));
+      int standing_out = 0;
+      for (int y = 0; y < on.height(); ++y)
+        for (int x = 0; x < on.width(); ++x)
+          if (contrast(QColor(on.pixel(x, y)), panel) >= 3) ++standing_out;
+      // The drop's outline all round is some 150 pixels.
+      EXPECT_GE(standing_out, 150) << ink.name().toStdString() << " on " << panel.name().toStdString();
+    }
+  }
+  shown.end();
+  std::filesystem::create_directories(std::string(PURLOW_BIN_DIR) + "/shell-png");
+  EXPECT_TRUE(strip.scaled(strip.size() * 3).save(QString(PURLOW_BIN_DIR) + "/shell-png/tray-panels.png"));
 }
 
 struct Icons : ::testing::Test {
