@@ -130,6 +130,18 @@ void install() {
   });
 }
 
+std::unique_ptr<QFileSystemWatcher> watch_entries(fw::App& app) {
+  auto watch = std::make_unique<QFileSystemWatcher>();
+  std::error_code ec;
+  for (const auto& dir : entry_dirs())
+    if (fs::is_directory(dir, ec)) watch->addPath(QString::fromStdString(dir));
+  QObject::connect(watch.get(), &QFileSystemWatcher::directoryChanged, [weak = app.weak()](const QString&) {
+    install();
+    weak.with([](fw::App& a) { a.refresh_windows(); });
+  });
+  return watch;
+}
+
 void identify_windows() {
   QGuiApplication::setDesktopFileName("purlow");
   std::string_view png = theme::logo_png();

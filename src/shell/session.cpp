@@ -48,11 +48,12 @@ void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answ
   box->open();
 }
 
-bool Session::start(fw::App&) {
+bool Session::start(fw::App& app) {
   notifier_ = std::make_unique<notify::DBusNotifier>(QDBusConnection::sessionBus(), answers_.sender());
   installed_.emplace(*notifier_);
   desktop::migrate_login();
   icons::install();
+  entries_ = icons::watch_entries(app);
   icons::identify_windows();
   bar_ = tray::MenuBar::create(clicks_.sender());
   if (tray::MenuBar::shown()) return true;

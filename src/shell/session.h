@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/desktop.h"
+#include "shell/icons.h"
 #include "shell/launch.h"
 #include "shell/notifier.h"
 #include "shell/tray.h"
@@ -31,6 +32,7 @@ class Session {
   std::unique_ptr<notify::DBusNotifier> notifier_;
   std::optional<desktop::ScopedNotifier> installed_;
   std::unique_ptr<tray::MenuBar> bar_;
+  std::unique_ptr<QFileSystemWatcher> entries_;
 };
 
 }  // namespace shell

@@ -139,6 +139,25 @@ TEST_F(Icons, AnIconFileBecomesA64PixelPng) {
   EXPECT_EQ(icons::render("no-such-theme-icon-name"), std::nullopt);
 }
 
+// A program installed while the app runs gets its icon: a new entry in the
+// applications folder replaces the letter badge, and the windows redraw.
+TEST_F(Icons, AnEntryAddedWhileRunningIsPickedUp) {
+  std::string apps = home.path() + "/.local/share/applications";
+  std::filesystem::create_directories(apps);
+  QImage square(64, 64, QImage::Format_ARGB32);
+  square.fill(Qt::green);
+  ASSERT_TRUE(square.save(QString::fromStdString(home.path() + "/newtool.png")));
+  fw::harness::TestApp t;
+  int redraws = 0;
+  auto counting = t.app.on_refresh_windows([&] { ++redraws; });
+  icons::install();
+  auto watch = icons::watch_entries(t.app);
+  EXPECT_EQ(ui::icon_cache().get("newtool"), std::nullopt);
+  entry(apps, "newtool.desktop", "[Desktop Entry]\nExec=newtool\nIcon=" + home.path() + "/newtool.png\n");
+  EXPECT_TRUE(testkit::until([&] { return redraws > 0; }));
+  EXPECT_TRUE(ui::icon_cache().get("newtool").has_value());
+}
+
 TEST(WindowIcon, EveryWindowCarriesTheLogoAndTheDesktopEntrysName) {
   fw::harness::start_qt();
   icons::identify_windows();
