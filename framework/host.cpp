@@ -101,9 +101,12 @@ MouseButton button_of(Qt::MouseButton b) {
 
 class HostWidget final : public QWidget, public Host {
  public:
-  HostWidget(App& app, const WindowOptions& o, const Window::MakeView& make) : app_(app), minimizable_(o.minimizable) {
+  HostWidget(App& app, const WindowOptions& o, const Window::MakeView& make)
+      : app_(app), minimizable_(o.minimizable), popup_(o.popup) {
     Qt::WindowFlags flags = Qt::Window;
-    if (o.popup) flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    // A pop-up holds the pointer and keyboard while open and is no window the
+    // window manager lists (taskbar, pager) or frames.
+    if (o.popup) flags = Qt::Popup | Qt::FramelessWindowHint;
     else if (!o.minimizable) flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     setWindowFlags(flags);
     if (o.transparent) setAttribute(Qt::WA_TranslucentBackground);
@@ -188,6 +191,7 @@ class HostWidget final : public QWidget, public Host {
   }
   void mouseMoveEvent(QMouseEvent* e) override { window_->mouse_move(at(e->position()), mods_of(e->modifiers())); }
   void mousePressEvent(QMouseEvent* e) override {
+    if (popup_ && !rect().contains(e->position().toPoint())) return close();
     window_->mouse_down(at(e->position()), button_of(e->button()), mods_of(e->modifiers()));
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
@@ -202,6 +206,7 @@ class HostWidget final : public QWidget, public Host {
   void keyPressEvent(QKeyEvent* e) override {
     Keystroke k{mods_of(e->modifiers()), key_name(e)};
     if (!k.key.empty() && window_->key_down(k)) return;
+    if (popup_ && k.key == "escape" && k.mods == Modifiers{}) return close();
     QString text = e->text();
     if (!text.isEmpty() && text.at(0).isPrint() && !k.mods.cmd && !k.mods.control) window_->text_input(text.toStdString());
   }
@@ -288,6 +293,7 @@ class HostWidget final : public QWidget, public Host {
 
   App& app_;
   bool minimizable_;
+  bool popup_;  // closes on Escape and on a press outside it
   QMenuBar* bar_ = nullptr;
   int top_ = 0;  // the menu bar's height
   Subscription menus_changed_;

@@ -24,7 +24,7 @@ bool bundled() {
 }
 
 void StderrNotifier::show(const Notice& n) {
-  std::fprintf(stderr, "Purlow: %s (notifications need the app bundle)\n", n.body.c_str());
+  std::fprintf(stderr, "Purlow: %s (%s)\n", n.body.c_str(), missing_.c_str());
 }
 
 void RecordingNotifier::show(const Notice& n) {

@@ -35,11 +35,16 @@ class Notifier {
   virtual bool reaches_desktop() const { return true; }
 };
 
-// What an app that is not installed does: one line on standard error.
+// One line on standard error: "Purlow: {body} ({missing})", where `missing`
+// says why no notification could be shown.
 class StderrNotifier final : public Notifier {
  public:
+  explicit StderrNotifier(std::string missing = "notifications need the app bundle") : missing_(std::move(missing)) {}
   void show(const Notice& n) override;
   bool reaches_desktop() const override { return false; }
+
+ private:
+  std::string missing_;
 };
 
 // Test double: keeps every notice.

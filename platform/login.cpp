@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,9 +64,35 @@ fw::Result<void> write_if_changed(const std::string& path, const std::string& te
   return {};
 }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether the entry's own group says "Hidden=true": the freedesktop way to
+// turn an autostart entry off.
+bool hidden(const std::string& text) {
+  bool main_group = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = trim(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+    if (line.starts_with('[')) main_group = line == "[Desktop Entry]";
+    auto eq = line.find('=');
+    if (main_group && eq != std::string_view::npos && trim(line.substr(0, eq)) == "Hidden")
+      return trim(line.substr(eq + 1)) == "true";
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> agent() {
+  // The user's configuration folder: XDG_CONFIG_HOME when it is an absolute path.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config) + "/autostart/" + build::APP_ID + ".desktop";
   const char* home = std::getenv("HOME");
   if (!home) return std::nullopt;
   return std::string(home) + "/.config/autostart/" + build::APP_ID + ".desktop";
@@ -83,8 +110,9 @@ fw::Result<std::string> agent_text(std::string_view path) {
 
 bool opens_at_login() {
   auto file = agent();
-  std::error_code ec;
-  return file && fs::exists(*file, ec);
+  if (!file) return false;
+  auto text = platform::read_text(*file);
+  return text && !hidden(*text);
 }
 
 void set_open_at_login(bool on) {

@@ -1,5 +1,7 @@
 // Opening at login: an XDG autostart entry for this program in the user's
-// ~/.config/autostart. The entry is the only record of the setting.
+// autostart folder ($XDG_CONFIG_HOME/autostart, by default
+// ~/.config/autostart). The entry is the only record of the setting; one
+// that says Hidden=true is off.
 #pragma once
 
 #include <optional>
@@ -17,15 +19,15 @@ std::optional<std::string> agent();
 // why that path cannot be written in an entry.
 fw::Result<std::string> agent_text(std::string_view path);
 
-// Whether the entry exists.
+// Whether the entry exists and is not hidden.
 bool opens_at_login();
 
 // Writes the entry for the running program (only when its text changes) or
 // deletes it. Failures print "Purlow: login item: {}" on standard error.
 void set_open_at_login(bool on);
 
-// At the installed app's launch: an existing entry is rewritten when the
-// program has moved.
+// At the installed app's launch: an entry that is on is rewritten when the
+// program has moved; one the user turned off stays off.
 void migrate_login();
 
 }  // namespace desktop

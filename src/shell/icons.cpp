@@ -1,5 +1,6 @@
 #include "shell/icons.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QIcon>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "kit/theme.h"
 #include "kit/ui.h"
 
 namespace icons {
@@ -126,6 +128,28 @@ void install() {
     auto icon = (*index)->icon_of(app);
     return icon ? render(*icon) : std::nullopt;
   });
+}
+
+std::unique_ptr<QFileSystemWatcher> watch_entries(fw::App& app) {
+  auto watch = std::make_unique<QFileSystemWatcher>();
+  std::error_code ec;
+  for (const auto& dir : entry_dirs())
+    if (fs::is_directory(dir, ec)) watch->addPath(QString::fromStdString(dir));
+  QObject::connect(watch.get(), &QFileSystemWatcher::directoryChanged, [weak = app.weak()](const QString&) {
+    install();
+    weak.with([](fw::App& a) { a.refresh_windows(); });
+  });
+  return watch;
+}
+
+void identify_windows() {
+  QGuiApplication::setDesktopFileName("purlow");
+  std::string_view png = theme::logo_png();
+  QImage logo = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128})
+    icon.addPixmap(QPixmap::fromImage(logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  QApplication::setWindowIcon(icon);
 }
 
 void preload(fw::App& app, std::vector<std::string> names) {

@@ -3,7 +3,9 @@
 // the icon theme or as a file, drawn at 64 × 64 and kept as PNG bytes.
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,13 @@ std::optional<fw::Image> render(const std::string& icon);
 // Sets the kit's icon cache to look apps up through the desktop's entries
 // (indexed once, on the first lookup).
 void install();
+// Watches the applications folders: when an entry comes or goes (a program
+// installed while the app runs), the index and the cached icons start over
+// and the windows redraw. The watch lasts as long as the object.
+std::unique_ptr<QFileSystemWatcher> watch_entries(fw::App& app);
+// Every window of the app carries Purlow's icon (the logo at the sizes
+// taskbars and switchers pick from) and names its desktop entry, "purlow".
+void identify_windows();
 // Looks the names up one by one, 30 ms apart, on the main thread.
 void preload(fw::App& app, std::vector<std::string> names);
 

@@ -38,17 +38,17 @@ constexpr Edit EDITS[] = {
 
 // The application's own keys, bound before the editing keys.
 constexpr std::pair<const char*, const char*> KEYS[] = {
-    {"cmd-,", "purlow::OpenSettings"}, {"cmd-h", "purlow::Hide"},        {"alt-cmd-h", "purlow::HideOthers"},
+    {"cmd-,", "purlow::OpenSettings"}, {"cmd-h", "purlow::Hide"},
     {"cmd-q", "purlow::Quit"},         {"cmd-w", "purlow::CloseWindow"}, {"cmd-m", "purlow::Minimize"},
 };
 
 // The menus left to right by action; an empty name is a separator. There are
-// no system Services on this desktop.
+// no system Services on this desktop, and other programs' windows are not the
+// app's to hide or show (no Hide Others, no Show All).
 const std::vector<std::pair<std::string, std::vector<std::string>>>& layout() {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> menus = {
       {build::PRODUCT,
-       {"purlow::About", "", "purlow::OpenSettings", "purlow::CheckUpdates", "", "purlow::Hide", "purlow::HideOthers",
-        "purlow::ShowAll", "", "purlow::Quit"}},
+       {"purlow::About", "", "purlow::OpenSettings", "purlow::CheckUpdates", "", "purlow::Hide", "", "purlow::Quit"}},
       {"File", {"purlow::CloseWindow"}},
       {"Edit",
        {std::string(field::UNDO), std::string(field::REDO), "", std::string(field::CUT), std::string(field::COPY),
@@ -79,9 +79,6 @@ void open_help(fw::App& app) {
   app.bg().run([] { (void)platform::runner().run({"/usr/bin/xdg-open", build::HELP_URL}); });
 }
 
-// Other programs' windows are not the app's to hide or show here.
-void nothing(fw::App&) {}
-
 std::vector<Command> commands(updater::Ask ask, Handler quit) {
   const std::string product = build::PRODUCT;
   auto check = [ask = std::move(ask), quit](fw::App& app) { updater::offer(app, true, updater::standard(ask, quit)); };
@@ -90,8 +87,6 @@ std::vector<Command> commands(updater::Ask ask, Handler quit) {
       {"purlow::CheckUpdates", "Check for Updates\u2026", std::move(check)},
       {"purlow::OpenSettings", "Settings\u2026", [](fw::App& app) { window::open_at(app, window::Room::Settings); }},
       {"purlow::Hide", "Hide " + product, hide},
-      {"purlow::HideOthers", "Hide Others", nothing},
-      {"purlow::ShowAll", "Show All", nothing},
       {"purlow::Quit", "Quit " + product, std::move(quit)},
       {"purlow::CloseWindow", "Close Window", in_active(&fw::Window::close)},
       {"purlow::Minimize", "Minimize", in_active(&fw::Window::minimize)},

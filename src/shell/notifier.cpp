@@ -63,7 +63,8 @@ std::string escape(std::string_view text) {
 }
 
 DBusNotifier::DBusNotifier(QDBusConnection bus, shell::Answers::Sender answers, desktop::Notifier* fallback)
-    : bus_(std::move(bus)), answers_(std::move(answers)), fallback_(fallback ? fallback : &stderr_) {
+    : bus_(std::move(bus)), answers_(std::move(answers)), fallback_(fallback) {
+  if (!fallback_) fallback_ = bus_.isConnected() ? &no_service_ : &no_bus_;
   if (!bus_.isConnected()) {
     markup_ = false;
     served_ = false;
@@ -71,7 +72,6 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, shell::Answers::Sender answers, 
   }
   // Only the service's owner is heard: no other client of the bus can answer for it.
   bus_.connect(SERVICE, PATH, IFACE, QStringLiteral("ActionInvoked"), this, SLOT(action_invoked(uint, QString)));
-  bus_.connect(SERVICE, PATH, IFACE, QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
   auto ask = QDBusMessage::createMethodCall(SERVICE, PATH, IFACE, QStringLiteral("GetCapabilities"));
   when_answered(this, bus_.asyncCall(ask), [this](QDBusPendingCallWatcher& w) {
     QDBusPendingReply<QStringList> reply = w;
@@ -96,16 +96,22 @@ void DBusNotifier::send(const desktop::Notice& n) {
   if (!bus_.isConnected()) return fallback_->show(n);
   QStringList actions;
   if (n.app) {
-    actions << DEFAULT_KEY << QString();
+    actions << DEFAULT_KEY << QStringLiteral("Open");
     for (auto& [key, label] : actions_of(n.category.value_or(""))) actions << q(key) << q(label);
   }
+  QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("purlow")}};
+  // A question is held until the user answers it: it must not time out.
+  bool question = n.category == "ask";
+  if (question) hints[QStringLiteral("resident")] = true;
   auto call = QDBusMessage::createMethodCall(SERVICE, PATH, IFACE, QStringLiteral("Notify"));
-  call << q(build::PRODUCT) << uint(0) << QString() << q(n.title) << q(*markup_ ? escape(n.body) : n.body) << actions
-       << QVariantMap() << int(-1);
+  call << q(build::PRODUCT) << uint(0) << QStringLiteral("purlow") << q(n.title)
+       << q(*markup_ ? escape(n.body) : n.body) << actions << hints << int(question ? 0 : -1);
   when_answered(this, bus_.asyncCall(call), [this, n](QDBusPendingCallWatcher& w) {
     QDBusPendingReply<uint> reply = w;
     if (reply.isError()) return fallback_->show(n);
-    if (n.app) requests_[reply.value()] = n.id;
+    if (!n.app) return;
+    requests_[reply.value()] = n.id;
+    if (requests_.size() > KEPT) requests_.erase(requests_.begin());
   });
 }
 
@@ -117,7 +123,5 @@ void DBusNotifier::action_invoked(uint id, const QString& key) {
   std::string action = key == DEFAULT_KEY ? shell::DEFAULT_ACTION : key.toStdString();
   answers_.send({std::move(action), std::move(*app)});
 }
-
-void DBusNotifier::closed(uint id, uint) { requests_.erase(id); }
 
 }  // namespace notify

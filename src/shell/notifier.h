@@ -32,8 +32,10 @@ std::string escape(std::string_view text);
 
 // Posts to "org.freedesktop.Notifications" on `bus`. Calls never wait for the
 // service: the capabilities are asked once, and notices wait for that answer.
-// Without a service (or a bus) a notice goes to `fallback` (by default the
-// standard-error line).
+// Without a service (or a bus) a notice goes to `fallback` (by default a
+// standard-error line naming which is missing). A notice with an app carries
+// "Open" for a click on it; a firewall question stays until answered, and
+// its answer counts even after the server closed it (from its history).
 class DBusNotifier final : public QObject, public desktop::Notifier {
   Q_OBJECT
 
@@ -46,7 +48,6 @@ class DBusNotifier final : public QObject, public desktop::Notifier {
 
  private slots:
   void action_invoked(uint id, const QString& key);
-  void closed(uint id, uint reason);
 
  private:
   void capabilities_known(bool markup);
@@ -54,12 +55,16 @@ class DBusNotifier final : public QObject, public desktop::Notifier {
 
   QDBusConnection bus_;
   shell::Answers::Sender answers_;
-  desktop::StderrNotifier stderr_;
+  desktop::StderrNotifier no_bus_{"no session bus for notifications"};
+  desktop::StderrNotifier no_service_{"no notification service on the session bus"};
   desktop::Notifier* fallback_;
   std::optional<bool> markup_;  // none until the service answered
   std::atomic<bool> served_{true};
   std::deque<desktop::Notice> waiting_;
-  std::map<uint32_t, std::string> requests_;  // the service's id → our request id
+  // The service's id → our request id, kept after the notice closed; the
+  // oldest go beyond `KEPT`.
+  static constexpr size_t KEPT = 256;
+  std::map<uint32_t, std::string> requests_;
 };
 
 }  // namespace notify

@@ -70,7 +70,6 @@ void toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& an
   o.popup = true;
   o.movable = false;
   o.resizable = false;
-  o.transparent = true;
   bool can_block = filter::available();
   fw::open_window(app, o, [can_block](fw::Window& w, fw::App& a) { return std::make_shared<Popover>(w, a, can_block); });
 }

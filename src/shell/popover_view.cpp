@@ -214,8 +214,9 @@ fw::Element Popover::render(fw::Window& window, fw::App& app) {
   auto it = log.days.find(store::date(0));
   const store::Day* today = it == log.days.end() ? nullptr : &it->second;
   const auto& usage = app.global<net::Usage>();
+  // Square: without a compositor, corners left unpainted show black.
   auto root = fw::div().size_full().flex_col().overflow_hidden().bg(t.bg).border(1).border_color(t.border)
-                  .rounded(12).font(".SystemUIFont").text_color(t.fg);
+                  .font(".SystemUIFont").text_color(t.fg);
   if (can_block_) root.child(controls(app, t));
   root.child(speed_header(usage, t)).child(speed_graph(usage, t)).child(totals(app, today, t));
   if (!app.global<filter::Filter>().asks.empty()) root.child(questions(app, t));

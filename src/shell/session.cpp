@@ -17,14 +17,17 @@ namespace shell {
 
 namespace {
 
-// The main window's widget: visible, titled with the product name, not a popup.
+// The main window's widget: visible, titled with the product name, an
+// ordinary window (not the popover, not a dialog). The kind is compared
+// whole: every kind's flags hold the Qt::Window bit.
 QWidget* main_widget() {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && !(w->windowFlags() & Qt::Tool) && w->windowTitle() == "Purlow") return w;
+    if (w->isVisible() && w->windowType() == Qt::Window && w->windowTitle() == "Purlow") return w;
   return nullptr;
 }
 
-// The update check's alert: on the main window, which opens for it.
+}  // namespace
+
 void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answer) {
   window::open(app);
   QWidget* parent = main_widget();
@@ -45,16 +48,17 @@ void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answ
   box->open();
 }
 
-}  // namespace
-
-bool Session::start(fw::App&) {
+bool Session::start(fw::App& app) {
   notifier_ = std::make_unique<notify::DBusNotifier>(QDBusConnection::sessionBus(), answers_.sender());
   installed_.emplace(*notifier_);
   desktop::migrate_login();
   icons::install();
+  entries_ = icons::watch_entries(app);
+  icons::identify_windows();
   bar_ = tray::MenuBar::create(clicks_.sender());
-  if (!bar_) std::fputs("Purlow: menu bar item: no system tray on this desktop\n", stderr);
-  return bar_ != nullptr;
+  if (tray::MenuBar::shown()) return true;
+  std::fputs("Purlow: menu bar item: no system tray on this desktop yet; the icon appears when one starts\n", stderr);
+  return false;
 }
 
 Desktop Session::steps() {

@@ -7,11 +7,16 @@
 #include <optional>
 
 #include "platform/desktop.h"
+#include "shell/icons.h"
 #include "shell/launch.h"
 #include "shell/notifier.h"
 #include "shell/tray.h"
+#include "shell/updater.h"
 
 namespace shell {
+
+// The update check's alert: on the main window, which opens for it.
+void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answer);
 
 class Session {
  public:
@@ -27,6 +32,7 @@ class Session {
   std::unique_ptr<notify::DBusNotifier> notifier_;
   std::optional<desktop::ScopedNotifier> installed_;
   std::unique_ptr<tray::MenuBar> bar_;
+  std::unique_ptr<QFileSystemWatcher> entries_;
 };
 
 }  // namespace shell

@@ -36,6 +36,20 @@ QImage draw_glyph() {
   return mask;
 }
 
+// The glyph grown by 2 px all round in `colour`: drawn under the ink, it
+// keeps the drop readable on a panel of the ink's own shade, light or dark.
+QImage outline(QColor colour) {
+  QImage img(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      if (dx * dx + dy * dy <= 5) p.drawImage(dx, dy, glyph());
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(img.rect(), colour);
+  return img;
+}
+
 }  // namespace
 
 const QImage& glyph() {
@@ -44,12 +58,14 @@ const QImage& glyph() {
 }
 
 QImage picture(size_t count, QColor ink, bool stopped) {
-  QImage img(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
-  img.fill(ink);
+  QImage img = outline(ink.lightness() < 128 ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1A, 0x1A, 0x1A));
   {
-    QPainter p(&img);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.drawImage(0, 0, glyph());
+    QImage body(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+    body.fill(ink);
+    QPainter b(&body);
+    b.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    b.drawImage(0, 0, glyph());
+    QPainter(&img).drawImage(0, 0, body);
   }
   if (count == 0 && !stopped) return img;
   QPainter p(&img);
@@ -85,9 +101,10 @@ std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays
 }
 
 std::unique_ptr<MenuBar> MenuBar::create(shell::Clicks::Sender clicks) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
   return std::unique_ptr<MenuBar>(new MenuBar(std::move(clicks)));
 }
+
+bool MenuBar::shown() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 MenuBar::MenuBar(shell::Clicks::Sender clicks) : clicks_(std::move(clicks)) {
   icon_.setIcon(QIcon(QPixmap::fromImage(image())));

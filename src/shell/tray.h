@@ -40,8 +40,11 @@ std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays
 
 class MenuBar {
  public:
-  // None when this desktop shows no tray.
+  // The icon, whether or not a tray shows it now: it docks whenever a tray
+  // appears later (Qt follows the owner of the tray's selection).
   static std::unique_ptr<MenuBar> create(shell::Clicks::Sender clicks);
+  // Whether a tray shows the icon now.
+  static bool shown();
   // Shows the mark on the icon and in its tooltip; no questions and not
   // stopped removes the badge.
   void badge(shell::Mark mark);

@@ -66,12 +66,19 @@ void answer_check(fw::App& app, const Shared& s, bool manual, fw::Result<std::op
 
 Setup standard(Ask ask, std::function<void(fw::App&)> quit) {
   update::Config config{build::MANIFEST_URL, build::UPDATE_PUBKEY, build::VERSION, build::UPDATE_TARGET};
-  return {std::move(ask), std::move(quit), std::move(config), build::INSTALL_DIR, ::getpid(), desktop::bundled()};
+  // The package installs under /usr; a copy under a user's folder updates itself.
+  bool packaged = desktop::bundled() && std::string_view(build::INSTALL_DIR) == "/usr";
+  return {std::move(ask),      std::move(quit), std::move(config), build::INSTALL_DIR, ::getpid(), desktop::bundled(),
+          packaged};
 }
 
 void offer(fw::App& app, bool manual, Setup setup) {
-  if (!manual && !setup.installed) return;
+  if (!manual && (!setup.installed || setup.packaged)) return;
   auto s = std::make_shared<const Setup>(std::move(setup));
+  if (s->packaged)
+    return tell(app, s, "Updates come from your system",
+                fmt::format("This copy of {} was installed as a package: your system's package manager updates it.",
+                            build::PRODUCT));
   app.spawn([s] { return update::check(s->config); },
             [s, manual](fw::Result<std::optional<update::Release>> checked, fw::App& a) {
               answer_check(a, s, manual, std::move(checked));

@@ -33,13 +33,15 @@ struct Setup {
   std::string install_dir;  // the installed copy this program belongs to
   pid_t pid = 0;            // the process the restart waits for
   bool installed = false;   // only the installed app replaces itself
+  bool packaged = false;    // installed from the system's package: its package manager updates it
 };
 
 // The build's configuration, install folder and this process.
 Setup standard(Ask ask, std::function<void(fw::App&)> quit);
 
 // One check. Automatic checks (manual = false) run only in the installed app
-// and stay silent unless there is an update.
+// and stay silent unless there is an update. A packaged copy checks nothing;
+// asked by hand, it says that its package manager updates it.
 void offer(fw::App& app, bool manual, Setup setup);
 
 }  // namespace updater

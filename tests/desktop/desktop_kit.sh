@@ -9,13 +9,14 @@
 #
 # Before sourcing, DESKTOP_PANEL=top puts the window manager's taskbar (with
 # its tray) along the top edge, and DESKTOP_NOTIFIER=none starts no dunst (the
-# test brings its own notification service).
+# test brings its own notification service), DESKTOP_WM=later starts no
+# window manager and panel until the test calls `start_wm`.
 #
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
 # `start_app BIN` (sets $app_pid, $app_home, $app_data), `app_window` (the
-# app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `tray_icon` and
-# `popover`.
+# app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `has_icon`, `tray_icon`
+# and `popover`.
 name=$1
 if [ "$(id -u)" -ne 0 ]; then
   echo "$name: needs root to make a network namespace" >&2
@@ -68,10 +69,13 @@ wait_for 10 test -S "$desk/bus" || fail "no session bus: $(cat "$desk/dbus.log")
 
 mkdir -p "$desk/wm/.icewm"
 [ "${DESKTOP_PANEL:-}" = top ] && echo "TaskBarAtTop=1" >"$desk/wm/.icewm/preferences"
-HOME="$desk/wm" icewm >"$desk/icewm.log" 2>&1 &
-pids+=($!)
-# The window manager owns the screen once it holds the selection WM_S0.
-wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+start_wm() {
+  HOME="$desk/wm" icewm >"$desk/icewm.log" 2>&1 &
+  pids+=($!)
+  # The window manager owns the screen once it holds the selection WM_S0.
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+}
+[ "${DESKTOP_WM:-}" = later ] || start_wm
 # The notification server is up once it owns its name on the bus.
 notifications_served() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -115,6 +119,14 @@ main_bar() {
   local bar=$((HEIGHT - 680))
   [ "$WIDTH" = 1000 ] && [ "$bar" -ge 16 ] && [ "$bar" -le 48 ] || return 1
   echo "$bar"
+}
+# `has_icon WID`: the window carries an icon for taskbars and switchers
+# (_NET_WM_ICON, 16 px and up). On X11 they match it to the desktop entry by
+# WM_CLASS, which the main window's test checks.
+has_icon() {
+  local props
+  props=$(xprop -id "$1" _NET_WM_ICON)
+  grep -q "Icon (\(1[6-9]\|[2-9][0-9]\|[0-9]\{3\}\) x" <<<"$props"
 }
 tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
 popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # On a first run the main window appears: titled "Purlow", its view 1000 x 680
-# under the menu bar and centred, at least 760 x 480, WM_CLASS "purlow". A
+# under the menu bar and centred, at least 760 x 480, WM_CLASS "purlow", with
+# Purlow's icon for taskbars and switchers. A
 # click on a sidebar row switches the room and stores its key in "prefs.json",
 # so does Ctrl+, (Settings); closing the window leaves the app running.
 set -euo pipefail
@@ -22,6 +23,7 @@ hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
 grep -q "program specified minimum size: 760 by $((480 + bar))" <<<"$hints" || fail "size hints: $hints"
 class=$(xprop -id "$wid" WM_CLASS)
 [ "$class" = 'WM_CLASS(STRING) = "purlow", "purlow"' ] || fail "$class"
+has_icon "$wid" || fail "no window icon: $(xprop -id "$wid" _NET_WM_ICON | head -c 100)"
 wait_for 10 test -s "$app_data/prefs.json" || fail "no prefs.json"
 grep -q '"room":"overview"' "$app_data/prefs.json" || fail "prefs.json: $(cat "$app_data/prefs.json")"
 

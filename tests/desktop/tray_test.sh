@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tray icon appears ("Purlow" in the tray along the top); a click on it
-# opens the 300 x 456 popover under it, a second click closes it, a click
-# elsewhere closes it too. dunst accepts the app's notifications. A second launch brings the closed main window back
+# opens the 300 x 456 popover under it: a pop-up with square corners that the
+# window manager does not list; Escape closes it, so does a click on the bare
+# desktop, a second click on the icon, or a click on the main window. dunst accepts the app's notifications. A second launch brings the closed main window back
 # and says "Purlow is already running"; SIGTERM quits through the quit hook.
 set -euo pipefail
 DESKTOP_PANEL=top
@@ -18,14 +19,33 @@ tray_x=$((ix + iw / 2)) tray_y=$((iy + ih / 2))
 
 click_tray
 wait_for 10 popover || fail "a click on the tray icon opened no popover: $(cat "$desk/app.err")"
-read -r _ px py pw ph <<<"$(popover)"
+read -r pop px py pw ph <<<"$(popover)"
 [ "$pw" = 300 ] && [ "$ph" = 456 ] || fail "the popover is $pw x $ph"
+has_icon "$pop" || fail "the popover has no window icon"
 want_x=$((ix + iw / 2 - 150))
 [ $want_x -gt $((1280 - 308)) ] && want_x=$((1280 - 308))
 [ $want_x -lt 8 ] && want_x=8
 [ "$px" = "$want_x" ] || fail "the popover's left edge is $px, not $want_x (icon at $ix, $iw wide)"
 [ "$py" = $((iy + ih + 6)) ] || fail "the popover's top is $py, not 6 px under the icon ($iy + $ih)"
 
+# A pop-up of its own: not a window the window manager lists (taskbar, pager).
+clients=$(xprop -root _NET_CLIENT_LIST)
+grep -qi "$(printf '0x%x' "$pop")\b" <<<"$clients" && fail "the popover is a managed window: $clients"
+# Square, its corner drawn like its edge (no black corners without a compositor).
+pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | awk 'NR == 2 {print $3}'; }
+corner=$(pixel "$px" "$py") edge=$(pixel "$px" $((py + ph / 2)))
+[ "$corner" = "$edge" ] || fail "the popover's corner is $corner, its edge $edge"
+
+# Escape closes it; so does a click on the bare desktop.
+xdotool key Escape
+wait_for 10 eval '! popover' || fail "Escape left the popover open"
+click_tray
+wait_for 10 popover || fail "a click after Escape opened no popover"
+xdotool mousemove 30 600 click 1
+wait_for 10 eval '! popover' || fail "a click on the desktop left the popover open"
+
+click_tray
+wait_for 10 popover || fail "a click after the desktop's opened no popover"
 click_tray
 wait_for 10 eval '! popover' || fail "a second click left the popover open"
 
@@ -42,7 +62,7 @@ dunst_holds() {
   [ $(($(dunstctl count displayed) + $(dunstctl count waiting) + $(dunstctl count history))) -gt 0 ]
 }
 wait_for 60 dunst_holds || fail "dunst shows no notification of the app: $(cat "$desk/app.err")"
-grep -q "need the app bundle" "$desk/app.err" && fail "a notification missed dunst: $(cat "$desk/app.err")"
+grep -q "(no notification service on the session bus)\|(no session bus for notifications)" "$desk/app.err" && fail "a notification missed dunst: $(cat "$desk/app.err")"
 
 # A second launch while the window is closed brings it back.
 xdotool windowactivate --sync "$mw" key --clearmodifiers alt+F4

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -402,4 +403,61 @@ TEST(HostWindow, OpensClosesAndMapsQtKeysAndInputMethodText) {
   t.loop.run_posted();
   EXPECT_TRUE(windows(t.app).empty());
   EXPECT_EQ(closed, 1);
+}
+
+// A pop-up is a window of its own kind (no taskbar entry, no frame); it
+// closes on Escape its view leaves alone and on a press outside it, while
+// presses inside and other keys reach the view.
+TEST(HostWindow, APopupClosesOnEscapeAndOnAPressOutside) {
+  TestApp t;
+  FocusHandle field;
+  int presses = 0;
+  bool take_escape = false;
+  WindowOptions options;
+  options.size = {200, 100};
+  options.popup = true;
+  auto open = [&] {
+    Window* w = open_window(t.app, options, [&](Window&, App&) {
+      return std::make_shared<FnView>([&](Window&, App&) {
+        return div().size_full().track_focus(field)
+            .on_mouse_down(MouseButton::Left, [&](const MouseEvent&, Window&, App&) { ++presses; })
+            .on_key_down([&](const KeyEvent& e, Window&, App&) { return take_escape && e.keystroke.key == "escape"; });
+      });
+    });
+    QWidget* widget = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible()) widget = top;
+    widget->grab();
+    w->focus(field);
+    return widget;
+  };
+  auto press = [](QWidget* widget, QPointF at) {
+    QMouseEvent e(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &e);
+  };
+  auto key = [](QWidget* widget, int k) {
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &e);
+  };
+  QWidget* widget = open();
+  EXPECT_EQ(widget->windowType(), Qt::Popup);
+  press(widget, {50, 50});
+  key(widget, Qt::Key_A);
+  t.loop.run_posted();
+  EXPECT_EQ(presses, 1);
+  ASSERT_EQ(windows(t.app).size(), 1u);
+  take_escape = true;  // a view that uses Escape keeps its window
+  key(widget, Qt::Key_Escape);
+  t.loop.run_posted();
+  ASSERT_EQ(windows(t.app).size(), 1u);
+  take_escape = false;
+  key(widget, Qt::Key_Escape);
+  t.loop.run_posted();
+  EXPECT_TRUE(windows(t.app).empty());
+
+  widget = open();
+  press(widget, {250, 50});
+  t.loop.run_posted();
+  EXPECT_EQ(presses, 1);
+  EXPECT_TRUE(windows(t.app).empty());
 }

@@ -65,4 +65,43 @@ TEST(LoginEntry, NothingWithoutHome) {
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config"));
 }
 
+// XDG_CONFIG_HOME, when set to an absolute path, holds the autostart folder.
+TEST(LoginEntry, TheConfigFolderComesFromXdgConfigHome) {
+  testkit::TempHome home;
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::string folder;
+  } cases[] = {
+      {nullptr, home.path() + "/.config"},
+      {"", home.path() + "/.config"},
+      {"relative/config", home.path() + "/.config"},
+      {"/elsewhere/conf", "/elsewhere/conf"},
+  };
+  for (const auto& c : cases) {
+    if (c.value) ::setenv("XDG_CONFIG_HOME", c.value, 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(desktop::agent(), c.folder + "/autostart/com.purlow.app.desktop") << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// An entry the user turned off the freedesktop way (Hidden=true) reads as off,
+// and the installed app's launch leaves it as it is.
+TEST(LoginEntry, AHiddenEntryIsOffAndALaunchLeavesItOff) {
+  testkit::TempHome home;
+  auto file = desktop::agent();
+  for (const std::string hidden : {"Hidden=true", "Hidden = true"}) {
+    std::string text = "[Desktop Entry]\nType=Application\nName=Purlow\nExec=/old/purlow --at-login\n" + hidden + "\n";
+    testkit::write_file(*file, text);
+    EXPECT_FALSE(desktop::opens_at_login()) << hidden;
+    desktop::migrate_login();
+    EXPECT_EQ(platform::read_text(*file), text) << hidden;
+  }
+  // Hidden elsewhere than the entry's own group, or false, leaves it on.
+  for (const std::string text : {"[Desktop Entry]\nExec=x\nHidden=false\n", "[Desktop Entry]\nExec=x\n[Desktop Action a]\nHidden=true\n"}) {
+    testkit::write_file(*file, text);
+    EXPECT_TRUE(desktop::opens_at_login()) << text;
+  }
+}
+
 }  // namespace

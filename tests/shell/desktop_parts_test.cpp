@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
+#include <QPainter>
+#include <QWidget>
+#include <cmath>
 #include <filesystem>
 
 #include "framework/harness.h"
@@ -57,6 +62,48 @@ TEST(TrayPicture, AStoppedServiceShowsABadgeAndSaysSoInTheTooltip) {
   EXPECT_EQ(tray::tooltip(true).toStdString(), "Purlow · Not blocking: the filter service stopped");
 }
 
+// WCAG contrast ratio of two opaque colours.
+double contrast(QColor a, QColor b) {
+  auto lum = [](QColor c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The icon reads on a black and on a white panel whichever ink the desktop's
+// appearance picks: enough of its pixels stand out from either background.
+// A PNG of both inks on the four panels in build/test/shell-png/tray-panels.png.
+TEST(TrayPicture, ReadsOnDarkAndLightPanels) {
+  fw::harness::start_qt();
+  QImage strip(4 * 48, 2 * 48, QImage::Format_RGB32);
+  QPainter shown(&strip);
+  int row = 0;
+  for (QColor ink : {QColor(0x1A, 0x1A, 0x1A), QColor(0xF2, 0xF2, 0xF2)}) {
+    int column = 0;
+    for (QColor shade : {QColor(Qt::black), QColor(0x30, 0x30, 0x38), QColor(0xDD, 0xDD, 0xDD), QColor(Qt::white)}) {
+      shown.fillRect(column * 48, row * 48, 48, 48, shade);
+      shown.drawImage(column++ * 48 + 6, row * 48 + 6, tray::picture(row == 0 ? 0 : 3, ink));
+    }
+    ++row;
+    for (QColor panel : {QColor(Qt::black), QColor(Qt::white)}) {
+      QImage on(tray::SIZE, tray::SIZE, QImage::Format_RGB32);
+      on.fill(panel);
+      QPainter(&on).drawImage(0, 0, tray::picture(0, ink));
+      int standing_out = 0;
+      for (int y = 0; y < on.height(); ++y)
+        for (int x = 0; x < on.width(); ++x)
+          if (contrast(QColor(on.pixel(x, y)), panel) >= 3) ++standing_out;
+      // The drop's outline all round is some 150 pixels.
+      EXPECT_GE(standing_out, 150) << ink.name().toStdString() << " on " << panel.name().toStdString();
+    }
+  }
+  shown.end();
+  std::filesystem::create_directories(std::string(PURLOW_BIN_DIR) + "/shell-png");
+  EXPECT_TRUE(strip.scaled(strip.size() * 3).save(QString(PURLOW_BIN_DIR) + "/shell-png/tray-panels.png"));
+}
+
 struct Icons : ::testing::Test {
   Icons() { fw::harness::start_qt(); }
   std::string entry(const std::string& dir, const std::string& file, const std::string& text) {
@@ -101,6 +148,40 @@ TEST_F(Icons, AnIconFileBecomesA64PixelPng) {
   EXPECT_EQ(back.width(), 64);
   EXPECT_EQ(icons::render(home.path() + "/missing.png"), std::nullopt);
   EXPECT_EQ(icons::render("no-such-theme-icon-name"), std::nullopt);
+}
+
+// A program installed while the app runs gets its icon: a new entry in the
+// applications folder replaces the letter badge, and the windows redraw.
+TEST_F(Icons, AnEntryAddedWhileRunningIsPickedUp) {
+  std::string apps = home.path() + "/.local/share/applications";
+  std::filesystem::create_directories(apps);
+  QImage square(64, 64, QImage::Format_ARGB32);
+  square.fill(Qt::green);
+  ASSERT_TRUE(square.save(QString::fromStdString(home.path() + "/newtool.png")));
+  fw::harness::TestApp t;
+  int redraws = 0;
+  auto counting = t.app.on_refresh_windows([&] { ++redraws; });
+  icons::install();
+  auto watch = icons::watch_entries(t.app);
+  EXPECT_EQ(ui::icon_cache().get("newtool"), std::nullopt);
+  entry(apps, "newtool.desktop", "[Desktop Entry]\nExec=newtool\nIcon=" + home.path() + "/newtool.png\n");
+  EXPECT_TRUE(testkit::until([&] { return redraws > 0; }));
+  EXPECT_TRUE(ui::icon_cache().get("newtool").has_value());
+}
+
+TEST(WindowIcon, EveryWindowCarriesTheLogoAndTheDesktopEntrysName) {
+  fw::harness::start_qt();
+  icons::identify_windows();
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "purlow");
+  QWidget window;
+  QIcon icon = window.windowIcon();
+  for (int size : {16, 32, 48, 128}) {
+    QImage at = icon.pixmap(size, size).toImage();
+    ASSERT_EQ(at.size(), QSize(size, size)) << size;
+    // The logo's middle is opaque; its corners are not.
+    EXPECT_EQ(qAlpha(at.pixel(size / 2, size / 2)), 255) << size;
+    EXPECT_LT(qAlpha(at.pixel(0, 0)), 255) << size;
+  }
 }
 
 TEST(SecondLaunch, AsksTheRunningAppForItsWindow) {

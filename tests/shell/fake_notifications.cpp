@@ -11,9 +11,9 @@ bool FakeNotifications::serve(QDBusConnection bus, QStringList capabilities) {
 
 QStringList FakeNotifications::GetCapabilities() { return capabilities_; }
 
-uint FakeNotifications::Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-                               const QStringList& actions, const QVariantMap&, int) {
-  calls.push_back({next_++, app, summary, body, actions});
+uint FakeNotifications::Notify(const QString& app, uint, const QString& icon, const QString& summary, const QString& body,
+                               const QStringList& actions, const QVariantMap& hints, int timeout) {
+  calls.push_back({next_++, app, summary, body, actions, icon, hints, timeout});
   if (on_call) on_call(calls.back());
   return calls.back().id;
 }

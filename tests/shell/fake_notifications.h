@@ -23,6 +23,9 @@ class FakeNotifications final : public QObject {
     uint id;
     QString app, summary, body;
     QStringList actions;  // key, label, key, label, …
+    QString icon;
+    QVariantMap hints;
+    int timeout = -1;
   };
   // Serves on `bus` with these capabilities; false when the name or the path is taken.
   bool serve(QDBusConnection bus, QStringList capabilities);

@@ -7,7 +7,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
+#include <optional>
+#include <set>
 
 #include "build_settings.h"
 #include "framework/actions.h"
@@ -17,6 +21,7 @@
 #include "platform/process.h"
 #include "shell/about.h"
 #include "shell/menus.h"
+#include "shell/session.h"
 
 using namespace pages_test;
 
@@ -69,8 +74,7 @@ TEST_F(Menus, TheFiveMenusHoldTheirItemsInOrder) {
   }
   Layout expected = {
       {"Purlow",
-       {"About Purlow", "---", "Settings…", "Check for Updates…", "---", "Hide Purlow", "Hide Others", "Show All", "---",
-        "Quit Purlow"}},
+       {"About Purlow", "---", "Settings…", "Check for Updates…", "---", "Hide Purlow", "---", "Quit Purlow"}},
       {"File", {"Close Window"}},
       {"Edit", {"Undo", "Redo", "---", "Cut", "Copy", "Paste", "Select All"}},
       {"Window", {"Minimize", "Zoom", "---", "Bring All to Front"}},
@@ -86,17 +90,19 @@ TEST_F(Menus, EveryItemRunsItsOwnActionWithAHandlerOrTheTextFields) {
       if (!item.text.empty()) actions.push_back(item.action);
   EXPECT_EQ(actions, (std::vector<std::string>{
                          "purlow::About", "purlow::OpenSettings", "purlow::CheckUpdates", "purlow::Hide",
-                         "purlow::HideOthers", "purlow::ShowAll", "purlow::Quit", "purlow::CloseWindow", "text::Undo",
+                         "purlow::Quit", "purlow::CloseWindow", "text::Undo",
                          "text::Redo", "text::Cut", "text::Copy", "text::Paste", "text::SelectAll", "purlow::Minimize",
                          "purlow::Zoom", "purlow::BringAllToFront", "purlow::Help"}));
   const auto& handlers = fw::keymap(t.app).handlers;
-  EXPECT_EQ(handlers.size(), 12u);
+  EXPECT_EQ(handlers.size(), 10u);
+  // Other programs' windows are not the app's to hide or show on this desktop.
+  for (const char* gone : {"purlow::HideOthers", "purlow::ShowAll"}) EXPECT_EQ(handlers.count(gone), 0u) << gone;
   for (const auto& a : actions) EXPECT_EQ(handlers.count(a), a.rfind("purlow::", 0) == 0 ? 1u : 0u) << a;
 }
 
-TEST_F(Menus, TwelveGlobalKeysAreBoundInOrder) {
+TEST_F(Menus, ElevenGlobalKeysAreBoundInOrder) {
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"cmd-,", "purlow::OpenSettings"}, {"cmd-h", "purlow::Hide"},         {"alt-cmd-h", "purlow::HideOthers"},
+      {"cmd-,", "purlow::OpenSettings"}, {"cmd-h", "purlow::Hide"},
       {"cmd-q", "purlow::Quit"},         {"cmd-w", "purlow::CloseWindow"},  {"cmd-m", "purlow::Minimize"},
       {"cmd-z", "text::Undo"},           {"cmd-shift-z", "text::Redo"},     {"cmd-x", "text::Cut"},
       {"cmd-c", "text::Copy"},           {"cmd-v", "text::Paste"},          {"cmd-a", "text::SelectAll"},
@@ -128,8 +134,7 @@ TEST_F(Menus, TheMainWindowCarriesTheMenuBarWithTheKeysBesideTheItems) {
     return out;
   };
   EXPECT_EQ(items(0), (std::vector<std::string>{"About Purlow", "---", "Settings…\tCtrl+,", "Check for Updates…", "---",
-                                                "Hide Purlow\tCtrl+H", "Hide Others\tCtrl+Alt+H", "Show All", "---",
-                                                "Quit Purlow\tCtrl+Q"}));
+                                                "Hide Purlow\tCtrl+H", "---", "Quit Purlow\tCtrl+Q"}));
   EXPECT_EQ(items(2), (std::vector<std::string>{"Undo\tCtrl+Z", "Redo\tCtrl+Shift+Z", "---", "Cut\tCtrl+X", "Copy\tCtrl+C",
                                                 "Paste\tCtrl+V", "Select All\tCtrl+A"}));
   EXPECT_EQ(items(3), (std::vector<std::string>{"Minimize\tCtrl+M", "Zoom", "---", "Bring All to Front"}));
@@ -250,8 +255,6 @@ TEST_F(Menus, HideMinimisesTheAppsWindowsAndBringAllToFrontShowsThem) {
   fw::Window* w = find<about::About>();
   EXPECT_TRUE(w->key_down("cmd-h"));
   EXPECT_TRUE(main->isMinimized());
-  EXPECT_TRUE(find<window::MainWindow>()->dispatch_action("purlow::HideOthers"));  // nothing of ours to do
-  EXPECT_TRUE(main->isMinimized());
   w->dispatch_action("purlow::BringAllToFront");
   QApplication::processEvents();
   EXPECT_FALSE(main->isMinimized());
@@ -290,6 +293,35 @@ TEST_F(Menus, CheckForUpdatesAlwaysChecksAndReports) {
   t.bg.wait_idle();
   t.loop.run_posted();
   EXPECT_EQ(alerts.size(), 1u);
+}
+
+// The update check's own alert, as the app shows it: the main window opens
+// for it and holds it; the button pressed comes back by its index.
+TEST_F(Menus, TheUpdateAlertOpensOnTheMainWindowAndAnswersWithTheButtonPressed) {
+  about();
+  std::vector<std::optional<size_t>> answers;
+  shell::ask_on_main_window(t.app, {"Purlow 2.0.10 is available", "You have 2.0.5.", {"Install", "Later"}},
+                            [&](fw::App&, std::optional<size_t> pressed) { answers.push_back(pressed); });
+  settle();
+  ASSERT_TRUE(answers.empty()) << "the alert went away unshown";
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->parentWidget(), widget("Purlow"));
+  EXPECT_EQ(box->windowTitle(), "Purlow 2.0.10 is available");
+  EXPECT_EQ(box->text(), "You have 2.0.5.");
+  std::vector<QString> labels;
+  QAbstractButton* later = nullptr;
+  for (QAbstractButton* b : box->buttons()) {
+    labels.push_back(b->text());
+    if (b->text() == "Later") later = b;
+  }
+  EXPECT_EQ(std::set<QString>(labels.begin(), labels.end()), (std::set<QString>{"Install", "Later"}));
+  ASSERT_NE(later, nullptr);
+  later->click();
+  settle();
+  EXPECT_EQ(answers, (std::vector<std::optional<size_t>>{size_t{1}}));
 }
 
 }  // namespace

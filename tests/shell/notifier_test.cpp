@@ -84,7 +84,12 @@ TEST_F(Bus, AskCarriesAllowAndBlockAndTheAnswerComesBackWithTheApp) {
   EXPECT_EQ(call.app, "Purlow");
   EXPECT_EQ(call.summary, "Purlow");
   EXPECT_EQ(call.body, "&lt;Safari&gt; &amp; co wants a.example");
-  EXPECT_EQ(call.actions, (QStringList{"default", "", "allow", "Allow", "block", "Block"}));
+  EXPECT_EQ(call.actions, (QStringList{"default", "Open", "allow", "Allow", "block", "Block"}));
+  // A question stays until answered; the server shows Purlow's icon and entry.
+  EXPECT_EQ(call.timeout, 0);
+  EXPECT_EQ(call.hints.value("resident"), QVariant(true));
+  EXPECT_EQ(call.hints.value("desktop-entry"), QVariant("purlow"));
+  EXPECT_EQ(call.icon, "purlow");
   EXPECT_TRUE(n->reaches_desktop());
 
   server.Invoke(call.id, "block");
@@ -100,15 +105,34 @@ TEST_F(Bus, ClickOnTheNotificationIsTheDefaultActionOnlyWithAnApp) {
   desktop::post("Mail used the network", std::pair<std::string, std::string>("app", "Mail & Co"));
   ASSERT_TRUE(until([&] { return server.calls.size() == 2; }));
   EXPECT_TRUE(server.calls[0].actions.isEmpty());
+  // Other notices go when the server's timeout says so.
+  for (const auto& call : server.calls) {
+    EXPECT_EQ(call.timeout, -1);
+    EXPECT_FALSE(call.hints.contains("resident"));
+    EXPECT_EQ(call.hints.value("desktop-entry"), QVariant("purlow"));
+  }
   // No markup on this server: the body goes as it is.
   EXPECT_EQ(server.calls[1].body, "Mail used the network");
   EXPECT_EQ(server.calls[1].actions,
-            (QStringList{"default", "", "block", "Block", "block-here", "Block on this network"}));
+            (QStringList{"default", "Open", "block", "Block", "block-here", "Block on this network"}));
 
   server.Invoke(server.calls[0].id, "default");
   server.Invoke(server.calls[1].id, "default");
   ASSERT_TRUE(until([&] { return !got.empty(); }));
   EXPECT_EQ(got, (std::vector<shell::Answer>{{shell::DEFAULT_ACTION, "Mail & Co"}}));
+}
+
+// A server that keeps closed notices (a history) can still deliver their answers.
+TEST_F(Bus, AnAnswerAfterTheNoticeClosedStillCounts) {
+  serve({"actions"});
+  auto n = notifier();
+  desktop::ScopedNotifier scoped(*n);
+  desktop::post("Safari wants a.example", std::pair<std::string, std::string>("ask", "Safari"));
+  ASSERT_TRUE(until([&] { return server.calls.size() == 1; }));
+  emit server.NotificationClosed(server.calls[0].id, 1);  // expired
+  server.Invoke(server.calls[0].id, "allow");
+  ASSERT_TRUE(until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<shell::Answer>{{"allow", "Safari"}}));
 }
 
 TEST_F(Bus, OnlyTheServiceItselfCanAnswer) {
@@ -139,15 +163,25 @@ TEST_F(Bus, WithoutAServiceEveryNoticeFallsBack) {
   EXPECT_FALSE(n->reaches_desktop());
 }
 
-TEST(NoBus, TheBodyGoesToStandardError) {
+// The standard-error line says what is missing: the session bus, or a
+// notification service on it.
+TEST(NoService, TheBodyGoesToStandardErrorNamingWhatIsMissing) {
   fw::harness::start_qt();
   shell::Answers answers;
   notify::DBusNotifier n(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "nowhere"), answers.sender());
   testkit::CaptureStderr err;
   n.show({"purlow-9", "Purlow", "Connection lost", std::nullopt, std::nullopt});
   QCoreApplication::processEvents();
-  EXPECT_EQ(err.take(), "Purlow: Connection lost (notifications need the app bundle)\n");
+  EXPECT_EQ(err.take(), "Purlow: Connection lost (no session bus for notifications)\n");
   EXPECT_FALSE(n.reaches_desktop());
+
+  testkit::PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  notify::DBusNotifier served(bus.connect("client"), answers.sender());
+  testkit::CaptureStderr err2;
+  served.show({"purlow-10", "Purlow", "Connection lost", std::nullopt, std::nullopt});
+  ASSERT_TRUE(until([&] { return !err2.peek().empty(); }));
+  EXPECT_EQ(err2.take(), "Purlow: Connection lost (no notification service on the session bus)\n");
 }
 
 }  // namespace

@@ -103,6 +103,22 @@ TEST_F(OfferTest, AutomaticChecksRunOnlyInTheInstalledAppAndStayQuiet) {
   EXPECT_TRUE(alerts.empty());
 }
 
+// A copy installed from the system's package is the package manager's to
+// update: no check goes out, and "Check for Updates…" says where updates come from.
+TEST_F(OfferTest, APackagedCopyLeavesUpdatesToThePackageManager) {
+  for (bool manual : {false, true}) {
+    updater::Setup s = setup();
+    s.packaged = true;
+    updater::offer(app, manual, std::move(s));
+    for (int i = 0; i < 3; ++i) loop.settle(bg);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "Updates come from your system");
+  EXPECT_EQ(alerts[0].message, "This copy of Purlow was installed as a package: your system's package manager updates it.");
+  EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
+}
+
 TEST_F(OfferTest, ManualChecksAlwaysAnswer) {
   testkit::CaptureStderr err;
   version = "2.0.5";

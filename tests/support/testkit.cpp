@@ -74,6 +74,11 @@ std::string CaptureStderr::take() {
   return text;
 }
 
+std::string CaptureStderr::peek() const {
+  std::fflush(stderr);
+  return read_file(file_);
+}
+
 CaptureStderr::~CaptureStderr() {
   if (!done_) take();
 }

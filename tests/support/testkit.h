@@ -38,6 +38,8 @@ class CaptureStderr {
   ~CaptureStderr();
   // Stops capturing and returns the text.
   std::string take();
+  // The text so far; capturing goes on.
+  std::string peek() const;
 
  private:
   int saved_ = -1;
