@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,24 +239,18 @@ class Running {
     std::vector<char*> envp, argv{const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (!traced) {
-      // Back once the child runs the program; what the loader says goes nowhere.
-      posix_spawn_file_actions_t quiet;
-      posix_spawn_file_actions_init(&quiet);
-      posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-      if (posix_spawn(&pid_, program.c_str(), &quiet, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-      posix_spawn_file_actions_destroy(&quiet);
-      return;
-    }
     pid_ = fork();
     if (pid_ == 0) {
-      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+      int null = open("/dev/null", O_WRONLY);  // what the loader says goes nowhere
+      if (null < 0 || dup2(null, 2) != 2 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
       execve(program.c_str(), argv.data(), envp.data());
       _exit(3);
     }
-    // It stops at the exec, its program in place.
+    // It stops once the exec is complete (its environment in place); then it
+    // goes on traced, or is let go.
     int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status)) ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+    if (waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status))
+      ptrace(traced ? PTRACE_CONT : PTRACE_DETACH, pid_, nullptr, nullptr);
   }
   ~Running() {
     kill(pid_, SIGKILL);
