@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -354,7 +355,11 @@ TEST_F(BridgeTest, AListTooLargeForTheLinkIsRefusedWithoutDroppingIt) {
   daemon.hang_up();
   ASSERT_TRUE(until_events(4));
   loop.advance_seconds(5);
-  ASSERT_TRUE(until([&] { return daemon.connections() == 2 && daemon.received().back() == "4:[\"a.com\"]"; }));
+  // Sent on both connections; after it, the second may carry the enable frame.
+  ASSERT_TRUE(until([&] {
+    auto got = daemon.received();
+    return daemon.connections() == 2 && std::count(got.begin(), got.end(), "4:[\"a.com\"]") == 2;
+  }));
 }
 
 TEST_F(BridgeTest, AFilterStartedAfterTheAppIsFoundByTheRetryCycle) {
