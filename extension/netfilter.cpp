@@ -70,7 +70,8 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   }
   // DNS queries, a local resolver's included, are read so that only their
   // answers are; those to a configured resolver pass on from that queue, the
-  // rest are decided there.
+  // rest are decided there, so their verdict's mark must count as well.
+  r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "CONNMARK", "--set-xmark", deciding});
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "NFQUEUE", "--queue-num", dns, "--queue-bypass"});
   r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
   // Neighbour discovery and the like are the network's own, never a connection.

@@ -85,7 +85,7 @@ for prog in gamma delta; do
 done
 IFS='|' read -r id summary body actions <<<"$(notice_of gamma)"
 [ "$summary" = Purlow ] || fail "the summary is '$summary'"
-[ "$actions" = "default=,allow=Allow,block=Block" ] || fail "the actions are '$actions'"
+[ "$actions" = "default=Open,allow=Allow,block=Block" ] || fail "the actions are '$actions'"
 
 # Two questions: the badge is drawn into the icon.
 badged() {

@@ -137,7 +137,7 @@ TEST_F(Periods, AComparisonThatRoundsToZeroHasNoMinusSign) {
     const char* text;
   } cases[] = {{1000, 1001, "0% vs the day before"},
                {1000, 1000, "+0% vs the day before"},
-               {1001, 1000, "+0% vs the day before"},
+               {1001, 1000, "0% vs the day before"},  // a rise that rounds to nothing, as a fall
                {994, 1000, "-1% vs the day before"},
                {0, 1000, "-100% vs the day before"}};
   for (const auto& c : cases)

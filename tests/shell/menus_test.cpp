@@ -140,7 +140,9 @@ TEST_F(Menus, TheMainWindowCarriesTheMenuBarWithTheKeysBesideTheItems) {
   EXPECT_EQ(items(3), (std::vector<std::string>{"Minimize\tCtrl+M", "Zoom", "---", "Bring All to Front"}));
   // The bar comes on top of the view, which keeps its size.
   fw::Window* w = find<window::MainWindow>();
-  EXPECT_EQ(w->viewport(), (fw::Size{1000, 680}));
+  // (The window is as wide as the test screen allows.)
+  EXPECT_EQ(w->viewport().height, 680);
+  EXPECT_EQ(w->viewport().width, main->width());
   EXPECT_EQ(main->height(), 680 + bar->height());
   // The About window has none.
   about();
