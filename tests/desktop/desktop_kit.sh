@@ -14,7 +14,8 @@
 #
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
-# `start_app BIN` (sets $app_pid, $app_home, $app_data), `app_window` (the
+# `start_app BIN` (sets $app_pid, $app_home, $app_data), `start_inside` and
+# `inside COMMAND…` (for a test that installs the app and filter itself), `app_window` (the
 # app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `has_icon`, `tray_icon`
 # and `popover`.
 name=$1
@@ -100,6 +101,20 @@ start_app() {
   HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb unshare --net sh -c 'ip link set lo up; exec "$0"' "$1" \
     >"$desk/app.out" 2>"$desk/app.err" &
   app_pid=$!
+}
+# Runs the test's "$desk/inside.sh" (which installs and starts the app and the
+# filter) in private mount, network and PID namespaces; sets $app_pid.
+# --kill-child: when the kit ends the app's unshare, everything inside goes.
+start_inside() {
+  unshare --mount --propagation private --net --pid --fork --kill-child --mount-proc sh "$desk/inside.sh" \
+    >"$desk/app.out" 2>"$desk/app.err" &
+  app_pid=$!
+}
+# Runs a test program inside the namespaces of `start_inside`.
+inside() {
+  local init
+  init=$(pgrep -P "$app_pid" | head -n 1)
+  nsenter --net="/proc/$init/ns/net" --mount="/proc/$init/ns/mnt" --pid="/proc/$init/ns/pid" "$@"
 }
 # The app's visible windows, one "ID X Y WIDTH HEIGHT" line each; the tray
 # icon (64 px or less), the popover (300 px wide) and the main window among them.

@@ -40,16 +40,7 @@ touch /usr/local/share/purlow/purlow.bundle
 for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1; done
 HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
 INSIDE
-# --kill-child: when the kit ends the app's unshare, everything inside goes.
-unshare --mount --propagation private --net --pid --fork --kill-child --mount-proc sh "$desk/inside.sh" \
-  >"$desk/app.out" 2>"$desk/app.err" &
-app_pid=$!
-
-inside() {
-  local init
-  init=$(pgrep -P "$app_pid" | head -n 1)
-  nsenter --net="/proc/$init/ns/net" --mount="/proc/$init/ns/mnt" --pid="/proc/$init/ns/pid" "$@"
-}
+start_inside
 # Pixels of a colour (within 15 %) in a picture.
 pixels() { convert "$1" -fuzz 15% -fill "$2" -opaque "$2" txt:- | grep -ci "$2" || true; }
 snap() { import -window "$(app_window)" "$1"; }
