@@ -13,7 +13,7 @@
 
 #include "firewall/filter.h"
 #include "firewall/rules.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "platform/clock.h"
 #include "ui_fixture.h"
 #include "usage/store.h"

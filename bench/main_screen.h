@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <memory>
 
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "ui_fixture.h"
 
 struct MainScreen {

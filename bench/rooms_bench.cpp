@@ -12,8 +12,8 @@
 
 #include "framework/harness.h"
 #include "networks/networks.h"
-#include "pages/rooms.h"
-#include "pages/window.h"
+#include "pages/rooms/rooms.h"
+#include "pages/window/window.h"
 #include "ui_fixture.h"
 #include "usage/known.h"
 #include "usage_year.h"

@@ -5,7 +5,7 @@
 #include "framework/bytes.h"
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
 

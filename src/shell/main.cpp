@@ -16,7 +16,7 @@
 #include "framework/host.h"
 #include "framework/qt_loop.h"
 #include "kit/theme.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "platform/desktop.h"
 #include "platform/file_manager_dbus.h"
 #include "platform/process.h"

@@ -9,7 +9,7 @@
 #include "framework/actions.h"
 #include "framework/host.h"
 #include "kit/field.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "platform/process.h"
 #include "shell/about.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "kit/theme.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "platform/login.h"
 #include "shell/icons.h"
 #include "shell/menus.h"

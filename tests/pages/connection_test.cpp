@@ -9,7 +9,7 @@
 #include "networks/monitor.h"
 #include "networks/networks.h"
 #include "networks/router.h"
-#include "pages/connection.h"
+#include "pages/connection/connection.h"
 #include "pages_fixture.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"

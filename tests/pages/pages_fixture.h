@@ -19,7 +19,7 @@
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "testkit.h"
 #include "usage/settings.h"
 #include "usage/store.h"

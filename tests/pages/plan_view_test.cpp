@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "pages/plan_view.h"
-#include "pages/settings_page.h"
+#include "pages/settings/page.h"
 #include "pages_fixture.h"
 
 using namespace pages_test;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "pages_fixture.h"
 
 namespace rooms_test {

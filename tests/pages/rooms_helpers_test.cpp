@@ -7,7 +7,7 @@
 
 #include "kit/ui.h"
 
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "pages_fixture.h"
 
 using namespace pages_test;

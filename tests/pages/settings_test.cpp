@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "pages/settings_page.h"
+#include "pages/settings/page.h"
 #include "pages_fixture.h"
 #include "platform/desktop.h"
 #include "platform/iflist.h"

@@ -11,7 +11,7 @@
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
 #include "pages/firewall/sight.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 
 namespace firewall {
 

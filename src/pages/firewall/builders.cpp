@@ -8,7 +8,7 @@
 #include "framework/bytes.h"
 #include "kit/ui.h"
 #include "networks/networks.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "usage/store.h"
 
 namespace firewall {

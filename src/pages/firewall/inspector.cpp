@@ -12,7 +12,7 @@
 #include "networks/plan.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 
 namespace firewall {
 

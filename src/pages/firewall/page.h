@@ -10,7 +10,7 @@
 #include "firewall/filter.h"
 #include "framework/element.h"
 #include "kit/theme.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 
 namespace firewall {
 

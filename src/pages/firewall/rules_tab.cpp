@@ -9,7 +9,7 @@
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
 #include "pages/firewall/sight.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 
 namespace firewall {
 

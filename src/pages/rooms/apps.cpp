@@ -10,7 +10,7 @@
 #include "framework/bytes.h"
 #include "kit/ui.h"
 #include "live/watch.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "pages/rooms/parts.h"
 #include "usage/apps.h"
 #include "usage/known.h"

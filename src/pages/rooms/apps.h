@@ -9,8 +9,8 @@
 #include "framework/app.h"
 #include "kit/charts.h"
 #include "kit/theme.h"
-#include "pages/rooms.h"
-#include "pages/window.h"
+#include "pages/rooms/rooms.h"
+#include "pages/window/window.h"
 #include "usage/store_log.h"
 
 struct Firewall;

@@ -6,7 +6,7 @@
 
 #include "framework/bytes.h"
 #include "kit/ui.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "pages/rooms/parts.h"
 #include "usage/store.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "usage/rooms.h"
 #include "usage/store.h"
 

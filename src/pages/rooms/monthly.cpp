@@ -5,7 +5,7 @@
 
 #include "kit/ui.h"
 #include "networks/networks.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "pages/rooms/figures.h"
 #include "pages/rooms/parts.h"
 #include "usage/store.h"

@@ -10,7 +10,7 @@
 #include "kit/charts.h"
 #include "kit/theme.h"
 #include "pages/rooms/figures.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 
 struct Networks;
 

@@ -2,7 +2,7 @@
 // direction control, and the filtered log they select.
 #include "kit/ui.h"
 #include "networks/networks.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "usage/store.h"
 
 namespace window {

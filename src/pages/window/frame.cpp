@@ -5,7 +5,7 @@
 
 #include "kit/ui.h"
 #include "networks/networks.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "usage/net.h"
 
 namespace window {

@@ -1,4 +1,4 @@
-#include "pages/window.h"
+#include "pages/window/window.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "platform/desktop.h"
 #include "usage/apps.h"
 #include "usage/net.h"

@@ -1,4 +1,4 @@
-#include "pages/connection.h"
+#include "pages/connection/connection.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "pages/firewall/builders.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "platform/clock.h"
 #include "usage/net.h"
 #include "usage/store.h"

@@ -15,7 +15,7 @@
 #include "framework/element.h"
 #include "kit/charts.h"
 #include "kit/theme.h"
-#include "pages/window.h"
+#include "pages/window/window.h"
 #include "usage/store_log.h"
 
 struct Networks;

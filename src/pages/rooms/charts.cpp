@@ -9,7 +9,7 @@
 
 #include "framework/bytes.h"
 #include "kit/ui.h"
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "usage/store.h"
 
 namespace rooms {

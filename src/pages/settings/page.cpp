@@ -1,8 +1,8 @@
-#include "pages/settings_page.h"
+#include "pages/settings/page.h"
 
 #include <fmt/format.h>
 
-#include "pages/rooms.h"
+#include "pages/rooms/rooms.h"
 #include "usage/net.h"
 
 namespace settings {

@@ -7,9 +7,9 @@
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
 #include "networks/networks.h"
-#include "pages/rooms.h"
-#include "pages/settings_page.h"
-#include "pages/window.h"
+#include "pages/rooms/rooms.h"
+#include "pages/settings/page.h"
+#include "pages/window/window.h"
 #include "usage/store.h"
 
 namespace window {
