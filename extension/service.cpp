@@ -67,6 +67,12 @@ ssize_t read_from(int fd, char* buf, size_t size, pid_t& sender) {
   return n;
 }
 
+// Whether a frame changes what the filter does, rather than only asking.
+bool steers(const frame::Frame& f) {
+  return f.kind == frame::Kind::set_rules || f.kind == frame::Kind::set_blocklist ||
+         (f.kind == frame::Kind::enable && !f.payload.empty());
+}
+
 }  // namespace
 
 fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy) {
@@ -173,7 +179,16 @@ bool Service::receive(const std::shared_ptr<Connection>& c) {
     return false;
   }
   if (!c->reader.feed(std::string_view(buf, static_cast<size_t>(n)))) return false;
-  while (auto f = c->reader.next()) serve(c, *f);
+  while (auto f = c->reader.next()) {
+    // The peer was whole when it connected; code it loaded since (a plug-in
+    // from a user's folder) would speak for it from then on.
+    if (steers(*f))
+      if (auto whole = intact(c->pid()); !whole) {
+        refusals_.line("closed a connection: " + whole.error().message);
+        return false;
+      }
+    serve(c, *f);
+  }
   return !c->reader.broken();
 }
 

@@ -290,6 +290,89 @@ TEST(PackageIdentity, TheAppWithALibraryPutInOrUnderADebuggerIsNotOurs) {
   }
 }
 
+namespace {
+
+// Python mapping one file as code the way a plug-in loader would, then waiting
+// until this test lets it go. `how` says which file: a path, the same path
+// removed once mapped, or a memory file.
+class MapsCode {
+ public:
+  MapsCode(const std::string& how, const std::string& path) {
+    int ready[2], hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(ready[1], 1);
+      dup2(hold[0], 0);
+      execl("/usr/bin/python3", "python3", "-c",
+            "import mmap, os, sys\n"
+            "how, path = sys.argv[1], sys.argv[2]\n"
+            "if how == 'memfd':\n"
+            "    fd = os.memfd_create('plugin'); os.write(fd, bytes(4096))\n"
+            "else:\n"
+            "    fd = os.open(path, os.O_RDONLY)\n"
+            "code = mmap.mmap(fd, 4096, prot=mmap.PROT_READ | mmap.PROT_EXEC)\n"
+            "if how == 'deleted': os.unlink(path)\n"
+            "os.write(1, b'r'); sys.stdin.read()\n",
+            how.c_str(), path.c_str(), nullptr);
+      _exit(3);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    hold_ = hold[1];
+    char c = 0;
+    mapped_ = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~MapsCode() {
+    close(hold_);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return mapped_ ? pid_ : -1; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool mapped_ = false;
+};
+
+}  // namespace
+
+// Code a plug-in path or a dlopen brings in after start runs with the app's
+// voice as surely as a preloaded library: only files no ordinary user can
+// change may be mapped as code in the app's own process.
+TEST(PackageIdentity, TheAppRunningCodeFromAFileAUserCanWriteIsNotOurs) {
+  const std::string app = std::filesystem::canonical("/usr/bin/python3");
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  struct Row {
+    std::string how;
+    uid_t owner;
+    mode_t mode;
+    bool ours;
+  };
+  PackageIdentity identity(app, {}, kAtOnce);
+  for (const auto& [how, owner, mode, ours] : std::vector<Row>{{"file", 0, 0755, true},
+                                                              {"file", 1500, 0755, false},
+                                                              {"file", 0, 0777, false},
+                                                              {"file", 0, 0775, false},
+                                                              {"deleted", 1500, 0755, false},
+                                                              {"memfd", 0, 0, false}}) {
+    std::string path = dir.path() + "/plugin.so";
+    std::ofstream(path) << std::string(4096, '\0');
+    ASSERT_EQ(chown(path.c_str(), owner, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    MapsCode p(how, path);
+    ASSERT_GT(p.pid(), 0) << how;
+    auto token = process_token(p.pid());
+    ASSERT_TRUE(token);
+    auto code = identity.lookup(*token);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->ours, ours) << how << " owned by " << owner << " mode " << std::oct << mode;
+    std::filesystem::remove(path);
+  }
+}
+
 // A program no package installed, named as a command a package installs, is
 // marked so: it must not pass for the packaged one.
 TEST(PackageIdentity, AProgramNamedAsAPackagedCommandIsMarked) {

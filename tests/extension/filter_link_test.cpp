@@ -297,13 +297,16 @@ namespace {
 // Runs the app (a program that pushes a table and says whether it was heard)
 // as an ordinary user, with `env` as its whole environment and, if asked,
 // under a debugger; true when the service heard it.
-bool app_heard(const std::string& app, const std::string& socket, std::vector<std::string> env, bool traced) {
+bool app_heard(const std::string& app, const std::string& socket, std::vector<std::string> env, bool traced,
+               const std::string& code = "") {
   // A preloaded library comes before the sanitizer's; leaks are not looked for under a debugger.
   env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
   std::string owner = std::to_string(geteuid());
   pid_t child = fork();
   if (child == 0) {
-    std::vector<char*> envp, argv{const_cast<char*>(app.c_str()), const_cast<char*>(socket.c_str()), owner.data(), nullptr};
+    std::vector<char*> envp, argv{const_cast<char*>(app.c_str()), const_cast<char*>(socket.c_str()), owner.data()};
+    if (!code.empty()) argv.push_back(const_cast<char*>(code.c_str()));
+    argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     int null = open("/dev/null", O_WRONLY);  // what the loader says of an audit library that is none
@@ -353,6 +356,27 @@ TEST_F(Link, TheAppWithALibraryPutInOrUnderADebuggerIsRefused) {
     EXPECT_EQ(heard, refusal.empty()) << refusal;
     EXPECT_EQ(said, refusal.empty() ? "" : "Purlow filter: refused a connection: " + refusal + "\n") << said;
     EXPECT_EQ(folder.read("rules.json").has_value(), heard) << refusal;
+  }
+}
+
+// A plug-in from a folder the user can write, loaded after the greeting, is
+// code the peer check never saw: the app's next change is refused with it.
+TEST_F(Link, TheAppThatLoadedCodeAUserCanWriteIsClosedAtItsNextChange) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string app = std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_impostor";
+  service.reset();
+  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}});
+  ASSERT_TRUE(service->start());
+  const std::string plugin = dir.path() + "/plugin.so";
+  for (const auto& [owner, heard] : std::vector<std::pair<uid_t, bool>>{{1500, false}, {0, true}}) {
+    std::ofstream(plugin) << std::string(4096, '\0');
+    ASSERT_EQ(chown(plugin.c_str(), owner, 0), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app_heard(app, path, {}, false, plugin), heard) << owner;
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, heard ? "" : "Purlow filter: closed a connection: it runs code from " + plugin +
+                                     ", which a user other than root can change\n");
+    EXPECT_EQ(folder.read("rules.json").has_value(), heard) << owner;
   }
 }
 
