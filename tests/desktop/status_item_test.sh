@@ -11,21 +11,6 @@ DESKTOP_PANEL=top
 source "$(dirname "$0")/desktop_kit.sh" desktop_status_item
 bin=$1 watcher=$2
 
-start_watcher() {
-  : >"$desk/items"
-  "$watcher" "$desk/items" 2>"$desk/watcher.err" &
-  watcher_pid=$!
-  pids+=("$watcher_pid")
-}
-registered() { [ -s "$desk/items" ]; }
-item_call() {
-  dbus-send --session --print-reply --dest="$service" /StatusNotifierItem "org.kde.StatusNotifierItem.$1" \
-    "int32:$2" "int32:$3" >/dev/null
-}
-item_property() {
-  dbus-send --session --print-reply --dest="$service" /StatusNotifierItem org.freedesktop.DBus.Properties.Get \
-    string:org.kde.StatusNotifierItem "string:$1" | awk -F'"' '/variant/ {print $2}'
-}
 # A window of the app's that is none of the tray icon, the popover and the main window.
 app_menu() { app_windows | awk '$4 > 64 && $4 < 300 {print; f = 1; exit} END {exit !f}'; }
 
@@ -33,9 +18,8 @@ start_app "$bin"
 wait_for 30 app_shown || fail "no main window on the first run: $(cat "$desk/app.err")"
 wait_for 10 tray_icon || fail "no XEmbed tray icon before the watcher: $(cat "$desk/app.err")"
 
-start_watcher
+start_watcher "$watcher"
 wait_for 10 registered || fail "the item did not register with a watcher that came later: $(cat "$desk/app.err")"
-service=$(head -n 1 "$desk/items")
 wait_for 10 eval '! tray_icon' || fail "the XEmbed icon stayed beside the D-Bus item"
 [ "$(wc -l <"$desk/items")" = 1 ] || fail "more than one item registered: $(cat "$desk/items")"
 [ "$(item_property Title)" = Purlow ] || fail "the item's title is '$(item_property Title)'"
@@ -65,7 +49,7 @@ wait_for 10 app_shown || fail "the menu's first entry did not open the main wind
 # The watcher goes: the XEmbed icon is back; a new one gets the item again.
 kill "$watcher_pid"
 wait_for 10 tray_icon || fail "no XEmbed icon once the watcher quit"
-start_watcher
+start_watcher "$watcher"
 wait_for 10 registered || fail "the item did not register with a new watcher"
 wait_for 10 eval '! tray_icon' || fail "the XEmbed icon stayed beside the item registered again"
 
