@@ -7,6 +7,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QtEndian>
 #include <memory>
@@ -163,6 +165,33 @@ TEST_F(StatusItem, ClicksReachTheAppWithTheirPoint) {
   EXPECT_EQ(seen.activated, (std::vector<std::optional<QPoint>>{QPoint(700, 12), std::nullopt}));
   EXPECT_EQ(seen.menus, (std::vector<std::optional<QPoint>>{QPoint(640, 20)}));
   EXPECT_EQ(seen.secondary, 1);
+}
+
+TEST_F(StatusItem, TheTrayIconOpensThePopoverAtTheHostsPointOrNowhereWithoutOne) {
+  testkit::FakeWatcher watcher;
+  ASSERT_TRUE(watcher.serve(host));
+  shell::Clicks clicks;
+  int opened = 0;
+  auto bar = tray::MenuBar::create(clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"));
+  EXPECT_TRUE(bar->shown());
+  ASSERT_TRUE(testkit::until([&] { return bar->item().hosted(); }));
+  EXPECT_EQ(watcher.items(), QStringList{bar->item().service()});
+
+  std::vector<tray::Display> displays;
+  for (QScreen* s : QGuiApplication::screens()) displays.push_back({s->geometry(), s->availableGeometry()});
+  QPoint clicked(displays[0].bounds.right() - 20, displays[0].bounds.top() + 5);
+  call(bar->item().service(), "Activate", {clicked.x(), clicked.y()});
+  auto at = bar->anchor();
+  ASSERT_TRUE(at);
+  auto want = tray::anchor_at(clicked, displays);
+  EXPECT_EQ(at->point, want->point);
+  EXPECT_EQ(at->display, want->display);
+  // No point, and not on X11 where the pointer would tell: nowhere (the
+  // main window opens instead).
+  call(bar->item().service(), "Activate", {0, 0});
+  EXPECT_FALSE(bar->anchor());
+  call(bar->item().service(), "SecondaryActivate", {0, 0});
+  EXPECT_EQ(opened, 1);
 }
 
 }  // namespace
