@@ -20,6 +20,12 @@ else()
   set(PURLOW_SSDP_ADDR "239.255.255.250" CACHE STRING "SSDP search target address")
   set(PURLOW_SSDP_PORT "1900" CACHE STRING "SSDP search target port")
 endif()
+# The schemes the self-updater may fetch over, redirects included.
+if(PURLOW_TEST_ENDPOINTS)
+  set(PURLOW_FETCH_SCHEMES "http,https" CACHE STRING "Schemes the updater fetches over (libcurl's list)")
+else()
+  set(PURLOW_FETCH_SCHEMES "https" CACHE STRING "Schemes the updater fetches over (libcurl's list)")
+endif()
 if(_base)
   set(PURLOW_MANIFEST_URL "${_base}/latest.json" CACHE STRING "Update manifest address")
   set(PURLOW_CATALOG_URL "${_base}/catalog/" CACHE STRING "Catalog mirror base address")
@@ -33,7 +39,16 @@ else()
 endif()
 # Opened in the browser, never fetched by the app or its tests.
 set(PURLOW_HELP_URL "https://purlow.app/purlow/" CACHE STRING "The product's help page")
-set(PURLOW_UPDATE_PUBKEY "" CACHE STRING "minisign public key of the update archives")
+# The minisign public key the update archives are checked with, as the
+# build holds it (Base64 of the key file). The file is public; its secret key
+# stays with whoever signs the releases, never in this repository.
+set(PURLOW_UPDATE_KEY_FILE "${PROJECT_SOURCE_DIR}/packaging/update-key.pub" CACHE FILEPATH "minisign public-key file of the update archives")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PURLOW_UPDATE_KEY_FILE}")
+execute_process(COMMAND base64 -w0 "${PURLOW_UPDATE_KEY_FILE}" OUTPUT_VARIABLE PURLOW_UPDATE_PUBKEY
+                RESULT_VARIABLE _key_read)
+if(NOT _key_read EQUAL 0 OR PURLOW_UPDATE_PUBKEY STREQUAL "")
+  message(FATAL_ERROR "cannot read the update key ${PURLOW_UPDATE_KEY_FILE}")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
 include_directories(${CMAKE_BINARY_DIR}/generated)

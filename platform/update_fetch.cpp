@@ -33,7 +33,8 @@ struct Global {
 
 }  // namespace
 
-fw::Result<Response> get(const std::string& url, const std::string& accept, long timeout_seconds, size_t max_body) {
+fw::Result<Response> get(const std::string& url, const std::string& accept, long timeout_seconds, size_t max_body,
+                         const Transport& how) {
   static Global global;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fw::err("could not start a web request");
@@ -44,8 +45,9 @@ fw::Result<Response> get(const std::string& url, const std::string& accept, long
   Sink sink{{}, max_body, false};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, how.schemes.c_str());
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, how.schemes.c_str());
+  if (!how.trusted.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, how.trusted.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_seconds);

@@ -6,6 +6,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QGuiApplication>
 #include <cerrno>
 
 #include "build_settings.h"
@@ -30,13 +31,27 @@ Lock take_lock() {
   return e == EWOULDBLOCK ? Lock::Held : Lock::Unavailable;
 }
 
-bool ask_to_open(QDBusConnection bus) {
+QString launch_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    if (QString token = qEnvironmentVariable(name); !token.isEmpty()) return token;
+  return {};
+}
+
+bool ask_to_open(QDBusConnection bus, const QString& token) {
   if (!bus.isConnected()) return false;
   auto call = QDBusMessage::createMethodCall(service(), PATH, IFACE, QStringLiteral("Open"));
+  call << token;
   return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
 }
 
-Listener::Listener(QDBusConnection bus, std::function<void()> open) : bus_(std::move(bus)), open_(std::move(open)) {
+void use_token(const QString& token) {
+  // Qt's Wayland client activates the next window with this variable's
+  // token, and clears it.
+  if (!token.isEmpty() && QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+    qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+}
+
+Listener::Listener(QDBusConnection bus, std::function<void(const QString&)> open) : bus_(std::move(bus)), open_(std::move(open)) {
   if (!bus_.isConnected()) return;
   serving_ = bus_.registerObject(PATH, this, QDBusConnection::ExportAllSlots) && bus_.registerService(service());
 }
@@ -47,7 +62,7 @@ Listener::~Listener() {
   bus_.unregisterObject(PATH);
 }
 
-void Listener::Open() {
+void Listener::Open(const QString& token) {
   // Only this user's programs may ask; the session bus admits no other, and
   // a bus that did would still be refused here.
   auto uid = connection().interface()->serviceUid(message().service());
@@ -55,7 +70,7 @@ void Listener::Open() {
     sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not this user's program"));
     return;
   }
-  open_();
+  open_(token);
 }
 
 }  // namespace instance

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
+#include <QString>
 #include <functional>
 
 namespace instance {
@@ -15,27 +16,35 @@ enum class Lock { Taken, Held, Unavailable };
 // process; Held when another process has it.
 Lock take_lock();
 
-// Asks the running app to open its main window; false when none answers.
-bool ask_to_open(QDBusConnection bus);
+// The token the desktop gave this launch to bring a window forward with:
+// XDG_ACTIVATION_TOKEN (Wayland), else DESKTOP_STARTUP_ID (X11), else empty.
+QString launch_token();
+// Asks the running app to open its main window, handing it `token`; false
+// when none answers.
+bool ask_to_open(QDBusConnection bus, const QString& token);
+// Hands a second launch's token to the windowing system, so that the window
+// opened next may come forward over others (Wayland's compositors refuse
+// activation without one). A token of X11's is not handed on.
+void use_token(const QString& token);
 
-// The running app's side: `open` runs for every ask of a client of the same
-// user. Owns the name while it lives.
+// The running app's side: `open` runs with the launch's token for every ask
+// of a client of the same user. Owns the name while it lives.
 class Listener final : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.purlow.app.Instance")
 
  public:
-  Listener(QDBusConnection bus, std::function<void()> open);
+  Listener(QDBusConnection bus, std::function<void(const QString&)> open);
   ~Listener() override;
   // Whether the name was taken.
   bool serving() const { return serving_; }
 
  public slots:
-  void Open();
+  void Open(const QString& token);
 
  private:
   QDBusConnection bus_;
-  std::function<void()> open_;
+  std::function<void(const QString&)> open_;
   bool serving_ = false;
 };
 

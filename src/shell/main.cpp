@@ -43,7 +43,7 @@ int block_quit_signals() {
 // A second launch: the running app shows its main window; this one ends.
 int already_running(int argc, char** argv) {
   QCoreApplication qt(argc, argv);
-  instance::ask_to_open(QDBusConnection::sessionBus());
+  instance::ask_to_open(QDBusConnection::sessionBus(), instance::launch_token());
   std::fputs("Purlow is already running\n", stderr);
   return 0;
 }
@@ -81,7 +81,10 @@ int main(int argc, char** argv) {
   // down (they close themselves, later).
   app.global<shell::Quit>().fn = [](fw::App&) { QApplication::exit(0); };
   // A second launch asks for the main window.
-  instance::Listener reopen(QDBusConnection::sessionBus(), [&app] { window::open(app); });
+  instance::Listener reopen(QDBusConnection::sessionBus(), [&app](const QString& token) {
+    instance::use_token(token);
+    window::open(app);
+  });
 
   QSocketNotifier quit_notifier(quit_fd, QSocketNotifier::Read);
   QObject::connect(&quit_notifier, &QSocketNotifier::activated, [&] {

@@ -55,12 +55,15 @@ Placement place(const tray::Anchor& anchor, float h) {
   return {static_cast<float>(d.x()) + x, static_cast<float>(d.y()) + y, h};
 }
 
-void toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& anchor_of) {
-  if (fw::Window* open = open_popover(app)) return open->close();
+bool toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& anchor_of) {
+  if (fw::Window* open = open_popover(app)) {
+    open->close();
+    return true;
+  }
   auto now = app.fg().clock().monotonic();
-  if (auto at = app.global<LastClose>().at; at && now - *at < SAME_CLICK) return;
+  if (auto at = app.global<LastClose>().at; at && now - *at < SAME_CLICK) return true;
   auto anchor = anchor_of();
-  if (!anchor) return;
+  if (!anchor) return false;
   float h = height(app.global<Plan>().cap_gb != 0, app.global<filter::Filter>().asks.size());
   Placement at = place(*anchor, h);
   fw::WindowOptions o;
@@ -72,6 +75,7 @@ void toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& an
   o.resizable = false;
   bool can_block = filter::available();
   fw::open_window(app, o, [can_block](fw::Window& w, fw::App& a) { return std::make_shared<Popover>(w, a, can_block); });
+  return true;
 }
 
 void close(fw::App& app) {

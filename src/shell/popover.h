@@ -42,8 +42,9 @@ Placement place(const tray::Anchor& anchor, float height);
 // Opens the popover under the icon, or closes the one that is open. A click
 // that arrives right after the popover closed itself (the click on the icon
 // took its activation) is that same click: it does not reopen it. `anchor`
-// is asked only when the popover opens; without one nothing opens.
-void toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& anchor);
+// is asked only when the popover opens; without one nothing opens and the
+// answer is false.
+bool toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& anchor);
 // Closes the popover window, if one is open.
 void close(fw::App& app);
 

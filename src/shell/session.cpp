@@ -55,8 +55,10 @@ bool Session::start(fw::App& app) {
   icons::install();
   entries_ = icons::watch_entries(app);
   icons::identify_windows();
-  bar_ = tray::MenuBar::create(clicks_.sender());
-  if (tray::MenuBar::shown()) return true;
+  tray::Commands commands{[weak = app.weak()] { weak.with([](fw::App& a) { window::open(a); }); },
+                          [weak = app.weak()] { weak.with([](fw::App& a) { quit(a); }); }};
+  bar_ = tray::MenuBar::create(clicks_.sender(), std::move(commands), QDBusConnection::sessionBus());
+  if (bar_->shown()) return true;
   std::fputs("Purlow: menu bar item: no system tray on this desktop yet; the icon appears when one starts\n", stderr);
   return false;
 }
@@ -75,7 +77,9 @@ Desktop Session::steps() {
   d.offer_update = [](fw::App& app) { updater::offer(app, false, updater::standard(ask_on_main_window, quit)); };
   d.window_closed = window::window_closed;
   d.toggle_popover = [this](fw::App& app) {
-    if (bar_) popover::toggle(app, [this] { return bar_->anchor(); });
+    // Where no place for the popover can be known, the click opens the main
+    // window, which the compositor places.
+    if (bar_ && !popover::toggle(app, [this] { return bar_->anchor(); })) window::open(app);
   };
   d.open_window = window::open;
   d.open_app = window::open_app;

@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QFont>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 
 #include "build_settings.h"
 #include "framework/host.h"
@@ -100,22 +102,73 @@ std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays
   return std::nullopt;
 }
 
-std::unique_ptr<MenuBar> MenuBar::create(shell::Clicks::Sender clicks) {
-  return std::unique_ptr<MenuBar>(new MenuBar(std::move(clicks)));
+std::optional<Anchor> anchor_at(QPoint point, const std::vector<Display>& displays) {
+  std::vector<QRect> bounds;
+  for (const Display& d : displays) bounds.push_back(d.bounds);
+  auto on = display_of(point, bounds);
+  if (!on) return std::nullopt;
+  QRect work = displays[static_cast<size_t>(std::find(bounds.begin(), bounds.end(), *on) - bounds.begin())].work;
+  if (!work.isValid()) work = *on;
+  QPoint at(std::clamp(point.x(), work.x(), work.x() + work.width()),
+            std::clamp(point.y(), work.y(), work.y() + work.height()));
+  return Anchor{at, at.y(), work};
 }
 
-bool MenuBar::shown() { return QSystemTrayIcon::isSystemTrayAvailable(); }
-
-MenuBar::MenuBar(shell::Clicks::Sender clicks) : clicks_(std::move(clicks)) {
-  icon_.setIcon(QIcon(QPixmap::fromImage(image())));
-  icon_.setToolTip(tooltip(false));
-  QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
-    // A quick second click arrives as a double click only, not as a click:
-    // it still toggles, or closing right after opening would do nothing.
-    if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) clicks_.send(shell::Click{});
-  });
-  icon_.show();
+std::unique_ptr<MenuBar> MenuBar::create(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus) {
+  return std::unique_ptr<MenuBar>(new MenuBar(std::move(clicks), std::move(commands), std::move(bus)));
 }
+
+MenuBar::MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus)
+    : clicks_(std::move(clicks)),
+      commands_(std::move(commands)),
+      bus_(bus),
+      ink_(ink()),
+      item_(bus, {[this](std::optional<QPoint> at) { activated(at); }, [this] { commands_.open(); },
+                  [this](std::optional<QPoint> at) { show_menu(at); }, [this](bool on) { hosted(on); }}) {
+  // Right click: the small menu Linux trays give their items, in place of
+  // the popover's own buttons.
+  QObject::connect(menu_.addAction(QStringLiteral("Open ") + QString::fromUtf8(build::PRODUCT)), &QAction::triggered,
+                   [this] { commands_.open(); });
+  QObject::connect(menu_.addAction(QStringLiteral("Quit ") + QString::fromUtf8(build::PRODUCT)), &QAction::triggered,
+                   [this] { commands_.quit(); });
+  item_.show(image(), tooltip(false));
+  if (!sni::watched(bus_)) dock();
+}
+
+bool MenuBar::shown() const {
+  if (sni::watched(bus_)) return true;
+  return icon_ && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MenuBar::dock() {
+  if (!icon_) {
+    icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(image())));
+    icon_->setToolTip(tooltip(mark_.stopped));
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
+      // A quick second click arrives as a double click only, not as a click:
+      // it still toggles, or closing right after opening would do nothing.
+      if (why != QSystemTrayIcon::Trigger && why != QSystemTrayIcon::DoubleClick) return;
+      host_click_.reset();
+      clicks_.send(shell::Click{});
+    });
+  }
+  icon_->show();
+}
+
+void MenuBar::hosted(bool on) {
+  if (!on) return dock();
+  if (icon_) icon_->hide();
+}
+
+void MenuBar::activated(std::optional<QPoint> at) {
+  // A point means nothing to a Wayland client: its windows go where the
+  // compositor puts them.
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) at.reset();
+  host_click_ = at;
+  clicks_.send(shell::Click{});
+}
+
+void MenuBar::show_menu(std::optional<QPoint> at) { menu_.popup(at.value_or(QCursor::pos())); }
 
 QColor MenuBar::ink() {
   auto look = fw::system_appearance();
@@ -124,19 +177,37 @@ QColor MenuBar::ink() {
 }
 
 void MenuBar::badge(shell::Mark mark) {
-  if (mark == mark_) return;
+  QColor now = ink();
+  if (mark == mark_ && now == ink_) return;
   mark_ = mark;
-  icon_.setIcon(QIcon(QPixmap::fromImage(image())));
-  icon_.setToolTip(tooltip(mark.stopped));
+  ink_ = now;
+  redraw();
+}
+
+void MenuBar::redraw() {
+  QImage drawn = image();
+  QString tip = tooltip(mark_.stopped);
+  item_.show(drawn, tip);
+  if (!icon_) return;
+  icon_->setIcon(QIcon(QPixmap::fromImage(drawn)));
+  icon_->setToolTip(tip);
 }
 
 std::optional<Anchor> MenuBar::anchor() const {
-  QRect at = icon_.geometry();
+  std::vector<Display> displays;
+  for (QScreen* s : QGuiApplication::screens()) displays.push_back({s->geometry(), s->availableGeometry()});
+  if (host_click_) {
+    if (auto at = *host_click_) return anchor_at(*at, displays);
+    // No point given: on X11 the pointer is where the host was clicked.
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return std::nullopt;
+    return anchor_at(QCursor::pos(), displays);
+  }
+  QRect at = icon_ ? icon_->geometry() : QRect();
   bool known = at.isValid() && !at.isEmpty();
   QPoint point = known ? QPoint(at.x() + at.width() / 2, at.y() + at.height()) : QCursor::pos();
-  std::vector<QRect> displays;
-  for (QScreen* s : QGuiApplication::screens()) displays.push_back(s->geometry());
-  auto display = display_of(point, displays);
+  std::vector<QRect> bounds;
+  for (const Display& d : displays) bounds.push_back(d.bounds);
+  auto display = display_of(point, bounds);
   if (!display) return std::nullopt;
   return Anchor{point, known ? at.y() : point.y(), *display};
 }

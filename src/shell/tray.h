@@ -1,18 +1,23 @@
 // The tray icon: the glyph drawn from its alpha mask in the panel's ink, the
 // pending-question count drawn into it (a tray item has no title), the
 // tooltip "Purlow", left clicks onto the clicks channel, and the point under
-// the icon where the popover opens.
+// the icon where the popover opens. One icon at a time: the D-Bus item while a
+// host's watcher is on the session bus, else the XEmbed icon.
 #pragma once
 
+#include <QDBusConnection>
 #include <QImage>
+#include <QMenu>
 #include <QPoint>
 #include <QRect>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "shell/launch.h"
+#include "shell/status_item.h"
 
 namespace tray {
 
@@ -38,27 +43,64 @@ struct Anchor {
 // (edges included), so a point on a panel's lower edge stays on its display.
 std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays);
 
+// A display: its bounds and its work area (the bounds less the panels).
+struct Display {
+  QRect bounds;
+  QRect work;
+};
+// Where the popover opens for a point a D-Bus host gives (where it was
+// clicked, often inside the panel): the point kept inside the work area of
+// its display, so the popover hangs from the panel's edge on the panel's side
+// and stays clear of the panel; none off every display.
+std::optional<Anchor> anchor_at(QPoint point, const std::vector<Display>& displays);
+
+// What the icon's menu does.
+struct Commands {
+  std::function<void()> open;
+  std::function<void()> quit;
+};
+
 class MenuBar {
  public:
   // The icon, whether or not a tray shows it now: it docks whenever a tray
-  // appears later (Qt follows the owner of the tray's selection).
-  static std::unique_ptr<MenuBar> create(shell::Clicks::Sender clicks);
-  // Whether a tray shows the icon now.
-  static bool shown();
+  // appears later (Qt follows the owner of the tray's selection; the D-Bus
+  // item registers whenever a watcher appears on `bus`).
+  static std::unique_ptr<MenuBar> create(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  // Whether a tray shows the icon now, or a D-Bus host is about to.
+  bool shown() const;
   // Shows the mark on the icon and in its tooltip; no questions and not
   // stopped removes the badge.
   void badge(shell::Mark mark);
   size_t count() const { return mark_.questions; }
-  // The bottom centre of the icon, or the pointer where the tray tells no geometry.
+  // For a click on the XEmbed icon: the bottom centre of the icon, or the
+  // pointer where the tray tells no geometry. For a D-Bus host's: at the point
+  // it gave, or the pointer where it gave none; none where neither can be
+  // known (Wayland).
   std::optional<Anchor> anchor() const;
-  QImage image() const { return picture(mark_.questions, ink(), mark_.stopped); }
+  QImage image() const { return picture(mark_.questions, ink_, mark_.stopped); }
+  const sni::Item& item() const { return item_; }
 
  private:
-  explicit MenuBar(shell::Clicks::Sender clicks);
+  MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
   static QColor ink();
-  QSystemTrayIcon icon_;
+  void redraw();
+  void hosted(bool hosted);
+  // The XEmbed icon, made only while no watcher is on the bus: Qt would make
+  // its own D-Bus item beside ours then.
+  void dock();
+  void activated(std::optional<QPoint> at);
+  void show_menu(std::optional<QPoint> at);
   shell::Clicks::Sender clicks_;
+  Commands commands_;
+  QDBusConnection bus_;
   shell::Mark mark_;
+  QColor ink_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  sni::Item item_;
+  QMenu menu_;
+  // Where the last click came from: the D-Bus host's point (none: unknown),
+  // or the XEmbed icon.
+  std::optional<std::optional<QPoint>> host_click_;
 };
 
 }  // namespace tray

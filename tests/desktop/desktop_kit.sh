@@ -11,13 +11,18 @@
 # its tray) along the top edge, and DESKTOP_NOTIFIER=none starts no dunst (the
 # test brings its own notification service), DESKTOP_WM=later starts no
 # window manager and panel until the test calls `start_wm`.
+# DESKTOP_SERVER=weston runs Wayland's reference compositor instead (headless,
+# drawn by pixman) with XWayland, whose X display the app and the tools use;
+# it has no window manager of its own and no tray.
 #
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
 # `start_app BIN` (sets $app_pid, $app_home, $app_data), `start_inside` and
 # `inside COMMAND…` (for a test that installs the app and filter itself), `app_window` (the
 # app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `has_icon`, `tray_icon`
-# and `popover`.
+# and `popover`; for a tray host on D-Bus, `start_watcher PROGRAM` (the tests' watcher;
+# sets $watcher_pid), `registered` (sets $service, the app item's bus name),
+# `item_call METHOD X Y` and `item_property NAME`.
 name=$1
 if [ "$(id -u)" -ne 0 ]; then
   echo "$name: needs root to make a network namespace" >&2
@@ -57,11 +62,26 @@ wait_for() {
 # race for one) and writes its number once it takes connections. It finds a
 # display free by binding its abstract socket, so that one stays on; the app,
 # in a network namespace of its own, connects by the socket file.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$desk/display" >"$desk/xvfb.log" 2>&1 &
-pids+=("$!")
-wait_for 10 grep -q . "$desk/display" || fail "no X server: $(cat "$desk/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$desk/display")"
-wait_for 10 xwininfo -root || fail "the X server does not answer"
+if [ "${DESKTOP_SERVER:-xvfb}" = weston ]; then
+  command -v weston >/dev/null && command -v Xwayland >/dev/null ||
+    { echo "$name: weston or Xwayland is missing (scripts/setup installs them)" >&2; exit 1; }
+  # Weston picks a free X display for XWayland itself and says which; it
+  # starts XWayland at the first X client.
+  mkdir -m 700 "$desk/wayland"
+  XDG_RUNTIME_DIR="$desk/wayland" weston --backend=headless-backend.so --use-pixman --xwayland --width=1280 \
+    --height=800 --idle-time=0 --socket=wayland-purlow >"$desk/weston.log" 2>&1 &
+  pids+=("$!")
+  wait_for 10 grep -q "xserver listening on display" "$desk/weston.log" || fail "no XWayland: $(cat "$desk/weston.log")"
+  export DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$desk/weston.log" | head -n 1)
+  DESKTOP_WM=none
+  wait_for 20 xwininfo -root || fail "XWayland does not answer: $(cat "$desk/weston.log")"
+else
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$desk/display" >"$desk/xvfb.log" 2>&1 &
+  pids+=("$!")
+  wait_for 10 grep -q . "$desk/display" || fail "no X server: $(cat "$desk/xvfb.log")"
+  export DISPLAY=":$(head -n 1 "$desk/display")"
+  wait_for 10 xwininfo -root || fail "the X server does not answer"
+fi
 
 dbus-daemon --session --nofork --address="unix:path=$desk/bus" >"$desk/dbus.log" 2>&1 &
 pids+=($!)
@@ -76,7 +96,7 @@ start_wm() {
   # The window manager owns the screen once it holds the selection WM_S0.
   wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
 }
-[ "${DESKTOP_WM:-}" = later ] || start_wm
+[ "${DESKTOP_WM:-}" = later ] || [ "${DESKTOP_WM:-}" = none ] || start_wm
 # The notification server is up once it owns its name on the bus.
 notifications_served() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -145,3 +165,23 @@ has_icon() {
 }
 tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
 popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }
+# A tray host's watcher on the session bus (the tests' fake_watcher), which
+# writes each item that registers to "$desk/items".
+start_watcher() {
+  : >"$desk/items"
+  "$1" "$desk/items" 2>"$desk/watcher.err" &
+  watcher_pid=$!
+  pids+=("$watcher_pid")
+}
+registered() {
+  [ -s "$desk/items" ] || return 1
+  service=$(head -n 1 "$desk/items")
+}
+item_call() {
+  dbus-send --session --print-reply --dest="$service" /StatusNotifierItem "org.kde.StatusNotifierItem.$1" \
+    "int32:$2" "int32:$3" >/dev/null
+}
+item_property() {
+  dbus-send --session --print-reply --dest="$service" /StatusNotifierItem org.freedesktop.DBus.Properties.Get \
+    string:org.kde.StatusNotifierItem "string:$1" | awk -F'"' '/variant/ {print $2}'
+}

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 
+#include "build_settings.h"
 #include "http_server.h"
 #include "platform/update.h"
 #include "testkit.h"
@@ -146,6 +147,15 @@ TEST(UpdateSignature, FilesMadeByMinisign) {
   auto altered = update::verify(data, updatekit::b64(comment), key);
   ASSERT_FALSE(altered);
   EXPECT_EQ(altered.error().message, "the update's trusted comment does not match its signature");
+}
+
+TEST(UpdateSignature, TheBuildCarriesTheReleaseKey) {
+  std::string data = fixture("release-signed.txt"), sig = updatekit::b64(fixture("release-signed.txt.minisig"));
+  auto ok = update::verify(data, sig, build::UPDATE_PUBKEY);
+  EXPECT_TRUE(ok) << ok.error().message;
+  auto altered = update::verify(data + "x", sig, build::UPDATE_PUBKEY);
+  ASSERT_FALSE(altered);
+  EXPECT_EQ(altered.error().message, "the update's signature does not match");
 }
 
 TEST(UpdateSignature, KeysAndTampering) {

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <cmath>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "framework/harness.h"
 #include "kit/ui.h"
@@ -184,24 +186,46 @@ TEST(WindowIcon, EveryWindowCarriesTheLogoAndTheDesktopEntrysName) {
   }
 }
 
-TEST(SecondLaunch, AsksTheRunningAppForItsWindow) {
+TEST(SecondLaunch, AsksTheRunningAppForItsWindowWithTheDesktopsActivationToken) {
   fw::harness::start_qt();
   testkit::PrivateBus bus;
   ASSERT_TRUE(bus.up());
-  EXPECT_FALSE(instance::ask_to_open(bus.connect("second")));
-  int opened = 0;
+  EXPECT_FALSE(instance::ask_to_open(bus.connect("second"), "none"));
+  std::vector<QString> tokens;
   {
-    instance::Listener running(bus.connect("first"), [&] { ++opened; });
+    instance::Listener running(bus.connect("first"), [&](const QString& token) { tokens.push_back(token); });
     ASSERT_TRUE(running.serving());
     // The ask blocks its caller, so it goes from a thread of its own.
-    bool answered = false;
-    std::thread second([&] { answered = instance::ask_to_open(QDBusConnection::connectToBus(bus.address(), "third")); });
-    EXPECT_TRUE(testkit::until([&] { return opened == 1; }));
-    second.join();
-    EXPECT_TRUE(answered);
+    for (const char* token : {"kwin-4711", ""}) {
+      bool answered = false;
+      std::thread second([&] {
+        answered = instance::ask_to_open(QDBusConnection::connectToBus(bus.address(), QStringLiteral("third-") + token), token);
+      });
+      size_t before = tokens.size();
+      EXPECT_TRUE(testkit::until([&] { return tokens.size() == before + 1; }));
+      second.join();
+      EXPECT_TRUE(answered);
+    }
   }
+  EXPECT_EQ(tokens, (std::vector<QString>{"kwin-4711", ""}));
   // The name goes with the running app.
-  EXPECT_FALSE(instance::ask_to_open(bus.connect("fourth")));
+  EXPECT_FALSE(instance::ask_to_open(bus.connect("fourth"), ""));
+}
+
+TEST(SecondLaunch, TheTokenIsTheDesktopsActivationTokenOrElseTheStartupId) {
+  struct Case {
+    const char* activation;
+    const char* startup;
+    const char* token;
+  };
+  const Case cases[] = {{"wl-1", "x11-1", "wl-1"}, {nullptr, "x11-1", "x11-1"}, {"", "x11-1", "x11-1"}, {nullptr, nullptr, ""}};
+  for (const Case& c : cases) {
+    c.activation ? setenv("XDG_ACTIVATION_TOKEN", c.activation, 1) : unsetenv("XDG_ACTIVATION_TOKEN");
+    c.startup ? setenv("DESKTOP_STARTUP_ID", c.startup, 1) : unsetenv("DESKTOP_STARTUP_ID");
+    EXPECT_EQ(instance::launch_token(), c.token) << (c.activation ? c.activation : "-") << (c.startup ? c.startup : "-");
+  }
+  unsetenv("XDG_ACTIVATION_TOKEN");
+  unsetenv("DESKTOP_STARTUP_ID");
 }
 
 TEST(SecondLaunch, TheLockIsHeldByTheFirst) {

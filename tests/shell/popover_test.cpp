@@ -267,10 +267,15 @@ TEST_F(Popover, ToggleOpensClosesAndIgnoresTheClickThatClosedIt) {
   popover::toggle(t.app, anchor);
   EXPECT_NE(open(), nullptr);
 
-  // No icon, no popover.
+  // No icon, no popover: the answer says so, for the caller to open the
+  // main window instead. Every other click is taken.
   popover::close(t.app);
-  popover::toggle(t.app, [] { return std::optional<tray::Anchor>(); });
+  ASSERT_EQ(open(), nullptr);
+  t.loop.manual_clock().advance(std::chrono::seconds(1));
+  EXPECT_FALSE(popover::toggle(t.app, [] { return std::optional<tray::Anchor>(); }));
   EXPECT_EQ(open(), nullptr);
+  EXPECT_TRUE(popover::toggle(t.app, anchor));
+  EXPECT_TRUE(popover::toggle(t.app, anchor));
 }
 
 TEST_F(Popover, PngsQuietBusyAndWithAPlanInBothPalettes) {
