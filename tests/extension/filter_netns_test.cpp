@@ -225,11 +225,14 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
   // The line of `who`'s probe run as an ordinary user (uid 1500), with the
   // capabilities `caps` ("+net_raw") where given.
   std::string user_line(const std::string& who, const std::vector<std::string>& args, const std::string& caps = "") {
+    return Probe(*ns, user_argv(who, args, caps)).line();
+  }
+  std::vector<std::string> user_argv(const std::string& who, const std::vector<std::string>& args, const std::string& caps = "") {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=1500", "--regid=1500", "--clear-groups"};
     if (!caps.empty()) argv.insert(argv.end(), {"--inh-caps=" + caps, "--ambient-caps=" + caps});
     argv.push_back(app(who));
     argv.insert(argv.end(), args.begin(), args.end());
-    return Probe(*ns, argv).line();
+    return argv;
   }
 
   // The first word of a probe run as an ordinary user (uid 1500): over TCP
@@ -835,6 +838,68 @@ TEST_P(NetfilterDaemon, AProgramThatMarksItsSocketWithTheFiltersBitsIsStillDecid
         line = user_line("alpha", {"bound", transport, host, "8080", "0", mark}, "+net_raw");
         EXPECT_TRUE(line.starts_with("ok ")) << transport << " " << host << " " << mark << ": " << line;
       }
+}
+
+// A UDP flow held for a question, or refused, stays the filter's to decide:
+// a program that may mark its sockets (CAP_NET_RAW) and gives its next
+// datagrams the filter's bits gets none of them through.
+TEST_P(NetfilterDaemon, AHeldOrRefusedUdpFlowPassesNoDatagramOnTheFiltersBits) {
+  push_rules(R"({"apps":{"alpha":{"any":true}},"known":["alpha"]})");
+  enable();
+  arrived();
+  const std::vector<std::string> marks = {"0", "0x400000", "0xc00000", "0x400001", "0x7f400000"};
+  const std::pair<const char*, const char*> ends[] = {{"198.18.0.2", "40401"}, {"2001:db8:18::2", "40402"}};
+  auto try_marks = [&](const char* when) {
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (auto [host, local] : ends) {
+      std::vector<std::string> args = {"marks", host, "8080", local};
+      args.insert(args.end(), marks.begin(), marks.end());
+      probes.push_back(std::make_unique<Probe>(*ns, user_argv("beta", args, "+net_raw")));
+    }
+    for (size_t i = 0; i < probes.size(); ++i)
+      for (const std::string& mark : marks) {
+        std::string line = probes[i]->line();
+        EXPECT_FALSE(line.starts_with("ok ") || line.starts_with("error mark") || line.empty())
+            << when << " " << ends[i].first << " " << mark << ": " << line;
+      }
+  };
+  try_marks("held");
+  json asked = events_until([](const json& a) { return !a["ask"].empty(); }, 10s);
+  ASSERT_FALSE(asked["ask"].empty());
+  EXPECT_EQ(asked["ask"][0][0], "beta");
+  push_rules(R"({"apps":{"alpha":{"any":true},"beta":{"any":false}},"known":["alpha","beta"]})");
+  enable();  // answered after the rules before it
+  try_marks("refused");
+  EXPECT_EQ(arrived(), 0);
+}
+
+// A DNS query is a query to a resolver only where it ends: one routed through
+// a configured resolver to another host is a flow to that host.
+TEST_P(NetfilterDaemon, AQueryRoutedThroughAResolverIsDecidedForItsFinalStop) {
+  std::ofstream(resolv_conf()) << "nameserver 198.18.0.2\nnameserver 2001:db8:18::2\n";
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  struct Row {
+    const char* to;
+    const char* header;
+    bool root;  // IPv4 source routes need CAP_NET_RAW
+  };
+  for (const Row& row : {Row{"2001:db8:18::3", "via:2001:db8:18::2", false}, Row{"2001:db8:18::3", "via:2001:db8:18::2,dstopts", true},
+                         Row{"198.18.0.3", "via:198.18.0.2", true}, Row{"198.18.0.3", "svia:198.18.0.2", true}}) {
+    std::vector<std::string> argv = {app("beta"), "dns", row.to, "x.test", row.header};
+    std::string line = Probe(*ns, row.root ? argv : as_user(argv)).line();
+    EXPECT_FALSE(line.starts_with("answer") || line.starts_with("error header")) << row.to << " " << row.header << ": " << line;
+  }
+  EXPECT_EQ(user_says("beta", "dns", "2001:db8:18::2", "x.test"), "answer");
+  std::set<std::string> hosts;
+  json all = events_until(
+      [&](const json& a) {
+        hosts.clear();
+        for (const auto& b : a["blocked"]) hosts.insert(b[0].get<std::string>() + " " + b[1].get<std::string>());
+        return hosts.size() >= 2;
+      },
+      10s);
+  EXPECT_EQ(hosts, (std::set<std::string>{"beta 198.18.0.3", "beta 2001:db8:18::3"})) << all.dump();
 }
 
 // UDP to port 53 skips the decision only towards the configured resolvers,
