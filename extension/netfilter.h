@@ -105,7 +105,7 @@ class NetfilterProvider final : public Provider {
     std::optional<Verdict> early;     // a resume that came while deciding
     bool allowed_flow = false;        // a datagram of an allowed flow from another socket
     std::optional<uint64_t> socket;   // the sending socket's cookie, for a datagram
-    std::optional<uint64_t> epoch;    // allowed outright: the epoch that stands in
+    uint64_t epoch = 0;               // the epoch its decision stands in
   };
   // The socket an allowed flow of datagrams belongs to, and the epoch it was allowed in.
   struct Owned {

@@ -209,13 +209,11 @@ void NetfilterProvider::check_socket(Reader& r, uint32_t id, uint32_t mark, cons
   new_connection(r, id, mark, p, true);
 }
 
-// Allowed otherwise than outright (asked), its next datagram is decided
-// again, and then stands in the epoch of the answer.
 void NetfilterProvider::belongs(const Pending& p, Verdict v) {
-  if (!p.socket || !p.epoch || (v != Verdict::allow && v != Verdict::track)) return;
+  if (!p.socket || (v != Verdict::allow && v != Verdict::track)) return;
   std::lock_guard lock(m_);
   if (sockets_.size() >= kMaxOpen) sockets_.clear();  // their datagrams are decided again
-  sockets_[p.tuple] = Owned{*p.socket, *p.epoch};
+  sockets_[p.tuple] = Owned{*p.socket, p.epoch};
 }
 
 Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<std::string> token) {
@@ -229,7 +227,10 @@ Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<std::string> token
 
 void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p, bool allowed_flow) {
   Flow f = flow_of(p.tuple, r.owners.token(p.tuple));
-  Pending pending{r.queue, id, mark, p.tuple, wire_tuple(p), f.token, true, std::nullopt, allowed_flow, std::nullopt, std::nullopt};
+  // Taken before the decision: rules that change meanwhile make its next
+  // datagram decided again.
+  Pending pending{r.queue, id, mark, p.tuple, wire_tuple(p), f.token, true, std::nullopt, allowed_flow, std::nullopt,
+                  epoch_.load()};
   if (udp_like(p.tuple.protocol))
     if (auto s = r.owners.socket(p.tuple)) pending.socket = s->cookie;
   {
@@ -250,7 +251,7 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
     held_.erase(it);
   }
   if (v == Verdict::track) counted(wire_tuple(p), f.id);
-  pending.epoch = decided.epoch;
+  if (decided.epoch) pending.epoch = *decided.epoch;
   belongs(pending, v);
   if (decided.epoch) approve(p.tuple, f.token, *decided.epoch);
   gather(r, id, mark, v, allowed_flow);

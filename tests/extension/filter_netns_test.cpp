@@ -945,8 +945,11 @@ TEST_P(NetfilterDaemon, AQueryRoutedThroughAResolverIsDecidedForItsFinalStop) {
     const char* header;
     bool root;  // IPv4 source routes need CAP_NET_RAW
   };
-  for (const Row& row : {Row{"2001:db8:18::3", "via:2001:db8:18::2", false}, Row{"2001:db8:18::3", "via:2001:db8:18::2,dstopts", true},
-                         Row{"198.18.0.3", "via:198.18.0.2", true}, Row{"198.18.0.3", "svia:198.18.0.2", true}}) {
+  const Row rows[] = {{"2001:db8:18::3", "via:2001:db8:18::2", false},
+                      {"2001:db8:18::3", "via:2001:db8:18::2,dstopts", true},
+                      {"198.18.0.3", "via:198.18.0.2", true},
+                      {"198.18.0.3", "svia:198.18.0.2", true}};
+  for (const Row& row : rows) {
     std::vector<std::string> argv = {app("beta"), "dns", row.to, "x.test", row.header};
     std::string line = Probe(*ns, row.root ? argv : as_user(argv)).line();
     EXPECT_FALSE(line.starts_with("answer") || line.starts_with("error header")) << row.to << " " << row.header << ": " << line;
