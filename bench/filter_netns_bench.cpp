@@ -4,7 +4,7 @@
 // time the filter adds at the median and the 99th percentile, with the
 // program found by the connect recorder (BPF) and through /proc; a bulk
 // transfer on one connection (the packets after the first pass the filter's
-// rules without a look); connections each from a new process (a small
+// rules without a look); datagrams on one UDP socket; connections each from a new process (a small
 // program started for each one, so the filter meets a process it has not
 // seen every time); and the filter's resident memory after a large block
 // list comes over the link. Run as root. Each side of a comparison
@@ -325,6 +325,37 @@ void BM_Transfer(benchmark::State& state) {
   state.SetLabel(filter ? "filtered" : "unfiltered");
 }
 BENCHMARK(BM_Transfer)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseRealTime();
+
+// Datagrams on one UDP socket, each echoed by B, one round trip an
+// iteration: without the filter, then with it finding programs by BPF and
+// through /proc (every datagram after the first passes its queue, to be let
+// go only from the socket the flow was allowed for).
+void BM_UdpEcho(benchmark::State& state) {
+  const Mode modes[] = {Mode::off, Mode::bpf, Mode::proc};
+  Mode mode = modes[state.range(0)];
+  set_up(state, mode);
+  netns_test::in_namespace(bed().ns.a, [&] {
+    sockaddr_in sa = sink();
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval second{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    char echo[16];
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    for (auto _ : state)
+      if (!ok || ::send(fd, "ping", 4, 0) != 4 || ::recv(fd, echo, sizeof echo, 0) <= 0) {
+        state.SkipWithError("no echo");
+        break;
+      }
+    ::close(fd);
+  });
+  state.SetLabel(mode == Mode::off ? "unfiltered" : mode == Mode::bpf ? "owners bpf" : "owners proc");
+}
+BENCHMARK(BM_UdpEcho)
+    ->DenseRange(0, 2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest);
 
 // From the page tables (the VmRSS of "status" may lag behind).
 double rss_mib(pid_t pid) {

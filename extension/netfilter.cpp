@@ -21,6 +21,10 @@ constexpr const char* kIn = "PURLOW_IN";
 constexpr const char* kAsk = "PURLOW_ASK";
 // Entered by goto: where it ends, the packet goes on in OUTPUT.
 constexpr const char* kPass = "PURLOW_PASS";
+// A datagram of an allowed flow on its way to the queue, to be checked for
+// the socket the allowance belongs to.
+constexpr const char* kCheck = "PURLOW_CHECK";
+constexpr const char* kChains[] = {kOut, kIn, kAsk, kPass, kCheck};
 std::string hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%x", v);
@@ -79,13 +83,24 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   // Every TCP socket's connection is decided, even where conntrack still
   // holds an allowed one over the same ends (one its peer reset).
   r.push_back({"-A", kOut, "-p", "tcp", "--syn", "-m", "conntrack", "!", "--ctstate", "INVALID,UNTRACKED", "-j", kAsk});
+  // Any socket on the same ends may send a datagram: each one of an allowed
+  // flow is checked for the socket that was decided.
+  for (const char* datagrams : {"udp", "udplite"})
+    r.push_back({"-A", kOut, "-p", datagrams, "-m", "connmark", "--mark", allow, "-j", kCheck});
   // The packets of an allowed connection after its first.
   r.push_back({"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"});
   r.push_back({"-A", kOut, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW", "-j", kAsk});
   r.push_back({"-A", kAsk, "-j", "CONNMARK", "--set-xmark", deciding});
-  r.push_back({"-A", kAsk, "-j"});
-  r.back().insert(r.back().end(), to_queue.begin(), to_queue.end());
-  r.back().push_back("--queue-bypass");
+  // The queue tells a datagram to check from a first packet by the filter's
+  // bits in the mark: both for one, none for the other, whatever the
+  // program's own mark had.
+  r.push_back({"-A", kAsk, "-j", "MARK", "--set-xmark", "0x0/" + ours});
+  r.push_back({"-A", kCheck, "-j", "MARK", "--set-xmark", ours + "/" + ours});
+  for (const char* chain : {kAsk, kCheck}) {
+    r.push_back({"-A", chain, "-j"});
+    r.back().insert(r.back().end(), to_queue.begin(), to_queue.end());
+    r.back().push_back("--queue-bypass");
+  }
   // Answers only on flows this machine opened: nothing unsolicited.
   r.push_back({"-A", kIn, "-p", "udp", "--sport", "53", "-m", "conntrack", "--ctstate", "ESTABLISHED", "-j", "NFQUEUE",
                "--queue-num", dns, "--queue-bypass"});
@@ -100,7 +115,7 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
 // commit: the old rules hold until the new ones are complete.
 std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in) {
   std::string text = "*filter\n";
-  for (const char* chain : {kOut, kIn, kAsk, kPass}) text += std::string(":") + chain + " - [0:0]\n";
+  for (const char* chain : kChains) text += std::string(":") + chain + " - [0:0]\n";
   for (const auto& rule : chain_rules(o, v6)) {
     for (size_t i = 0; i < rule.size(); ++i) text += (i ? " " : "") + rule[i];
     text += '\n';
@@ -112,8 +127,8 @@ std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool
 
 std::vector<std::vector<std::string>> remove_rules(bool) {
   std::vector<std::vector<std::string>> r = {{"-D", "OUTPUT", "-j", kOut}, {"-D", "INPUT", "-j", kIn}};
-  for (const char* chain : {kOut, kIn, kAsk, kPass}) r.push_back({"-F", chain});
-  for (const char* chain : {kOut, kIn, kAsk, kPass}) r.push_back({"-X", chain});
+  for (const char* chain : kChains) r.push_back({"-F", chain});
+  for (const char* chain : kChains) r.push_back({"-X", chain});
   return r;
 }
 
@@ -187,6 +202,7 @@ fw::Result<void> NetfilterProvider::open() {
 }
 
 void NetfilterProvider::newEpoch(uint64_t epoch) {
+  epoch_ = epoch;
   if (recorder_) recorder_->set_epoch(epoch);
 }
 
@@ -215,7 +231,7 @@ void NetfilterProvider::release_all() {
     }
     held_by_tuple_.clear();
   }
-  for (const Pending& p : all) send_verdict(p.queue, p.packet, p.mark, Verdict::allow);
+  for (const Pending& p : all) send_verdict(p, Verdict::allow);
 }
 
 // Removes the chains of both families; parts that are not there fail quietly.

@@ -10,6 +10,10 @@
 //   undecided connection, and of every TCP socket's, goes to one of the
 //   connection queues, chosen by the processor that sends it; each queue has
 //   a reader of its own.
+//   A datagram of an allowed flow goes to the queues as well, to be let
+//   through only from the socket the flow was decided for: another socket
+//   on the same ends (another program's, bound to the same local port) is
+//   decided as a flow of its own.
 //   A TCP connection a process opens to an address it was let reach before,
 //   in the filter's current epoch, passes at once: the connect recorder gives
 //   its socket the allowed packet's mark, and the filter counts it afterwards.
@@ -99,6 +103,14 @@ class NetfilterProvider final : public Provider {
     std::optional<std::string> token;  // the process's, as the flow names it
     bool deciding = true;             // newFlow has not returned yet
     std::optional<Verdict> early;     // a resume that came while deciding
+    bool allowed_flow = false;        // a datagram of an allowed flow from another socket
+    std::optional<uint64_t> socket;   // the sending socket's cookie, for a datagram
+    uint64_t epoch = 0;               // the epoch its decision stands in
+  };
+  // The socket an allowed flow of datagrams belongs to, and the epoch it was allowed in.
+  struct Owned {
+    uint64_t cookie = 0;
+    uint64_t epoch = 0;
   };
   // One queue's socket and thread. Its verdicts are gathered while it reads
   // and sent together; verdicts from other threads go out at once.
@@ -116,17 +128,23 @@ class NetfilterProvider final : public Provider {
   void read_conntrack();
   void handle(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip);
   void dns(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip);
-  void packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip);
-  void new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p);
+  void packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip, bool check = false);
+  void new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p, bool allowed_flow);
+  // A datagram of an allowed flow: through if its socket is the decided one
+  // and the rules it was allowed by are still those in force.
+  void check_socket(Reader& r, uint32_t id, uint32_t mark, const Packet& p);
+  // An allowed flow of datagrams belongs to the socket it was decided for.
+  void belongs(const Pending& p, Verdict v);
   Flow flow_of(const Tuple& t, std::optional<std::string> token);
   // The process's next TCP connections to the address need not be queued.
   void approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch) const;
-  void verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v) const;
+  // `allowed_flow`: the packet's connection is marked allowed already.
+  void verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v, bool allowed_flow) const;
   // A verdict gathered by the reader's own thread, sent with the others it took.
-  void gather(Reader& r, uint32_t id, uint32_t mark, Verdict v);
+  void gather(Reader& r, uint32_t id, uint32_t mark, Verdict v, bool allowed_flow = false);
   void flush(Reader& r);
   // A verdict sent at once, from any thread.
-  void send_verdict(uint16_t queue, uint32_t id, uint32_t mark, Verdict v);
+  void send_verdict(const Pending& p, Verdict v);
   struct CountCall {
     NetfilterProvider* self;
     bool closed;
@@ -162,6 +180,8 @@ class NetfilterProvider final : public Provider {
   std::unordered_map<FlowId, Pending> held_;
   std::unordered_map<Tuple, FlowId, TupleHash> held_by_tuple_;
   std::unordered_map<Tuple, FlowId, TupleHash> counted_;  // tracked flows, for their byte counts
+  std::unordered_map<Tuple, Owned, TupleHash> sockets_;  // allowed flows of datagrams
+  std::atomic<uint64_t> epoch_{0};                        // the filter's current one
 };
 
 }  // namespace PurlowFilter

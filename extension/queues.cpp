@@ -152,10 +152,11 @@ void NetfilterProvider::read_packets(Reader& r) {
 }
 
 void NetfilterProvider::handle(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip) {
+  const uint32_t ours = o_.allow | o_.deny;
   if (r.queue == dns_queue(o_))
     dns(r, id, mark, outgoing, ip);
   else
-    packet(r, id, mark, ip);
+    packet(r, id, mark & ~ours, ip, (mark & ours) == ours);
 }
 
 // A DNS query to a configured resolver or an answer coming in: read, let
@@ -174,12 +175,12 @@ void NetfilterProvider::dns(Reader& r, uint32_t id, uint32_t mark, bool outgoing
   gather(r, id, 0, Verdict::inspect);
 }
 
-void NetfilterProvider::packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip) {
+void NetfilterProvider::packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip, bool check) {
   auto p = parse_packet(ip);
   if (!p || p->opaque) {
     // Without its ports the packet's socket and program cannot be found: a
     // program must not slip past its rules by hiding them.
-    gather(r, id, mark, Verdict::drop);
+    gather(r, id, mark, Verdict::drop, check);
     return;
   }
   {
@@ -190,7 +191,29 @@ void NetfilterProvider::packet(Reader& r, uint32_t id, uint32_t mark, std::strin
       return;
     }
   }
-  new_connection(r, id, mark, *p);
+  if (check) return check_socket(r, id, mark, *p);
+  new_connection(r, id, mark, *p, false);
+}
+
+// The kernel names the socket by the datagram's ends: the decided one, or
+// one another program bound to the same local port since.
+void NetfilterProvider::check_socket(Reader& r, uint32_t id, uint32_t mark, const Packet& p) {
+  auto sent_by = r.owners.socket(p.tuple);
+  bool decided = false;
+  if (sent_by) {
+    std::lock_guard lock(m_);
+    auto it = sockets_.find(p.tuple);
+    decided = it != sockets_.end() && it->second.cookie == sent_by->cookie && it->second.epoch == epoch_.load();
+  }
+  if (decided) return gather(r, id, mark, Verdict::allow, true);
+  new_connection(r, id, mark, p, true);
+}
+
+void NetfilterProvider::belongs(const Pending& p, Verdict v) {
+  if (!p.socket || (v != Verdict::allow && v != Verdict::track)) return;
+  std::lock_guard lock(m_);
+  if (sockets_.size() >= kMaxOpen) sockets_.clear();  // their datagrams are decided again
+  sockets_[p.tuple] = Owned{*p.socket, p.epoch};
 }
 
 Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<std::string> token) {
@@ -202,11 +225,17 @@ Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<std::string> token
   return f;
 }
 
-void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p) {
+void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p, bool allowed_flow) {
   Flow f = flow_of(p.tuple, r.owners.token(p.tuple));
+  // Taken before the decision: rules that change meanwhile make its next
+  // datagram decided again.
+  Pending pending{r.queue, id, mark, p.tuple, wire_tuple(p), f.token, true, std::nullopt, allowed_flow, std::nullopt,
+                  epoch_.load()};
+  if (udp_like(p.tuple.protocol))
+    if (auto s = r.owners.socket(p.tuple)) pending.socket = s->cookie;
   {
     std::lock_guard lock(m_);
-    held_[f.id] = Pending{r.queue, id, mark, p.tuple, wire_tuple(p), f.token, true, std::nullopt};
+    held_[f.id] = pending;
   }
   FlowVerdict decided = filter_.decideFlow(f);
   Verdict v = decided.verdict;
@@ -222,8 +251,10 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
     held_.erase(it);
   }
   if (v == Verdict::track) counted(wire_tuple(p), f.id);
+  if (decided.epoch) pending.epoch = *decided.epoch;
+  belongs(pending, v);
   if (decided.epoch) approve(p.tuple, f.token, *decided.epoch);
-  gather(r, id, mark, v);
+  gather(r, id, mark, v, allowed_flow);
 }
 
 void NetfilterProvider::approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch) const {
@@ -236,6 +267,7 @@ void NetfilterProvider::standing(FlowId flow, uint64_t epoch) {
     std::lock_guard lock(m_);
     auto it = held_.find(flow);
     if (it == held_.end()) return;
+    it->second.epoch = epoch;
     p = it->second;
   }
   approve(p.tuple, p.token, epoch);
@@ -257,19 +289,23 @@ void NetfilterProvider::resume(FlowId flow, Verdict verdict) {
   }
   // Counted first: a short connection may be over before the send returns.
   if (verdict == Verdict::track) counted(p.wire, flow);
-  send_verdict(p.queue, p.packet, p.mark, verdict);
+  belongs(p, verdict);
+  send_verdict(p, verdict);
 }
 
 // Allowed and refused packets go through the chain again with their mark:
-// the chain then marks the connection or rejects the packet.
-void NetfilterProvider::verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v) const {
+// the chain then marks the connection or rejects the packet. A datagram of a
+// connection marked allowed already is let go or dropped here.
+void NetfilterProvider::verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v,
+                                     bool allowed_flow) const {
   if (v == Verdict::inspect) return put_verdict(out, queue, id, NF_ACCEPT, std::nullopt);
+  if (allowed_flow) return put_verdict(out, queue, id, v == Verdict::drop ? NF_DROP : NF_ACCEPT, mark);
   uint32_t ours = v == Verdict::drop ? o_.deny : o_.allow;
   put_verdict(out, queue, id, NF_REPEAT, (mark & ~(o_.allow | o_.deny)) | ours);
 }
 
-void NetfilterProvider::gather(Reader& r, uint32_t id, uint32_t mark, Verdict v) {
-  verdict_into(r.verdicts, r.queue, id, mark, v);
+void NetfilterProvider::gather(Reader& r, uint32_t id, uint32_t mark, Verdict v, bool allowed_flow) {
+  verdict_into(r.verdicts, r.queue, id, mark, v, allowed_flow);
 }
 
 void NetfilterProvider::flush(Reader& r) {
@@ -281,10 +317,10 @@ void NetfilterProvider::flush(Reader& r) {
 
 // From a thread other than the queue's reader: the reader's gathered
 // verdicts are its own; the socket is shared under its lock.
-void NetfilterProvider::send_verdict(uint16_t queue, uint32_t id, uint32_t mark, Verdict v) {
-  Reader& r = *readers_.at(queue - o_.queue);
+void NetfilterProvider::send_verdict(const Pending& p, Verdict v) {
+  Reader& r = *readers_.at(p.queue - o_.queue);
   std::vector<char> one;
-  verdict_into(one, queue, id, mark, v);
+  verdict_into(one, p.queue, p.packet, p.mark, v, p.allowed_flow);
   std::lock_guard lock(r.send);
   mnl_socket_sendto(r.nl, one.data(), one.size());
 }

@@ -257,7 +257,7 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
     auto rules = chain_rules(o, v6);
     auto has = [](const auto& r, const char* word) { return std::find(r.begin(), r.end(), word) != r.end(); };
     auto first_queue = std::find_if(rules.begin(), rules.end(), [&](const auto& r) {
-      return has(r, "PURLOW_OUT") && (has(r, "NFQUEUE") || has(r, "PURLOW_ASK"));
+      return has(r, "PURLOW_OUT") && (has(r, "NFQUEUE") || has(r, "PURLOW_ASK") || has(r, "PURLOW_CHECK"));
     });
     ASSERT_NE(first_queue, rules.end());
     std::vector<const char*> verdicts = {"REJECT", "PURLOW_PASS"};
@@ -291,11 +291,11 @@ TEST(Rules, TheRestoreTextRefillsBothChainsInOneCommit) {
   NetfilterOptions o;
   for (bool v6 : {false, true}) {
     std::string text = restore_text(o, v6, true, false);
-    EXPECT_TRUE(text.starts_with("*filter\n:PURLOW_OUT - [0:0]\n:PURLOW_IN - [0:0]\n:PURLOW_ASK - [0:0]\n:PURLOW_PASS - [0:0]\n"))
+    EXPECT_TRUE(text.starts_with("*filter\n:PURLOW_OUT - [0:0]\n:PURLOW_IN - [0:0]\n:PURLOW_ASK - [0:0]\n:PURLOW_PASS - [0:0]\n:PURLOW_CHECK - [0:0]\n"))
         << text;
     EXPECT_TRUE(text.ends_with("-I OUTPUT 1 -j PURLOW_OUT\nCOMMIT\n")) << text;
     EXPECT_EQ(text.find("INPUT 1"), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(chain_rules(o, v6).size()) + 7);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(chain_rules(o, v6).size()) + 8);
     EXPECT_NE(text.find("\n-A PURLOW_IN -p udp --sport 53 "), std::string::npos);
     EXPECT_TRUE(restore_text(o, v6, false, true).ends_with("\n-I INPUT 1 -j PURLOW_IN\nCOMMIT\n"));
   }

@@ -197,24 +197,26 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
   }
 
   // The packets that reached the test hosts: new TCP connections and
-  // datagrams to port 8080 (counted from the first call on).
+  // datagrams to port 8080, over IPv4 and IPv6 (counted from the first call on).
   long arrived() {
-    std::vector<std::string> in_b = {"/usr/sbin/ip", "netns", "exec", ns->b, "/usr/sbin/iptables", "-w"};
-    auto tool = [&](std::vector<std::string> args) {
-      std::vector<std::string> argv = in_b;
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::string out;
-      netns_test::run(argv, &out);
-      return out;
-    };
-    if (tool({"-S", "INPUT"}).find("8080") == std::string::npos) {
-      tool({"-A", "INPUT", "-p", "tcp", "--syn", "--dport", "8080"});
-      tool({"-A", "INPUT", "-p", "udp", "--dport", "8080"});
-    }
     long n = 0;
-    std::istringstream lines(tool({"-L", "INPUT", "-v", "-x", "-n"}));
-    for (std::string l; std::getline(lines, l);)
-      if (l.find("dpt:8080") != std::string::npos) n += std::stol(l);
+    for (const char* family : {"/usr/sbin/iptables", "/usr/sbin/ip6tables"}) {
+      std::vector<std::string> in_b = {"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w"};
+      auto tool = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = in_b;
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out;
+        netns_test::run(argv, &out);
+        return out;
+      };
+      if (tool({"-S", "INPUT"}).find("8080") == std::string::npos) {
+        tool({"-A", "INPUT", "-p", "tcp", "--syn", "--dport", "8080"});
+        tool({"-A", "INPUT", "-p", "udp", "--dport", "8080"});
+      }
+      std::istringstream lines(tool({"-L", "INPUT", "-v", "-x", "-n"}));
+      for (std::string l; std::getline(lines, l);)
+        if (l.find("dpt:8080") != std::string::npos) n += std::stol(l);
+    }
     return n;
   }
 
@@ -225,11 +227,14 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
   // The line of `who`'s probe run as an ordinary user (uid 1500), with the
   // capabilities `caps` ("+net_raw") where given.
   std::string user_line(const std::string& who, const std::vector<std::string>& args, const std::string& caps = "") {
+    return Probe(*ns, user_argv(who, args, caps)).line();
+  }
+  std::vector<std::string> user_argv(const std::string& who, const std::vector<std::string>& args, const std::string& caps = "") {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=1500", "--regid=1500", "--clear-groups"};
     if (!caps.empty()) argv.insert(argv.end(), {"--inh-caps=" + caps, "--ambient-caps=" + caps});
     argv.push_back(app(who));
     argv.insert(argv.end(), args.begin(), args.end());
-    return Probe(*ns, argv).line();
+    return argv;
   }
 
   // The first word of a probe run as an ordinary user (uid 1500): over TCP
@@ -239,6 +244,19 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=1500", "--regid=1500", "--clear-groups", app(who), how, addr};
     argv.push_back(how == "dns" ? name : "8080");
     return Probe(*ns, argv).result().first;
+  }
+
+  // The refusals reported ("APP HOST"), gathered until `n` pairs came or the time is up.
+  std::set<std::string> refused_pairs(size_t n) {
+    std::set<std::string> pairs;
+    events_until(
+        [&](const json& a) {
+          pairs.clear();
+          for (const auto& b : a["blocked"]) pairs.insert(b[0].get<std::string>() + " " + b[1].get<std::string>());
+          return pairs.size() >= n;
+        },
+        10s);
+    return pairs;
   }
 
   // The bytes out and in counted under `who` and `host`, from the events
@@ -835,6 +853,109 @@ TEST_P(NetfilterDaemon, AProgramThatMarksItsSocketWithTheFiltersBitsIsStillDecid
         line = user_line("alpha", {"bound", transport, host, "8080", "0", mark}, "+net_raw");
         EXPECT_TRUE(line.starts_with("ok ")) << transport << " " << host << " " << mark << ": " << line;
       }
+}
+
+// An allowance belongs to the socket that was decided, over UDP too: another
+// program's socket on the same ends, while conntrack still tracks the allowed
+// flow, gets no datagram through without a decision of its own; an allowed
+// program's next socket there is let through.
+TEST_P(NetfilterDaemon, ANewUdpSocketOnTheEndsOfAnAllowedFlowIsDecidedAgain) {
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  long before = arrived();
+  for (auto [host, local] : {std::pair{"198.18.0.2", "40301"}, std::pair{"2001:db8:18::2", "40302"}}) {
+    std::string line = user_line("alpha", {"bound", "udp", host, "8080", local});
+    EXPECT_TRUE(line.starts_with("ok ")) << host << ": " << line;
+    EXPECT_EQ(arrived(), ++before) << host;
+    for (int i = 0; i < 2; ++i) {
+      line = user_line("beta", {"bound", "udp", host, "8080", local});
+      EXPECT_FALSE(line.starts_with("ok ")) << host << " " << i << ": " << line;
+    }
+    EXPECT_EQ(arrived(), before) << host << ": beta's datagrams passed";
+    line = user_line("alpha", {"bound", "udp", host, "8080", local});
+    EXPECT_TRUE(line.starts_with("ok ")) << host << ": " << line;
+    EXPECT_EQ(arrived(), ++before) << host;
+  }
+  EXPECT_EQ(refused_pairs(2), (std::set<std::string>{"beta 198.18.0.2", "beta 2001:db8:18::2"}));
+}
+
+// An allowed flow of datagrams meets the rules in force now: once a change
+// refuses it, its socket's next datagram does not pass.
+TEST_P(NetfilterDaemon, AnAllowedUdpFlowMeetsTheRulesInForceNow) {
+  enable();
+  std::vector<std::unique_ptr<Probe>> flows;
+  for (const char* host : {"198.18.0.2", "2001:db8:18::2"}) {
+    flows.push_back(std::make_unique<Probe>(*ns, as_user({app("alpha"), "udp-again", host, "8080"})));
+    EXPECT_TRUE(flows.back()->line().starts_with("ok ")) << host;
+    flows.back()->signal(SIGUSR1);
+    EXPECT_TRUE(flows.back()->line().starts_with("ok ")) << host << ": the same socket, the same rules";
+  }
+  long before = arrived();
+  push_rules(R"({"apps":{"alpha":{"any":false}}})");
+  enable();  // answered after the rules before it
+  for (auto& flow : flows) {
+    flow->signal(SIGUSR1);
+    std::string line = flow->line();
+    EXPECT_FALSE(line.starts_with("ok ")) << "let through on the old rules: " << line;
+  }
+  EXPECT_EQ(arrived(), before);
+}
+
+// A UDP flow held for a question, or refused, stays the filter's to decide:
+// a program that may mark its sockets (CAP_NET_RAW) and gives its next
+// datagrams the filter's bits gets none of them through.
+TEST_P(NetfilterDaemon, AHeldOrRefusedUdpFlowPassesNoDatagramOnTheFiltersBits) {
+  push_rules(R"({"apps":{"alpha":{"any":true}},"known":["alpha"]})");
+  enable();
+  arrived();
+  const std::vector<std::string> marks = {"0", "0x400000", "0xc00000", "0x400001", "0x7f400000"};
+  const std::pair<const char*, const char*> ends[] = {{"198.18.0.2", "40401"}, {"2001:db8:18::2", "40402"}};
+  auto try_marks = [&](const char* when) {
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (auto [host, local] : ends) {
+      std::vector<std::string> args = {"marks", host, "8080", local};
+      args.insert(args.end(), marks.begin(), marks.end());
+      probes.push_back(std::make_unique<Probe>(*ns, user_argv("beta", args, "+net_raw")));
+    }
+    for (size_t i = 0; i < probes.size(); ++i)
+      for (const std::string& mark : marks) {
+        std::string line = probes[i]->line();
+        EXPECT_FALSE(line.starts_with("ok ") || line.starts_with("error mark") || line.empty())
+            << when << " " << ends[i].first << " " << mark << ": " << line;
+      }
+  };
+  try_marks("held");
+  json asked = events_until([](const json& a) { return !a["ask"].empty(); }, 10s);
+  ASSERT_FALSE(asked["ask"].empty());
+  EXPECT_EQ(asked["ask"][0][0], "beta");
+  push_rules(R"({"apps":{"alpha":{"any":true},"beta":{"any":false}},"known":["alpha","beta"]})");
+  enable();  // answered after the rules before it
+  try_marks("refused");
+  EXPECT_EQ(arrived(), 0);
+}
+
+// A DNS query is a query to a resolver only where it ends: one routed through
+// a configured resolver to another host is a flow to that host.
+TEST_P(NetfilterDaemon, AQueryRoutedThroughAResolverIsDecidedForItsFinalStop) {
+  std::ofstream(resolv_conf()) << "nameserver 198.18.0.2\nnameserver 2001:db8:18::2\n";
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  struct Row {
+    const char* to;
+    const char* header;
+    bool root;  // IPv4 source routes need CAP_NET_RAW
+  };
+  const Row rows[] = {{"2001:db8:18::3", "via:2001:db8:18::2", false},
+                      {"2001:db8:18::3", "via:2001:db8:18::2,dstopts", true},
+                      {"198.18.0.3", "via:198.18.0.2", true},
+                      {"198.18.0.3", "svia:198.18.0.2", true}};
+  for (const Row& row : rows) {
+    std::vector<std::string> argv = {app("beta"), "dns", row.to, "x.test", row.header};
+    std::string line = Probe(*ns, row.root ? argv : as_user(argv)).line();
+    EXPECT_FALSE(line.starts_with("answer") || line.starts_with("error header")) << row.to << " " << row.header << ": " << line;
+  }
+  EXPECT_EQ(user_says("beta", "dns", "2001:db8:18::2", "x.test"), "answer");
+  EXPECT_EQ(refused_pairs(2), (std::set<std::string>{"beta 198.18.0.3", "beta 2001:db8:18::3"}));
 }
 
 // UDP to port 53 skips the decision only towards the configured resolvers,
