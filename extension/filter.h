@@ -1,7 +1,7 @@
 // PurlowFilter::Filter: the filter's state. The provider hands it flows, DNS
-// data and reports; the service hands it the app's connection, rules and block
-// list; every 2 seconds the report tick drops expired held flows and sends the
-// app its traffic event. The rules and the block list are an immutable
+// data and reports; the service hands it each user's app connection, rules and
+// block list; every 2 seconds the report tick drops expired held flows and
+// sends each app the traffic event of what it may see. The rules and the block list are an immutable
 // snapshot that flows are decided against without a lock; the flows'
 // bookkeeping is behind one lock, the programs and their pins behind another,
 // the names learnt from DNS behind a third.

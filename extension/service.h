@@ -7,7 +7,9 @@
 // program that wrote frames and then became the app) is closed unheard.
 // Every chunk read afterwards must come from the verified process itself.
 // A connection becomes the filter's client with its first frame other than a
-// counters request: the sampler's own connection only reads counters.
+// counters request: the sampler's own connection only reads counters. What a
+// peer may change, and what traffic it gets, depends on its user and groups
+// (see PeerPolicy).
 #pragma once
 
 #include <sys/types.h>
