@@ -29,10 +29,16 @@ std::string status_event(std::string_view word, std::string_view detail) {
   return std::move(*w.take());
 }
 
-std::string link_event(bool connected) {
+// `steers` and `group` when the daemon said whether this user may change its
+// rules and setting, and which group may.
+std::string link_event(bool connected, std::optional<bool> steers = std::nullopt, std::string_view group = "") {
   json::Writer w;
   w.begin_object();
   w.field("connected", connected);
+  if (steers) {
+    w.field("steers", *steers);
+    w.field("group", fw::utf8_lossy(std::string(group)));
+  }
   w.end_object();
   return std::move(*w.take());
 }
@@ -81,7 +87,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   std::unique_ptr<Conn> conn;
   uint64_t next_conn = 1;
   bool enabled = false;  // the daemon's filtering setting, as last read or stored
-  bool linked = false;   // conn is the link: hello sent, rules resent
+  bool linked = false;   // conn is the link: hello sent
+  // The hello's answer: whether this user may change the filter's rules,
+  // which are resent then; none until it came.
+  std::optional<bool> steers;
   bool approving = false;
   bool retrying = false;
   bool erred = false;  // the last status was "error"; a link that comes back clears it
@@ -101,6 +110,17 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     emit(status_event(word, detail));
   }
   void link(bool connected) { emit(link_event(connected)); }
+  // The daemon's answer to hello: one byte (1: it answers), then whether this
+  // user steers it and the group that does (a daemon that says nothing of
+  // them lets everyone steer).
+  void linked_up(const std::string& payload) {
+    steers = payload.size() < 2 || payload[1] == '\1';
+    if (payload.size() < 2) link(payload == std::string(1, '\1'));
+    else emit(link_event(payload[0] == '\1', steers, payload.substr(2)));
+    if (!*steers) return;  // the daemon would refuse them
+    if (rules) write(frame::Kind::set_rules, *rules);
+    if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
+  }
 
   bool open() {
     if (conn) return true;
@@ -128,6 +148,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   void drop() {
     conn.reset();
     linked = false;
+    steers.reset();
     waiting.clear();
   }
 
@@ -197,9 +218,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     }
     linked = true;
     if (erred) status("on");  // the service is back: what went wrong before no longer holds
-    write(frame::Kind::hello, "");
-    if (rules) write(frame::Kind::set_rules, *rules);
-    if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
+    write(frame::Kind::hello, "");  // the rules follow the answer
   }
 
   void retry_connect() {
@@ -223,14 +242,14 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     }
     auto& slot = is_blocklist ? blocklist : rules;
     slot = std::move(bytes);
-    if (linked) write(is_blocklist ? frame::Kind::set_blocklist : frame::Kind::set_rules, *slot);
+    if (linked && steers.value_or(false)) write(is_blocklist ? frame::Kind::set_blocklist : frame::Kind::set_rules, *slot);
   }
 
   void received(uint64_t id, frame::Frame f) {
     if (!conn || conn->id() != id) return;
     switch (f.kind) {
       case frame::Kind::hello_reply:
-        link(f.payload == std::string(1, '\1'));
+        linked_up(f.payload);
         break;
       case frame::Kind::events:
         if (fw::valid_utf8(f.payload)) emit(f.payload);

@@ -22,13 +22,15 @@ class Connection final : public Client {
 
   // `fd` is non-blocking and owned from now on; `pid` is the verified peer;
   // `kick` is an eventfd the service thread polls, told when bytes wait.
-  Connection(int fd, pid_t pid, int kick) : fd_(fd), pid_(pid), kick_(kick) {}
+  // `viewer`: the peer's user and whether it may steer the filter.
+  Connection(int fd, pid_t pid, int kick, Viewer viewer) : viewer(viewer), fd_(fd), pid_(pid), kick_(kick) {}
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   int fd() const { return fd_; }
   pid_t pid() const { return pid_; }
+  const Viewer viewer;
   frame::Reader reader;
   bool client = false;  // the filter's client: it sent a frame other than a counters request
 

@@ -1,13 +1,20 @@
 #include "extension/filter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "extension/events.h"
 
 namespace PurlowFilter {
 
+bool sees(const Viewer& viewer, uid_t uid, const UserRanges& users) {
+  if (viewer.uid == uid) return true;
+  bool a_user = std::any_of(users.begin(), users.end(), [&](const auto& r) { return uid >= r.first && uid <= r.second; });
+  return viewer.steers && !a_user;
+}
+
 size_t KeyHash::operator()(const Key& k) const {
-  size_t a = std::hash<std::string>{}(k.app), h = std::hash<std::string>{}(k.host);
+  size_t a = std::hash<std::string>{}(k.app) ^ k.uid, h = std::hash<std::string>{}(k.host);
   return a ^ (h + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
@@ -92,21 +99,32 @@ void Filter::schedule_tick() {
   });
 }
 
-void Filter::accept(std::shared_ptr<Client> client) {
+void Filter::accept(std::shared_ptr<Client> client, Viewer viewer) {
   std::lock_guard lock(lock_);
-  client_ = std::move(client);
+  clients_.push_back({std::move(client), viewer});
 }
 
 void Filter::invalidated(const Client* client) {
   std::vector<std::pair<FlowId, Verdict>> let_through;
   {
     std::lock_guard lock(lock_);
-    if (client_.get() != client) return;
-    client_.reset();
-    for (const Held& h : held_) let_through.emplace_back(h.flow, Verdict::allow);
-    held_.clear();
+    auto gone = std::find_if(clients_.begin(), clients_.end(), [&](const Member& m) { return m.client.get() == client; });
+    if (gone == clients_.end()) return;
+    clients_.erase(gone);
+    // Flows no one left can answer for go on as if no app were connected.
+    std::vector<Held> still;
+    for (Held& h : held_) {
+      if (answerable(h.uid)) still.push_back(std::move(h));
+      else let_through.emplace_back(h.flow, Verdict::allow);
+    }
+    held_ = std::move(still);
   }
   resume(let_through);
+}
+
+bool Filter::answerable(uid_t uid) const {
+  return std::any_of(clients_.begin(), clients_.end(),
+                     [&](const Member& m) { return m.viewer.steers && sees(m.viewer, uid, users_); });
 }
 
 void Filter::resume(const std::vector<std::pair<FlowId, Verdict>>& flows) {
@@ -142,7 +160,7 @@ void Filter::setRules(std::string_view bytes) {
           decided.emplace_back(h.flow, Verdict::drop);
           break;
         case Decision::allow:
-          decided.emplace_back(h.flow, track(h.flow, std::move(h.app), std::move(h.host)));
+          decided.emplace_back(h.flow, track(h.flow, h.uid, std::move(h.app), std::move(h.host)));
           break;
       }
     }
@@ -190,38 +208,44 @@ Filter::Flushed Filter::flush() {
   for (Held& h : held_) {
     if (now - h.since > fw::seconds(kHold)) {
       out.drops.push_back(h.flow);
-      ++blocks_[Key{std::move(h.app), std::move(h.host)}];
+      ++blocks_[Key{h.uid, std::move(h.app), std::move(h.host)}];
     } else {
       still.push_back(std::move(h));
     }
   }
   held_ = std::move(still);
-  if (client_ && (!flows_.empty() || !blocks_.empty() || !asks_.empty())) {
-    Counts counts;
-    counts.flows.reserve(flows_.size());
-    for (const auto& [k, v] : flows_) counts.flows.emplace_back(&k, v);
-    for (const auto& [k, v] : blocks_) counts.blocked.emplace_back(&k, v);
-    counts.ask = &asks_;
-    out.text = event_json(counts);
-  }
+  for (const Member& m : clients_)
+    if (auto text = event_for(m.viewer)) out.events.emplace_back(m.client, std::move(*text));
   flows_.clear();
   blocks_.clear();
   asks_.clear();
   return out;
 }
 
+std::optional<std::string> Filter::event_for(const Viewer& viewer) const {
+  Counts counts;
+  std::vector<Key> asks;
+  for (const auto& [k, v] : flows_)
+    if (sees(viewer, k.uid, users_)) counts.flows.emplace_back(&k, v);
+  for (const auto& [k, v] : blocks_)
+    if (sees(viewer, k.uid, users_)) counts.blocked.emplace_back(&k, v);
+  for (const Key& k : asks_)
+    if (viewer.steers && sees(viewer, k.uid, users_)) asks.push_back(k);
+  if (counts.flows.empty() && counts.blocked.empty() && asks.empty()) return std::nullopt;
+  counts.ask = &asks;
+  return event_json(counts);
+}
+
 void Filter::tick() {
   Flushed flushed;
-  std::shared_ptr<Client> client;
   {
     std::lock_guard lock(lock_);
-    flushed = flush();
-    client = client_;  // a copy: the connection may end while the event is sent
+    flushed = flush();  // holds the clients: a connection may end while its event is sent
   }
   std::vector<std::pair<FlowId, Verdict>> drops;
   for (FlowId f : flushed.drops) drops.emplace_back(f, Verdict::drop);
   resume(drops);
-  if (flushed.text && client) client->events(*flushed.text);
+  for (const auto& [client, text] : flushed.events) client->events(text);
 }
 
 size_t Filter::held_count() const {

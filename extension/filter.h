@@ -1,11 +1,13 @@
 // PurlowFilter::Filter: the filter's state. The provider hands it flows, DNS
-// data and reports; the service hands it the app's connection, rules and block
-// list; every 2 seconds the report tick drops expired held flows and sends the
-// app its traffic event. The rules and the block list are an immutable
+// data and reports; the service hands it each user's app connection, rules and
+// block list; every 2 seconds the report tick drops expired held flows and
+// sends each app the traffic event of what it may see. The rules and the block list are an immutable
 // snapshot that flows are decided against without a lock; the flows'
 // bookkeeping is behind one lock, the programs and their pins behind another,
 // the names learnt from DNS behind a third.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <memory>
@@ -30,6 +32,21 @@
 
 namespace PurlowFilter {
 
+// Who is behind a client: its user, and whether that user may steer the
+// filter (change its rules, which is how a question is answered).
+struct Viewer {
+  uid_t uid = 0;
+  bool steers = true;
+};
+
+// The users whose processes' flows are theirs alone (the regular users). The
+// flows of any other process (root's, a system account's, or of no known
+// user) are the machine's, seen by the clients that steer.
+using UserRanges = std::vector<std::pair<uid_t, uid_t>>;
+// Whether `viewer` sees the traffic of `uid`'s processes: its own, and the
+// machine's when it steers.
+bool sees(const Viewer& viewer, uid_t uid, const UserRanges& users);
+
 // The app's connection as the filter sees it: the receiver of traffic events.
 class Client {
  public:
@@ -40,6 +57,7 @@ class Client {
 // A paused flow waiting for the user's answer.
 struct Held {
   FlowId flow;
+  uid_t uid;  // the user of the flow's process
   std::string app;
   std::string host;
   std::string ip;
@@ -48,9 +66,11 @@ struct Held {
   std::vector<std::string> names;  // every name the flow's address goes by
 };
 
-// An (app, host) pair: the key of the per-tick counts. Kept as two texts, so
-// every element of an event has both in full, whatever they hold.
+// An (app, host) pair of one user's processes: the key of the per-tick counts.
+// Kept as two texts, so every element of an event has both in full, whatever
+// they hold.
 struct Key {
+  uid_t uid;
   std::string app;
   std::string host;
   bool operator==(const Key&) const = default;
@@ -108,8 +128,13 @@ class Filter : public std::enable_shared_from_this<Filter> {
   DataVerdict inbound(std::string_view bytes);
   void report(const Report& report);
 
-  // The service: the newest verified connection becomes the client.
-  void accept(std::shared_ptr<Client> client);
+  // The users whose flows are their own; before `start`. None (the default):
+  // every flow is the machine's.
+  void users(UserRanges ranges) { users_ = std::move(ranges); }
+  // The service: each verified connection becomes a client, which gets the
+  // events of its own user's processes and, when it steers, the machine's;
+  // a flow to ask about waits only while a client that steers sees it.
+  void accept(std::shared_ptr<Client> client, Viewer viewer = {});
   void invalidated(const Client* client);
   bool hello() const { return true; }
   void setRules(std::string_view bytes);
@@ -139,13 +164,18 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
  private:
   struct Open {
+    uid_t uid;
     std::string app;
     std::string host;
     uint64_t i = 0;
     uint64_t o = 0;
   };
+  struct Member {
+    std::shared_ptr<Client> client;
+    Viewer viewer;
+  };
   struct Flushed {
-    std::optional<std::string> text;
+    std::vector<std::pair<std::shared_ptr<Client>, std::string>> events;  // one per client with news
     std::vector<FlowId> drops;
   };
   // What flows are decided against: replaced whole, never changed.
@@ -154,7 +184,11 @@ class Filter : public std::enable_shared_from_this<Filter> {
     std::shared_ptr<const Blocklist> blocked;
   };
 
-  Verdict track(FlowId flow, std::string app, std::string host);  // lock held
+  Verdict track(FlowId flow, uid_t uid, std::string app, std::string host);  // lock held
+  // Whether a connected client may answer a question about `uid`'s flow. Lock held.
+  bool answerable(uid_t uid) const;
+  // The event of this tick for `viewer`; none when it has no news. Lock held.
+  std::optional<std::string> event_for(const Viewer& viewer) const;
   // The bookkeeping of a flow once decided: tracked, counted as blocked, or
   // held for the user's answer. Lock held.
   Verdict settle(Held flow, Decision decision);
@@ -202,8 +236,10 @@ class Filter : public std::enable_shared_from_this<Filter> {
   bool pins_posted_ = false;  // a write of the pins waits on the loop
   std::optional<fw::Duration> pins_written_;  // monotonic time of the last write; loop thread
 
+  UserRanges users_;
+
   mutable std::mutex lock_;  // guards everything below
-  std::shared_ptr<Client> client_;
+  std::vector<Member> clients_;
   bool enabled_ = false;
   std::unordered_map<FlowId, Open> open_;
   std::vector<Held> held_;

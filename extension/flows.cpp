@@ -58,6 +58,7 @@ Source Filter::source(const Flow& flow) {
     std::lock_guard lock(sources_lock_);
     uint64_t before = pins_.changes;
     result = Source{claim(name, signer, code->packaged_name, pins_), code->id, code->apple, false, code->ours};
+    result.uid = code->uid.value_or(kNoUser);
     if (sources_.size() >= kMaxSources) sources_.clear();
     sources_[token] = result;
     post = pins_.changes != before && !pins_posted_;
@@ -134,7 +135,7 @@ FlowVerdict Filter::decideFlow(const Flow& flow) {
   auto known = known_source(flow);
   if (!known) return {Verdict::pause, std::nullopt};
   const Source& src = *known;
-  Held record{flow.id, src.app, "", ip_of(flow), false, {}, {}};
+  Held record{flow.id, src.uid, src.app, "", ip_of(flow), false, {}, {}};
   record.names = hosts_for(flow, record.ip);
   while (true) {
     // Decided without the lock, then kept only if the policy still stands.
@@ -159,22 +160,23 @@ bool Filter::admitted(const Flow& flow) {
   if (src.pending) return false;
   std::string host = hosts_for(flow, ip_of(flow)).front();
   std::lock_guard lock(lock_);
-  track(flow.id, std::move(src.app), std::move(host));
+  track(flow.id, src.uid, std::move(src.app), std::move(host));
   return true;
 }
 
 Verdict Filter::settle(Held flow, Decision decision) {
   switch (decision) {
     case Decision::allow:
-      return track(flow.flow, std::move(flow.app), std::move(flow.host));
+      return track(flow.flow, flow.uid, std::move(flow.app), std::move(flow.host));
     case Decision::deny:
-      ++blocks_[Key{std::move(flow.app), std::move(flow.host)}];
+      ++blocks_[Key{flow.uid, std::move(flow.app), std::move(flow.host)}];
       return Verdict::drop;
     case Decision::ask:
-      if (!client_) return track(flow.flow, std::move(flow.app), std::move(flow.host));
+      // No one to answer: decided as while no app is connected.
+      if (!answerable(flow.uid)) return track(flow.flow, flow.uid, std::move(flow.app), std::move(flow.host));
       bool asked = false;
-      for (const Held& h : held_) asked = asked || h.app == flow.app;
-      if (!asked) asks_.push_back(Key{flow.app, flow.host});
+      for (const Held& h : held_) asked = asked || (h.app == flow.app && h.uid == flow.uid);
+      if (!asked) asks_.push_back(Key{flow.uid, flow.app, flow.host});
       flow.since = loop_.clock().monotonic();
       held_.push_back(std::move(flow));
       return Verdict::pause;
@@ -200,9 +202,9 @@ void Filter::identified() {
   resume(decided);
 }
 
-Verdict Filter::track(FlowId flow, std::string app, std::string host) {
+Verdict Filter::track(FlowId flow, uid_t uid, std::string app, std::string host) {
   if (open_.size() >= kMaxOpen) open_.clear();
-  open_[flow] = Open{std::move(app), std::move(host), 0, 0};
+  open_[flow] = Open{uid, std::move(app), std::move(host), 0, 0};
   return Verdict::track;
 }
 
@@ -216,7 +218,7 @@ void Filter::report(const Report& r) {
   o.i = std::max(o.i, r.in);
   o.o = std::max(o.o, r.out);
   if (din > 0 || dout > 0) {
-    auto& sum = flows_[Key{o.app, o.host}];
+    auto& sum = flows_[Key{o.uid, o.app, o.host}];
     sum.first += din;
     sum.second += dout;
   }

@@ -80,6 +80,28 @@ std::optional<std::string> process_token(pid_t pid) {
   return make_token(static_cast<uint32_t>(pid), *start, dev, ino);
 }
 
+std::optional<uid_t> user_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Uid:")) continue;
+    unsigned long real = 0;
+    size_t at = line.find_first_not_of(" \t", 4);
+    if (at == std::string::npos || std::from_chars(line.data() + at, line.data() + line.size(), real).ec != std::errc())
+      return std::nullopt;
+    return static_cast<uid_t>(real);
+  }
+  return std::nullopt;
+}
+
+std::optional<uid_t> process_uid(std::string_view token) {
+  auto parts = parse_token(token);
+  if (!parts || parts->pid == 0) return std::nullopt;
+  auto uid = user_of(static_cast<pid_t>(parts->pid));
+  // Read after the status: the pid still names the token's process.
+  if (!uid || process_token(static_cast<pid_t>(parts->pid)) != token) return std::nullopt;
+  return uid;
+}
+
 std::optional<Program> process_program(std::string_view token) {
   auto parts = parse_token(token);
   if (!parts || parts->pid == 0) return std::nullopt;

@@ -21,6 +21,10 @@
 
 namespace PurlowFilter {
 
+// A process's user when it is not known (the process ended before it was
+// looked at): no one's own, so only the clients that steer see its flows.
+inline constexpr uid_t kNoUser = static_cast<uid_t>(-1);
+
 struct Source {
   std::string app;           // display name, " (unverified)" when its signer changed
   std::string id;            // code-signing identifier; empty when none
@@ -28,6 +32,7 @@ struct Source {
   bool is_unsigned = false;  // not identified at all
   bool ours = false;         // the product's own app
   bool pending = false;      // not known yet: the identity is still at work
+  uid_t uid = kNoUser;       // the user of the process
 
   static Source unknown() { return {"Unknown", "", false, true, false}; }
 };
@@ -44,6 +49,7 @@ struct Code {
   bool valid = false;  // the signature checks out
   bool ours = false;   // meets the app's requirement
   bool packaged_name = false;  // not packaged, but a packaged program goes by its name
+  std::optional<uid_t> uid = std::nullopt;  // the process's user (its real uid), when known
   // Not known yet: the program's digest is being computed off the calling
   // thread. Ask again once the identity says it is ready.
   bool pending = false;
@@ -76,6 +82,12 @@ std::optional<TokenParts> parse_token(std::string_view token);
 // The device and inode of the program file that process `pid` runs now;
 // zeros when it has none (a kernel thread) or it ended.
 std::pair<uint64_t, uint64_t> program_file(pid_t pid);
+
+// The user (real uid) of process `pid`; none when there is no such process.
+std::optional<uid_t> user_of(pid_t pid);
+// The user of the process a token names; none when the process is gone or
+// its pid now names another one.
+std::optional<uid_t> process_uid(std::string_view token);
 
 // The program of the process a token names, as its /proc link names it; none
 // when the process is gone, its pid now names another one, or it runs another
@@ -110,8 +122,8 @@ using Hasher = std::function<void(std::function<void()> job)>;
 // as the program at its path only when it runs that very file; otherwise it
 // is unsigned under that path.
 //
-// The thread that asks reads no file: a process not met before is examined
-// on a thread of its own (its program's path, the file, its folders and the
+// The thread that asks reads only the process's status, for its user; a
+// process not met before is examined on a thread of its own (its program's path, the file, its folders and the
 // package lists) while the look-up answers `pending`, and what was found is
 // kept by token, and by the program's file: another process running a file
 // examined before is known at once (one stat of the path it was found at,
@@ -142,6 +154,8 @@ class PackageIdentity final : public CodeIdentity {
   // (`pending` is set), or when it cannot be read (then "" is kept).
   std::optional<std::string> digest_of(const std::string& path, bool& pending);
 
+  // What is known of the token's program: lookup without the process's user.
+  std::optional<Code> find(std::string_view token);
   // The code behind a token, from the process's files. Examiner thread.
   std::optional<Code> identify(std::string_view token);
   // The code of the token's program file examined before, while its path

@@ -1,11 +1,14 @@
 // PurlowFilter: the filter daemon. Runs as root, keeps its folder under
 // /var/lib and serves the app on a Unix socket under /run.
 //
-//   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--queue N]
-//                [--readers N] [--owners bpf|proc] [--resolvers FILE]…
+//   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--group NAME]
+//                [--queue N] [--readers N] [--owners bpf|proc] [--resolvers FILE]…
 //   PurlowFilter --help | --version
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
+// Each of them gets the traffic of their own processes; root and the members
+// of --group (default sudo) also get the rest of the machine's and may change
+// the rules and turn filtering on or off.
 // --queue: the first netfilter queue of new connections; --readers: how many
 // such queues, each read by a thread of its own (default: one per processor,
 // at most 64). DNS goes to the queue after them.
@@ -45,6 +48,7 @@ struct Options {
   std::string socket = build::FILTER_SOCKET;
   std::string app = build::APP_BINARY;
   std::vector<std::pair<uid_t, uid_t>> uids;
+  std::string group = PeerPolicy{}.group;
   std::string simulate;
   uint16_t queue = NetfilterOptions{}.queue;
   unsigned readers = 0;
@@ -63,7 +67,8 @@ bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& o
 
 constexpr const char* kUsage =
     "Usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]...\n"
-    "                    [--queue N] [--readers N] [--owners bpf|proc] [--resolvers FILE]...\n"
+    "                    [--group NAME] [--queue N] [--readers N] [--owners bpf|proc]\n"
+    "                    [--resolvers FILE]...\n"
     "       PurlowFilter --help | --version\n"
     "The Purlow firewall's filter service: decides each new outgoing connection by\n"
     "the Purlow app's rules. Runs as root, as the purlow-filter service.\n"
@@ -72,7 +77,9 @@ constexpr const char* kUsage =
     "  --socket PATH      the socket the app connects to\n"
     "  --app PROGRAM      the app program served\n"
     "  --uid N|A-B        a user or range of users whose app may connect (repeatable;\n"
-    "                     default 1000-60000)\n"
+    "                     default 1000-60000); each sees their own processes' traffic\n"
+    "  --group NAME       whose members, with root, may change the rules and turn\n"
+    "                     filtering on or off (default sudo)\n"
     "  --queue N          the first netfilter queue of new connections\n"
     "  --readers N        how many such queues, each read by a thread (1-64)\n"
     "  --owners bpf|proc  how a connection's program is found\n"
@@ -95,6 +102,9 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.app = value;
     } else if (arg == "--uid") {
       if (!parse_uids(value, o.uids)) return false;
+    } else if (arg == "--group") {
+      if (value.empty()) return false;
+      o.group = value;
     } else if (arg == "--queue") {
       char* end = nullptr;
       unsigned long q = std::strtoul(value.c_str(), &end, 10);
@@ -177,6 +187,7 @@ int main(int argc, char** argv) {
   PackageIdentity identity(app);
   identity.load();
   auto filter = std::make_shared<Filter>(folder, loop, identity, o.resolvers);
+  filter->users(o.uids);
   std::shared_ptr<Provider> provider;
   std::shared_ptr<NetfilterProvider> netfilter;
 #ifdef PURLOW_SIMULATED_PROVIDER
@@ -206,7 +217,7 @@ int main(int argc, char** argv) {
   // cannot count, the app counts through its own socket source.
   auto counter = ByteCounter::start();
   if (!counter) std::fprintf(stderr, "Purlow filter: not counting bytes per process: %s\n", counter.error().message.c_str());
-  Service service(*filter, o.socket, PeerPolicy{app, o.uids});
+  Service service(*filter, o.socket, PeerPolicy{app, o.uids, o.group});
   if (counter) service.count_with(counter.value().get());
   if (auto started = service.start(); !started) {
     std::fprintf(stderr, "Purlow filter: %s\n", started.error().message.c_str());

@@ -1,5 +1,6 @@
 #include "extension/service.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "extension/identity.h"
 #include "extension/intact.h"
 
 namespace PurlowFilter {
@@ -73,13 +75,20 @@ bool steers(const frame::Frame& f) {
          (f.kind == frame::Kind::enable && !f.payload.empty());
 }
 
+// The peer's credentials when it connected.
+std::optional<ucred> peer_of(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+  return cred;
+}
+
 }  // namespace
 
 fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
-    return fw::err("no peer credentials");
+  auto peer = peer_of(fd);
+  if (!peer) return fw::err("no peer credentials");
+  const ucred& cred = *peer;
   if (std::none_of(policy.uids.begin(), policy.uids.end(),
                    [&](const auto& r) { return cred.uid >= r.first && cred.uid <= r.second; }))
     return fw::err("user " + std::to_string(cred.uid) + " is not allowed");
@@ -91,6 +100,20 @@ fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy) {
   if (auto trusted = trusted_program(policy.app_binary); !trusted) return trusted.error();
   if (auto whole = intact(cred.pid); !whole) return whole.error();
   return cred.pid;
+}
+
+bool may_steer(int fd, const PeerPolicy& policy) {
+  auto cred = peer_of(fd);
+  if (!cred || cred->uid == 0) return cred.has_value();
+  group entry{}, *found = nullptr;
+  std::vector<char> text(16384);
+  if (getgrnam_r(policy.group.c_str(), &entry, text.data(), text.size(), &found) != 0 || !found) return false;
+  std::vector<gid_t> groups(NGROUPS_MAX);
+  auto len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) != 0) return false;
+  groups.resize(len / sizeof(gid_t));
+  groups.push_back(cred->gid);
+  return std::find(groups.begin(), groups.end(), found->gr_gid) != groups.end();
 }
 
 fw::Result<void> trusted_program(const std::string& path) {
@@ -162,7 +185,7 @@ void Service::admit() {
   }
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  auto c = std::make_shared<Connection>(fd, *pid, kick_);
+  auto c = std::make_shared<Connection>(fd, *pid, kick_, Viewer{peer_of(fd)->uid, may_steer(fd, policy_)});
   c->send(frame::encode(frame::Kind::greeting, ""));
   conns_.push_back(c);
 }
@@ -229,36 +252,59 @@ void Service::run() {
 void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f) {
   if (f.kind == frame::Kind::counters) {
     std::optional<counters::Table> table = bytes_ ? bytes_->table() : std::nullopt;
+    // A process's counts are its user's, or the machine's (see sees()).
+    if (table)
+      std::erase_if(*table, [&](const counters::Process& p) {
+        return !sees(c->viewer, user_of(p.pid).value_or(kNoUser), policy_.uids);
+      });
     c->send(frame::encode(frame::Kind::counters, table ? counters::encode(*table) : ""));
     return;
   }
   if (!c->client) {
     c->client = true;
-    filter_.accept(c);
+    filter_.accept(c, c->viewer);
   }
   switch (f.kind) {
-    case frame::Kind::hello:
-      c->send(frame::encode(frame::Kind::hello_reply, std::string(1, filter_.hello() ? '\1' : '\0')));
-      break;
-    case frame::Kind::set_rules:
-      filter_.setRules(f.payload);
-      break;
-    case frame::Kind::set_blocklist:
-      filter_.setBlocklist(f.payload);
-      break;
-    case frame::Kind::enable: {
-      // One byte sets filtering on or off; an empty payload only asks.
-      if (f.payload.size() > 1 || (f.payload.size() == 1 && static_cast<unsigned char>(f.payload[0]) > 1)) break;
-      fw::Result<void> stored;
-      if (!f.payload.empty()) stored = filter_.enable(f.payload[0] == 1);
-      std::string reply(1, filter_.enabled() ? '\1' : '\0');
-      if (!stored) reply += stored.error().message;
-      c->send(frame::encode(frame::Kind::enabled, reply));
+    case frame::Kind::hello: {
+      std::string reply = {filter_.hello() ? '\1' : '\0', c->viewer.steers ? '\1' : '\0'};
+      c->send(frame::encode(frame::Kind::hello_reply, reply + policy_.group));
       break;
     }
+    case frame::Kind::set_rules:
+      if (allowed(*c, "the rules")) filter_.setRules(f.payload);
+      break;
+    case frame::Kind::set_blocklist:
+      if (allowed(*c, "the block list")) filter_.setBlocklist(f.payload);
+      break;
+    case frame::Kind::enable:
+      answer_enable(*c, f.payload);
+      break;
     default:
       break;  // the filter's own kinds, coming back: nothing to do
   }
+}
+
+bool Service::allowed(const Connection& c, const char* what) {
+  if (c.viewer.steers) return true;
+  refused_changes_.line("refused a change of " + std::string(what) + " from user " + std::to_string(c.viewer.uid) +
+                        ": not root and not in group " + policy_.group);
+  return false;
+}
+
+// One byte sets filtering on or off; an empty payload only asks. The answer:
+// the setting in force, then the failure text when it could not be changed.
+void Service::answer_enable(Connection& c, const std::string& payload) {
+  if (payload.size() > 1 || (payload.size() == 1 && static_cast<unsigned char>(payload[0]) > 1)) return;
+  fw::Result<void> stored;
+  bool on = !payload.empty() && payload[0] == 1;
+  // Asking for the setting already in force changes nothing, whoever asks.
+  if (!payload.empty() && (c.viewer.steers || on != filter_.enabled()))
+    stored = allowed(c, "the filtering setting")
+                 ? filter_.enable(on)
+                 : fw::err("Only members of the " + policy_.group + " group can change the firewall.");
+  std::string reply(1, filter_.enabled() ? '\1' : '\0');
+  if (!stored) reply += stored.error().message;
+  c.send(frame::encode(frame::Kind::enabled, reply));
 }
 
 }  // namespace PurlowFilter

@@ -7,7 +7,9 @@
 // program that wrote frames and then became the app) is closed unheard.
 // Every chunk read afterwards must come from the verified process itself.
 // A connection becomes the filter's client with its first frame other than a
-// counters request: the sampler's own connection only reads counters.
+// counters request: the sampler's own connection only reads counters. What a
+// peer may change, and what traffic it gets, depends on its user and groups
+// (see PeerPolicy).
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +32,10 @@ namespace PurlowFilter {
 struct PeerPolicy {
   std::string app_binary;  // the app's program
   std::vector<std::pair<uid_t, uid_t>> uids;  // ranges of users whose app may connect
+  // Root and the members of this group steer the filter: change its rules,
+  // block list and filtering setting (answering a question is a rules
+  // change). Every other connected user reads their own processes' traffic.
+  std::string group = "sudo";
 };
 
 // Checks the peer of the connected Unix socket `fd`: its uid (SO_PEERCRED) is
@@ -40,6 +46,10 @@ struct PeerPolicy {
 // one else. The process must be intact (see intact.h). Gives the peer's pid;
 // the error says why a peer is refused.
 fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy);
+// Whether the peer of `fd` may steer the filter: root, or a process with the
+// policy's group among its groups (SO_PEERCRED and SO_PEERGROUPS: its
+// credentials when it connected).
+bool may_steer(int fd, const PeerPolicy& policy);
 // The file check of the app binary alone.
 fw::Result<void> trusted_program(const std::string& path);
 
@@ -63,12 +73,17 @@ class Service {
   // Reads what the connection sent; false when it must end.
   bool receive(const std::shared_ptr<Connection>& c);
   void serve(const std::shared_ptr<Connection>& c, const frame::Frame& f);
+  // A rules table, block list or filtering setting change from a peer that
+  // may not steer: false, and the refusal logged.
+  bool allowed(const Connection& c, const char* what);
+  void answer_enable(Connection& c, const std::string& payload);
 
   Filter& filter_;
   ProcessBytes* bytes_ = nullptr;
   std::string path_;
   PeerPolicy policy_;
   RateLog refusals_{"refused connections"};
+  RateLog refused_changes_{"refused changes"};
   int listen_ = -1;
   int wake_ = -1;  // ends the thread
   int kick_ = -1;  // a connection has bytes waiting for room

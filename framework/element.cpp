@@ -28,6 +28,34 @@ Element Element::text_element(std::string content) {
 
 Element div() { return Element(Kind::Div); }
 
+namespace {
+
+// Whether anything under `n` took clicks.
+bool make_inert(Node& n) {
+  bool inside = false;
+  for (Element& child : n.children) inside = make_inert(child.node()) || inside;
+  bool clicked = n.on && !n.on->click.empty();
+  if (n.on) {
+    // The innermost control is dimmed; a row around others stays readable.
+    if (clicked && !inside) n.style.opacity *= 0.45f;
+    n.on->click.clear();
+    n.on->down.clear();
+    n.on->up.clear();
+    n.on->up_out.clear();
+    n.on->key_down.clear();
+    n.on->actions.clear();
+    n.on->hover = nullptr;
+    n.on->active = nullptr;
+    n.on->focus.reset();
+  }
+  if (n.style.cursor == Cursor::Pointer) n.style.cursor = Cursor::Default;
+  return clicked || inside;
+}
+
+}  // namespace
+
+void inert(Element& e) { make_inert(e.node()); }
+
 Element text(std::string content) { return Element::text_element(std::move(content)); }
 
 Element svg(std::string asset_path) {

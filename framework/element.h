@@ -298,6 +298,11 @@ class Element {
 
 Element div();
 Element text(std::string content);
+// Makes `e` and everything in it take no input, as a disabled form does:
+// clicks, presses, keys and actions reach nothing, and nothing shows hover,
+// press or a pointer; scrolling and tooltips still work. The innermost
+// elements that took clicks are dimmed, as disabled controls are.
+void inert(Element& e);
 // An SVG asset painted as a mask in the element's text colour.
 Element svg(std::string asset_path);
 // An image from an asset path (PNG) or from bytes.

@@ -14,7 +14,10 @@ namespace frame {
 
 enum class Kind : uint8_t {
   hello = 1,          // app → filter, empty: does the filter answer?
-  hello_reply = 2,    // filter → app, one byte: 1 for yes
+  hello_reply = 2,    // filter → app: one byte, 1 for yes; one byte, 1 when
+                      // this user may change the rules, the block list and
+                      // the setting (0: it only reads); then the name of the
+                      // group whose members may
   set_rules = 3,      // app → filter: the rules table JSON
   set_blocklist = 4,  // app → filter: the block list JSON
   events = 5,         // filter → app: one traffic event JSON

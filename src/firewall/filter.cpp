@@ -127,6 +127,8 @@ bool read_json(json::Reader& r, Message& m) {
     if (k == "status") return r.read(m.status);
     if (k == "detail") return r.read(m.detail);
     if (k == "connected") return r.read(m.connected);
+    if (k == "steers") return r.read(m.steers);
+    if (k == "group") return r.read(m.group);
     if (k == "flows" || k == "blocked" || k == "ask") return read_list(r, m, k);
     return r.skip();
   });
@@ -143,6 +145,10 @@ void handle(std::string_view text, fw::App& app) {
         f.detail = m.detail;
       }
       if (m.connected) f.connected = *m.connected;
+      if (m.steers) {
+        f.steers = *m.steers;
+        f.group = m.group;
+      }
     });
   }
   add_traffic(app, m, now);

@@ -47,6 +47,10 @@ struct Filter {
   FilterState state = FilterState::Off;
   std::string detail;
   bool connected = false;
+  // Whether this user may change the filter's rules and setting, as the
+  // filter last said, and the group whose members may.
+  bool steers = true;
+  std::string group;
   // What the user last asked of the switch (true: turn blocking on); an
   // error says which of the two failed.
   std::optional<bool> asked;
@@ -64,6 +68,8 @@ struct Message {
   std::optional<std::string> status;
   std::string detail;
   std::optional<bool> connected;
+  std::optional<bool> steers;
+  std::string group;
   std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t>> flows;  // app, host, in, out
   std::vector<std::tuple<std::string, std::string, uint64_t>> blocked;         // app, host, count
   std::vector<std::pair<std::string, std::string>> ask;                        // app, host

@@ -76,19 +76,22 @@ fw::Element mode_card(const filter::Filter& f, bool asking, const Theme& t) {
   if (f.state == filter::FilterState::Installing) return card;
   card.cursor_pointer().hover([bg = t.hover](fw::Style& st) { st.background = bg; });
   if (f.state == filter::FilterState::Stopped) card.tooltip(theme::tip(firewall::STOPPED));
-  if (needs_page(f.state))
+  // The page also says why a user who may not steer the filter can't turn it on or off.
+  if (needs_page(f.state) || !f.steers)
     return std::move(card).on_click(leave_for([](fw::App& a) { window::open_at(a, window::Room::Firewall); }));
   return std::move(card)
       .tooltip(theme::tip(on ? "Pause blocking" : "Turn on blocking"))
       .on_click([on](const fw::MouseEvent&, fw::Window&, fw::App& a) { filter::enable(a, !on); });
 }
 
-fw::Element ask_button(bool asking, const Theme& t) {
-  return fw::div().id("ask").size(40).flex_none().rounded_full().flex().items_center().justify_center().border(1)
+fw::Element ask_button(bool asking, bool steers, const Theme& t) {
+  auto button = fw::div().id("ask").size(40).flex_none().rounded_full().flex().items_center().justify_center().border(1)
       .border_color(asking ? t.ink : t.border).bg(asking ? t.ink : t.card).cursor_pointer()
       .tooltip(theme::tip(asking ? "Ask about new apps: on" : "Ask about new apps: off"))
       .on_click([asking](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::set_ask(a, !asking); })
       .child(theme::icon("bell", asking ? t.bg : t.muted, 16));
+  if (!steers) fw::inert(button);
+  return button;
 }
 
 fw::Element speed_header(const net::Usage& usage, const Theme& t) {
@@ -205,7 +208,8 @@ fw::Element activity(fw::App& app, const Theme& t) {
 fw::Element Popover::controls(fw::App& app, const Theme& t) {
   bool asking = app.global<Firewall>().ask_known.has_value();
   return fw::div().flex_none().h(60).px(10).flex().items_center().gap(8).children(
-      mode_card(app.global<filter::Filter>(), asking, t), ask_button(asking, t));
+      mode_card(app.global<filter::Filter>(), asking, t),
+      ask_button(asking, app.global<filter::Filter>().steers, t));
 }
 
 fw::Element Popover::render(fw::Window& window, fw::App& app) {

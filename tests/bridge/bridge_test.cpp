@@ -41,6 +41,11 @@ class FakeDaemon {
     std::lock_guard lock(m_);
     mute_ = on;
   }
+  // What hello is answered with.
+  void hello_reply(std::string payload) {
+    std::lock_guard lock(m_);
+    hello_reply_ = std::move(payload);
+  }
   void fail_next_enable(std::string why) {
     std::lock_guard lock(m_);
     fail_ = std::move(why);
@@ -130,7 +135,7 @@ class FakeDaemon {
     {
       std::lock_guard lock(m_);
       received_.push_back(std::to_string(static_cast<int>(f.kind)) + ":" + f.payload);
-      if (f.kind == frame::Kind::hello) reply = frame::encode(frame::Kind::hello_reply, "\1");
+      if (f.kind == frame::Kind::hello) reply = frame::encode(frame::Kind::hello_reply, hello_reply_);
       if (f.kind == frame::Kind::enable && !mute_) {
         std::string body;
         if (f.payload.size() == 1 && fail_.empty()) enabled_ = f.payload[0] == '\1';
@@ -149,6 +154,7 @@ class FakeDaemon {
   std::mutex m_;
   bool enabled_ = false;
   std::string fail_;
+  std::string hello_reply_ = "\1";
   bool mute_ = false;
   std::vector<std::string> received_;
   std::vector<std::string> outbox_;
@@ -233,14 +239,52 @@ TEST_F(BridgeTest, ResendsOnlyTheLastTableAndListAfterHello) {
   bridge->send(false, "{\"t\":2}");
   bridge->send(true, "[\"a.com\"]");
   bridge->start();
-  ASSERT_TRUE(until([&] { return daemon.received().size() >= 4; }));
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 5; }));
   auto got = daemon.received();
   EXPECT_EQ(got[0], "6:");  // the setting is asked first
-  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 4),
-            (std::vector<std::string>{kHello, "3:{\"t\":2}", "4:[\"a.com\"]"}));
+  // Hello, the start's turn-on, and the table and list once hello is answered.
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 5),
+            (std::vector<std::string>{kHello, "6:\1", "3:{\"t\":2}", "4:[\"a.com\"]"}));
   // A later start with the filter on: "on", the link, then "on" again from the configuration step.
   ASSERT_TRUE(until_events(3));
   EXPECT_EQ(events, (std::vector<std::string>{kOn, kUp, kOn}));
+}
+
+// The daemon says whether this user may change its rules: the link event
+// carries that and the group that may; a user who may not sends no rules.
+TEST_F(BridgeTest, TheRulesGoOnlyToADaemonThatLetsThisUserSteerIt) {
+  struct Row {
+    std::string reply;
+    std::string link;
+    bool rules_sent;
+  };
+  for (const auto& [reply, link, rules_sent] : std::vector<Row>{
+           {std::string("\1\0wheel", 7), R"({"connected":true,"steers":false,"group":"wheel"})", false},
+           {"\1\1wheel", R"({"connected":true,"steers":true,"group":"wheel"})", true},
+           {"\1", kUp, true},
+       }) {
+    FakeDaemon daemon(sock);
+    daemon.set_enabled(true);
+    daemon.hello_reply(reply);
+    bridge = make_bridge(::getuid());
+    events.clear();
+    bridge->send(false, "{\"t\":1}");
+    bridge->send(true, "[\"a.com\"]");
+    bridge->start();
+    ASSERT_TRUE(until_events(2)) << link;
+    EXPECT_EQ(events[1], link);
+    bridge->send(false, "{\"t\":2}");
+    // A question for the setting after it: once answered, everything sent before it arrived.
+    bridge->enable(true);
+    ASSERT_TRUE(until([&] { return daemon.received().size() >= (rules_sent ? 7u : 4u); })) << link;
+    auto got = daemon.received();
+    // The setting asked, hello, the start's turn-on, then the rules once the answer came.
+    std::vector<std::string> expected = {"6:", kHello, "6:\1"};
+    if (rules_sent) expected.insert(expected.end(), {"3:{\"t\":1}", "4:[\"a.com\"]", "3:{\"t\":2}"});
+    expected.push_back("6:\1");
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())), expected) << link;
+    bridge.reset();
+  }
 }
 
 TEST_F(BridgeTest, TurningOffDropsTheLinkWithoutReconnecting) {
@@ -276,7 +320,11 @@ TEST_F(BridgeTest, ADaemonThatHangsUpWhileFilteringIsStoppedAtOnceAndOnOnlyWhenI
   ASSERT_TRUE(until_events(7));
   EXPECT_EQ(events[5], kOn);
   EXPECT_EQ(events[6], kUp);
-  EXPECT_TRUE(until([&] { return daemon.received().size() >= 3 && daemon.received()[2] == "3:{\"t\":1}"; }));
+  // The table again on the new connection, last, once its hello was answered.
+  EXPECT_TRUE(until([&] {
+    auto got = daemon.received();
+    return got.size() >= 3 && got.back() == "3:{\"t\":1}";
+  }));
   EXPECT_EQ(daemon.connections(), 2);
 }
 
@@ -377,10 +425,10 @@ TEST_F(BridgeTest, AFilterStartedAfterTheAppIsFoundByTheRetryCycle) {
   loop.advance_seconds(5);  // 30 s after the app
   ASSERT_TRUE(until_events(3));
   EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 3), (std::vector<std::string>{kOn, kUp}));
-  ASSERT_TRUE(until([&] { return daemon.received().size() >= 4; }));
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 5; }));
   auto got = daemon.received();
-  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
-            (std::vector<std::string>{"6:", kHello, "3:{\"t\":1}", "4:[\"a.com\"]"}));
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
+            (std::vector<std::string>{"6:", kHello, "6:\1", "3:{\"t\":1}", "4:[\"a.com\"]"}));
   EXPECT_EQ(daemon.connections(), 1);
 }
 

@@ -257,7 +257,8 @@ TEST_F(Daemon, TheAppsBridgeTurnsFilteringOnAndReceivesEvents) {
   ASSERT_TRUE(until([&] { return events.size() >= 5; }));
   EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 5),
             (std::vector<std::string>{R"({"status":"installing","detail":""})", R"({"status":"allow","detail":""})",
-                                      R"({"status":"on","detail":""})", R"({"connected":true})"}));
+                                      R"({"status":"on","detail":""})",
+                                      R"({"connected":true,"steers":true,"group":"sudo"})"}));
   // The stored table follows the link's hello; flows are decided by the
   // previous one until it has been read.
   int id = 0;

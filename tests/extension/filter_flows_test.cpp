@@ -475,3 +475,83 @@ TEST_F(Flows, AFlowLetThroughOnAnEarlierAllowIsCountedUnderItsAppAndHost) {
   EXPECT_EQ((*e)["blocked"], json::array());
   EXPECT_EQ(filter->held_count(), 0u);
 }
+
+// Each client gets the traffic of its own user's processes; one that steers
+// also gets the machine's (root's, a system account's, a process whose user
+// is not known). A question waits only while a client that steers sees it.
+namespace {
+
+class Users : public Flows {
+ protected:
+  void SetUp() override {
+    Flows::SetUp();
+    filter->users({{1000, 60000}});
+    for (auto [token, uid] : std::vector<std::pair<std::string, std::optional<uid_t>>>{
+             {"u1500", 1500}, {"u1501", 1501}, {"u1600", 1600}, {"root", 0}, {"nobody-known", std::nullopt}}) {
+      Code c = unsigned_program("/usr/bin/" + token);
+      c.uid = uid;
+      identity.codes[token] = c;
+    }
+  }
+  std::shared_ptr<FakeClient> join(uid_t uid, bool steers) {
+    auto c = std::make_shared<FakeClient>();
+    filter->accept(c, Viewer{uid, steers});
+    return c;
+  }
+  // The apps named in the elements of every event `c` received.
+  static std::set<std::string> apps(const FakeClient& c, const char* list) {
+    std::set<std::string> out;
+    for (const auto& text : c.received) {
+      json event = json::parse(text);
+      for (const auto& e : event.at(list)) out.insert(e[0]);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Users, EachClientGetsItsOwnUsersTrafficAndTheMachinesWhenItSteers) {
+  auto steering = join(1500, true), reading = join(1501, false), root = join(0, true);
+  filter->setBlocklist(R"(["bad.example"])");
+  FlowId id = 1;
+  for (const char* token : {"u1500", "u1501", "u1600", "root", "nobody-known"}) {
+    EXPECT_EQ(open(id, token, "1.1.1.1", "good.example"), Verdict::track) << token;
+    bytes(id++, 10, 10);
+    EXPECT_EQ(open(id++, token, "1.1.1.1", "bad.example"), Verdict::drop) << token;
+  }
+  loop.advance_seconds(2);
+  struct Row {
+    std::shared_ptr<FakeClient> client;
+    std::set<std::string> apps;
+  };
+  for (const auto& [client, expected] : std::vector<Row>{
+           {steering, {"u1500", "root", "nobody-known"}},
+           {reading, {"u1501"}},
+           {root, {"root", "nobody-known"}},
+       }) {
+    EXPECT_EQ(apps(*client, "flows"), expected);
+    EXPECT_EQ(apps(*client, "blocked"), expected);
+  }
+}
+
+TEST_F(Users, AQuestionWaitsOnlyWhileAClientThatSteersSeesIt) {
+  auto steering = join(1500, true), reading = join(1501, false), admin = join(1600, true);
+  rules(R"({"apps":{},"known":[]})");
+  EXPECT_EQ(open(1, "u1500", "1.1.1.1"), Verdict::pause);  // its user steers
+  EXPECT_EQ(open(2, "u1501", "1.1.1.1"), Verdict::track);  // its user only reads: as with no app
+  EXPECT_EQ(open(3, "root", "1.1.1.1"), Verdict::pause);   // the machine's: asked of those that steer
+  bytes(2, 10, 10);
+  loop.advance_seconds(2);
+  EXPECT_EQ(apps(*steering, "ask"), (std::set<std::string>{"u1500", "root"}));
+  EXPECT_EQ(apps(*admin, "ask"), (std::set<std::string>{"root"}));
+  EXPECT_EQ(apps(*reading, "ask"), std::set<std::string>{});
+  EXPECT_EQ(apps(*reading, "flows"), std::set<std::string>{"u1501"});
+  // Its user's client gone, the question about 1500's program has no one to
+  // answer it and the flow goes on; the machine's still waits for the admin.
+  filter->invalidated(steering.get());
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::allow}}));
+  EXPECT_EQ(filter->held_count(), 1u);
+  filter->invalidated(admin.get());
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::allow}, {3, Verdict::allow}}));
+}

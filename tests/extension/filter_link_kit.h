@@ -23,7 +23,7 @@ inline void hello(bridge::LinkClient& c) {
   auto reply = c.receive();
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->kind, frame::Kind::hello_reply);
-  EXPECT_EQ(reply->payload, "\1");
+  EXPECT_TRUE(reply->payload.starts_with("\1")) << reply->payload;
 }
 
 }  // namespace filter_test

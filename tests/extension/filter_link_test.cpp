@@ -2,6 +2,7 @@
 // real socket (hello, rules, block list, setting, events, the end of a
 // connection), the peer check, and the client's check of the socket's owner.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -163,6 +164,12 @@ TEST(PeerCheck, TheAppBinaryIsOwnedByRootAndWritableByItsOwnerAlone) {
 
 namespace {
 
+// The group of this process: whoever runs the tests steers the service.
+std::string own_group() { return getgrgid(getgid())->gr_name; }
+
+// The service's answer to a hello from a client that steers.
+const std::string kHelloReply = frame::encode(frame::Kind::hello_reply, "\1\1" + own_group());
+
 class Link : public FilterTest {
  protected:
   void SetUp() override {
@@ -174,7 +181,7 @@ class Link : public FilterTest {
   void TearDown() override { service.reset(); }
 
   void start(const std::string& app) {
-    service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{getuid(), getuid()}}});
+    service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{getuid(), getuid()}}, own_group()});
     ASSERT_TRUE(service->start());
   }
 
@@ -246,17 +253,17 @@ TEST_F(Link, AFrameAboveTheLimitEndsTheConnection) {
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, path.c_str());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  char reply[6];
-  ASSERT_EQ(recv(fd, reply, frame::kHeader, MSG_WAITALL), 5);  // the greeting
+  std::string reply(kHelloReply.size(), '\0');
+  ASSERT_EQ(recv(fd, reply.data(), frame::kHeader, MSG_WAITALL), 5);  // the greeting
   std::string setup = frame::encode(frame::Kind::set_rules, R"({"apps":{},"known":[]})") + frame::encode(frame::Kind::hello, "");
   ASSERT_EQ(send(fd, setup.data(), setup.size(), MSG_NOSIGNAL), static_cast<ssize_t>(setup.size()));
-  ASSERT_EQ(recv(fd, reply, sizeof reply, MSG_WAITALL), 6);
+  ASSERT_EQ(recv(fd, reply.data(), reply.size(), MSG_WAITALL), static_cast<ssize_t>(kHelloReply.size()));
   EXPECT_EQ(filter->newFlow(flow(1, "mail", "1.1.1.1", "a.example")), Verdict::pause);
   // The header alone: the connection ends before any payload is buffered.
   uint32_t n = frame::kMaxPayload + 1;
   std::string header{char(n >> 24), char(n >> 16), char(n >> 8), char(n), char(frame::Kind::set_blocklist)};
   ASSERT_EQ(send(fd, header.data(), header.size(), MSG_NOSIGNAL), 5);
-  EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 0);  // closed by the filter
+  EXPECT_EQ(recv(fd, reply.data(), reply.size(), 0), 0);  // closed by the filter
   close(fd);
   ASSERT_TRUE(provider->wait_resumed(1, std::chrono::seconds(10)));
   EXPECT_EQ(provider->resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::allow}}));
@@ -311,7 +318,9 @@ bool app_heard(const std::string& app, const std::string& socket, std::vector<st
     envp.push_back(nullptr);
     int null = open("/dev/null", O_WRONLY);  // what the loader says of an audit library that is none
     if (null < 0 || dup2(null, 2) != 2) _exit(3);
-    if (setgid(1500) != 0 || setuid(1500) != 0) _exit(3);
+    // In root's group, which steers the service (see below): what it sends is heard.
+    gid_t steering = 0;
+    if (setgroups(1, &steering) != 0 || setgid(1500) != 0 || setuid(1500) != 0) _exit(3);
     if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
     execve(app.c_str(), argv.data(), envp.data());
     _exit(3);
@@ -336,7 +345,7 @@ TEST_F(Link, TheAppWithALibraryPutInOrUnderADebuggerIsRefused) {
   const std::string library = "/lib/x86_64-linux-gnu/libm.so.6";
   ASSERT_EQ(access(library.c_str(), R_OK), 0);
   service.reset();
-  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}});
+  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}, getgrgid(0)->gr_name});
   ASSERT_TRUE(service->start());
   struct Row {
     std::vector<std::string> env;
@@ -526,7 +535,7 @@ TEST_F(Link, ClientsThatStopReadingNeverHoldUpTheApp) {
   ASSERT_GE(app, 0);
   timeval prompt{3, 0};
   setsockopt(app, SOL_SOCKET, SO_RCVTIMEO, &prompt, sizeof prompt);
-  std::string expected = frame::encode(frame::Kind::hello_reply, "\1");
+  const std::string& expected = kHelloReply;
   raw_send(app, frame::encode(frame::Kind::hello, ""));
   std::string got(expected.size(), '\0');
   EXPECT_EQ(recv(app, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(expected.size()));

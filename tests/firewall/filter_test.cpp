@@ -61,6 +61,18 @@ TEST_F(FilterEvents, StatusWordsSetTheStateAndDetail) {
   }
 }
 
+TEST_F(FilterEvents, TheLinkSaysWhetherThisUserMaySteerTheFilter) {
+  EXPECT_TRUE(f().steers);  // until the filter says otherwise
+  handle(R"({"connected":true,"steers":false,"group":"wheel"})");
+  EXPECT_FALSE(f().steers);
+  EXPECT_EQ(f().group, "wheel");
+  handle(R"({"connected":false})");  // the link went away: what it said still holds
+  EXPECT_FALSE(f().steers);
+  handle(R"({"connected":true,"steers":true,"group":"sudo"})");
+  EXPECT_TRUE(f().steers);
+  EXPECT_EQ(f().group, "sudo");
+}
+
 TEST_F(FilterEvents, FlowsLandInTheLogByRegistrableDomain) {
   handle(R"({"flows":[["Safari","a.example.com",100,10],["Safari","b.example.com",5,1],["","",7,7]]})");
   ASSERT_NE(today(), nullptr);

@@ -461,3 +461,30 @@ TEST(HostWindow, APopupClosesOnEscapeAndOnAPressOutside) {
   EXPECT_EQ(presses, 1);
   EXPECT_TRUE(windows(t.app).empty());
 }
+
+// An inert subtree: no click, press or key reaches it and nothing shows a
+// pointer; scrolling still does; the innermost controls are dimmed, a row
+// around another control is not.
+TEST_F(Input, AnInertSubtreeTakesNoInputButScrolls) {
+  std::vector<std::string> scrolled;
+  TestWindow w(t.app, {200, 100}, [&](Window&, App&) {
+    auto inside = div().id("row").flex().size(100).cursor_pointer().on_click(note("row"))
+                      .on_scroll([&](const ScrollEvent&, Window&, App&) { scrolled.push_back("row"); })
+                      .children(div().id("button").size(40).on_click(note("button"))
+                                    .on_mouse_down(MouseButton::Left, note("down"))
+                                    .hover([](Style& s) { s.background = Hsla::rgb(0xFF0000); }));
+    inert(inside);
+    return div().id("outer").flex().size_full().on_click(note("outer")).children(
+        std::move(inside), div().id("live").size(40).on_click(note("live")));
+  });
+  for (const char* id : {"button", "row", "live"}) {
+    w.click(id);
+    t.loop.advance_seconds(1);  // each a single click
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"outer:1", "outer:1", "live:1", "outer:1"}));
+  w->scroll(centre(w.bounds("row")), {0, 10});
+  EXPECT_EQ(scrolled, std::vector<std::string>{"row"});
+  EXPECT_EQ(w->find("button")->style.opacity, 0.45f);
+  EXPECT_EQ(w->find("row")->style.opacity, 1.0f);
+  EXPECT_EQ(w->find("row")->style.cursor, Cursor::Default);
+}

@@ -161,6 +161,25 @@ TEST_F(Popover, BellSwitchesAskingAndTheCardFollows) {
   EXPECT_EQ(texts((*w)->find("mode")), "Firewall|Blocking|");
 }
 
+// A user the filter lets only read: the card leads to the Firewall page,
+// which says why, and the bell takes no click.
+TEST_F(Popover, AUserWhoMayNotSteerTheFilterIsSentToThePageAndTheBellIsInert) {
+  std::vector<bool> calls;
+  filter::ScopedEnable seen([&](bool on) { calls.push_back(on); });
+  state(filter::FilterState::On, true);
+  t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.steers = false; });
+  auto w = popover(true);
+  w->click("ask");
+  EXPECT_TRUE(t.app.global<Firewall>().ask_known.has_value());
+  EXPECT_LT((*w)->find("ask")->style.opacity, 1.0f);
+  w->click("mode");
+  EXPECT_TRUE((*w)->closed());
+  auto* main = window::main_window(t.app);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->room, window::Room::Firewall);
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(Popover, WithoutTheFilterThereIsNoControlsRow) {
   auto w = popover(false);
   EXPECT_EQ((*w)->find("mode"), nullptr);

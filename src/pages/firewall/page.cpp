@@ -93,6 +93,17 @@ std::pair<fw::Element, std::optional<fw::Element>> way_to_start(const Page& p) {
   return {steps(0, p.t), copy_button(p)};
 }
 
+// The filter lets this user read, not change: the sentence that says why and how.
+fw::Element read_only_banner(const Page& p, const std::string& group) {
+  std::string name = group.empty() ? "sudo" : group;
+  return banner_box({p.t.ink, fmt::format("Only members of the {} group can change the firewall.", name),
+                     body_text(fmt::format("You see your own apps' connections. To change the rules, an administrator "
+                                           "runs sudo adduser YOUR-NAME {}, and you log in again.",
+                                           name),
+                               p.t),
+                     std::nullopt});
+}
+
 fw::Element switch_pill(const Page& p, FilterState state) {
   bool on = state == FilterState::On;
   auto pill = fw::div()
@@ -108,7 +119,7 @@ fw::Element switch_pill(const Page& p, FilterState state) {
                   .bg(p.t.card)
                   .text_size(12)
                   .children(theme::icon("firewall", on ? green() : p.t.muted, 14), "Blocking", ui::switch_(on, p.t));
-  if (!p.mw.has_firewall() || state == FilterState::Installing) return std::move(pill).opacity(0.5f);
+  if (!p.mw.has_firewall() || state == FilterState::Installing || read_only(p)) return std::move(pill).opacity(0.5f);
   return std::move(pill).cursor_pointer().on_click(
       [on](const fw::MouseEvent&, fw::Window&, fw::App& a) { filter::enable(a, !on); });
 }
@@ -122,6 +133,8 @@ uint64_t blocked_today(const store::Log& log) {
     for (const auto& [app, count] : it->second.blocked) n += count;
   return n;
 }
+
+bool read_only(const Page& p) { return p.mw.has_firewall() && !p.app.global<filter::Filter>().steers; }
 
 bool served_copy() {
   std::string_view dir = build::INSTALL_DIR;
@@ -161,6 +174,7 @@ std::optional<fw::Element> banner(const Page& p) {
   const auto& f = p.app.global<filter::Filter>();
   if (!p.mw.has_firewall())
     return banner_box({p.t.ink, "Blocking needs Purlow's filter service", body_text(OTHER_COPY, p.t), std::nullopt});
+  if (read_only(p)) return read_only_banner(p, f.group);
   switch (f.state) {
     case FilterState::Absent: {
       auto [body, button] = way_to_start(p);
@@ -220,15 +234,19 @@ fw::Element tab_row(const Page& p) {
 
 fw::Element page(const Page& p) {
   auto column = fw::div().id("firewall").flex_col().gap(12).children(head(p), banner(p), tab_row(p));
-  switch (p.mw.tab) {
-    case Tab::Apps:
-      return std::move(column).child(apps_tab(p));
-    case Tab::Rules:
-      return std::move(column).child(rules_view(p));
-    case Tab::Blocklists:
-      return std::move(column).child(lists_view(p));
-  }
-  return column;
+  auto tab = [&] {
+    switch (p.mw.tab) {
+      case Tab::Rules:
+        return rules_view(p);
+      case Tab::Blocklists:
+        return lists_view(p);
+      case Tab::Apps:
+        break;
+    }
+    return apps_tab(p);
+  }();
+  if (read_only(p)) fw::inert(tab);
+  return std::move(column).child(std::move(tab));
 }
 
 }  // namespace firewall

@@ -34,6 +34,10 @@ inline constexpr const char* WAITING = "Waiting for your answer";
 // The filter service went away while filtering was on.
 inline constexpr const char* STOPPED = "Not blocking: the filter service stopped";
 
+// Whether the filter lets this user read but not change it: the page then
+// says so and takes no changes.
+bool read_only(const Page& p);
+
 // Whether this copy is the installed app, the one program the filter service
 // serves; a copy elsewhere (a build tree, a user's folder) is not.
 bool served_copy();

@@ -1,0 +1,327 @@
+// PurlowFilter in a network namespace of its own with two ordinary users' apps
+// on its link: uid 1500, a member of a group the test creates and names with
+// --group, and uid 1501, who is not. Their programs (copies of filter_probe,
+// run as those users) connect to test hosts over TCP and UDP: 1500's to the
+// ".2" addresses, 1501's to the ".3" ones. Each test runs with programs found
+// by the connect recorder (BPF) and through /proc.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "filter_fixture.h"
+#include "netns_kit.h"
+
+namespace {
+
+using filter_test::TempDir;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A program whose standard output (and error) is read line by line on a
+// thread of its own, and whose standard input takes lines.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] { read(fd); });
+  }
+  ~Child() {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  // Sends `sig` and waits for the program to end.
+  void end(int sig) {
+    if (pid_ > 0) {
+      kill(pid_, sig);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  void say(const std::string& line) { (void)!::write(in_, (line + "\n").data(), line.size() + 1); }
+  // The first line not taken yet that starts with `prefix`, taken; empty when
+  // none came within `timeout` or the program ended.
+  std::string take(const std::string& prefix, std::chrono::seconds timeout = 30s) {
+    std::unique_lock lock(m_);
+    std::string found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (auto it = lines_.begin(); it != lines_.end(); ++it)
+        if (it->starts_with(prefix)) {
+          found = *it;
+          lines_.erase(it);
+          return true;
+        }
+      return ended_;
+    });
+    return found;
+  }
+  // Every traffic event ("events JSON") taken so far, its elements gathered,
+  // until `done` holds of them or `timeout` passes.
+  json events_until(const std::function<bool(const json&)>& done, std::chrono::seconds timeout = 30s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done(events_) && std::chrono::steady_clock::now() < end) {
+      std::string line = take("events ", std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now()) + 1s);
+      if (line.empty()) break;
+      auto e = json::parse(line.substr(7));
+      for (const char* k : {"flows", "blocked", "ask"})
+        for (auto& el : e.at(k)) events_[k].push_back(el);
+    }
+    return events_;
+  }
+
+ private:
+  void read(int fd) {
+    FILE* f = fdopen(fd, "r");
+    char text[65536];
+    while (f && fgets(text, sizeof text, f)) {
+      std::string l = text;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      std::lock_guard lock(m_);
+      lines_.push_back(std::move(l));
+      cv_.notify_all();
+    }
+    if (f) fclose(f);
+    std::lock_guard lock(m_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  std::thread reader_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+  json events_ = {{"flows", json::array()}, {"blocked", json::array()}, {"ask", json::array()}};
+};
+
+struct User {
+  uid_t uid;
+  bool member;  // of the group that steers
+  const char* v4;
+  const char* v6;
+};
+constexpr User kMember{1500, true, "198.18.0.2", "2001:db8:18::2"};
+constexpr User kOther{1501, false, "198.18.0.3", "2001:db8:18::3"};
+
+class PerUser : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0u) << "the per-user filter tests need root (network namespaces, iptables, groupadd)";
+    netns_test::run({"/usr/sbin/groupdel", group});
+    ASSERT_TRUE(netns_test::run({"/usr/sbin/groupadd", group})) << "could not create the test group";
+    ns = std::make_unique<netns_test::Namespaces>("pfu" + std::to_string(getpid() % 100000));
+    ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const char* name : {"alpha", "beta", "gamma", "delta", "epsilon"}) copy("filter_probe", name);
+    copy("filter_user_app", "app");
+    std::ofstream(dir.path() + "/resolv.conf") << "nameserver 198.18.0.2\n";
+    daemon = std::make_unique<Child>(ns->in_a_network(
+        {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state", "--socket", sock(),
+         "--app", path("app"), "--uid", "1500-1501", "--group", group, "--owners", GetParam(), "--resolvers",
+         dir.path() + "/resolv.conf"}));
+    ASSERT_FALSE(daemon->take("Purlow filter: serving").empty()) << "the filter did not start";
+    member = as(kMember, {path("app"), sock()});
+    other = as(kOther, {path("app"), sock()});
+  }
+
+  void TearDown() override {
+    member.reset();
+    other.reset();
+    if (daemon) daemon->end(SIGTERM);
+    daemon.reset();
+    ns.reset();
+    netns_test::run({"/usr/sbin/groupdel", group});
+  }
+
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  std::string sock() const { return path("filter.sock"); }
+  void copy(const std::string& built, const std::string& name) {
+    std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/" + built, path(name));
+    ASSERT_EQ(chmod(path(name).c_str(), 0755), 0);
+  }
+
+  // `argv` run as `user`, with the test group among its groups when a member.
+  std::vector<std::string> setpriv(const User& user, std::vector<std::string> argv) const {
+    std::string id = std::to_string(user.uid);
+    std::vector<std::string> head = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id};
+    head.push_back(user.member ? "--groups=" + std::to_string(getgrnam(group.c_str())->gr_gid) : "--clear-groups");
+    argv.insert(argv.begin(), head.begin(), head.end());
+    return argv;
+  }
+  std::unique_ptr<Child> as(const User& user, std::vector<std::string> argv) const {
+    return std::make_unique<Child>(setpriv(user, std::move(argv)));
+  }
+  // The first word of `program`'s probe run by `user` in the apps' namespace:
+  // "connect" (TCP, 100 bytes) or "udp" to `addr`.
+  std::string probe(const User& user, const std::string& program, const std::string& how, const std::string& addr) {
+    std::vector<std::string> argv = {path(program), how, addr, "8080"};
+    if (how == "connect") argv.push_back("100");
+    Child c(ns->in_a(setpriv(user, argv)));
+    std::string line = c.take("");
+    return line.substr(0, line.find(' '));
+  }
+  // Sends `command` and then a hello: once its answer is back, the command was served.
+  void served(Child& app, const std::string& command) {
+    app.say(command);
+    app.say("hello");
+    ASSERT_FALSE(app.take("hello ").empty()) << command;
+  }
+
+  const std::string group = "purlowt" + std::to_string(getpid() % 100000);
+  TempDir dir;
+  std::unique_ptr<netns_test::Namespaces> ns;
+  std::unique_ptr<Child> daemon, member, other;
+};
+
+// The (app, host) pairs of a list of event elements.
+std::set<std::pair<std::string, std::string>> pairs(const json& elements) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& e : elements) out.emplace(e[0], e[1]);
+  return out;
+}
+
+}  // namespace
+
+TEST_P(PerUser, TheLinkSaysWhoMaySteer) {
+  for (auto* app : {member.get(), other.get()}) app->say("hello");
+  EXPECT_EQ(member->take("hello "), "hello 1 " + group);
+  EXPECT_EQ(other->take("hello "), "hello 0 " + group);
+}
+
+// Flows, blocked connections, questions and byte counters: each user's app
+// gets those of its own user's processes and none of the other's.
+TEST_P(PerUser, EachUserGetsOnlyTheirOwnProcessesTraffic) {
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["beta","gamma"]})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  served(*other, "hello");  // a client of the filter from now on
+
+  // Their own processes' questions: the member is asked and its program waits
+  // for the answer; the other may not answer, so its program goes on as if no
+  // app were connected, and it is asked nothing.
+  auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, "delta", "connect", kMember.v4), "ok"); });
+  json asked = member->events_until([](const json& a) { return !a["ask"].empty(); });
+  EXPECT_EQ(pairs(asked["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["beta","gamma","delta"]})");  // the answer
+  waiting.join();
+  EXPECT_EQ(probe(kOther, "delta", "connect", kOther.v4), "ok");
+
+  std::map<uid_t, std::set<std::pair<std::string, std::string>>> flows, blocked;
+  for (const User& u : {kMember, kOther}) {
+    std::string program = u.member ? "beta" : "gamma";
+    EXPECT_EQ(probe(u, program, "connect", u.v4), "ok");
+    EXPECT_EQ(probe(u, program, "udp", u.v6), "ok");
+    EXPECT_EQ(probe(u, "alpha", "connect", u.v6), "refused");
+    EXPECT_EQ(probe(u, "alpha", "udp", u.v4), "refused");
+    flows[u.uid] = {{program, u.v4}, {program, u.v6}};
+    blocked[u.uid] = {{"alpha", u.v6}, {"alpha", u.v4}};
+  }
+  flows[kMember.uid].emplace("delta", kMember.v4);
+  flows[kOther.uid].emplace("delta", kOther.v4);
+  for (const User& u : {kMember, kOther}) {
+    Child& app = u.member ? *member : *other;
+    auto has_all = [&](const json& a) {
+      auto f = pairs(a["flows"]), b = pairs(a["blocked"]);
+      return std::includes(f.begin(), f.end(), flows[u.uid].begin(), flows[u.uid].end()) && b == blocked[u.uid];
+    };
+    json got = app.events_until(has_all);
+    EXPECT_EQ(pairs(got["flows"]), flows[u.uid]) << u.uid << ": " << got.dump();
+    EXPECT_EQ(pairs(got["blocked"]), blocked[u.uid]) << u.uid << ": " << got.dump();
+    EXPECT_EQ(pairs(got["ask"]), u.member ? pairs(asked["ask"]) : decltype(pairs(got))()) << u.uid;
+  }
+
+  // Byte counters of processes that still run: each user's own alone. (A
+  // process that ended before its user was read is the machine's: the
+  // member may see the other's earlier programs, never "epsilon".)
+  std::vector<std::unique_ptr<Child>> running;
+  for (const User& u : {kMember, kOther}) {
+    running.push_back(std::make_unique<Child>(ns->in_a(setpriv(u, {path(u.member ? "beta" : "epsilon"), "again", u.v4, "8080", "100"}))));
+    ASSERT_EQ(running.back()->take("").substr(0, 2), "ok");
+  }
+  for (const User& u : {kMember, kOther}) {
+    Child& app = u.member ? *member : *other;
+    app.say("counters");
+    std::string table = app.take("counters") + " ";
+    std::string mine = u.member ? " beta " : " epsilon ", theirs = u.member ? " epsilon " : " beta ";
+    EXPECT_NE(table.find(mine), std::string::npos) << u.uid << ": " << table;
+    EXPECT_EQ(table.find(theirs), std::string::npos) << u.uid << ": " << table;
+  }
+}
+
+// A user outside the group reads, but changes neither the rules, the block
+// list nor the filtering setting; the member changes all three.
+TEST_P(PerUser, OnlyAMemberOfTheGroupChangesTheRulesOrTurnsFilteringOff) {
+  const std::string table = R"({"apps":{"alpha":{"any":false}}})";
+  served(*member, "rules " + table);
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  auto stored = [&](const std::string& file) {
+    std::ifstream in(dir.path() + "/state/" + file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  served(*other, R"(rules {"apps":{"alpha":{"any":true}}})");
+  served(*other, R"(blocklist [")" + std::string(kMember.v4) + R"("])");
+  other->say("enable 0");
+  EXPECT_EQ(other->take("enabled "), "enabled 1 Only members of the " + group + " group can change the firewall.");
+  other->say("enable 1");  // the setting in force: nothing to refuse
+  EXPECT_EQ(other->take("enabled "), "enabled 1 ");
+  EXPECT_EQ(stored("rules.json"), table);
+  EXPECT_EQ(stored("blocklist.json"), "");
+  EXPECT_EQ(stored("enabled.json"), "true");
+  for (const User& u : {kMember, kOther}) {
+    EXPECT_EQ(probe(u, "alpha", "connect", u.v4), "refused") << u.uid;
+    EXPECT_EQ(probe(u, "alpha", "udp", u.v6), "refused") << u.uid;
+    EXPECT_EQ(probe(u, "beta", "connect", kMember.v4), "ok") << u.uid;
+  }
+  EXPECT_NE(daemon->take("Purlow filter: refused a change of the rules from user 1501"), "");
+
+  served(*member, R"(rules {"apps":{"alpha":{"any":true}}})");
+  served(*member, R"(blocklist [")" + std::string(kOther.v4) + R"("])");
+  for (const User& u : {kMember, kOther}) {
+    EXPECT_EQ(probe(u, "alpha", "connect", u.v6), "ok") << u.uid;
+    EXPECT_EQ(probe(u, "alpha", "udp", kOther.v4), "refused") << u.uid;
+  }
+  member->say("enable 0");
+  EXPECT_EQ(member->take("enabled "), "enabled 0 ");
+  EXPECT_EQ(stored("enabled.json"), "false");
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, PerUser, ::testing::Values("bpf", "proc"));

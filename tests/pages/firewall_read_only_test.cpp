@@ -1,0 +1,101 @@
+// The Firewall page of a user the filter lets read but not change: the
+// sentence that says why and how, the "Blocking" switch and every control of
+// the tabs taking no clicks, while the tabs and the search still work. The
+// same page for a user who steers is the control.
+#include <QImage>
+#include <filesystem>
+
+#include "firewall_fixture.h"
+
+using namespace firewall_test;
+
+namespace {
+
+struct ReadOnly : FirewallPage {
+  void SetUp() override {
+    traffic("Mail", 5000, 500, {{"imap.example", 5000}});
+    traffic("Slack", 3000, 300);
+    add_rule(Rule::block("Slack", std::nullopt, When{}));
+    t.app.update_global<Firewall>([](Firewall& fw, fw::App&) {
+      fw.lists = {{"https://my.example/hosts.txt", 120, 1773187200, true}};
+    });
+  }
+  void steers(bool may) {
+    t.app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) {
+      f.state = filter::FilterState::On;
+      f.steers = may;
+      f.group = "sudo";
+    });
+  }
+  void tab(TestWindow& w, int64_t i) {
+    w.click({"fw-tab", i});
+    w.frame();
+  }
+  // Clicks each control that changes the firewall, on its tab.
+  void click_every_change(TestWindow& w) {
+    w.click("fw-switch");
+    w.click({"fw-app-v", 1});  // allow Mail
+    tab(w, 1);
+    w.click({"rule-x", 1});  // remove Slack's rule
+    tab(w, 2);
+    w.click({"list-x", 0});  // remove the list
+    tab(w, 0);
+  }
+};
+
+const char* kSentence = "Only members of the sudo group can change the firewall.";
+
+// Any element under `n` that still takes clicks, by id.
+void clickable(const fw::Node& n, std::vector<std::string>& out) {
+  if (n.on && !n.on->click.empty()) out.push_back(n.id ? n.id->text() : "(no id)");
+  for (const auto& c : n.children) clickable(c.node(), out);
+}
+
+}  // namespace
+
+TEST_F(ReadOnly, AUserWhoMayNotSteerReadsTheSentenceAndNoControlChangesAnything) {
+  struct Row {
+    bool steers;
+    bool sentence;
+    size_t tables;  // rules tables pushed by the clicks
+  };
+  for (const auto& [may, sentence, pushed] : std::vector<Row>{{false, true, 0}, {true, false, 2}}) {
+    steers(may);
+    tables.clear();
+    enables.clear();
+    sent_lists.clear();
+    auto* w = page();
+    EXPECT_EQ(shown(*w, "fw-banner") && text(*w, "fw-banner").find(kSentence) != std::string::npos, sentence) << may;
+    EXPECT_EQ(w->window().find("fw-switch")->style.opacity, may ? 1.0f : 0.5f);
+    std::vector<std::string> live;
+    clickable(*w->window().find("fw-apps"), live);
+    EXPECT_EQ(live.empty(), !may) << may << ": " << (live.empty() ? "" : live.front());
+    Firewall before = firewall();
+    click_every_change(*w);
+    EXPECT_EQ(enables.size(), may ? 1u : 0u) << may;
+    EXPECT_EQ(tables.size(), pushed) << may;
+    EXPECT_EQ(firewall().rules == before.rules && firewall().lists.size() == before.lists.size(), !may) << may;
+  }
+}
+
+TEST_F(ReadOnly, TheTabsAndTheSearchStillWork) {
+  steers(false);
+  auto* w = page();
+  tab(*w, 2);
+  EXPECT_TRUE(shown(*w, {"list-x", 0}));
+  EXPECT_EQ(view->tab, firewall::Tab::Blocklists);
+  tab(*w, 0);
+  w->click("fw-search");
+  w->frame();
+  w->window().text_input("sla");
+  w->frame();
+  EXPECT_EQ(view->apps_search->model.content(), "sla");
+}
+
+TEST_F(ReadOnly, APng) {
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+  std::filesystem::create_directories(dir);
+  steers(false);
+  auto* w = page({1000, 680});
+  EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-read-only.png"));
+}
