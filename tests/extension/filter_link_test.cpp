@@ -374,7 +374,7 @@ TEST_F(Link, TheAppThatLoadedCodeAUserCanWriteIsClosedAtItsNextChange) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string app = std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_impostor";
   service.reset();
-  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}});
+  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}, getgrgid(0)->gr_name});
   ASSERT_TRUE(service->start());
   const std::string plugin = dir.path() + "/plugin.so";
   for (const auto& [owner, heard] : std::vector<std::pair<uid_t, bool>>{{1500, false}, {0, true}}) {
