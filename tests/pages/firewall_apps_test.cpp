@@ -192,18 +192,41 @@ TEST_F(AppsTab, ARowClickInspectsTheAppAndASecondClickBringsBackTheSummary) {
   EXPECT_TRUE(shown(*w, "fw-summary"));
 }
 
-TEST_F(AppsTab, SideBySideFrom1064PixelsAndStackedBelow) {
+TEST_F(AppsTab, SideBySideFrom984PixelsAndStackedBelow) {
   traffic("Alpha", 1000, 0);
-  for (float width : {1064.0f, 1063.0f}) {
+  for (float width : {984.0f, 983.0f}) {
     auto* w = page({width, 680});
     fw::Bounds tree = w->bounds("fw-tree"), side = w->bounds("fw-side");
-    if (width == 1064) {
+    if (width == 984) {
       EXPECT_EQ(side.size.width, 300);
       EXPECT_EQ(side.top(), tree.top());
       EXPECT_GE(side.left(), tree.right() + 12);
     } else {
       EXPECT_EQ(side.size.width, tree.size.width);
       EXPECT_GE(side.top(), tree.bottom() + 12);
+    }
+  }
+}
+
+// Wherever the tree was scrolled, a clicked app's inspector comes into view:
+// beside the tree it follows the page down and the tree stays put; under the
+// tree the page scrolls to it.
+TEST_F(AppsTab, AClickedAppsInspectorComesIntoView) {
+  many_apps(*this, 40);
+  for (float width : {1000.0f, 800.0f}) {
+    for (float scrolled : {0.0f, 700.0f, 100000.0f}) {
+      auto* w = page({width, 680});
+      w->window().scroll({width - 100, 400}, {0, scrolled});
+      draw_until_still(*w);
+      int64_t row = first_row_in_view(*w);
+      float before = w->bounds({"fw-app", row}).top();
+      w->click({"fw-app", row});
+      draw_until_still(*w);
+      EXPECT_EQ(view->inspected, fmt::format("App {:02}", row));
+      EXPECT_TRUE(in_view(*w, "inspector")) << width << " " << scrolled;
+      if (width == 1000) {
+        EXPECT_EQ(w->bounds({"fw-app", row}).top(), before) << scrolled;
+      }
     }
   }
 }

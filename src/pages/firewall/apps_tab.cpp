@@ -10,6 +10,7 @@
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
+#include "pages/firewall/side_view.h"
 #include "pages/firewall/sight.h"
 #include "pages/rooms/rooms.h"
 
@@ -22,8 +23,10 @@ constexpr size_t HOSTS = 8;
 // The tree's fixed measures, which place its rows before they are built: its
 // padding, its header, an app row, a host row and the footer.
 constexpr float PAD = 8, HEADER = 24, APP_ROW = 34, HOST_ROW = 28, FOOTER = 24;
-// The content width from which the side column stands beside the tree.
-constexpr float SIDE_BY_SIDE = 820;
+// The content width from which the side column stands beside the tree: from
+// the default window's, where the tree keeps room for a name, its pills, the
+// meter and the switch.
+constexpr float SIDE_BY_SIDE = 740;
 
 std::string lower(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdString();
@@ -108,11 +111,12 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
     fw::Hsla hover = p.t.hover;
     row.hover([hover](fw::Style& s) { s.background = hover; });
   }
-  row.on_click([mw, app](const fw::MouseEvent&, fw::Window&, fw::App&) {
+  row.on_click([mw, app](const fw::MouseEvent&, fw::Window& w, fw::App&) {
     if (mw->inspected == app) {
       mw->inspected.reset();
     } else {
       mw->inspected = app;
+      reveal_inspector(w);
     }
     mw->notify();
   });
@@ -314,11 +318,13 @@ fw::Element summary(const Page& p, const Tree& tree) {
 
 fw::Element side(const Page& p, const Tree& tree, bool wide) {
   auto column = fw::div().id("fw-side").flex_col().gap(12).flex_none();
+  float margin = wide ? follow_margin(p.window) : 0;
   if (wide) {
-    column.w(300);
+    column.w(300).mt(margin);
   } else {
     column.w_full();
   }
+  column.child(side_keeper(margin, wide));
   // Questions stay in sight while an app is inspected: each holds a connection.
   if (!p.app.global<filter::Filter>().asks.empty()) column.child(waiting_card(p));
   if (p.mw.inspected) return std::move(column).child(inspector(p, *p.mw.inspected, true));
