@@ -280,6 +280,67 @@ TEST_F(AppsTab, AnsweredQuestionsBecomeRulesAndLeaveTheWaitingCard) {
   }
 }
 
+// A row that goes takes the answer buttons below it up under the pointer:
+// for a moment they take no click, so a double click or a second click meant
+// for the answered row answers nothing else. A question that comes while the
+// pointer is elsewhere is answered at once.
+TEST_F(AppsTab, AnsweringLeavesTheNextAnswerUnderThePointerIdleForAMoment) {
+  for (const char* button : {"ask-deny", "ask-allow", "ask-here"}) {
+    t.app.set_global(Firewall{});
+    networks(1, true);
+    t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
+      f.asks = {{0, "Delta", "d.example"}, {0, "Gamma", "g.example"}};
+    });
+    auto* w = page();
+    w->click({button, 0});
+    ASSERT_EQ(firewall().rules.size(), 1u) << button;
+    w->frame();
+    w->click({button, 0}, 2);
+    w->click({button, 0});
+    t.loop.advance_seconds(0.9);
+    w->click({button, 0});
+    EXPECT_EQ(firewall().rules.size(), 1u) << button;
+    ASSERT_EQ(t.app.global<filter::Filter>().asks.size(), 1u);
+    t.loop.advance_seconds(0.1);
+    w->click({button, 0});
+    EXPECT_EQ(firewall().rules.size(), 2u) << button;
+    EXPECT_EQ(firewall().rules.back().app, "Gamma") << button;
+  }
+  // The pointer elsewhere: nothing waits.
+  t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.asks = {{0, "Eta", "e.example"}}; });
+  auto* w = win.get();
+  w->window().mouse_move({5, 5});
+  w->frame();
+  w->click({"ask-deny", 0});
+  EXPECT_EQ(firewall().rules.back(), Rule::block("Eta", std::nullopt, When{}));
+}
+
+// While the pointer is over the tree its rows keep their places (new apps
+// come last); once it leaves, the tree is in byte order again.
+TEST_F(AppsTab, TheTreeHoldsItsOrderWhileThePointerIsOverIt) {
+  traffic("Alpha", 3000, 0);
+  traffic("Beta", 2000, 0);
+  traffic("Gamma", 1000, 0);
+  auto* w = page();
+  auto order = [&] {
+    std::string out;
+    for (int64_t i = 0; shown(*w, {"fw-app", i}); ++i) out += text(*w, {"fw-app", i}).substr(2, 3) + " ";
+    return out;
+  };
+  ASSERT_EQ(order(), "Alp Bet Gam ");
+  w->hover({"fw-app", 1});
+  traffic("Gamma", 9000, 0);
+  traffic("Delta", 20000, 0);
+  today().apps.erase("Beta");
+  w->window().refresh();
+  w->frame();
+  EXPECT_EQ(order(), "Alp Gam Del ");
+  w->window().mouse_move({5, 5});
+  w->window().refresh();
+  w->frame();
+  EXPECT_EQ(order(), "Del Gam Alp ");
+}
+
 // The switches' verdicts agree with the record's own tests for every app and
 // host, whatever mix of rules, conditions and expiries they have.
 TEST(Verdicts, AgreeWithTheFirewallsOwnTests) {

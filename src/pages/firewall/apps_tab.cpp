@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <unordered_map>
 
 #include "framework/bytes.h"
 #include "kit/ui.h"
@@ -146,19 +147,40 @@ fw::Element legend() {
                                                          theme::icon("check", green(), 9), "allows");
 }
 
+using Entry = std::pair<std::string, store::Pair>;
+
+// While the pointer is over the tree its rows keep the places they were
+// shown in, so that a row does not move away from under it as bytes come in;
+// apps new since then come last. Out of the tree, byte order holds.
+void hold_order(fw::Window& window, std::vector<const Entry*>& kept) {
+  auto& shown = window.state<std::vector<std::string>>("fw-tree-head");
+  if (window.is_hovered("fw-tree")) {
+    std::unordered_map<std::string_view, size_t> place;
+    for (size_t i = 0; i < shown.size(); ++i) place.emplace(shown[i], i);
+    auto at = [&](const Entry* e) {
+      auto it = place.find(e->first);
+      return it == place.end() ? SIZE_MAX : it->second;
+    };
+    std::stable_sort(kept.begin(), kept.end(), [&](const Entry* a, const Entry* b) { return at(a) < at(b); });
+  }
+  shown.clear();
+  for (const Entry* e : kept) shown.push_back(e->first);
+}
+
 fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
   std::string query = lower(field::text::trim(p.mw.apps_search->model.content()));
-  std::vector<const std::pair<std::string, store::Pair>*> kept;
+  std::vector<const Entry*> kept;
   uint64_t max = 1;
   for (const auto& entry : tree.in.apps) {
     if (!query.empty() && lower(entry.first).find(query) == std::string::npos) continue;
     kept.push_back(&entry);
     max = std::max(max, entry.second.sum());
   }
+  hold_order(p.window, kept);
   size_t n = kept.size(), limit = p.mw.show_all ? SIZE_MAX : ROWS;
   auto card = panel("fw-tree", p.t).p(PAD).min_w(0).w_full();
   if (wide) card.flex_1();  // beside the side column: takes the width it leaves
-  card.child(fw::div().h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
+  card.child(fw::div().id("fw-tree-head").h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
       fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.range.second)),
       legend()));
   // A long tree builds only the rows in sight.

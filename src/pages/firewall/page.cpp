@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
+#include "pages/firewall/steady.h"
 #include "usage/store.h"
 
 namespace firewall {
@@ -219,7 +220,7 @@ fw::Element tab_row(const Page& p) {
 }
 
 fw::Element page(const Page& p) {
-  auto column = fw::div().id("firewall").flex_col().gap(12).children(head(p), banner(p), tab_row(p));
+  auto column = record_presses(fw::div().id("firewall").flex_col().gap(12).children(head(p), banner(p), tab_row(p)));
   switch (p.mw.tab) {
     case Tab::Apps:
       return std::move(column).child(apps_tab(p));
