@@ -93,15 +93,11 @@ fw::Element chip(fw::Hsla colour) {
 
 // A held connection: the app waits for the answer, which these buttons give.
 fw::Element waiting_chip(const Page& p, const filter::Event& q) {
-  auto answer = [&q](fw::Element button, const fw::ElementId& id, const char* action) {
-    return steady(std::move(button), id, q.app + "\n" + q.host,
-                  [app = q.app, action](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::act(a, action, app); });
-  };
   return chip(amber()).children(
       fw::div().flex_1().min_w(0).flex_col().children(fw::div().weight(500).child(WAITING),
                                                       note(fmt::format("wants {}", q.host), p.t).truncate()),
-      answer(solid({"insp-deny", 0}, "Block", red()), {"insp-deny", 0}, "block"),
-      answer(solid({"insp-allow", 0}, "Allow", green()), {"insp-allow", 0}, "allow"));
+      answer(solid({"insp-deny", 0}, "Block", red()), {"insp-deny", 0}, q, "block"),
+      answer(solid({"insp-allow", 0}, "Allow", green()), {"insp-allow", 0}, q, "allow"));
 }
 
 fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
