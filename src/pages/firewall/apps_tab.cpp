@@ -180,10 +180,9 @@ fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
   size_t n = kept.size(), limit = p.mw.show_all ? SIZE_MAX : ROWS;
   auto card = panel("fw-tree", p.t).p(PAD).min_w(0).w_full();
   if (wide) card.flex_1();  // beside the side column: takes the width it leaves
-  card.child(
-      fw::div().id("fw-tree-head").h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted)
-          .children(fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.range.second)),
-                    legend()));
+  std::string count = fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.range.second);
+  card.child(fw::div().id("fw-tree-head").h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(
+      p.t.muted).children(fw::div().flex_1().min_w(0).child(std::move(count)), legend()));
   // A long tree builds only the rows in sight.
   Sight sight(p.window, "fw-tree", PAD + HEADER, 0);
   const Firewall& fw = p.app.global<Firewall>();
