@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/desktop.h"
 #include "platform/process.h"
+#include "platform/user_dirs.h"
 
 Prefs Prefs::load() {
   Prefs p = store::read<Prefs>(store::file("prefs.json")).value_or(Prefs{});
@@ -51,15 +53,30 @@ bool read_json(json::Reader& r, Prefs& p) {
 
 namespace settings {
 
+namespace {
+
+// The download folder, made when missing; where none can be made, the home
+// folder (the working folder without HOME). Second: whether it fell back.
+std::pair<std::string, bool> export_folder() {
+  const char* env = std::getenv("HOME");
+  std::string home = env ? env : "";
+  std::string folder = desktop::download_dir(home);
+  std::error_code failed;
+  std::filesystem::create_directories(folder, failed);
+  if (!failed) return {folder, false};
+  return {home.empty() ? "." : home, true};
+}
+
+}  // namespace
+
 void export_csv(fw::App& app, std::string_view prefix, std::string_view bytes) {
-  // Without HOME the name is relative to the working folder.
-  std::string folder = "Downloads";
-  if (const char* home = std::getenv("HOME"); home && *home) folder = (std::filesystem::path(home) / folder).string();
+  auto [folder, fell_back] = export_folder();
   std::string path = fmt::format("{}/Purlow {} {}.csv", folder, prefix, store::date(0));
   if (int e = store::write_file(path, bytes)) {
-    desktop::post(fmt::format("Couldn't export usage. {}", std::strerror(e)));
+    desktop::post(fmt::format("Couldn't export usage to {}. {}", folder, std::strerror(e)));
     return;
   }
+  if (fell_back) desktop::post(fmt::format("Exported usage to {}", path));
   // Asking the file manager may start one, so neither it nor the fallback
   // opener is waited for on the main thread; what happens to them is ignored.
   app.bg().run([folder, path] {

@@ -47,9 +47,11 @@ bool read_json(json::Reader& r, Prefs& p);
 
 namespace settings {
 
-// Writes `bytes` to "Downloads/Purlow {prefix} {today}.csv" in the home folder
-// and shows it in the file manager, or else opens that folder (on the
-// background pool); a failed write is notified as "Couldn't export usage. {}".
+// Writes `bytes` to "Purlow {prefix} {today}.csv" in the download folder (the
+// desktop's, else ~/Downloads; made when missing, else the home folder, which
+// a notification names) and shows it in the file manager, or else opens that
+// folder (on the background pool); a failed write is notified as
+// "Couldn't export usage to {folder}. {}".
 void export_csv(fw::App& app, std::string_view prefix, std::string_view bytes);
 
 inline const std::array<const char*, 5> HOSTS = {"1.1.1.1", "8.8.8.8", "9.9.9.9", "208.67.222.222", ""};

@@ -15,38 +15,19 @@ DESKTOP_PANEL=top
 DESKTOP_NOTIFIER=none
 source "$(dirname "$0")/desktop_kit.sh" desktop_ask
 app=$1 filter=$2 probe=$3 notifications=$4
-command -v nsenter >/dev/null || fail "nsenter is missing"
 
 "$notifications" "$desk/notices" >"$desk/notifications.log" 2>&1 &
 pids+=($!)
 wait_for 10 notifications_served || fail "the test's notification service did not start: $(cat "$desk/notifications.log")"
 
-app_home="$desk/home"
-app_data="$app_home/Library/Application Support/Purlow"
-mkdir -p "$app_data" "$desk/filter"
-mkdir -m 700 -p "$desk/run"
-chmod 0700 "$desk/filter"
-echo '{"ask_known":[]}' >"$app_data/firewall.json"
-cat >"$desk/inside.sh" <<INSIDE
-set -e
-ip link set lo up
-ip link add out0 type veth peer name out1
+install_inside "$app" "$filter" "ip link add out0 type veth peer name out1
 ip addr add 198.18.0.1/24 dev out0
 ip link set out0 up
 ip link set out1 up
-mount -t tmpfs purlow-usr-local /usr/local
-mount -t tmpfs purlow-run /run
-mkdir -p /usr/local/bin /usr/local/sbin /usr/local/share/purlow /usr/local/libexec
-cp "$app" /usr/local/bin/purlow
-cp "$filter" /usr/local/sbin/PurlowFilter
-cp "$probe" /usr/local/libexec/gamma
-cp "$probe" /usr/local/libexec/delta
-touch /usr/local/share/purlow/purlow.bundle
-/usr/local/sbin/PurlowFilter --dir "$desk/filter" --socket /run/com.purlow.app.filter.sock \
-  --app /usr/local/bin/purlow --uid 0 >"$desk/filter.log" 2>&1 &
-for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1; done
-HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
-INSIDE
+mkdir -p /usr/local/libexec
+cp '$probe' /usr/local/libexec/gamma
+cp '$probe' /usr/local/libexec/delta"
+echo '{"ask_known":[]}' >"$app_data/firewall.json"
 start_inside
 # Red pixels of the badge in a picture of the tray icon.
 red_pixels() { convert "$1" -fuzz 20% -fill '#FF3300' -opaque '#FF3300' txt:- | grep -ci '#FF3300' || true; }

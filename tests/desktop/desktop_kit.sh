@@ -17,7 +17,7 @@
 #
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
-# `start_app BIN` (sets $app_pid, $app_home, $app_data), `start_inside` and
+# `start_app BIN` (sets $app_pid, $app_home, $app_data), `install_inside`, `start_inside` and
 # `inside COMMAND…` (for a test that installs the app and filter itself), `app_window` (the
 # app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `has_icon`, `tray_icon`
 # and `popover`; for a tray host on D-Bus, `start_watcher PROGRAM` (the tests' watcher;
@@ -121,6 +121,40 @@ start_app() {
   HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb unshare --net sh -c 'ip link set lo up; exec "$0"' "$1" \
     >"$desk/app.out" 2>"$desk/app.err" &
   app_pid=$!
+}
+# `install_inside APP FILTER [SETUP]`: the installed layout that `start_inside`
+# runs. Sets and makes $app_home and $app_data, makes the filter's folder,
+# writes "$desk/filter.sh" (starts the filter inside, its PID in
+# "$desk/filter.pid", its log in "$desk/filter.log") and "$desk/inside.sh":
+# loopback up, tmpfs on /usr/local (APP as bin/purlow, FILTER as
+# sbin/PurlowFilter, the bundle marker) and on /run, SETUP (more shell lines),
+# the filter until it serves, then the app.
+install_inside() {
+  command -v nsenter >/dev/null || fail "nsenter is missing"
+  app_home="$desk/home"
+  app_data="$app_home/Library/Application Support/Purlow"
+  mkdir -p "$app_data" "$desk/filter"
+  mkdir -m 700 -p "$desk/run"
+  chmod 0700 "$desk/filter"
+  cat >"$desk/filter.sh" <<FILTER
+/usr/local/sbin/PurlowFilter --dir "$desk/filter" --socket /run/com.purlow.app.filter.sock \
+  --app /usr/local/bin/purlow --uid 0 >>"$desk/filter.log" 2>&1 &
+echo \$! >"$desk/filter.pid"
+FILTER
+  cat >"$desk/inside.sh" <<INSIDE
+set -e
+ip link set lo up
+mount -t tmpfs purlow-usr-local /usr/local
+mount -t tmpfs purlow-run /run
+mkdir -p /usr/local/bin /usr/local/sbin /usr/local/share/purlow
+cp "$1" /usr/local/bin/purlow
+cp "$2" /usr/local/sbin/PurlowFilter
+touch /usr/local/share/purlow/purlow.bundle
+${3:-}
+. "$desk/filter.sh"
+for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1; done
+HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
+INSIDE
 }
 # Runs the test's "$desk/inside.sh" (which installs and starts the app and the
 # filter) in private mount, network and PID namespaces; sets $app_pid.

@@ -12,34 +12,10 @@ set -euo pipefail
 DESKTOP_PANEL=top
 source "$(dirname "$0")/desktop_kit.sh" desktop_filter_stop
 app=$1 filter=$2
-command -v nsenter >/dev/null || fail "nsenter is missing"
 
-app_home="$desk/home"
-app_data="$app_home/Library/Application Support/Purlow"
-mkdir -p "$app_data" "$desk/filter"
-mkdir -m 700 -p "$desk/run"
-chmod 0700 "$desk/filter"
+install_inside "$app" "$filter"
 echo true >"$desk/filter/enabled.json"
 echo '{"room":"firewall","menu_bar":false}' >"$app_data/prefs.json"
-# Starts the filter inside the namespaces; its PID there goes to filter.pid.
-cat >"$desk/filter.sh" <<FILTER
-/usr/local/sbin/PurlowFilter --dir "$desk/filter" --socket /run/com.purlow.app.filter.sock \
-  --app /usr/local/bin/purlow --uid 0 >>"$desk/filter.log" 2>&1 &
-echo \$! >"$desk/filter.pid"
-FILTER
-cat >"$desk/inside.sh" <<INSIDE
-set -e
-ip link set lo up
-mount -t tmpfs purlow-usr-local /usr/local
-mount -t tmpfs purlow-run /run
-mkdir -p /usr/local/bin /usr/local/sbin /usr/local/share/purlow
-cp "$app" /usr/local/bin/purlow
-cp "$filter" /usr/local/sbin/PurlowFilter
-touch /usr/local/share/purlow/purlow.bundle
-. "$desk/filter.sh"
-for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1; done
-HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
-INSIDE
 start_inside
 # Pixels of a colour (within 15 %) in a picture.
 pixels() { convert "$1" -fuzz 15% -fill "$2" -opaque "$2" txt:- | grep -ci "$2" || true; }

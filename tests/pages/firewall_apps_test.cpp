@@ -192,18 +192,41 @@ TEST_F(AppsTab, ARowClickInspectsTheAppAndASecondClickBringsBackTheSummary) {
   EXPECT_TRUE(shown(*w, "fw-summary"));
 }
 
-TEST_F(AppsTab, SideBySideFrom1064PixelsAndStackedBelow) {
+TEST_F(AppsTab, SideBySideFrom984PixelsAndStackedBelow) {
   traffic("Alpha", 1000, 0);
-  for (float width : {1064.0f, 1063.0f}) {
+  for (float width : {984.0f, 983.0f}) {
     auto* w = page({width, 680});
     fw::Bounds tree = w->bounds("fw-tree"), side = w->bounds("fw-side");
-    if (width == 1064) {
+    if (width == 984) {
       EXPECT_EQ(side.size.width, 300);
       EXPECT_EQ(side.top(), tree.top());
       EXPECT_GE(side.left(), tree.right() + 12);
     } else {
       EXPECT_EQ(side.size.width, tree.size.width);
       EXPECT_GE(side.top(), tree.bottom() + 12);
+    }
+  }
+}
+
+// Wherever the tree was scrolled, a clicked app's inspector comes into view:
+// beside the tree it follows the page down and the tree stays put; under the
+// tree the page scrolls to it.
+TEST_F(AppsTab, AClickedAppsInspectorComesIntoView) {
+  many_apps(*this, 40);
+  for (float width : {1000.0f, 800.0f}) {
+    for (float scrolled : {0.0f, 700.0f, 100000.0f}) {
+      auto* w = page({width, 680});
+      w->window().scroll({width - 100, 400}, {0, scrolled});
+      draw_until_still(*w);
+      int64_t row = first_row_in_view(*w);
+      float before = w->bounds({"fw-app", row}).top();
+      w->click({"fw-app", row});
+      draw_until_still(*w);
+      EXPECT_EQ(view->inspected, fmt::format("App {:02}", row));
+      EXPECT_TRUE(in_view(*w, "inspector")) << width << " " << scrolled;
+      if (width == 1000) {
+        EXPECT_EQ(w->bounds({"fw-app", row}).top(), before) << scrolled;
+      }
     }
   }
 }
@@ -255,6 +278,67 @@ TEST_F(AppsTab, AnsweredQuestionsBecomeRulesAndLeaveTheWaitingCard) {
     w->frame();
     EXPECT_EQ(text(*w, "fw-waiting").find("Gamma"), std::string::npos) << a.button;
   }
+}
+
+// A row that goes takes the answer buttons below it up under the pointer:
+// for a moment they take no click, so a double click or a second click meant
+// for the answered row answers nothing else. A question that comes while the
+// pointer is elsewhere is answered at once.
+TEST_F(AppsTab, AnsweringLeavesTheNextAnswerUnderThePointerIdleForAMoment) {
+  for (const char* button : {"ask-deny", "ask-allow", "ask-here"}) {
+    t.app.set_global(Firewall{});
+    networks(1, true);
+    t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
+      f.asks = {{0, "Delta", "d.example"}, {0, "Gamma", "g.example"}};
+    });
+    auto* w = page();
+    w->click({button, 0});
+    ASSERT_EQ(firewall().rules.size(), 1u) << button;
+    w->frame();
+    w->click({button, 0}, 2);
+    w->click({button, 0});
+    t.loop.advance_seconds(0.9);
+    w->click({button, 0});
+    EXPECT_EQ(firewall().rules.size(), 1u) << button;
+    ASSERT_EQ(t.app.global<filter::Filter>().asks.size(), 1u);
+    t.loop.advance_seconds(0.1);
+    w->click({button, 0});
+    EXPECT_EQ(firewall().rules.size(), 2u) << button;
+    EXPECT_EQ(firewall().rules.back().app, "Gamma") << button;
+  }
+  // The pointer elsewhere: nothing waits.
+  t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.asks = {{0, "Eta", "e.example"}}; });
+  auto* w = win.get();
+  w->window().mouse_move({5, 5});
+  w->frame();
+  w->click({"ask-deny", 0});
+  EXPECT_EQ(firewall().rules.back(), Rule::block("Eta", std::nullopt, When{}));
+}
+
+// While the pointer is over the tree its rows keep their places (new apps
+// come last); once it leaves, the tree is in byte order again.
+TEST_F(AppsTab, TheTreeHoldsItsOrderWhileThePointerIsOverIt) {
+  traffic("Alpha", 3000, 0);
+  traffic("Beta", 2000, 0);
+  traffic("Gamma", 1000, 0);
+  auto* w = page();
+  auto order = [&] {
+    std::string out;
+    for (int64_t i = 0; shown(*w, {"fw-app", i}); ++i) out += text(*w, {"fw-app", i}).substr(2, 3) + " ";
+    return out;
+  };
+  ASSERT_EQ(order(), "Alp Bet Gam ");
+  w->hover({"fw-app", 1});
+  traffic("Gamma", 9000, 0);
+  traffic("Delta", 20000, 0);
+  today().apps.erase("Beta");
+  w->window().refresh();
+  w->frame();
+  EXPECT_EQ(order(), "Alp Gam Del ");
+  w->window().mouse_move({5, 5});
+  w->window().refresh();
+  w->frame();
+  EXPECT_EQ(order(), "Del Gam Alp ");
 }
 
 // The switches' verdicts agree with the record's own tests for every app and

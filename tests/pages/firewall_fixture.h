@@ -57,6 +57,25 @@ struct FirewallPage : Pages {
     for (const auto& [host, bytes] : hosts) d.hosts[app][host] += store::Pair{bytes, 0};
   }
   void settle() { t.loop.settle(t.bg); }
+  // Draws frames while the window asks for another, as its host would.
+  void draw_until_still(TestWindow& w) {
+    for (int i = 0; i < 5; ++i) {
+      w.frame();
+      if (!w.window().needs_frame()) return;
+    }
+    ADD_FAILURE() << "the window keeps asking for frames";
+  }
+  // Whether the element lies wholly inside the page's scroll view.
+  bool in_view(TestWindow& w, const fw::ElementId& id) {
+    fw::Bounds b = w.bounds(id), view = w.bounds("main");
+    return shown(w, id) && b.top() >= view.top() && b.bottom() <= view.bottom();
+  }
+  // The first app row wholly inside the page's scroll view.
+  int64_t first_row_in_view(TestWindow& w) {
+    int64_t i = 0;
+    while (i < 1000 && !in_view(w, {"fw-app", i})) ++i;
+    return i;
+  }
 
   std::unique_ptr<TestWindow> win;
   std::vector<std::string> tables;

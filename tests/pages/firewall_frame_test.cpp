@@ -193,6 +193,35 @@ TEST_F(Frame, TheTabsCountRulesAndListsAndATabClickResetsShowAll) {
   EXPECT_TRUE(shown(*w, "fw-lists"));
 }
 
+// The points of the desktop test (tests/desktop/firewall_tabs_test.sh) that
+// scrolls the page by wheel notches (40 px each) until the tab row sits at
+// the window's top edge, then clicks "Rules" there: with forty apps of usage
+// and the filter off. It reads each tab's look a little inside its left edge,
+// and after the click 80 px lower, where the shorter Rules tab leaves the row.
+TEST_F(Frame, TheTabRowScrolledToTheTopEdgeTakesTheClick) {
+  constexpr int NOTCHES = 2;
+  constexpr fw::Point RULES{300, 12}, APPS_EDGE{216, 12}, RULES_EDGE{269, 12};
+  for (int i = 0; i < 40; ++i) traffic(fmt::format("App {:02}", i), 1000 * (40 - i), 10);
+  state(FilterState::Off);
+  auto* w = page({1000, 680});
+  for (int notch = 0; notch < NOTCHES; ++notch) w->window().scroll({600, 400}, {0, 40});
+  w->frame();
+  fw::Bounds rules = w->bounds({"fw-tab", 1});
+  EXPECT_GE(rules.top(), 0);
+  EXPECT_LE(rules.top(), 12);
+  EXPECT_TRUE(rules.contains(RULES)) << rules.left() << " " << rules.top();
+  EXPECT_TRUE(rules.contains(RULES_EDGE));
+  EXPECT_TRUE(w->bounds({"fw-tab", 0}).contains(APPS_EDGE));
+  w->window().mouse_move(RULES);
+  w->window().mouse_down(RULES);
+  w->window().mouse_up(RULES);
+  EXPECT_EQ(view->tab, firewall::Tab::Rules);
+  // No rules: the page is shorter than the window and its tab row back at its place.
+  w->frame();
+  EXPECT_TRUE(w->bounds({"fw-tab", 0}).contains({APPS_EDGE.x, APPS_EDGE.y + 80}));
+  EXPECT_TRUE(w->bounds({"fw-tab", 1}).contains({RULES_EDGE.x, RULES_EDGE.y + 80}));
+}
+
 TEST_F(Frame, EscapeInTheSearchFieldEmptiesIt) {
   traffic("Alpha", 10, 1);
   traffic("Beta", 5, 1);

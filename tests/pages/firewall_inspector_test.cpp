@@ -117,9 +117,49 @@ TEST_F(Inspector, PauseForAnHourOrUntilTomorrowThenResume) {
   w->click("resume");
   EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("Alpha", std::string("keep.example"), When{})});
   w->frame();
+  // "Until tomorrow" took the place of "Resume": the second click of a double
+  // click, or any click there for a moment, pauses nothing.
+  w->click("pause-day", 2);
+  t.loop.advance_seconds(0.5);
+  w->click("pause-day");
+  EXPECT_EQ(firewall().rules.size(), 1u);
+  t.loop.advance_seconds(0.5);
   w->click("pause-day");
   // 2026-03-12 00:00 UTC.
   EXPECT_EQ(firewall().rules.back().until, *store::parse("2026-03-12") * 86400);
+}
+
+// Chosen under the tree, the inspector scrolls into view and its block and
+// pause buttons may land where the app was clicked: a second click there
+// blocks nothing for a moment.
+TEST_F(Inspector, WhatScrollsUnderTheClickTakesNoClickForAMoment) {
+  for (int i = 0; i < 30; ++i) traffic(fmt::format("App {:02}", i), 1000 * (30 - i), 10);
+  const std::vector<fw::ElementId> blocking = {{"block-when", 0}, {"block-when", 1}, {"block-when", 2},
+                                               "pause-hour", "pause-day"};
+  auto lands_on_a_block = [&](TestWindow& w, fw::Point at) {
+    return std::any_of(blocking.begin(), blocking.end(), [&](const auto& id) { return w.bounds(id).contains(at); });
+  };
+  // The first row in view whose click brings a block button under it.
+  TestWindow* w = nullptr;
+  fw::Point at;
+  for (int64_t row = 0; row < 30 && !(w && lands_on_a_block(*w, at)); ++row) {
+    w = page({800, 680});
+    if (!in_view(*w, {"fw-app", row})) continue;
+    fw::Bounds clicked = w->bounds({"fw-app", row});
+    at = {clicked.left() + clicked.size.width / 2, clicked.top() + clicked.size.height / 2};
+    w->click({"fw-app", row});
+    draw_until_still(*w);
+  }
+  ASSERT_TRUE(lands_on_a_block(*w, at));
+  for (int press = 0; press < 2; ++press) {
+    w->window().mouse_down(at);
+    w->window().mouse_up(at);
+  }
+  EXPECT_TRUE(firewall().rules.empty());
+  t.loop.advance_seconds(1);
+  w->window().mouse_down(at);
+  w->window().mouse_up(at);
+  EXPECT_EQ(firewall().rules.size(), 1u);
 }
 
 TEST_F(Inspector, OtherRulesLeaveOutTheAppWideBlocks) {

@@ -87,6 +87,20 @@ TEST_F(Pngs, TheInspectorAndTheNarrowLayout) {
     std::string where = fmt::format("firewall-inspector-{}", a == fw::Appearance::Dark ? "dark" : "light");
     EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + where + ".png"));
     expect_inside(*w->window().find("content"), w->bounds("content"), where);
+    // Chosen down the tree of the default window, and of a narrower one.
+    for (float width : {1000.0f, 800.0f}) {
+      w = page({width, 680});
+      w->window().set_appearance(a);
+      view->tree_expanded.insert("Safari");
+      w->window().scroll({width - 100, 400}, {0, 420});
+      draw_until_still(*w);
+      w->click({"fw-app", 9});
+      draw_until_still(*w);
+      where = fmt::format("firewall-inspector-down-{}-{}", width, a == fw::Appearance::Dark ? "dark" : "light");
+      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + where + ".png"));
+      EXPECT_TRUE(in_view(*w, "inspector")) << where;
+      expect_inside(*w->window().find("content"), w->bounds("content"), where);
+    }
   }
 }
 

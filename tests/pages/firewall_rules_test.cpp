@@ -96,6 +96,22 @@ TEST_F(RulesTab, AGroupHeaderOpensTheAppsTabWithTheAppInspected) {
   EXPECT_TRUE(shown(*w, "inspector"));
 }
 
+// From far down a long list, the app's inspector opens in view at either layout.
+TEST_F(RulesTab, AGroupHeaderFarDownOpensTheInspectorInView) {
+  many_rules();
+  for (float width : {1000.0f, 800.0f}) {
+    auto* w = rules(0, {width, 680});
+    w->window().scroll({width - 100, 400}, {0, 1200});
+    draw_until_still(*w);
+    int64_t group = 0;
+    while (group < 120 && !in_view(*w, {"rule-app", group})) ++group;
+    w->click({"rule-app", group});
+    draw_until_still(*w);
+    EXPECT_EQ(view->tab, firewall::Tab::Apps);
+    EXPECT_TRUE(in_view(*w, "inspector")) << width;
+  }
+}
+
 TEST_F(RulesTab, ALongListBuildsWhatCanBeSeenAndKeepsItsHeightAndIds) {
   many_rules();
   auto* w = rules(0, {1000, 680});

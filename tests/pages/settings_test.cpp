@@ -249,17 +249,18 @@ TEST_F(Settings, ExportWritesTheLogAndShowsTheFileOrNotifiesTheFailure) {
   std::string path = home.path() + "/Downloads/Purlow usage 2026-03-11.csv";
   auto w = pane(Pane::General);
 
-  w->click("export");  // no Downloads folder yet
-  t.bg.wait_idle();
-  EXPECT_EQ(notes.bodies(), (std::vector<std::string>{"Couldn't export usage. No such file or directory"}));
-  EXPECT_TRUE(files.shown().empty());
-
-  std::filesystem::create_directories(home.path() + "/Downloads");
-  w->click("export");
+  w->click("export");  // no Downloads folder yet: it is made
   t.bg.wait_idle();
   EXPECT_EQ(testkit::read_file(path), "date,app,download,upload\n2026-03-11,All,1200,34\n");
   EXPECT_EQ(files.shown(), (std::vector<std::string>{path}));
-  EXPECT_EQ(notes.bodies().size(), 1u);
+  EXPECT_TRUE(notes.bodies().empty());
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);  // a folder where the file would go
+  w->click("export");
+  t.bg.wait_idle();
+  EXPECT_EQ(notes.bodies(), (std::vector<std::string>{"Couldn't export usage to " + home.path() + "/Downloads. Is a directory"}));
+  EXPECT_EQ(files.shown().size(), 1u);
 }
 
 TEST_F(Settings, TheNetworksPaneSearchesByNameOrKey) {

@@ -1,10 +1,11 @@
-// The usage log as CSV, and the export into the Downloads folder.
+// The usage log as CSV, and the export into the download folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/desktop.h"
+#include <fmt/format.h>
 
+#include "platform/desktop.h"
 #include "platform/process.h"
 #include "usage/settings.h"
 #include "usage_fixture.h"
@@ -82,13 +83,51 @@ TEST_F(Export, WithoutAFileManagerTheDownloadsFolderOpens) {
   EXPECT_TRUE(notes.notices().empty());
 }
 
-TEST_F(Export, WithoutADownloadsFolderItNotifiesTheError) {
+// The download folder is the desktop's own, made when missing; where none
+// can be made, the home folder takes the file and the notification says so.
+TEST_F(Export, TheDownloadFolderIsTheDesktopsAndIsMadeWhenMissing) {
+  struct Case {
+    std::string dirs;     // the user-dirs.dirs file, "{home}" for the home folder; empty: none
+    std::string blocker;  // a plain file in the way, under the home folder
+    std::string folder;   // where the file lands
+    std::vector<std::string> notes;
+  };
+  const std::string home_note = "Exported usage to {home}/Purlow usage 2025-03-14.csv";
+  for (const Case& c : std::vector<Case>{
+           {"", "", "{home}/Downloads", {}},
+           {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "", "{home}/Téléchargements", {}},
+           {"XDG_DOWNLOAD_DIR=\"{home}/drop/in\"\n", "", "{home}/drop/in", {}},
+           {"", "Downloads", "{home}", {home_note}},
+           {"XDG_DOWNLOAD_DIR=\"$HOME/plain/in\"\n", "plain", "{home}", {home_note}},
+       }) {
+    testkit::TempHome other;
+    auto at_home = [&](const std::string& text) { return fmt::format(fmt::runtime(text), fmt::arg("home", other.path())); };
+    if (!c.dirs.empty()) {
+      std::filesystem::create_directories(other.path() + "/.config");
+      testkit::write_file(other.path() + "/.config/user-dirs.dirs", at_home(c.dirs));
+    }
+    if (!c.blocker.empty()) testkit::write_file(other.path() + "/" + c.blocker, "");
+    desktop::RecordingFileManager files(true);
+    desktop::ScopedFileManager scoped(files);
+    notes.clear();
+    settings::export_csv(app, "usage", "x");
+    bg.wait_idle();
+    std::string file = at_home(c.folder) + "/Purlow usage 2025-03-14.csv";
+    EXPECT_EQ(testkit::read_file(file), "x") << c.dirs << c.blocker;
+    EXPECT_EQ(files.shown(), (std::vector<std::string>{file}));
+    std::vector<std::string> expected;
+    for (const auto& n : c.notes) expected.push_back(at_home(n));
+    EXPECT_EQ(notes.bodies(), expected) << c.dirs << c.blocker;
+  }
+}
+
+TEST_F(Export, AFailedWriteNotifiesTheFolderAndTheError) {
   desktop::RecordingFileManager files(true);
   desktop::ScopedFileManager scoped(files);
+  std::filesystem::create_directories(path);  // a folder where the file would go
   settings::export_csv(app, "usage", "x");
   bg.wait_idle();
-  EXPECT_FALSE(testkit::exists(downloads));
-  EXPECT_EQ(notes.bodies(), (std::vector<std::string>{"Couldn't export usage. No such file or directory"}));
+  EXPECT_EQ(notes.bodies(), (std::vector<std::string>{"Couldn't export usage to " + downloads + ". Is a directory"}));
   EXPECT_FALSE(notes.notices()[0].category);
   EXPECT_TRUE(files.shown().empty());
   EXPECT_TRUE(runner.calls().empty());

@@ -5,11 +5,13 @@
 
 #include <QString>
 #include <algorithm>
+#include <unordered_map>
 
 #include "framework/bytes.h"
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
+#include "pages/firewall/side_view.h"
 #include "pages/firewall/sight.h"
 #include "pages/rooms/rooms.h"
 
@@ -22,8 +24,10 @@ constexpr size_t HOSTS = 8;
 // The tree's fixed measures, which place its rows before they are built: its
 // padding, its header, an app row, a host row and the footer.
 constexpr float PAD = 8, HEADER = 24, APP_ROW = 34, HOST_ROW = 28, FOOTER = 24;
-// The content width from which the side column stands beside the tree.
-constexpr float SIDE_BY_SIDE = 820;
+// The content width from which the side column stands beside the tree: from
+// the default window's, where the tree keeps room for a name, its pills, the
+// meter and the switch.
+constexpr float SIDE_BY_SIDE = 740;
 
 std::string lower(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdString();
@@ -108,11 +112,12 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
     fw::Hsla hover = p.t.hover;
     row.hover([hover](fw::Style& s) { s.background = hover; });
   }
-  row.on_click([mw, app](const fw::MouseEvent&, fw::Window&, fw::App&) {
+  row.on_click([mw, app](const fw::MouseEvent&, fw::Window& w, fw::App&) {
     if (mw->inspected == app) {
       mw->inspected.reset();
     } else {
       mw->inspected = app;
+      reveal_inspector(w);
     }
     mw->notify();
   });
@@ -142,21 +147,42 @@ fw::Element legend() {
                                                          theme::icon("check", green(), 9), "allows");
 }
 
+using Entry = std::pair<std::string, store::Pair>;
+
+// While the pointer is over the tree its rows keep the places they were
+// shown in, so that a row does not move away from under it as bytes come in;
+// apps new since then come last. Out of the tree, byte order holds.
+void hold_order(fw::Window& window, std::vector<const Entry*>& kept) {
+  auto& shown = window.state<std::vector<std::string>>("fw-tree-head");
+  if (window.is_hovered("fw-tree")) {
+    std::unordered_map<std::string_view, size_t> place;
+    for (size_t i = 0; i < shown.size(); ++i) place.emplace(shown[i], i);
+    auto at = [&](const Entry* e) {
+      auto it = place.find(e->first);
+      return it == place.end() ? SIZE_MAX : it->second;
+    };
+    std::stable_sort(kept.begin(), kept.end(), [&](const Entry* a, const Entry* b) { return at(a) < at(b); });
+  }
+  shown.clear();
+  for (const Entry* e : kept) shown.push_back(e->first);
+}
+
 fw::Element tree_card(const Page& p, const Tree& tree, bool wide) {
   std::string query = lower(field::text::trim(p.mw.apps_search->model.content()));
-  std::vector<const std::pair<std::string, store::Pair>*> kept;
+  std::vector<const Entry*> kept;
   uint64_t max = 1;
   for (const auto& entry : tree.in.apps) {
     if (!query.empty() && lower(entry.first).find(query) == std::string::npos) continue;
     kept.push_back(&entry);
     max = std::max(max, entry.second.sum());
   }
+  hold_order(p.window, kept);
   size_t n = kept.size(), limit = p.mw.show_all ? SIZE_MAX : ROWS;
   auto card = panel("fw-tree", p.t).p(PAD).min_w(0).w_full();
   if (wide) card.flex_1();  // beside the side column: takes the width it leaves
-  card.child(fw::div().h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(p.t.muted).children(
-      fw::div().flex_1().min_w(0).child(fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.range.second)),
-      legend()));
+  std::string count = fmt::format("{} app{} {}", n, n == 1 ? "" : "s", tree.range.second);
+  card.child(fw::div().id("fw-tree-head").h(HEADER).flex().items_center().pr(6).pb(6).pl(6).text_size(11).text_color(
+      p.t.muted).children(fw::div().flex_1().min_w(0).child(std::move(count)), legend()));
   // A long tree builds only the rows in sight.
   Sight sight(p.window, "fw-tree", PAD + HEADER, 0);
   const Firewall& fw = p.app.global<Firewall>();
@@ -314,11 +340,13 @@ fw::Element summary(const Page& p, const Tree& tree) {
 
 fw::Element side(const Page& p, const Tree& tree, bool wide) {
   auto column = fw::div().id("fw-side").flex_col().gap(12).flex_none();
+  float margin = wide ? follow_margin(p.window) : 0;
   if (wide) {
-    column.w(300);
+    column.w(300).mt(margin);
   } else {
     column.w_full();
   }
+  column.child(side_keeper(margin, wide));
   // Questions stay in sight while an app is inspected: each holds a connection.
   if (!p.app.global<filter::Filter>().asks.empty()) column.child(waiting_card(p));
   if (p.mw.inspected) return std::move(column).child(inspector(p, *p.mw.inspected, true));

@@ -8,6 +8,7 @@
 #include "framework/bytes.h"
 #include "kit/ui.h"
 #include "networks/networks.h"
+#include "pages/firewall/steady.h"
 #include "pages/rooms/rooms.h"
 #include "usage/store.h"
 
@@ -190,13 +191,15 @@ store::UsageList hosts_of(store::DaySet days, const std::string& app, const Fire
   return hosts;
 }
 
+fw::Element answer(fw::Element button, const fw::ElementId& id, const filter::Event& q, const char* action) {
+  return steady(std::move(button), id, q.app + "\n" + q.host,
+                [app = q.app, action](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::act(a, action, app); });
+}
+
 std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool here, const Theme& t) {
   std::vector<fw::Element> rows;
   for (size_t i = 0; i < asks.size(); ++i) {
     const filter::Event& q = asks[i];
-    auto answer = [app = q.app](const char* action) {
-      return [app, action](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::act(a, action, app); };
-    };
     auto index = static_cast<int64_t>(i);
     auto row = fw::div().flex().items_center().gap(10).py(6).children(
         ui::app_icon(q.app, rooms::colour(i, t), 28),
@@ -209,14 +212,15 @@ std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool h
                 .children(fw::div().flex_none().text_color(t.muted).child("wants"),
                           fw::div().min_w(0).truncate().text_color(t.fg).child(q.host))));
     auto buttons = fw::div().flex().flex_none().gap(10).children(
-        solid({"ask-deny", index}, "Block", red()).on_click(answer("block")),
-        solid({"ask-allow", index}, "Allow", green()).on_click(answer("allow")));
+        answer(solid({"ask-deny", index}, "Block", red()), {"ask-deny", index}, q, "block"),
+        answer(solid({"ask-allow", index}, "Allow", green()), {"ask-allow", index}, q, "allow"));
     if (!here) {
       rows.push_back(std::move(row).child(std::move(buttons)));
       continue;
     }
     // Three answers leave the names too little room: they go on a line of their own.
-    auto block_here = btn({"ask-here", index}, "Block here", t).h(24).flex_none().on_click(answer("block-here"));
+    auto block_here =
+        answer(btn({"ask-here", index}, "Block here", t).h(24).flex_none(), {"ask-here", index}, q, "block-here");
     rows.push_back(fw::div().flex_col().gap(4).pb(6).children(
         std::move(row).pb(0),
         fw::div().flex().justify_end().gap(10).children(std::move(block_here), std::move(buttons))));

@@ -77,6 +77,10 @@ AppsIn apps_in(store::DaySet days, const Firewall& fw);
 // The app's hosts of the days by bytes, then the hosts its rules name at zero.
 store::UsageList hosts_of(store::DaySet days, const std::string& app, const Firewall& fw);
 
+// `button` (id `id`) answering the question `q` with `action` ("allow",
+// "block" or "block-here") as the notification would; it takes no click for a
+// moment after it lands under a press (see steady.h).
+fw::Element answer(fw::Element button, const fw::ElementId& id, const filter::Event& q, const char* action);
 // One row per pending question: the app, the host it wants, "Block" and
 // "Allow" (ids ("ask-deny", i) and ("ask-allow", i)), and with `here` (a
 // network is current) "Block here" (("ask-here", i)), which blocks the app on

@@ -12,6 +12,7 @@
 #include "networks/plan.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
+#include "pages/firewall/steady.h"
 #include "pages/rooms/rooms.h"
 
 namespace firewall {
@@ -92,14 +93,11 @@ fw::Element chip(fw::Hsla colour) {
 
 // A held connection: the app waits for the answer, which these buttons give.
 fw::Element waiting_chip(const Page& p, const filter::Event& q) {
-  auto answer = [app = q.app](const char* action) {
-    return [app, action](const fw::MouseEvent&, fw::Window&, fw::App& a) { rules::act(a, action, app); };
-  };
   return chip(amber()).children(
       fw::div().flex_1().min_w(0).flex_col().children(fw::div().weight(500).child(WAITING),
                                                       note(fmt::format("wants {}", q.host), p.t).truncate()),
-      solid({"insp-deny", 0}, "Block", red()).on_click(answer("block")),
-      solid({"insp-allow", 0}, "Allow", green()).on_click(answer("allow")));
+      answer(solid({"insp-deny", 0}, "Block", red()), {"insp-deny", 0}, q, "block"),
+      answer(solid({"insp-allow", 0}, "Allow", green()), {"insp-allow", 0}, q, "allow"));
 }
 
 fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
@@ -122,11 +120,13 @@ fw::Element block_rows(const Page& p, const std::string& app) {
   for (Condition& c : conditions(p.app)) {
     Rule rule = Rule::block(app, std::nullopt, std::move(c.when));
     bool ticked = std::find(stored.begin(), stored.end(), rule) != stored.end();
-    column.child(check_row({"block-when", i++}, std::move(c.label), ticked, p.t)
-                     .on_click([rule, ticked](const fw::MouseEvent&, fw::Window&, fw::App& a) {
-                       if (ticked) return remove_rules(a, [&](const Rule& r) { return r == rule; });
-                       rules::add(a, rule);
-                     }));
+    fw::ElementId id{"block-when", i++};
+    std::string what = app + "\n" + c.label;
+    column.child(steady(check_row(id, std::move(c.label), ticked, p.t), id, std::move(what),
+                        [rule, ticked](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+                          if (ticked) return remove_rules(a, [&](const Rule& r) { return r == rule; });
+                          rules::add(a, rule);
+                        }));
   }
   return column;
 }
@@ -139,20 +139,19 @@ fw::Element pause_row(const Page& p, const std::string& app, const Now& now) {
   if (end) {
     return fw::div().flex().items_center().gap(8).children(
         ui::pill(fmt::format("Paused until {}", store::when(*end)), amber()).nowrap(), fw::div().flex_1(),
-        btn("resume", "Resume", p.t).on_click([app](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+        steady(btn("resume", "Resume", p.t), "resume", app, [app](const fw::MouseEvent&, fw::Window&, fw::App& a) {
           remove_rules(a, [&](const Rule& r) { return r.covers(app, std::nullopt) && r.until; });
         }));
   }
-  auto pause = [app](int64_t until) {
-    return [app, until](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+  auto pause = [&p, &app](const char* id, const char* label, int64_t until) {
+    return steady(btn(id, label, p.t).flex_1(), id, app, [app, until](const fw::MouseEvent&, fw::Window&, fw::App& a) {
       Rule rule = Rule::block(app, std::nullopt, When{});
       rule.until = until;
       rules::add(a, std::move(rule));
-    };
+    });
   };
-  return fw::div().flex().gap(6).children(
-      btn("pause-hour", "1 hour", p.t).flex_1().on_click(pause(now.unix + 3600)),
-      btn("pause-day", "Until tomorrow", p.t).flex_1().on_click(pause(tomorrow(now.unix))));
+  return fw::div().flex().gap(6).children(pause("pause-hour", "1 hour", now.unix + 3600),
+                                          pause("pause-day", "Until tomorrow", tomorrow(now.unix)));
 }
 
 }  // namespace

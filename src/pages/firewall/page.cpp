@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
+#include "pages/firewall/steady.h"
 #include "usage/store.h"
 
 namespace firewall {
@@ -233,7 +234,7 @@ fw::Element tab_row(const Page& p) {
 }
 
 fw::Element page(const Page& p) {
-  auto column = fw::div().id("firewall").flex_col().gap(12).children(head(p), banner(p), tab_row(p));
+  auto column = record_presses(fw::div().id("firewall").flex_col().gap(12).children(head(p), banner(p), tab_row(p)));
   auto tab = [&] {
     switch (p.mw.tab) {
       case Tab::Rules:

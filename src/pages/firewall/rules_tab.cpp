@@ -8,6 +8,7 @@
 #include "networks/networks.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
+#include "pages/firewall/side_view.h"
 #include "pages/firewall/sight.h"
 #include "pages/rooms/rooms.h"
 
@@ -66,9 +67,10 @@ fw::Element group_head(const Page& p, const std::string& app, size_t i, size_t r
       .children(ui::app_icon(app, rooms::colour(i, p.t), 18),
                 fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app),
                 note(fmt::format("{} rule{}", rules, rules == 1 ? "" : "s"), p.t))
-      .on_click([mw, app](const fw::MouseEvent&, fw::Window&, fw::App&) {
+      .on_click([mw, app](const fw::MouseEvent&, fw::Window& w, fw::App&) {
         mw->tab = Tab::Apps;
         mw->inspected = app;
+        reveal_inspector(w);
         mw->notify();
       });
 }

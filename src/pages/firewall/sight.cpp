@@ -41,9 +41,15 @@ void Sight::stand_in(fw::Element& list) {
 
 fw::Element Sight::check() const {
   float assumed = assumed_top_;
+  return on_laid_out([assumed](fw::Bounds b, fw::Window& w) {
+    if (std::abs(b.top() - assumed) > MARGIN / 2) w.refresh();
+  });
+}
+
+fw::Element on_laid_out(std::function<void(fw::Bounds, fw::Window&)> f) {
   return fw::canvas(
-             [assumed](fw::Bounds b, fw::Window& w, fw::App&) {
-               if (std::abs(b.top() - assumed) > MARGIN / 2) w.refresh();
+             [f = std::move(f)](fw::Bounds b, fw::Window& w, fw::App&) {
+               f(b, w);
                return std::any{};
              },
              [](fw::Bounds, std::any&, fw::Window&, fw::App&) {})

@@ -3,6 +3,7 @@
 // shows. Items have fixed heights, known before they are built.
 #pragma once
 
+#include <functional>
 #include <utility>
 
 #include "framework/element.h"
@@ -32,5 +33,9 @@ class Sight {
   float y_;           // the top of the next item
   float hidden_ = 0;  // items passed over, with their gaps
 };
+
+// A zero-sized child that runs `f` with its own bounds and the window once
+// the tree is laid out, before it is painted.
+fw::Element on_laid_out(std::function<void(fw::Bounds, fw::Window&)> f);
 
 }  // namespace firewall
