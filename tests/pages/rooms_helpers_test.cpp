@@ -165,8 +165,8 @@ TEST(Summary, DatesCountsAndColumns) {
   EXPECT_EQ(rooms::short_date(*store::parse("2026-03-02")), "Mar 2");
   EXPECT_EQ(rooms::count(1, "day"), "1 day");
   EXPECT_EQ(rooms::count(12, "day"), "12 days");
-  EXPECT_EQ(rooms::pair_columns(895), 1);
-  EXPECT_EQ(rooms::pair_columns(896), 2);
+  EXPECT_EQ(rooms::pair_columns(1255), 1);
+  EXPECT_EQ(rooms::pair_columns(1256), 2);
   struct Case {
     size_t tiles;
     float width;
@@ -391,7 +391,7 @@ TEST_F(Rooms, PngOfTheCardsInBothPalettes) {
       return fw::div().id("sheet").size_full().flex_col().gap(12).bg(th.bg).text_color(th.fg).text_size(13).children(
           view->tiles(std::move(tiles), 1000), view->bars_card("Last 30 days", "ov-bars", bars, th, 180),
           view->calendar_card(std::string(TODAY), th, 1000),
-          rooms::pair_cols(rooms::pair_columns(1000), std::move(apps), std::move(nets)));
+          rooms::pair_cols(2, std::move(apps), std::move(nets)));
     });
     sheet->set_appearance(a);
     sheet.frame();

@@ -1,0 +1,99 @@
+// How the rooms fit their width: ranked rows keep their figures whole, the
+// network chips keep readable names, tile grids fill their rows, the activity
+// calendar's month labels stay apart and the app page's hosts line up.
+#include <gtest/gtest.h>
+
+#include "framework/bytes.h"
+#include "pages/rooms/rooms.h"
+#include "rooms_fixture.h"
+
+using namespace rooms_test;
+
+namespace {
+
+// A few months of usage with figures of four digits: twelve apps with long
+// names, five networks, forty hosts for the first app.
+struct RoomsFit : RoomsTest {
+  void months() {
+    int64_t today = *store::parse(TODAY);
+    Networks known;
+    for (int k = 0; k < 5; ++k)
+      known.map[fmt::format("net{}", k)] = Network{fmt::format("Office network {}", k + 1), "Wi-Fi", false};
+    t.app.set_global(std::move(known));
+    t.app.set_global(Current{std::optional<std::string>("net0")});
+    for (int64_t n = today - 100; n <= today; ++n) {
+      store::Day d;
+      for (int a = 0; a < 12; ++a) {
+        store::Pair p{973'600'000ull / static_cast<uint64_t>(a + 1) + 1'234'567, 173'600'000ull + 12'345};
+        std::string app = fmt::format("Application number {:02}", a);
+        d.apps[app] = p;
+        d.net_apps[fmt::format("net{}", a % 5)][app] = p;
+        d.total += p;
+      }
+      for (int k = 0; k < 5; ++k) d.networks[fmt::format("net{}", k)][10] = {d.total.down / 5, d.total.up / 5};
+      d.hours[10] = d.total;
+      for (int h = 0; h < 40; ++h)
+        d.hosts["Application number 00"][fmt::format("host{}.example.com", h)] = {9'876'543ull * (40 - h), 98'765ull * h};
+      log().days[store::key_of(n)] = std::move(d);
+    }
+  }
+  // The lines of the content's texts that are shown whole.
+  std::vector<std::string> whole(const fw::ElementId& id) {
+    std::vector<std::string> out;
+    pages_test::each_line(view_window->window().find(id), [&](const std::string& line, pages_test::Seen seen) {
+      if (seen == pages_test::Seen::Whole) out.push_back(line);
+    });
+    return out;
+  }
+};
+
+struct Place {
+  const char* name;
+  Room room;
+  bool app_page;
+};
+constexpr Place PLACES[] = {{"overview", Room::Overview, false}, {"daily", Room::Daily, false},
+                            {"weekly", Room::Weekly, false},     {"apps", Room::Apps, false},
+                            {"monthly", Room::Monthly, false},
+                            {"app page", Room::Apps, true}};
+
+TEST_F(RoomsFit, NoFigureIsCutInsideAtAnyWidth) {
+  months();
+  for (const Place& p : PLACES)
+    for (float width : {760.f, 1000.f, 1400.f}) {
+      show(p.room, {width, 2400});
+      if (p.app_page) {
+        view->page_app = "Application number 00";
+        redraw();
+      }
+      EXPECT_EQ(pages_test::cut_texts(view_window->window().find("content")), std::vector<std::string>{})
+          << p.name << " at " << width;
+      view.reset();
+    }
+}
+
+TEST_F(RoomsFit, ARankedRowDropsItsShareBeforeAFigure) {
+  months();
+  // The first network's eleven days of March, each a fifth of the day.
+  const store::Pair day = log().days.at(std::string(TODAY)).total;
+  const std::string down = fw::fmt_bytes(day.down / 5 * 11, 1), up = fw::fmt_bytes(day.up / 5 * 11, 1);
+  for (float width : {760.f, 1000.f, 1400.f}) {
+    show(Room::Overview, {width, 2400});
+    auto shown = whole("net-0");
+    auto has = [&](std::string_view text) { return std::find(shown.begin(), shown.end(), text) != shown.end(); };
+    EXPECT_TRUE(has("Office network 1")) << width;
+    EXPECT_TRUE(has(down)) << width;
+    // The share shows where the row has room for it; where it hasn't, it
+    // goes whole and the upload stays.
+    bool share = std::any_of(shown.begin(), shown.end(), [](auto& s) { return s.find('%') != std::string::npos; });
+    if (width == 1000) {
+      EXPECT_TRUE(share);
+    }
+    if (!share) {
+      EXPECT_TRUE(has(up)) << width;
+    }
+    view.reset();
+  }
+}
+
+}  // namespace
