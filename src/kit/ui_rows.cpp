@@ -25,18 +25,21 @@ Element sub_line(const Theme& t) { return fw::div().text_size(11).text_color(t.m
 // The line height of a fitted line, a factor of its text size.
 constexpr float LINE = 1.3f;
 
-// One amount of a pair: its arrow and its figure, kept whole.
-Element amount(const char* arrow, Hsla colour, std::string figure) {
+// One amount of a pair: its arrow and its figure, kept whole; the figure in
+// a box `width` wide when given, so that the amounts of a list line up.
+Element amount(const char* arrow, Hsla colour, std::string figure, float width = 0) {
+  auto text = fw::div().flex_none().child(std::move(figure));
+  if (width > 0) text.w(width);
   return fw::div().flex().flex_none().items_center().gap(0.5f * fw::REM).children(theme::icon(arrow, colour, 10),
-                                                                                   std::move(figure));
+                                                                                   std::move(text));
 }
 
 // The gap between the two amounts of a pair.
 constexpr float PAIR_GAP = 1.125f * fw::REM;
 
-Element amounts(std::string down, std::string up, const Theme& t) {
-  return fw::div().flex().items_center().gap(PAIR_GAP).children(amount("arrow-down", t.accent, std::move(down)),
-                                                                amount("arrow-up", t.green, std::move(up)));
+Element amounts(std::string down, std::string up, const Theme& t, float width = 0) {
+  return fw::div().flex().items_center().gap(PAIR_GAP).children(amount("arrow-down", t.accent, std::move(down), width),
+                                                                amount("arrow-up", t.green, std::move(up), width));
 }
 
 }  // namespace
@@ -160,6 +163,10 @@ Element app_icon(const std::string& app, Hsla colour, float size) {
 
 Element pair(uint64_t down, uint64_t up, const Theme& t) {
   return amounts(fw::fmt_bytes(down, 1), fw::fmt_bytes(up, 1), t);
+}
+
+Element pair_column(uint64_t down, uint64_t up, const Theme& t, float width) {
+  return amounts(fw::fmt_bytes(down, 1), fw::fmt_bytes(up, 1), t, width).flex_none();
 }
 
 Element pair_speed(const Theme& t, double down, double up) {

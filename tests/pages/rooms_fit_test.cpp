@@ -3,6 +3,8 @@
 // calendar's month labels stay apart and the app page's hosts line up.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "framework/bytes.h"
 #include "pages/rooms/rooms.h"
 #include "rooms_fixture.h"
@@ -92,6 +94,57 @@ TEST_F(RoomsFit, ARankedRowDropsItsShareBeforeAFigure) {
     if (!share) {
       EXPECT_TRUE(has(up)) << width;
     }
+    view.reset();
+  }
+}
+
+TEST_F(RoomsFit, TileGridsFillTheirRows) {
+  months();
+  struct Case {
+    Room room;
+    const char* id;
+    Dir dir;
+    float width;
+    size_t per_row;
+  } cases[] = {{Room::Daily, "daily", Dir::Download, 1000, 2},   // two tiles, not two of four columns
+               {Room::Weekly, "weekly", Dir::Upload, 800, 2},    // four tiles, not three and one
+               {Room::Weekly, "weekly", Dir::Both, 800, 3}};
+  for (const Case& c : cases) {
+    show(c.room, {c.width, 2400});
+    view->dir = c.dir;
+    redraw();
+    // The grid follows the room's head.
+    const fw::Node& grid = view_window->window().find(c.id)->children.at(1).node();
+    float right = view_window->bounds(c.id).right();
+    size_t n = grid.children.size();
+    ASSERT_GT(n, 0u) << c.id;
+    for (size_t i = 0; i < n; ++i) {
+      const fw::Bounds b = grid.children[i].node().bounds;
+      EXPECT_EQ(b.top(), grid.children[i / c.per_row * c.per_row].node().bounds.top()) << c.id << " " << i;
+      if (i % c.per_row == c.per_row - 1 || i == n - 1) {
+        EXPECT_NEAR(b.right(), right, 0.5) << c.id << " " << i << " at " << c.width;  // the row is full
+      }
+    }
+    view.reset();
+  }
+}
+
+TEST_F(RoomsFit, TheHostsFiguresLineUp) {
+  months();
+  for (float width : {1000.f, 1400.f}) {
+    show(Room::Apps, {width, 2400});
+    view->page_app = "Application number 00";
+    redraw();
+    std::set<float> downs, ups;
+    for (int64_t i = 0; i < 30; ++i) {
+      const fw::Node* row = view_window->window().find({"page-host", i});
+      ASSERT_NE(row, nullptr) << i;
+      const fw::Node& pair = row->children.at(2).node();  // after the icon and the name
+      downs.insert(pair.bounds.left());
+      ups.insert(pair.children.at(1).node().bounds.left());
+    }
+    EXPECT_EQ(downs.size(), 1u) << width;
+    EXPECT_EQ(ups.size(), 1u) << width;
     view.reset();
   }
 }
