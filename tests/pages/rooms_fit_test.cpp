@@ -3,6 +3,7 @@
 // calendar's month labels stay apart and the app page's hosts line up.
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <set>
 
 #include "framework/bytes.h"
@@ -147,6 +148,31 @@ TEST_F(RoomsFit, TheHostsFiguresLineUp) {
     EXPECT_EQ(ups.size(), 1u) << width;
     view.reset();
   }
+}
+
+TEST_F(RoomsFit, NetworkChipsKeepReadableNames) {
+  months();
+  // None selected; the last network selected, its chip kept beside page 1's.
+  for (std::optional<std::string> net : {std::optional<std::string>{}, std::optional<std::string>("net4")})
+    for (float width : {760.f, 900.f, 980.f, 1400.f}) {
+      show(Room::Overview, {width, 900});
+      view->net = net;
+      redraw();
+      std::string where = fmt::format("{} at {}", net.value_or("all"), width);
+      size_t chips = 0;
+      for (int64_t i = 1; view_window->window().find({"net", i}); ++i, ++chips)
+        pages_test::each_line(view_window->window().find({"net", i}), [&](const std::string& line, pages_test::Seen seen) {
+          EXPECT_EQ(seen, pages_test::Seen::Whole) << line << " " << where;
+          // A name cut with an ellipsis keeps at least "Office netw".
+          if (line.ends_with("…")) EXPECT_GE(QString::fromStdString(line).size(), 12) << line << " " << where;
+        });
+      EXPECT_GE(chips, net ? 2u : 1u) << where;  // the current network and the selected one, at least
+      EXPECT_GT(view_window->bounds({"net-page", 1}).size.width, 0) << where;  // the others a page away
+      fw::Bounds content = view_window->bounds("content"), both = view_window->bounds("Both");
+      EXPECT_GE(both.left(), content.left()) << where;
+      EXPECT_LE(both.right(), content.right() + 0.5f) << where;
+      view.reset();
+    }
 }
 
 }  // namespace
