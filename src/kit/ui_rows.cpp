@@ -69,7 +69,9 @@ Element view_head(std::string title, std::string subtitle, std::optional<Element
       .items_end()
       .gap_x(20)
       .gap_y(12)
-      .children(fw::div().flex_1().min_w(0).children(
+      // The title block keeps its natural width where it can: the trailing
+      // element moves to a line of its own before a title breaks.
+      .children(fw::div().grow(1).shrink(1).min_w(0).children(
                     fw::div().font(theme::PAPER_MONO).text_size(22).line_height(1.15f).weight(500).child(std::move(title)),
                     fw::div().mt(2).text_size(12).text_color(tone.value_or(t.muted)).child(std::move(subtitle))),
                 std::move(tail));

@@ -14,32 +14,7 @@ using namespace rooms_test;
 
 namespace {
 
-// A few months of usage with figures of four digits: twelve apps with long
-// names, five networks, forty hosts for the first app.
 struct RoomsFit : RoomsTest {
-  void months() {
-    int64_t today = *store::parse(TODAY);
-    Networks known;
-    for (int k = 0; k < 5; ++k)
-      known.map[fmt::format("net{}", k)] = Network{fmt::format("Office network {}", k + 1), "Wi-Fi", false};
-    t.app.set_global(std::move(known));
-    t.app.set_global(Current{std::optional<std::string>("net0")});
-    for (int64_t n = today - 100; n <= today; ++n) {
-      store::Day d;
-      for (int a = 0; a < 12; ++a) {
-        store::Pair p{973'600'000ull / static_cast<uint64_t>(a + 1) + 1'234'567, 173'600'000ull + 12'345};
-        std::string app = fmt::format("Application number {:02}", a);
-        d.apps[app] = p;
-        d.net_apps[fmt::format("net{}", a % 5)][app] = p;
-        d.total += p;
-      }
-      for (int k = 0; k < 5; ++k) d.networks[fmt::format("net{}", k)][10] = {d.total.down / 5, d.total.up / 5};
-      d.hours[10] = d.total;
-      for (int h = 0; h < 40; ++h)
-        d.hosts["Application number 00"][fmt::format("host{}.example.com", h)] = {9'876'543ull * (40 - h), 98'765ull * h};
-      log().days[store::key_of(n)] = std::move(d);
-    }
-  }
   // The lines of the content's texts that are shown whole.
   std::vector<std::string> whole(const fw::ElementId& id) {
     std::vector<std::string> out;
@@ -173,6 +148,25 @@ TEST_F(RoomsFit, NetworkChipsKeepReadableNames) {
       EXPECT_LE(both.right(), content.right() + 0.5f) << where;
       view.reset();
     }
+}
+
+// The lines of every text node under `n` that reads `text`.
+void lines_of(const fw::Node& n, const std::string& text, std::vector<size_t>& out) {
+  if (n.kind == fw::Kind::Text && n.content == text && n.shaped) out.push_back(n.shaped->lines.size());
+  for (auto& c : n.children) lines_of(c.node(), text, out);
+}
+
+TEST_F(RoomsFit, APagesTitleStaysOnOneLineAndItsControlsMoveBelow) {
+  months();
+  show(Room::Apps, {760, 2400});
+  view->page_app = "Application number 00";
+  redraw();
+  std::vector<size_t> lines;
+  lines_of(*view_window->window().find("app-page"), "Application number 00", lines);
+  ASSERT_FALSE(lines.empty());
+  for (size_t n : lines) EXPECT_EQ(n, 1u);
+  fw::Bounds back = view_window->bounds("app-back"), name = view_window->bounds("app-page");
+  EXPECT_GT(back.top(), name.top() + 30);  // on a line of its own under the title
 }
 
 }  // namespace
