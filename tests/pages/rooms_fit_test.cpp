@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <set>
+#include <span>
 
 #include "framework/bytes.h"
 #include "pages/rooms/rooms.h"
@@ -25,19 +26,9 @@ struct RoomsFit : RoomsTest {
   }
 };
 
-struct Place {
-  const char* name;
-  Room room;
-  bool app_page;
-};
-constexpr Place PLACES[] = {{"overview", Room::Overview, false}, {"daily", Room::Daily, false},
-                            {"weekly", Room::Weekly, false},     {"apps", Room::Apps, false},
-                            {"monthly", Room::Monthly, false},
-                            {"app page", Room::Apps, true}};
-
 TEST_F(RoomsFit, NoFigureIsCutInsideAtAnyWidth) {
   months();
-  for (const Place& p : PLACES)
+  for (const Place& p : std::span(PAGES).first(USAGE_PAGES))
     for (float width : {760.f, 1000.f, 1400.f}) {
       show(p.room, {width, 2400});
       if (p.app_page) {
@@ -139,7 +130,9 @@ TEST_F(RoomsFit, NetworkChipsKeepReadableNames) {
         pages_test::each_line(view_window->window().find({"net", i}), [&](const std::string& line, pages_test::Seen seen) {
           EXPECT_EQ(seen, pages_test::Seen::Whole) << line << " " << where;
           // A name cut with an ellipsis keeps at least "Office netw".
-          if (line.ends_with("…")) EXPECT_GE(QString::fromStdString(line).size(), 12) << line << " " << where;
+          if (line.ends_with("…")) {
+            EXPECT_GE(QString::fromStdString(line).size(), 12) << line << " " << where;
+          }
         });
       EXPECT_GE(chips, net ? 2u : 1u) << where;  // the current network and the selected one, at least
       EXPECT_GT(view_window->bounds({"net-page", 1}).size.width, 0) << where;  // the others a page away

@@ -17,6 +17,20 @@ using namespace pages_test;
 using window::Dir;
 using window::Room;
 
+// A page of the main window: a room, or an app's page in the Apps room.
+struct Place {
+  const char* name;
+  Room room;
+  bool app_page;
+};
+// Every page, the usage rooms and the app page first.
+inline constexpr Place PAGES[] = {{"overview", Room::Overview, false}, {"daily", Room::Daily, false},
+                                  {"weekly", Room::Weekly, false},     {"monthly", Room::Monthly, false},
+                                  {"apps", Room::Apps, false},         {"app-page", Room::Apps, true},
+                                  {"firewall", Room::Firewall, false}, {"connection", Room::Connection, false},
+                                  {"settings", Room::Settings, false}};
+inline constexpr size_t USAGE_PAGES = 6;
+
 struct RoomsTest : Pages {
   // The texts of an element and its descendants, each followed by "|".
   std::string texts(const fw::ElementId& id) { return pages_test::texts(view_window->window().find(id)); }

@@ -87,16 +87,6 @@ TEST_F(RoomsPng, EveryRoomAndAnAppPageWithAYearAndEmptyInBothPalettes) {
 // window, the default one, a wide one), at 1x and 2x, in both
 // palettes, with a few months and with a busy year. Nothing in the window is
 // cut inside a glyph, and every element of the content stays inside it.
-struct Page {
-  const char* name;
-  Room room;
-  bool app_page;
-};
-constexpr Page PAGES[] = {{"overview", Room::Overview, false}, {"daily", Room::Daily, false},
-                          {"weekly", Room::Weekly, false},     {"monthly", Room::Monthly, false},
-                          {"apps", Room::Apps, false},         {"app-page", Room::Apps, true},
-                          {"firewall", Room::Firewall, false}, {"connection", Room::Connection, false},
-                          {"settings", Room::Settings, false}};
 constexpr fw::Size SIZES[] = {{760, 560}, {1000, 680}, {1400, 900}};
 
 TEST_F(RoomsPng, EveryPageAtThreeWidthsTwoScalesAndBothPalettes) {
@@ -106,7 +96,7 @@ TEST_F(RoomsPng, EveryPageAtThreeWidthsTwoScalesAndBothPalettes) {
     if (busy) year();
     else months();
     std::string app = busy ? usage_year::app_name(0) : "Application number 00";
-    for (const Page& page : PAGES)
+    for (const rooms_test::Place& page : rooms_test::PAGES)
       for (fw::Size size : SIZES)
         for (float scale : {1.f, 2.f})
           for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
