@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kit/field_view.h"
 #include "framework/element.h"
@@ -54,6 +55,13 @@ Element badge(const std::string& name, Hsla colour);
 Element app_icon(const std::string& app, Hsla colour, float size);
 Element pair(uint64_t down, uint64_t up, const Theme& t);
 Element pair_speed(const Theme& t, double down, double up);
+// A pair whose figures each take `width`: the pairs of a list line up.
+Element pair_column(uint64_t down, uint64_t up, const Theme& t, float width);
+// The two amounts of a pair as separate parts (download first), each whole.
+std::vector<Element> pair_parts(uint64_t down, uint64_t up, const Theme& t);
+// One line of `size` px text holding `parts` in order of importance: a part
+// that doesn't fit whole is left out with all after it, so no figure is cut.
+Element fit_line(std::vector<Element> parts, float size);
 Element rail(Hsla colour, const Theme& t, double value, double max);
 Element split_bar(uint64_t down, uint64_t up, const Theme& t, float height);
 Element empty(std::string message, const Theme& t);

@@ -22,10 +22,24 @@ Element stat_card(std::string label, std::string value, Element sub, const Theme
 
 Element sub_line(const Theme& t) { return fw::div().text_size(11).text_color(t.muted).truncate(); }
 
-Element amounts(Element down, Element up, const Theme& t) {
-  return fw::div().flex().items_center().gap(0.5f * fw::REM).children(
-      theme::icon("arrow-down", t.accent, 10), std::move(down), fw::div().w(2).flex_none(),
-      theme::icon("arrow-up", t.green, 10), std::move(up));
+// The line height of a fitted line, a factor of its text size.
+constexpr float LINE = 1.3f;
+
+// One amount of a pair: its arrow and its figure, kept whole; the figure in
+// a box `width` wide when given, so that the amounts of a list line up.
+Element amount(const char* arrow, Hsla colour, std::string figure, float width = 0) {
+  auto text = fw::div().flex_none().child(std::move(figure));
+  if (width > 0) text.w(width);
+  return fw::div().flex().flex_none().items_center().gap(0.5f * fw::REM).children(theme::icon(arrow, colour, 10),
+                                                                                   std::move(text));
+}
+
+// The gap between the two amounts of a pair.
+constexpr float PAIR_GAP = 1.125f * fw::REM;
+
+Element amounts(std::string down, std::string up, const Theme& t, float width = 0) {
+  return fw::div().flex().items_center().gap(PAIR_GAP).children(amount("arrow-down", t.accent, std::move(down), width),
+                                                                amount("arrow-up", t.green, std::move(up), width));
 }
 
 }  // namespace
@@ -55,7 +69,9 @@ Element view_head(std::string title, std::string subtitle, std::optional<Element
       .items_end()
       .gap_x(20)
       .gap_y(12)
-      .children(fw::div().flex_1().min_w(0).children(
+      // The title block keeps its natural width where it can: the trailing
+      // element moves to a line of its own before a title breaks.
+      .children(fw::div().grow(1).shrink(1).min_w(0).children(
                     fw::div().font(theme::PAPER_MONO).text_size(22).line_height(1.15f).weight(500).child(std::move(title)),
                     fw::div().mt(2).text_size(12).text_color(tone.value_or(t.muted)).child(std::move(subtitle))),
                 std::move(tail));
@@ -87,7 +103,8 @@ Element row(fw::ElementId id, Element icon, std::string name, Element sub, uint6
       .rounded(10)
       .hover([hover](fw::Style& s) { s.background = hover; })
       .children(std::move(icon),
-                fw::div().flex_col().flex_1().min_w(120).children(
+                // Twice the rail's share: the sub-line's figures need the room more.
+                fw::div().flex_col().flex_1().grow(2).min_w(120).children(
                     fw::div().text_size(13).weight(500).truncate().child(std::move(name)),
                     sub_line(t).child(std::move(sub))),
                 rail(bar, t, static_cast<double>(bytes), static_cast<double>(max)).flex_1().min_w(60),
@@ -147,11 +164,34 @@ Element app_icon(const std::string& app, Hsla colour, float size) {
 }
 
 Element pair(uint64_t down, uint64_t up, const Theme& t) {
-  return amounts(fw::text(fw::fmt_bytes(down, 1)), fw::text(fw::fmt_bytes(up, 1)), t);
+  return amounts(fw::fmt_bytes(down, 1), fw::fmt_bytes(up, 1), t);
+}
+
+Element pair_column(uint64_t down, uint64_t up, const Theme& t, float width) {
+  return amounts(fw::fmt_bytes(down, 1), fw::fmt_bytes(up, 1), t, width).flex_none();
 }
 
 Element pair_speed(const Theme& t, double down, double up) {
-  return amounts(fw::text(net::fmt_speed(down)), fw::text(net::fmt_speed(up)), t);
+  return amounts(net::fmt_speed(down), net::fmt_speed(up), t);
+}
+
+std::vector<Element> pair_parts(uint64_t down, uint64_t up, const Theme& t) {
+  std::vector<Element> parts;
+  parts.push_back(amount("arrow-down", t.accent, fw::fmt_bytes(down, 1)));
+  parts.push_back(amount("arrow-up", t.green, fw::fmt_bytes(up, 1)).ml(PAIR_GAP));
+  return parts;
+}
+
+Element fit_line(std::vector<Element> parts, float size) {
+  // Whole parts that don't fit wrap onto the lines below the first, which
+  // the fixed height hides: the line loses its last parts first.
+  float height = size * LINE;
+  auto line = fw::div().flex().flex_wrap().items_center().h(height).overflow_hidden().text_size(size).line_height(LINE);
+  for (auto& p : parts) {
+    p.flex_none().h(height);
+    line.child(std::move(p));
+  }
+  return line;
 }
 
 double rail_fraction(double value, double max) {

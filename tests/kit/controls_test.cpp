@@ -172,6 +172,41 @@ TEST_F(Kit, RowTruncatesItsNameWhileBarAndAmountKeepTheirWidths) {
   EXPECT_NE(texts(&r).find("1.2 MB"), std::string::npos);
 }
 
+TEST_F(Kit, AFittedLineLeavesOutWholePartsFromItsEnd) {
+  float width = 400;
+  TestWindow w(t.app, {400, 80}, [&](Window& win, App&) {
+    theme::Theme th = theme::Theme::of(win);
+    auto parts = ui::pair_parts(73'600'000, 1'234'567'890, th);
+    parts.push_back(div().child(" · 12.3%"));
+    return div().size_full().child(div().w(width).child(ui::fit_line(std::move(parts), 11).id("line")));
+  });
+  w.frame();
+  const Node& line = node(w, "line");
+  ASSERT_EQ(line.children.size(), 3u);
+  auto right_of = [&](size_t i) { return line.children[i].node().bounds.right() - line.bounds.left(); };
+  // Room for all three, for the pair, for the download only.
+  float all = right_of(2), pair = right_of(1), down = right_of(0);  // `line` goes with the next render
+  for (auto [room, shown] : std::vector<std::pair<float, size_t>>{{all + 1, 3}, {all - 1, 2}, {pair - 1, 1}, {down, 1}}) {
+    width = room;
+    w->refresh();
+    w.frame();
+    const Node& l = node(w, "line");
+    EXPECT_NEAR(l.bounds.size.height, 11 * 1.3f, 0.01) << room;  // one line
+    for (size_t i = 0; i < 3; ++i) {
+      Bounds b = l.children[i].node().bounds;
+      if (i < shown) {
+        EXPECT_EQ(b.top(), l.bounds.top()) << room << " part " << i;
+        EXPECT_LE(b.right(), l.bounds.right() + 0.01f) << room << " part " << i;
+      } else {
+        EXPECT_GE(b.top(), l.bounds.bottom()) << room << " part " << i;  // on a hidden line
+      }
+    }
+  }
+  std::string all_texts = texts(w->find("line"));
+  EXPECT_NE(all_texts.find("73.6 MB"), std::string::npos);
+  EXPECT_NE(all_texts.find("1.2 GB"), std::string::npos);
+}
+
 TEST(Figures, ByteSizesWithOneDecimal) {
   for (auto [n, s] : std::vector<std::pair<uint64_t, std::string>>{{0, "0 B"},
                                                                   {999, "999 B"},

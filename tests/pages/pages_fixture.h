@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "firewall/filter.h"
 #include "firewall/rules.h"
@@ -72,6 +73,60 @@ inline std::string texts(const fw::Node* n) {
   if (!n) return out;
   if (n->kind == fw::Kind::Text) out += n->content + "|";
   for (auto& c : n->children) out += texts(&c.node());
+  return out;
+}
+
+// How much of a text line its clipping boxes show.
+enum class Seen { Whole, Hidden, Cut };
+
+// Calls `f` with each text line under `n`, followed by " in " and the id of
+// its nearest element with an id, and how much of it is seen. A line partly
+// shown is cut inside a glyph. A scroll view clips only across: its rows may
+// run off its bottom. `clip` and `across` are the clips met so far (all, and
+// those a line must lie within to count as whole).
+template <class F>
+void each_line(const fw::Node& n, fw::Bounds clip, fw::Bounds across, const std::string& near, F&& f) {
+  std::string here = n.id ? n.id->text() : near;
+  if (n.kind == fw::Kind::Text && n.shaped) {
+    for (size_t i = 0; i < n.shaped->lines.size(); ++i) {
+      float w = n.shaped->lines[i].width(), inner = n.bounds.size.width;
+      float x = n.bounds.left() + (n.text.align == fw::TextAlign::Center  ? (inner - w) / 2
+                                   : n.text.align == fw::TextAlign::Right ? inner - w
+                                                                          : 0);
+      float y = n.bounds.top() + static_cast<float>(i) * n.shaped->line_height;
+      fw::Bounds glyphs{{x, y + 2}, {w, n.shaped->line_height - 4}};  // the line's leading may be cut
+      fw::Bounds seen = glyphs.intersect(clip);
+      bool hidden = seen.size.width <= 0.5f || seen.size.height <= 0;
+      bool whole = x >= across.left() - 0.5f && x + w <= across.right() + 0.5f && glyphs.top() >= across.top() - 0.5f &&
+                   glyphs.bottom() <= across.bottom() + 0.5f;
+      f(n.shaped->lines[i].text(), hidden ? Seen::Hidden : whole ? Seen::Whole : Seen::Cut, here);
+    }
+    return;
+  }
+  const fw::Style& s = n.style;
+  if (s.overflow_x != fw::Overflow::Visible || s.overflow_y != fw::Overflow::Visible) {
+    fw::Bounds inner{{n.bounds.left() + s.border[3], n.bounds.top() + s.border[0]},
+                     {n.bounds.size.width - s.border[1] - s.border[3], n.bounds.size.height - s.border[0] - s.border[2]}};
+    clip = clip.intersect(inner);
+    across = across.intersect(s.overflow_y == fw::Overflow::Scroll ? fw::Bounds{{inner.left(), -1e9f}, {inner.size.width, 2e9f}}
+                                                                   : inner);
+  }
+  for (auto& c : n.children) each_line(c.node(), clip, across, here, f);
+}
+// The same from `root`, an element of a laid-out window (none: nothing).
+template <class F>
+void each_line(const fw::Node* root, F&& f) {
+  fw::Bounds all{{-1e9f, -1e9f}, {2e9f, 2e9f}};
+  if (root) each_line(*root, all, all, "", [&](const std::string& line, Seen seen, const std::string&) { f(line, seen); });
+}
+// The lines under `root` cut inside a glyph, each as "text in id".
+inline std::vector<std::string> cut_texts(const fw::Node* root) {
+  std::vector<std::string> out;
+  fw::Bounds all{{-1e9f, -1e9f}, {2e9f, 2e9f}};
+  if (root)
+    each_line(*root, all, all, "", [&](const std::string& line, Seen seen, const std::string& near) {
+      if (seen == Seen::Cut) out.push_back(line + " in " + near);
+    });
   return out;
 }
 

@@ -165,13 +165,15 @@ TEST(Summary, DatesCountsAndColumns) {
   EXPECT_EQ(rooms::short_date(*store::parse("2026-03-02")), "Mar 2");
   EXPECT_EQ(rooms::count(1, "day"), "1 day");
   EXPECT_EQ(rooms::count(12, "day"), "12 days");
-  EXPECT_EQ(rooms::pair_columns(895), 1);
-  EXPECT_EQ(rooms::pair_columns(896), 2);
+  EXPECT_EQ(rooms::pair_columns(1255), 1);
+  EXPECT_EQ(rooms::pair_columns(1256), 2);
   struct Case {
     size_t tiles;
     float width;
     int columns;
-  } cases[] = {{3, 1000, 3}, {6, 1000, 3}, {4, 1000, 4}, {5, 1000, 4}, {4, 700, 2}, {3, 700, 2}, {4, 3000, 4}};
+  } cases[] = {{3, 1000, 3}, {6, 1000, 3}, {4, 1000, 4}, {5, 1000, 4}, {4, 700, 2}, {3, 700, 2}, {4, 3000, 4},
+               // no lone tile under a row of three, no empty columns
+               {4, 800, 2}, {2, 1000, 2}, {1, 1000, 1}, {2, 700, 2}, {7, 1000, 4}};
   for (const auto& c : cases) EXPECT_EQ(rooms::tile_columns(c.tiles, c.width), c.columns) << c.tiles << " " << c.width;
   EXPECT_EQ(rooms::calendar_weeks(1000), 49u);
   EXPECT_EQ(rooms::calendar_weeks(700), 28u);
@@ -296,6 +298,11 @@ TEST_F(Rooms, TheCalendarEndsWithTodayAndSelectsOnlyDaysItShows) {
   EXPECT_EQ(cal.map.selected, (std::pair<size_t, size_t>{48, 1}));
   EXPECT_EQ(cal.map.col_labels.back(), std::nullopt);
   EXPECT_EQ(cal.map.col_labels[0], "Apr");  // 2025-04-07: no first of a month, its Monday's month
+  // From 2025-03-24 the first column would read "Mar" right before the
+  // second's "Apr" (April 1st): the two would run together.
+  auto longer = rooms::calendar(log().days, 51, std::nullopt, th).map.col_labels;
+  EXPECT_EQ(longer[0], std::nullopt);
+  EXPECT_EQ(longer[1], "Apr");
   EXPECT_EQ(rooms::calendar(log().days, 49, std::string("2025-04-07"), th).map.selected, (std::pair<size_t, size_t>{0, 0}));
   for (const char* outside : {"2025-04-06", "2026-03-12", "junk"})
     EXPECT_FALSE(rooms::calendar(log().days, 49, std::string(outside), th).map.selected) << outside;
@@ -391,7 +398,7 @@ TEST_F(Rooms, PngOfTheCardsInBothPalettes) {
       return fw::div().id("sheet").size_full().flex_col().gap(12).bg(th.bg).text_color(th.fg).text_size(13).children(
           view->tiles(std::move(tiles), 1000), view->bars_card("Last 30 days", "ov-bars", bars, th, 180),
           view->calendar_card(std::string(TODAY), th, 1000),
-          rooms::pair_cols(rooms::pair_columns(1000), std::move(apps), std::move(nets)));
+          rooms::pair_cols(2, std::move(apps), std::move(nets)));
     });
     sheet->set_appearance(a);
     sheet.frame();

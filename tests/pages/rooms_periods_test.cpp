@@ -72,17 +72,17 @@ TEST_F(Periods, OverviewSwapsNetworksForMonthAppsUnderANetworkFilterAndStacksWhe
   d.apps["Firefox"] = {900, 100};
   d.net_apps["net0"]["Firefox"] = {900, 100};
   day(TODAY, d);
-  show(Room::Overview, {1000, 2400});
+  show(Room::Overview, {1256, 2400});
   EXPECT_TRUE(shows("overview", "Networks this month|"));
   EXPECT_GT(view_window->bounds("net-0").size.width, 0);
   fw::Bounds app = view_window->bounds("ov-app-0"), net = view_window->bounds("net-0");
-  EXPECT_LT(app.right(), net.left());  // side by side from 896 px
+  EXPECT_LT(app.right(), net.left());  // side by side from 1256 px
   view->net = "net0";
   redraw();
   EXPECT_TRUE(shows("overview", "Top apps this month|"));
   EXPECT_GT(view_window->bounds("ov-mapp-0").size.width, 0);
 
-  show(Room::Overview, {895, 2400});
+  show(Room::Overview, {1255, 2400});
   EXPECT_EQ(view_window->bounds("ov-app-0").left(), view_window->bounds("net-0").left());
 }
 

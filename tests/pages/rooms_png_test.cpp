@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "pages_fixture.h"
+#include "rooms_fixture.h"
 #include "usage/known.h"
 #include "usage_year.h"
 
@@ -17,7 +18,7 @@ using window::Room;
 
 namespace {
 
-struct RoomsPng : Pages {
+struct RoomsPng : rooms_test::RoomsTest {
   // The generated year, its five networks (the first one current), some
   // live rates and the known apps.
   void year() {
@@ -79,6 +80,43 @@ TEST_F(RoomsPng, EveryRoomAndAnAppPageWithAYearAndEmptyInBothPalettes) {
         }
       }
     }
+  }
+}
+
+// Every room and page at the three widths a user meets (the smallest
+// window, the default one, a wide one), at 1x and 2x, in both
+// palettes, with a few months and with a busy year. Nothing in the window is
+// cut inside a glyph, and every element of the content stays inside it.
+constexpr fw::Size SIZES[] = {{760, 560}, {1000, 680}, {1400, 900}};
+
+TEST_F(RoomsPng, EveryPageAtThreeWidthsTwoScalesAndBothPalettes) {
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/rooms-png/pages";
+  std::filesystem::create_directories(dir);
+  for (bool busy : {false, true}) {
+    if (busy) year();
+    else months();
+    std::string app = busy ? usage_year::app_name(0) : "Application number 00";
+    for (const rooms_test::Place& page : rooms_test::PAGES)
+      for (fw::Size size : SIZES)
+        for (float scale : {1.f, 2.f})
+          for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+            // At 1x the whole page, at 2x the window as it opens.
+            auto w = open(scale == 1 ? fw::Size{size.width, 2400} : size, true);
+            view->go(page.room);
+            if (page.app_page) view->page_app = app;
+            w->window().set_appearance(a);
+            w->frame(scale);
+            t.loop.advance(std::chrono::seconds(1));  // past the charts' entry
+            QImage img = w->frame(scale);
+            std::string where = fmt::format("{}-{}-{:.0f}-{:.0f}x-{}", page.name, busy ? "year" : "months", size.width,
+                                            scale, a == fw::Appearance::Dark ? "dark" : "light");
+            EXPECT_TRUE(fw::harness::save_png(img, dir + "/" + where + ".png"));
+            EXPECT_EQ(pages_test::cut_texts(w->window().root()), std::vector<std::string>{}) << where;
+            // Settings lays out its own panes beside the sidebar.
+            const char* area = page.room == Room::Settings ? "main-area" : "content";
+            expect_inside(*w->window().find(area), w->bounds(area), where);
+            view.reset();  // the view goes with its window
+          }
   }
 }
 

@@ -49,7 +49,8 @@ fw::Element host_row(size_t i, const std::string& app, const std::string& host, 
       .gap(10)
       .text_size(12.5f)
       .children(theme::icon("globe", t.faint, 15), std::move(name),
-                ui::pair(p.down, p.up, t).text_size(11).text_color(t.muted), firewall::meter(p.down, p.up, max, t),
+                ui::pair_column(p.down, p.up, t, 52).text_size(11).text_color(t.muted),
+                firewall::meter(p.down, p.up, max, t),
                 switchable ? firewall::switch_xv("page-host-v", static_cast<int64_t>(i), verdict, t, app, host)
                            : fw::div().w(51).flex_none());
 }

@@ -38,10 +38,14 @@ Calendar calendar(const store::Days& days, size_t weeks, const std::optional<std
       uint64_t bytes = it != days.end() ? it->second.total.sum() : 0;
       column.push_back(charts::Cell{store::long_label(key), fw::fmt_bytes(bytes, 1), static_cast<double>(bytes)});
     }
-    if (!label && c == 0) label = store::short_month(store::civil_from_days(out.first).month);
     m.cells.push_back(std::move(column));
     m.col_labels.push_back(std::move(label));
   }
+  // The first column names its Monday's month, unless the next one starts a
+  // month: a column is narrower than a label, so the two would run together.
+  auto& labels = m.col_labels;
+  if (!labels.empty() && !labels[0] && (labels.size() < 2 || !labels[1]))
+    labels[0] = store::short_month(store::civil_from_days(out.first).month);
   if (selected)
     if (auto d = store::parse(*selected)) {
       int64_t offset = *d - out.first;
@@ -58,7 +62,11 @@ size_t calendar_weeks(float viewport) {
 
 int tile_columns(size_t n, float viewport) {
   int fit = std::max(1, static_cast<int>(std::floor((content_width(viewport) + 10) / 180)));
-  return std::min(fit, n % 3 == 0 ? 3 : 4);
+  int tiles = static_cast<int>(std::max<size_t>(n, 1));
+  int columns = std::min({fit, n % 3 == 0 ? 3 : 4, tiles});
+  // A lone tile under a full row moves up when one column fewer fills every row.
+  if (columns > 2 && tiles % columns == 1 && tiles % (columns - 1) == 0) --columns;
+  return columns;
 }
 
 }  // namespace rooms

@@ -66,8 +66,8 @@ fw::Element pair_cols(int columns, fw::Element a, fw::Element b) {
 }
 
 int pair_columns(float viewport) {
-  float a = content_width(viewport);
-  return std::floor((a + 12) / 332) < 2 ? 1 : 2;
+  // Side by side only where each card's rows keep their whole sub-line.
+  return content_width(viewport) >= 2 * 500 + 12 ? 2 : 1;
 }
 
 }  // namespace rooms

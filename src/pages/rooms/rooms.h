@@ -69,7 +69,7 @@ int64_t monday_of(int64_t day_number);
 std::string step_month(std::string_view month, int step);
 // Two elements in a grid of `columns`, 12 px apart.
 fw::Element pair_cols(int columns, fw::Element a, fw::Element b);
-// The columns of a pair row at this viewport width: 2 from 896 px on.
+// The columns of a pair row at this viewport width: 2 from 1256 px on.
 int pair_columns(float viewport);
 
 // The activity heat map of `weeks` columns ending with this week, and the

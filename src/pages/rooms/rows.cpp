@@ -43,13 +43,13 @@ bool matches(const std::string& name, const std::string& query) {
 
 namespace {
 
-// A ranked row's sub-line: the pair and the share of the list's total. Its
-// parts keep their width: a narrow row clips the line's end rather than
-// cutting every amount short.
+// A ranked row's sub-line: the pair, then the share of the list's total. A
+// narrow row leaves out the share, then the upload, rather than cut a figure.
 fw::Element share_line(store::Pair p, uint64_t total, const theme::Theme& t) {
   double share = static_cast<double>(p.sum()) / static_cast<double>(total) * 100;
-  return fw::div().flex().items_center().children(ui::pair(p.down, p.up, t).flex_none(),
-                                                  fw::div().flex_none().child(fmt::format(" · {:.1f}%", share)));
+  auto parts = ui::pair_parts(p.down, p.up, t);
+  parts.push_back(fw::div().child(fmt::format(" · {:.1f}%", share)));
+  return ui::fit_line(std::move(parts), 11);
 }
 
 uint64_t total_of(const store::UsageList& list) {

@@ -56,6 +56,15 @@ namespace {
 // The look shared by the chip group and the direction group.
 fw::Element group(const theme::Theme& t) { return fw::div().flex().items_center().p(3).gap(2).rounded(10).bg(t.track); }
 
+// The width the chips and their pager need with each network's name cut no
+// shorter than a readable length: "All" (or "All networks"), the network
+// chips, and the pager when there is one.
+float chips_width(const ChipRow& row, bool narrow) {
+  constexpr float READABLE = 112, ALL = 36, ALL_WIDE = 94, PAGER = 88, PADDING = 6;
+  float networks = static_cast<float>(row.chips.size() - 1) * READABLE;
+  return PADDING + (narrow ? ALL : ALL_WIDE) + networks + (row.pages >= 2 ? PAGER : 0);
+}
+
 }  // namespace
 
 std::optional<fw::Element> MainWindow::filters(const theme::Theme& t) {
@@ -64,7 +73,8 @@ std::optional<fw::Element> MainWindow::filters(const theme::Theme& t) {
   ChipRow row = chip_row(app_.global<Networks>(), app_.global<Current>(), app_.global<store::Log>(), net, net_page,
                          narrow);
 
-  auto left = fw::div().flex_1().min_w(0).flex().items_center().gap(6);
+  // Where the chips would be cut short, the direction control moves below them.
+  auto left = fw::div().flex_1().min_w(row.chips.empty() ? 0 : chips_width(row, narrow)).flex().items_center().gap(6);
   if (!row.chips.empty()) {
     auto chips = group(t).min_w(0);
     for (size_t i = 0; i < row.chips.size(); ++i) {
@@ -107,7 +117,7 @@ std::optional<fw::Element> MainWindow::filters(const theme::Theme& t) {
       notify();
     }));
   }
-  return fw::div().flex().items_center().gap(8).children(std::move(left), std::move(dirs));
+  return fw::div().flex().flex_wrap().items_center().gap(8).children(std::move(left), std::move(dirs));
 }
 
 }  // namespace window
