@@ -1,9 +1,9 @@
 // The block list as the filter holds it. Each name is kept back to front, so
 // that the names under one domain sort together and share their start, and
-// in that order they are front-coded (front_coding.h), sixteen to a bucket
+// in that order they are front-coded (front_coding.h), eight to a bucket
 // whose first name is written whole. A table of 32-bit slots, one and a half
 // times the count of names, leads from a name's hash to its bucket: a look-up
-// is one probe run and a scan of at most sixteen entries. A list of a
+// is one probe run and a scan of at most eight entries. A list of a
 // million names takes about half its text, less the more its names share.
 #pragma once
 
