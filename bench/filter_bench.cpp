@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 
@@ -156,28 +154,12 @@ void BM_NewFlows(benchmark::State& state) {
 }
 BENCHMARK(BM_NewFlows)->ThreadRange(1, 4)->UseRealTime();
 
-// This process's resident size in MB ("VmRSS") or its largest since the last
-// reset_peak ("VmHWM").
-double status_mb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field)) return std::stod(line.substr(std::strlen(field))) / 1e3;
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// What a decoded list keeps on the heap, and the peak of resident memory
-// while decoding it (the JSON itself was resident before).
 void BM_BlocklistMemory(benchmark::State& state) {
   const std::string& text = million();
   for (auto _ : state) {
     size_t before = mallinfo2().uordblks;
-    reset_peak();
-    double rss = status_mb("VmRSS:");
     auto b = Blocklist::decode(text);
     size_t heap = mallinfo2().uordblks - before;
-    state.counters["peak_growth_MB"] = status_mb("VmHWM:") - rss;
     state.counters["json_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["held_MB"] = static_cast<double>(b->memory()) / 1e6;
     state.counters["heap_MB"] = static_cast<double>(heap) / 1e6;

@@ -1,5 +1,7 @@
 #include "extension/filter.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "extension/events.h"
@@ -163,7 +165,10 @@ void Filter::setBlocklist(std::string_view bytes) {
     old = publish(policy_.load()->rules, std::move(fresh));
   }
   // The old list is freed outside the lock: here, or by the last thread still
-  // deciding against it.
+  // deciding against it. The pages of what taking a list used, and of the
+  // old list, go back to the system: the allocator would keep them.
+  old.reset();
+  malloc_trim(0);
 }
 
 fw::Result<void> Filter::enable(bool on) {
