@@ -22,6 +22,13 @@ class Blocklist {
   // none for any other text, for more than kMaxEntries strings and for a
   // text of kMaxText bytes or more (what it keeps is never longer).
   static std::optional<Blocklist> decode(std::string_view text);
+  // The same in two steps, so that the text can be let go between them: the
+  // names sorted into runs (none where decode gives none), then merged.
+  struct Runs {
+    std::vector<std::string> sorted;  // each front-coded, its names back to front
+  };
+  static std::optional<Runs> sort(std::string_view text);
+  static Blocklist merge(Runs runs);
   static constexpr size_t kMaxEntries = 4000000;
   static constexpr size_t kMaxText = UINT32_MAX - 8;
 

@@ -37,7 +37,7 @@ class BlocklistBuilder {
   bool end_object() { return false; }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-  Blocklist finish();
+  Blocklist::Runs finish();
 
  private:
   static constexpr size_t kChunk = 1u << 20;
@@ -51,7 +51,7 @@ class BlocklistBuilder {
   size_t entries_ = 0;
   std::string text_;         // the chunk's names, each back to front
   std::vector<Span> chunk_;  // where each lies in text_
-  std::vector<std::string> runs_;
+  Blocklist::Runs runs_;
 };
 
 void BlocklistBuilder::flush() {
@@ -66,20 +66,22 @@ void BlocklistBuilder::flush() {
     previous = name;
   }
   run.shrink_to_fit();
-  runs_.push_back(std::move(run));
+  runs_.sorted.push_back(std::move(run));
   text_.clear();
   chunk_.clear();
 }
 
-Blocklist BlocklistBuilder::finish() {
+Blocklist::Runs BlocklistBuilder::finish() {
   if (!chunk_.empty()) flush();
-  std::string().swap(text_);
-  std::vector<Span>().swap(chunk_);
+  return std::move(runs_);
+}
+
+Blocklist Blocklist::merge(Runs runs) {
   Blocklist out;
   size_t total = 0;
-  for (const std::string& run : runs_) total += run.size();
+  for (const std::string& run : runs.sorted) total += run.size();
   out.names_.reserve(total + total / 4);  // room never written to is never made resident
-  std::vector<front::Reader> readers(runs_.begin(), runs_.end());
+  std::vector<front::Reader> readers(runs.sorted.begin(), runs.sorted.end());
   auto later = [&](size_t a, size_t b) { return readers[a].name() > readers[b].name(); };
   std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
   for (size_t i = 0; i < readers.size(); ++i)
@@ -96,17 +98,23 @@ Blocklist BlocklistBuilder::finish() {
     if (readers[i].next()) next.push(i);
   }
   readers.clear();
-  std::vector<std::string>().swap(runs_);
+  std::vector<std::string>().swap(runs.sorted);
   out.index();
   return out;
 }
 
-std::optional<Blocklist> Blocklist::decode(std::string_view text) {
+std::optional<Blocklist::Runs> Blocklist::sort(std::string_view text) {
   if (text.size() >= kMaxText) return std::nullopt;
   BlocklistBuilder builder;
   // strict = true: anything but white space after the array fails.
   if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true)) return std::nullopt;
   return builder.finish();
+}
+
+std::optional<Blocklist> Blocklist::decode(std::string_view text) {
+  auto runs = sort(text);
+  if (!runs) return std::nullopt;
+  return merge(std::move(*runs));
 }
 
 }  // namespace PurlowFilter

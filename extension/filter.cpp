@@ -153,12 +153,13 @@ void Filter::setRules(std::string_view bytes) {
   resume(decided);
 }
 
-void Filter::setBlocklist(std::string_view bytes) {
-  auto list = Blocklist::decode(bytes);
-  if (!list) return;
+void Filter::setBlocklist(std::string bytes) {
+  auto runs = Blocklist::sort(bytes);
+  if (!runs) return;
   std::lock_guard order(updates_);
   (void)folder_.write(kBlocklistFile, bytes, next_version());
-  auto fresh = std::make_shared<const Blocklist>(std::move(*list));
+  std::string().swap(bytes);  // the JSON goes before the names are merged: the two are never held at once
+  auto fresh = std::make_shared<const Blocklist>(Blocklist::merge(std::move(*runs)));
   std::shared_ptr<const Policy> old;
   {
     std::lock_guard lock(lock_);

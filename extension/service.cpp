@@ -173,7 +173,7 @@ bool Service::receive(const std::shared_ptr<Connection>& c) {
     return false;
   }
   if (!c->reader.feed(std::string_view(buf, static_cast<size_t>(n)))) return false;
-  while (auto f = c->reader.next()) serve(c, *f);
+  while (auto f = c->reader.next()) serve(c, std::move(*f));
   return !c->reader.broken();
 }
 
@@ -211,7 +211,7 @@ void Service::run() {
   while (!conns_.empty()) end(conns_.size() - 1);
 }
 
-void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f) {
+void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
   if (f.kind == frame::Kind::counters) {
     std::optional<counters::Table> table = bytes_ ? bytes_->table() : std::nullopt;
     c->send(frame::encode(frame::Kind::counters, table ? counters::encode(*table) : ""));
@@ -229,7 +229,7 @@ void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f)
       filter_.setRules(f.payload);
       break;
     case frame::Kind::set_blocklist:
-      filter_.setBlocklist(f.payload);
+      filter_.setBlocklist(std::move(f.payload));
       break;
     case frame::Kind::enable: {
       // One byte sets filtering on or off; an empty payload only asks.

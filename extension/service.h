@@ -62,7 +62,7 @@ class Service {
   void admit();
   // Reads what the connection sent; false when it must end.
   bool receive(const std::shared_ptr<Connection>& c);
-  void serve(const std::shared_ptr<Connection>& c, const frame::Frame& f);
+  void serve(const std::shared_ptr<Connection>& c, frame::Frame f);
 
   Filter& filter_;
   ProcessBytes* bytes_ = nullptr;
