@@ -4,7 +4,8 @@
 // whose first name is written whole. A table of 32-bit slots, one and a half
 // times the count of names, leads from a name's hash to its bucket: a look-up
 // is one probe run and a scan of at most eight entries. A list of a
-// million names takes about half its text, less the more its names share.
+// million names takes about two thirds of its text, less the more its
+// names share.
 #pragma once
 
 #include <cstddef>

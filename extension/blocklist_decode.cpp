@@ -1,8 +1,8 @@
 // Reading a block list: the JSON array is parsed event by event, each name
 // turned back to front into a chunk of about a megabyte; a full chunk is
 // sorted and front-coded into a run, and the runs are merged into the list
-// at the end. The names are never held whole and uncompressed, so taking a
-// list costs little more than twice what it keeps.
+// at the end. The names are never held whole and uncompressed: taking a
+// list costs the runs and the merged list, about twice what it keeps.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <queue>
