@@ -91,6 +91,7 @@ class Bed {
 
   pid_t pid() const { return pid_; }
   std::string socket() const { return dir_ + "/filter.sock"; }
+  std::string state() const { return dir_ + "/state"; }
 
   netns_test::Namespaces ns;
 
@@ -365,16 +366,51 @@ double rss_mib(pid_t pid) {
   return 0;
 }
 
-// A fresh filter is sent a block list of a million names (27 MB) twice by an
-// app that stays connected; its resident memory before and after each.
-void BM_RssAfterBlocklistPush(benchmark::State& state) {
-  set_up(state, Mode::off);
-  if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
-  std::string list = "[";
+// The largest resident size since the last reset_peak.
+double peak_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// A million names: regular ones that share most of their text (arg 0), or
+// names of many shapes under many domains, as a real list has (arg 1).
+std::vector<std::string> million_names(bool varied) {
+  std::vector<std::string> names;
+  names.reserve(1000000);
+  static const char* const kTlds[] = {"com", "net", "org", "io", "de", "co.uk", "info", "ru", "xyz", "fr"};
+  uint64_t x = 88172645463325252ull;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  auto word = [&](size_t len) {
+    std::string w;
+    for (size_t i = 0; i < len; ++i) w += static_cast<char>('a' + next() % 26);
+    return w;
+  };
+  std::vector<std::string> domains;
+  for (int i = 0; i < 50000; ++i) domains.push_back(word(4 + next() % 10) + "." + kTlds[next() % 10]);
   for (int i = 0; i < 1000000; ++i) {
     char name[40];
-    std::snprintf(name, sizeof name, "%s\"host-%07d.ads.example\"", i ? "," : "", i);
-    list += name;
+    if (!varied) std::snprintf(name, sizeof name, "host-%07d.ads.example", i);
+    names.push_back(varied ? word(2 + next() % 9) + (next() % 3 ? "." : "-" + word(3) + ".") + domains[next() % domains.size()] : name);
+  }
+  return names;
+}
+
+// A fresh filter is sent a block list of a million names twice by an app
+// that stays connected: its resident growth once each list is held and its
+// peak while taking each, against the names' text and the JSON pushed.
+void BM_RssAfterBlocklistPush(benchmark::State& state) {
+  set_up(state, Mode::off);
+  std::filesystem::remove(bed().state() + "/blocklist.json");  // the last run's, which a start would load
+  if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
+  std::string list = "[";
+  size_t text = 0;
+  for (const std::string& name : million_names(state.range(0) != 0)) {
+    list += (list.size() > 1 ? ",\"" : "\"") + name + "\"";
+    text += name.size();
   }
   list += "]";
   auto client = bridge::LinkClient::connect(bed().socket(), 0);
@@ -383,22 +419,41 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
   // Measured after a second answer: the first may come a moment before the
   // pages of the frame are back with the system.
   auto pushed = [&] { return (*client)->send(frame::Kind::set_blocklist, list) && served() && served(); };
-  double before = 0, after = 0, again = 0;
+  double before = 0, after = 0, again = 0, peak = 0, peak_again = 0;
   for (auto _ : state) {
     if (!served()) return state.SkipWithError("no answer");
     before = rss_mib(bed().pid());
+    reset_peak(bed().pid());
     if (!pushed()) return state.SkipWithError("no answer");
     after = rss_mib(bed().pid());
+    peak = peak_mib(bed().pid());
+    reset_peak(bed().pid());
     if (!pushed()) return state.SkipWithError("no answer");
     again = rss_mib(bed().pid());
+    peak_again = peak_mib(bed().pid());
   }
+  const double text_mib = static_cast<double>(text) / (1 << 20), json_mib = static_cast<double>(list.size()) / (1 << 20);
   state.counters["rss_before_MiB"] = before;
-  state.counters["rss_after_MiB"] = after;
-  state.counters["rss_after_second_MiB"] = again;
-  state.counters["list_MB"] = static_cast<double>(list.size()) / 1e6;
+  state.counters["text_MiB"] = text_mib;
+  state.counters["json_MiB"] = json_mib;
+  state.counters["held_MiB"] = after - before;
+  state.counters["held_per_text"] = (after - before) / text_mib;
+  state.counters["held_per_json"] = (after - before) / json_mib;
+  state.counters["held_second_per_text"] = (again - before) / text_mib;
+  state.counters["peak_MiB"] = peak;
+  state.counters["peak_per_text"] = (peak - before) / text_mib;
+  state.counters["peak_per_json"] = (peak - before) / json_mib;
+  state.counters["peak_second_per_text"] = (peak_again - before) / text_mib;
+  state.SetLabel(state.range(0) ? "varied names" : "regular names");
   bed().filtered(false);
 }
-BENCHMARK(BM_RssAfterBlocklistPush)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RssAfterBlocklistPush)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest);
 
 // --benchmark_min_time also sets how long each side of a comparison runs.
 double min_time(int argc, char** argv, double fallback) {

@@ -1,81 +1,49 @@
 #include "extension/blocklist.h"
 
-#include <nlohmann/json.hpp>
+#include <bit>
+
+#include "extension/front_coding.h"
 
 namespace PurlowFilter {
 
 namespace {
 
-size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 }  // namespace
 
-// SAX events of the one array: every element a string, nothing nested.
-class BlocklistBuilder {
- public:
-  using json = nlohmann::json;
-  explicit BlocklistBuilder(Blocklist& out, size_t text_size) : out_(out) { out_.names_.reserve(text_size); }
-
-  bool start_array(size_t) { return !started_ && (started_ = true); }
-  bool end_array() { return true; }
-  bool string(std::string& s) {
-    if (!started_ || out_.names_.size() + s.size() >= Blocklist::kEmpty || entries.size() >= Blocklist::kMaxEntries)
-      return false;
-    entries.push_back({static_cast<uint32_t>(out_.names_.size()), static_cast<uint32_t>(s.size())});
-    out_.names_.append(s);
-    return true;
-  }
-  bool null() { return false; }
-  bool boolean(bool) { return false; }
-  bool number_integer(json::number_integer_t) { return false; }
-  bool number_unsigned(json::number_unsigned_t) { return false; }
-  bool number_float(json::number_float_t, const std::string&) { return false; }
-  bool binary(json::binary_t&) { return false; }
-  bool start_object(size_t) { return false; }
-  bool key(std::string&) { return false; }
-  bool end_object() { return false; }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  std::vector<Blocklist::Slot> entries;
-
- private:
-  Blocklist& out_;
-  bool started_ = false;
-};
-
-std::optional<Blocklist> Blocklist::decode(std::string_view text) {
-  Blocklist b;
-  BlocklistBuilder builder(b, text.size());
-  if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true)) return std::nullopt;
-  b.build(builder.entries);
-  return b;
+void Blocklist::add(std::string_view reversed, std::string_view previous) {
+  bool first = count_ % kBucket == 0;
+  if (first) buckets_.push_back(static_cast<uint32_t>(names_.size()));
+  front::put(names_, first ? 0 : front::shared_prefix(previous, reversed), reversed);
+  ++count_;
 }
 
-void Blocklist::build(const std::vector<Slot>& entries) {
-  size_t cap = 16;
-  while (cap < entries.size() * 2) cap *= 2;
-  slots_.assign(cap, Slot{});
-  std::string packed;  // the distinct names only
-  packed.reserve(names_.size());
-  for (const Slot& e : entries) {
-    std::string_view name = at(e);
-    size_t i = hash(name) & (cap - 1);
-    for (; slots_[i].off != kEmpty; i = (i + 1) & (cap - 1))
-      if (slots_[i].len == e.len && std::string_view(packed.data() + slots_[i].off, e.len) == name) break;
-    if (slots_[i].off != kEmpty) continue;  // a repeat
-    slots_[i] = {static_cast<uint32_t>(packed.size()), e.len};
-    packed.append(name);
-    ++count_;
+void Blocklist::index() {
+  names_.shrink_to_fit();
+  buckets_.shrink_to_fit();
+  if (count_ == 0) return;
+  bucket_bits_ = static_cast<unsigned>(std::bit_width(buckets_.size()));
+  slots_.assign(count_ + count_ / 2 + 1, 0);
+  std::string name;
+  for (size_t b = 0; b < buckets_.size(); ++b) {
+    front::Reader reader(bucket(b));
+    while (reader.next()) {
+      name.assign(reader.name().rbegin(), reader.name().rend());
+      uint64_t h = hash(name);
+      size_t i = home(h);
+      while (slots_[i]) i = following(i);
+      slots_[i] = tag(h) | static_cast<uint32_t>(b + 1);
+    }
   }
-  packed.shrink_to_fit();
-  names_ = std::move(packed);
 }
 
 bool Blocklist::contains(std::string_view name) const {
   if (slots_.empty()) return false;
-  size_t mask = slots_.size() - 1;
-  for (size_t i = hash(name) & mask; slots_[i].off != kEmpty; i = (i + 1) & mask)
-    if (slots_[i].len == name.size() && at(slots_[i]) == name) return true;
+  uint64_t h = hash(name);
+  const uint32_t want = tag(h), low = (uint32_t{1} << bucket_bits_) - 1;
+  for (size_t i = home(h); slots_[i]; i = following(i))
+    if ((slots_[i] & ~low) == want && front::holds_reversed(bucket((slots_[i] & low) - 1), name)) return true;
   return false;
 }
 

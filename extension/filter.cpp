@@ -1,5 +1,7 @@
 #include "extension/filter.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -169,19 +171,23 @@ void Filter::setRules(std::string_view bytes) {
   resume(decided);
 }
 
-void Filter::setBlocklist(std::string_view bytes) {
-  auto list = Blocklist::decode(bytes);
-  if (!list) return;
+void Filter::setBlocklist(std::string bytes) {
+  auto runs = Blocklist::sort(bytes);
+  if (!runs) return;
   std::lock_guard order(updates_);
   (void)folder_.write(kBlocklistFile, bytes, next_version());
-  auto fresh = std::make_shared<const Blocklist>(std::move(*list));
+  std::string().swap(bytes);  // the JSON goes before the names are merged: the two are never held at once
+  auto fresh = std::make_shared<const Blocklist>(Blocklist::merge(std::move(*runs)));
   std::shared_ptr<const Policy> old;
   {
     std::lock_guard lock(lock_);
     old = publish(policy_.load()->rules, std::move(fresh));
   }
   // The old list is freed outside the lock: here, or by the last thread still
-  // deciding against it.
+  // deciding against it. The pages of what taking a list used, and of the
+  // old list, go back to the system: the allocator would keep them.
+  old.reset();
+  malloc_trim(0);
 }
 
 fw::Result<void> Filter::enable(bool on) {

@@ -138,7 +138,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void invalidated(const Client* client);
   bool hello() const { return true; }
   void setRules(std::string_view bytes);
-  void setBlocklist(std::string_view bytes);
+  void setBlocklist(std::string bytes);
   // Stores the filtering setting and applies it; on failure the old one stays.
   fw::Result<void> enable(bool on);
   bool enabled() const;

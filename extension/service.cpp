@@ -210,7 +210,7 @@ bool Service::receive(const std::shared_ptr<Connection>& c) {
         refusals_.line("closed a connection: " + whole.error().message);
         return false;
       }
-    serve(c, *f);
+    serve(c, std::move(*f));
   }
   return !c->reader.broken();
 }
@@ -249,7 +249,7 @@ void Service::run() {
   while (!conns_.empty()) end(conns_.size() - 1);
 }
 
-void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f) {
+void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
   if (f.kind == frame::Kind::counters) {
     std::optional<counters::Table> table = bytes_ ? bytes_->table() : std::nullopt;
     // A process's counts are its user's, or the machine's (see sees()).
@@ -274,7 +274,7 @@ void Service::serve(const std::shared_ptr<Connection>& c, const frame::Frame& f)
       if (allowed(*c, "the rules")) filter_.setRules(f.payload);
       break;
     case frame::Kind::set_blocklist:
-      if (allowed(*c, "the block list")) filter_.setBlocklist(f.payload);
+      if (allowed(*c, "the block list")) filter_.setBlocklist(std::move(f.payload));
       break;
     case frame::Kind::enable:
       answer_enable(*c, f.payload);

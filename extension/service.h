@@ -72,7 +72,7 @@ class Service {
   void admit();
   // Reads what the connection sent; false when it must end.
   bool receive(const std::shared_ptr<Connection>& c);
-  void serve(const std::shared_ptr<Connection>& c, const frame::Frame& f);
+  void serve(const std::shared_ptr<Connection>& c, frame::Frame f);
   // A rules table, block list or filtering setting change from a peer that
   // may not steer: false, and the refusal logged.
   bool allowed(const Connection& c, const char* what);

@@ -63,12 +63,15 @@ std::optional<Frame> Reader::next() {
   size_t n = length_at(buf_, start_);
   if (buf_.size() - start_ - kHeader < n) return std::nullopt;
   Frame f{static_cast<Kind>(buf_[start_ + 4]), {}};
-  if (start_ == 0 && buf_.size() == kHeader + n && buf_.capacity() > kKeptBuffer) {
-    // The buffer holds this one large frame alone: it becomes the payload,
-    // and the reader starts afresh with nothing held.
+  if (start_ == 0 && buf_.capacity() > kKeptBuffer && buf_.size() - kHeader - n <= kKeptBuffer) {
+    // The buffer starts with this large frame: it becomes the payload, and
+    // what came after it (the start of the next frames) a buffer of its own.
+    std::string rest = buf_.substr(kHeader + n);
+    buf_.resize(kHeader + n);
     buf_.erase(0, kHeader);
     f.payload = std::move(buf_);
-    buf_ = std::string();
+    buf_ = std::move(rest);
+    check_header();  // the header of the next frame may be here already
     return f;
   }
   f.payload = buf_.substr(start_ + kHeader, n);

@@ -79,6 +79,27 @@ TEST(Frames, ALargeFrameLeavesNoLargeBufferBehindOnceTaken) {
   }
 }
 
+// The room a large frame was given becomes its payload even when the next
+// frame's bytes came in the same read: a copy would hold the frame twice.
+TEST(Frames, ALargeFrameIsHandedOverInItsOwnRoomWhenMoreFollows) {
+  const std::string list(3u << 20, 'n');
+  for (size_t after : {size_t{0}, size_t{1}, size_t{2}}) {
+    std::string stream = frame::encode(frame::Kind::set_blocklist, list);
+    for (size_t i = 0; i < after; ++i) stream += frame::encode(frame::Kind::hello, "");
+    frame::Reader r;
+    size_t at = 0;
+    for (; at + 65536 < stream.size(); at += 65536) ASSERT_TRUE(r.feed(std::string_view(stream).substr(at, 65536)));
+    ASSERT_TRUE(r.feed(std::string_view(stream).substr(at)));
+    auto f = r.next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->payload, list);
+    EXPECT_GT(f->payload.capacity(), list.size()) << after << " frames after: the payload was copied out";
+    for (size_t i = 0; i < after; ++i) EXPECT_EQ(r.next()->kind, frame::Kind::hello) << i;
+    EXPECT_FALSE(r.next());
+    EXPECT_LE(r.capacity(), frame::kKeptBuffer) << after;
+  }
+}
+
 TEST(Frames, AnOversizedOrUnknownHeaderBreaksTheStreamBeforeItsPayload) {
   frame::Reader r(100);
   EXPECT_TRUE(r.feed(frame::encode(frame::Kind::events, std::string(100, 'x'))));

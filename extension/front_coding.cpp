@@ -1,0 +1,58 @@
+#include "extension/front_coding.h"
+
+#include <algorithm>
+
+namespace PurlowFilter::front {
+
+namespace {
+
+void put_count(std::string& out, size_t v) {
+  for (; v >= 0x80; v >>= 7) out += static_cast<char>(v | 0x80);
+  out += static_cast<char>(v);
+}
+
+}  // namespace
+
+size_t shared_prefix(std::string_view a, std::string_view b) {
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
+}
+
+void put(std::string& out, size_t shared, std::string_view name) {
+  put_count(out, shared);
+  put_count(out, name.size() - shared);
+  out.append(name.substr(shared));
+}
+
+// A walk over the entries against `name` read backwards, without rebuilding
+// any entry: `matched` is how many bytes the entry before shares with the
+// name. An entry sharing more than that with the one before still sorts
+// below the name; one sharing less sorts above it, as do all after it.
+bool holds_reversed(std::string_view data, std::string_view name) {
+  const char* p = data.data();
+  const char* end = p + data.size();
+  auto at = [&](size_t i) { return static_cast<unsigned char>(name[name.size() - 1 - i]); };
+  size_t matched = 0;
+  while (p < end) {
+    Entry e = take(p);
+    if (e.shared < matched) return false;
+    if (e.shared > matched) continue;
+    size_t k = 0;
+    while (k < e.rest.size() && matched < name.size() && static_cast<unsigned char>(e.rest[k]) == at(matched)) ++k, ++matched;
+    if (k == e.rest.size()) {
+      if (matched == name.size()) return true;
+    } else if (matched == name.size() || static_cast<unsigned char>(e.rest[k]) > at(matched)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool Reader::next() {
+  if (p_ == end_) return false;
+  Entry e = take(p_);
+  name_.resize(e.shared);
+  name_.append(e.rest);
+  return true;
+}
+
+}  // namespace PurlowFilter::front

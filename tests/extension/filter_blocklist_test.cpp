@@ -1,0 +1,203 @@
+// The block list's store: names kept back to front and front-coded in sorted
+// buckets, found through a hash of the whole name. What such a store can get
+// wrong: a name that ends another, or that another ends, taken for it; byte
+// order above ASCII; bucket and chunk boundaries; repeats across chunks; and
+// lists swapped while flows are decided.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "extension/front_coding.h"
+#include "extension/rules.h"
+#include "tests/extension/filter_fixture.h"
+
+using namespace PurlowFilter;
+
+namespace {
+
+std::string json_of(const std::vector<std::string>& names) {
+  return nlohmann::json(names).dump();
+}
+
+Blocklist list_of(const std::vector<std::string>& names) {
+  auto b = Blocklist::decode(json_of(names));
+  EXPECT_TRUE(b);
+  return b ? std::move(*b) : Blocklist{};
+}
+
+// Names that sort next to each other back to front, and share long tails.
+std::vector<std::string> neighbours() {
+  return {"example.com", "a.example.com", "ba.example.com", "b.a.example.com", "xample.com", "com", "m",
+          "ample.org",   "example.org.",  "Example.net",    "example.net",     "é.example",  "z.example",
+          "\x7f.example", "ads.co",       "ads.co.uk"};
+}
+
+}  // namespace
+
+// A bucket is searched by its hash alone, so a walk that answers yes for a
+// name it does not hold would block that name whenever the hashes meet. Every
+// set of names up to three bytes long over {a, b, é's first byte} in some
+// hundreds of draws, asked for every such name.
+TEST(BlocklistStore, AWalkOverFrontCodedNamesFindsExactlyTheNamesHeld) {
+  std::vector<std::string> universe = {""};
+  for (size_t from = 0; universe.back().size() < 3; ++from)
+    for (const char* c : {"a", "b", "\xc3"}) universe.push_back(universe[from] + c);
+  std::mt19937 rng(5);
+  for (int draw = 0; draw < 400; ++draw) {
+    std::set<std::string> held;
+    for (const std::string& n : universe)
+      if (rng() % (draw % 5 + 2) == 0) held.insert(n);
+    std::set<std::string> reversed;
+    for (const std::string& n : held) reversed.insert(std::string(n.rbegin(), n.rend()));
+    std::string data, previous;
+    for (const std::string& r : reversed) {
+      front::put(data, front::shared_prefix(previous, r), r);
+      previous = r;
+    }
+    for (const std::string& n : universe) {
+      // On the heap at its exact size: a read past either end is caught.
+      auto own = std::make_unique<char[]>(n.size());
+      std::copy(n.begin(), n.end(), own.get());
+      ASSERT_EQ(front::holds_reversed(data, {own.get(), n.size()}), held.contains(n)) << "draw " << draw << ": " << n;
+    }
+  }
+}
+
+TEST(BlocklistStore, ExactNamesOnlyAtEveryLabelAndByteBoundary) {
+  Blocklist b = list_of(neighbours());
+  EXPECT_EQ(b.size(), neighbours().size());
+  struct Row {
+    const char* name;
+    bool listed;
+  } rows[] = {
+      {"example.com", true},    {"a.example.com", true},  {"ba.example.com", true}, {"b.a.example.com", true},
+      {"xample.com", true},     {"com", true},            {"m", true},              {"ample.org", true},
+      {"example.org.", true},   {"Example.net", true},    {"example.net", true},    {"é.example", true},
+      {"\x7f.example", true},   {"ads.co.uk", true},      {"ample.com", false},     {"mple.com", false},
+      {"e.com", false},         {".com", false},          {"om", false},            {"", false},
+      {"cexample.com", false},  {"aa.example.com", false}, {"b.example.com", false}, {"a.a.example.com", false},
+      {"example.org", false},   {"example.com.", false},  {"xample.org.", false},   {"EXAMPLE.NET", false},
+      {"example.Net", false},   {"e.example", false},     {"\x80.example", false},  {"ads.co.u", false},
+      {"ds.co", false},         {"example.comm", false},  {"mm", false},            {"www.example.com", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(b.contains(r.name), r.listed) << r.name;
+}
+
+// The caller widens a host to its parent domains and asks for each: only a
+// listed name at a label boundary answers.
+TEST(BlocklistStore, ParentDomainsAnswerOnlyAtLabelBoundaries) {
+  Blocklist b = list_of({"example.com", "ads.tracker.net"});
+  struct Row {
+    const char* host;
+    size_t hits;
+  } rows[] = {{"www.example.com", 1},       {"a.b.example.com", 1}, {"www.ample.com", 0},
+              {"wexample.com", 0},          {"x.ads.tracker.net", 1}, {"bads.tracker.net", 0},
+              {"ads.tracker.net.evil", 0},  {"tracker.net", 0},      {"example.com.", 0}};
+  for (const Row& r : rows) {
+    size_t hits = 0;
+    for (std::string_view s : suffixes(r.host)) hits += b.contains(s);
+    EXPECT_EQ(hits, r.hits) << r.host;
+  }
+}
+
+TEST(BlocklistStore, EmptyListsAndTheEmptyName) {
+  for (const char* text : {"[]", " [ ] "}) {
+    auto b = Blocklist::decode(text);
+    ASSERT_TRUE(b) << text;
+    EXPECT_EQ(b->size(), 0u);
+    EXPECT_FALSE(b->contains(""));
+    EXPECT_FALSE(b->contains("a"));
+  }
+  Blocklist only_empty = list_of({"", "", ""});
+  EXPECT_EQ(only_empty.size(), 1u);
+  EXPECT_TRUE(only_empty.contains(""));
+  EXPECT_FALSE(only_empty.contains("a"));
+  Blocklist with_empty = list_of({"b", "", "a"});
+  EXPECT_EQ(with_empty.size(), 3u);
+  for (const char* name : {"", "a", "b"}) EXPECT_TRUE(with_empty.contains(name)) << name;
+  EXPECT_FALSE(with_empty.contains("ab"));
+}
+
+// Enough names for many buckets and several chunks, each given three times
+// in different places, among them names longer than a chunk, escapes and
+// bytes above ASCII: the store holds each once and answers exactly as a set
+// of the same names, for every name and for names one edit away from one.
+TEST(BlocklistStore, AnswersAsASetOfTheSameNamesAcrossChunksAndBuckets) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {"a", "b", "ab", "ads", "é", "中", "-", ".", "\x01", std::string(1, '\0'), "zz"};
+  const std::vector<std::string> domains = {".example.com", ".example.org", ".co.uk", ".com", "", ".xn--p1ai"};
+  std::set<std::string> reference;
+  std::vector<std::string> given;
+  for (int i = 0; i < 30000; ++i) {
+    std::string name;
+    for (size_t n = rng() % 6; n-- > 0;) name += pieces[rng() % pieces.size()];
+    name += std::to_string(rng() % 5000) + domains[rng() % domains.size()];
+    reference.insert(name);
+  }
+  reference.insert(std::string((1u << 20) + 9, 'x') + ".example.com");  // longer than a chunk
+  reference.insert(std::string((1u << 20) + 9, 'x') + ".example.org");
+  for (int copy = 0; copy < 3; ++copy) {
+    std::vector<std::string> shuffled(reference.begin(), reference.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    given.insert(given.end(), shuffled.begin(), shuffled.end());
+  }
+  auto b = Blocklist::decode(json_of(given));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->size(), reference.size());
+  for (const std::string& name : reference) {
+    ASSERT_TRUE(b->contains(name)) << name.substr(0, 40);
+    std::vector<std::string> near = {name + "a", "a" + name, name.substr(1), name.substr(0, name.size() - 1)};
+    std::string changed = name;
+    changed[rng() % changed.size()] ^= 1;
+    near.push_back(changed);
+    for (const std::string& n : near) {
+      ASSERT_EQ(b->contains(n), reference.contains(n)) << n.substr(0, 40);
+    }
+  }
+}
+
+// Flows decided on several threads while the list is swapped back and forth
+// between two: a host on both lists is always refused, one on neither always
+// let through, and one on a single list gets one of the two answers. A
+// look-up into a list already freed is the sanitizer's to catch.
+TEST(BlocklistStore, ListsSwappedWhileFlowsAreDecided) {
+  filter_test::TempDir dir;
+  Folder folder(dir.path() + "/state");
+  fw::ManualLoop loop;
+  filter_test::FakeIdentity identity;
+  identity.codes["t"] = filter_test::unsigned_program("/usr/bin/app");
+  auto filter = std::make_shared<Filter>(folder, loop, identity);
+  filter->start(std::weak_ptr<Provider>());
+  filter->setRules(R"({"apps":{"app":{"hosts":{}}},"known":["app"]})");
+  std::vector<std::string> one = {"both.example", "one.example"}, other = {"both.example", "other.example"};
+  for (int i = 0; i < 5000; ++i) {
+    one.push_back("filler" + std::to_string(i) + ".one.example");
+    other.push_back("filler" + std::to_string(i) + ".other.example");
+  }
+  const std::string lists[] = {json_of(one), json_of(other)};
+  filter->setBlocklist(lists[0]);
+  std::atomic<bool> wrong = false;
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const char* hosts[] = {"cdn.both.example", "free.example", "cdn.one.example", "filler7.other.example"};
+      for (uint64_t i = 0; i < 2000; ++i) {
+        Flow f;
+        f.id = t << 32 | i;
+        f.token = "t";
+        f.remote = Endpoint{"93.184.216.34", "443"};
+        f.remote_hostname = hosts[i % 4];
+        Verdict v = filter->newFlow(f);
+        if ((i % 4 == 0 && v != Verdict::drop) || (i % 4 == 1 && v != Verdict::track) ||
+            (v != Verdict::drop && v != Verdict::track))
+          wrong = true;
+      }
+    });
+  for (int swap = 1; swap <= 20; ++swap) filter->setBlocklist(lists[swap % 2]);
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(wrong);
+}
