@@ -56,8 +56,11 @@ void apply(fw::App& app, Tick& t, Bytes totals, double elapsed) {
     u.rates.emplace_back(static_cast<double>(d.first) / elapsed, static_cast<double>(d.second) / elapsed);
   });
   check_speed(app, t, static_cast<double>(d.first + d.second) / elapsed, elapsed);
-  auto network = app.global<Current>().key;
-  app.update_global<store::Log>([&](store::Log& log, fw::App&) { log.add_total(d.first, d.second, network); });
+  // An update of the log rebuilds the window's view of it: a still second leaves it alone.
+  if (d.first != 0 || d.second != 0) {
+    auto network = app.global<Current>().key;
+    app.update_global<store::Log>([&](store::Log& log, fw::App&) { log.add_total(d.first, d.second, network); });
+  }
   if (t.count % 60 != 0) return;
   save(app, t.boot);
   plan::alert(app);
@@ -133,11 +136,12 @@ void rebase_counters(fw::App& app) {
 }  // namespace net
 
 void save(fw::App& app, const std::optional<store::Boot>& boot) {
-  bool all_saved = false;
-  app.update_global<store::Log>([&](store::Log& log, fw::App&) {
-    log.save_in(store::file(""));
-    all_saved = log.dirty.empty();
-  });
+  bool all_saved = app.global<store::Log>().dirty.empty();
+  if (!all_saved)
+    app.update_global<store::Log>([&](store::Log& log, fw::App&) {
+      log.save_in(store::file(""));
+      all_saved = log.dirty.empty();
+    });
   store::save(store::file("monitor.json"), app.global<monitor::Monitor>());
   const auto& usage = app.global<net::Usage>();
   if (all_saved && boot && usage.counted) net::mark_of(*boot, usage.last).save();
