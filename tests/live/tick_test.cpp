@@ -109,6 +109,24 @@ TEST_F(TickTest, StillCountersLeaveTheLogAndItsObserversAlone) {
   EXPECT_EQ(today().total, (store::Pair{7, 0}));
 }
 
+// The speed card and the popover redraw on each update of the rates: once
+// the last 120 all read the same, a second that adds the same again shows
+// nothing new and notifies no one.
+TEST_F(TickTest, AFlatSpeedHistoryIsNotUpdatedAgain) {
+  net::tick_totals(app, boot);
+  int usage_updates = 0;
+  auto watching = app.observe_global<net::Usage>([&](fw::App&) { ++usage_updates; });
+  run(0, 120);
+  EXPECT_EQ(usage_updates, 120);  // the history fills
+  run(0, 30);
+  EXPECT_EQ(usage_updates, 120);
+  ASSERT_EQ(app.global<net::Usage>().rates.size(), 120u);
+  run(9, 1);
+  EXPECT_EQ(usage_updates, 121);
+  EXPECT_EQ(app.global<net::Usage>().rates.back().first, 9.0);
+  EXPECT_EQ(app.global<net::Usage>().last.first, 9u);
+}
+
 TEST_F(TickTest, SustainedSpeedAlertsOncePerStretch) {
   Prefs::edit(app, [](Prefs& p) {
     p.alert_speed = 1000000;
