@@ -3,8 +3,9 @@
 # root: the app runs in a network namespace of its own, on a desktop of its own
 # from the desktop tests' kit, so nothing it does can leave the machine):
 #   - CPU time over IDLE seconds, idle in the tray (window closed, pinging off)
-#     and with the main window open on Overview, nothing changing: every
-#     thread's run time from schedstat, plus the children it waited for;
+#     and with the main window open on Overview, nothing changing (from once
+#     its two minutes of speed history are full): every thread's run time
+#     from schedstat, plus the children it waited for;
 #   - resident memory and its peak with the window open, on an empty history
 #     and on the busy year of the usage benchmarks;
 #   - the load time of that year, as the app writes it and with no map's keys
@@ -66,6 +67,7 @@ for ((i = 0; i < runs; i++)); do
   idle_ms >>"$figures/idle_closed"
   stop
   launch "$window"
+  sleep 120
   wait_for 20 app_shown || fail "the main window did not open: $(cat "$desk/app.err")"
   read -r rss peak < <(memory)
   echo "$rss" >>"$figures/rss_empty"
