@@ -1,6 +1,7 @@
 # The usage log: loading and saving a year of month files, and the queries.
-purlow_bench(usage_bench SOURCES usage_bench.cpp LIBS purlow_live)
+find_package(nlohmann_json REQUIRED)
+purlow_bench(usage_bench SOURCES usage_bench.cpp LIBS purlow_live nlohmann_json::nlohmann_json)
 
 # Not a benchmark: writes the busy year into a HOME, for measuring the whole app on it.
 add_executable(year_files year_files.cpp)
-target_link_libraries(year_files PRIVATE purlow_usage)
+target_link_libraries(year_files PRIVATE purlow_usage nlohmann_json::nlohmann_json)

@@ -10,25 +10,34 @@
 #include "usage/rooms.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
+#include "usage_unsorted.h"
 #include "usage_year.h"
 
 using namespace usage_year;
 
 namespace {
 
+std::string temp_folder() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "purlow-bench-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
+
+// The year in memory and as month files: as the app writes them, and with no
+// map's keys in sorted order (a file from another tool).
 struct Year {
-  std::string folder;
+  std::string folder = temp_folder(), unsorted = temp_folder();
   store::Log log;
   Year() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "purlow-bench-XXXXXX").string();
-    folder = ::mkdtemp(tmpl.data());
     log = make_year();
     for (const auto& [key, day] : log.days) log.dirty.insert(key.substr(0, 7));
     log.save_in(folder);
+    std::filesystem::copy(folder, unsorted, std::filesystem::copy_options::recursive);
+    unsort_months(unsorted);
   }
   ~Year() {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove_all(unsorted, ec);
   }
 };
 
@@ -43,19 +52,21 @@ double heap_mb() {
   return static_cast<double>(m.uordblks + m.hblkhd) / 1e6;
 }
 
+// The app's own files (0) and files with unsorted keys (1).
 void BM_LogLoad(benchmark::State& state) {
   Year& y = year();
+  const std::string& folder = state.range(0) ? y.unsorted : y.folder;
   std::optional<store::Log> log;
   for (auto _ : state) {
     // Freeing the previous year is not part of loading.
     state.PauseTiming();
     log.reset();
     state.ResumeTiming();
-    log = store::Log::load_in(y.folder);
+    log = store::Log::load_in(folder);
     benchmark::DoNotOptimize(log->days.size());
   }
 }
-BENCHMARK(BM_LogLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogLoad)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // The heap the loaded year holds.
 void BM_LogHeld(benchmark::State& state) {

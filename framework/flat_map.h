@@ -5,9 +5,13 @@
 #pragma once
 
 #include <algorithm>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "framework/name_sort.h"
 
 namespace fw {
 
@@ -82,7 +86,13 @@ class FlatMap {
   // Replaces the entries with `items` in any order, holding no spare room.
   // False when two share a key (the map is then left empty).
   bool adopt(Items&& items) {
-    if (!std::is_sorted(items.begin(), items.end(), by_key)) std::sort(items.begin(), items.end(), by_key);
+    if (!std::is_sorted(items.begin(), items.end(), by_key)) {
+      if constexpr (std::is_same_v<K, Name>) {
+        sort_by_name(std::span(items), [](const value_type& e) { return e.first; });
+      } else {
+        std::sort(items.begin(), items.end(), by_key);
+      }
+    }
     auto same = [](const value_type& a, const value_type& b) { return !KeyLess{}(a.first, b.first); };
     if (std::adjacent_find(items.begin(), items.end(), same) != items.end()) {
       items_.clear();
@@ -148,7 +158,13 @@ class FlatSet {
   // Replaces the keys with `items` in any order, holding no spare room;
   // repeated keys collapse.
   void adopt(Items&& items) {
-    if (!std::is_sorted(items.begin(), items.end(), KeyLess{})) std::sort(items.begin(), items.end(), KeyLess{});
+    if (!std::is_sorted(items.begin(), items.end(), KeyLess{})) {
+      if constexpr (std::is_same_v<K, Name>) {
+        sort_by_name(std::span(items), [](Name n) { return n; });
+      } else {
+        std::sort(items.begin(), items.end(), KeyLess{});
+      }
+    }
     auto same = [](const K& a, const K& b) { return !KeyLess{}(a, b); };
     items.erase(std::unique(items.begin(), items.end(), same), items.end());
     items.shrink_to_fit();

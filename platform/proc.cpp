@@ -12,8 +12,8 @@
 namespace platform {
 
 bool read_text_into(const std::string& path, std::string& out, ReadFailure* failure) {
-  out.clear();
   auto fail = [&](int e) {
+    out.clear();
     if (failure) *failure = ReadFailure{e == ENOENT || e == ENOTDIR, std::strerror(e)};
     return false;
   };
@@ -25,8 +25,12 @@ bool read_text_into(const std::string& path, std::string& out, ReadFailure* fail
     return fail(EISDIR);
   }
   // Read straight into the buffer; it grows only when the file outgrew its size.
+  // What the buffer held is written over, not cleared first: growing a string
+  // fills the new part with zeros, which for a reused buffer of megabytes
+  // would be most of it each time.
   size_t size = 0;
-  out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+  size_t want = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  if (out.size() < want) out.resize(want);
   while (true) {
     if (size == out.size()) out.resize(out.size() * 2);
     ssize_t n = ::read(fd, out.data() + size, out.size() - size);
@@ -35,7 +39,6 @@ bool read_text_into(const std::string& path, std::string& out, ReadFailure* fail
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      out.clear();
       return fail(e);
     }
     size += static_cast<size_t>(n);

@@ -47,7 +47,8 @@ void next(fw::App& app, std::shared_ptr<Loop> loop) {
 }
 
 void finish(fw::App& app, const std::shared_ptr<Loop>& loop, const Pass& result) {
-  app.set_global(Live::make(result.apps, PERIOD));
+  // Every open window redraws on a new Live: an unchanged one is not set.
+  if (Live live = Live::make(result.apps, PERIOD); live != app.global<Live>()) app.set_global(std::move(live));
   loop->sink.record(app, result);
   next(app, loop);
 }
@@ -94,6 +95,8 @@ Sink log_sink() {
     std::vector<std::string> names;
     for (const auto& [name, bytes] : pass.apps) names.push_back(name);
     watch::new_apps(app, names);
+    // An update of the log rebuilds the window's view of it.
+    if (pass.apps.empty() && pass.hosts.empty()) return;
     auto network = app.global<Current>().key;
     app.update_global<store::Log>([&](store::Log& log, fw::App&) {
       log.add_apps(pass.apps, network);

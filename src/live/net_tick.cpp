@@ -1,5 +1,6 @@
 #include "live/net_tick.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -45,19 +46,32 @@ void check_speed(fw::App& app, Tick& t, double rate, double elapsed) {
   t.warned = t.warned || reached;
 }
 
+// Whether adding `rate` after `totals` would leave `u` as it is: the same
+// counters, and a full history of that rate only.
+bool unchanged_by(const Usage& u, Bytes totals, std::pair<double, double> rate) {
+  return u.counted && u.last == totals && u.rates.size() >= Usage::MAX_RATES &&
+         std::ranges::all_of(u.rates, [&](const auto& r) { return r == rate; });
+}
+
 // One good read: rates, the speed check, today's totals and, every 60th, the save.
 void apply(fw::App& app, Tick& t, Bytes totals, double elapsed) {
-  Bytes d{0, 0};
-  app.update_global<Usage>([&](Usage& u, fw::App&) {
-    if (u.counted) d = {less(totals.first, u.last.first), less(totals.second, u.last.second)};
-    u.last = totals;
-    u.counted = true;
-    if (u.rates.size() >= Usage::MAX_RATES) u.rates.pop_front();
-    u.rates.emplace_back(static_cast<double>(d.first) / elapsed, static_cast<double>(d.second) / elapsed);
-  });
+  const Usage& now = app.global<Usage>();
+  Bytes d = now.counted ? Bytes{less(totals.first, now.last.first), less(totals.second, now.last.second)} : Bytes{0, 0};
+  std::pair rate{static_cast<double>(d.first) / elapsed, static_cast<double>(d.second) / elapsed};
+  // Each update redraws the speed card and the popover.
+  if (!unchanged_by(now, totals, rate))
+    app.update_global<Usage>([&](Usage& u, fw::App&) {
+      u.last = totals;
+      u.counted = true;
+      if (u.rates.size() >= Usage::MAX_RATES) u.rates.pop_front();
+      u.rates.push_back(rate);
+    });
   check_speed(app, t, static_cast<double>(d.first + d.second) / elapsed, elapsed);
-  auto network = app.global<Current>().key;
-  app.update_global<store::Log>([&](store::Log& log, fw::App&) { log.add_total(d.first, d.second, network); });
+  // An update of the log rebuilds the window's view of it: a still second leaves it alone.
+  if (d.first != 0 || d.second != 0) {
+    auto network = app.global<Current>().key;
+    app.update_global<store::Log>([&](store::Log& log, fw::App&) { log.add_total(d.first, d.second, network); });
+  }
   if (t.count % 60 != 0) return;
   save(app, t.boot);
   plan::alert(app);
@@ -133,11 +147,12 @@ void rebase_counters(fw::App& app) {
 }  // namespace net
 
 void save(fw::App& app, const std::optional<store::Boot>& boot) {
-  bool all_saved = false;
-  app.update_global<store::Log>([&](store::Log& log, fw::App&) {
-    log.save_in(store::file(""));
-    all_saved = log.dirty.empty();
-  });
+  bool all_saved = app.global<store::Log>().dirty.empty();
+  if (!all_saved)
+    app.update_global<store::Log>([&](store::Log& log, fw::App&) {
+      log.save_in(store::file(""));
+      all_saved = log.dirty.empty();
+    });
   store::save(store::file("monitor.json"), app.global<monitor::Monitor>());
   const auto& usage = app.global<net::Usage>();
   if (all_saved && boot && usage.counted) net::mark_of(*boot, usage.last).save();

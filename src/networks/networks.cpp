@@ -209,7 +209,10 @@ bool connection_changed(const Details& a, const Details& b) {
 Pass blocking_pass(Watch& w) {
   auto [identity, details] = read(w.ports);
   Pass pass{accept(w, std::move(identity)), std::move(details)};
-  if (connection_changed(pass.details, w.reference) || !w.last || w.passes % 60 == 0) {
+  // Without an interface to a router no lookup can succeed: none is started
+  // (a child process every pass) until a connection appears.
+  bool connected = !pass.details.interface.empty();
+  if (connected && (connection_changed(pass.details, w.reference) || !w.last || w.passes % 60 == 0)) {
     w.reference = pass.details;
     w.last = public_ip(w.url);
   }

@@ -59,6 +59,7 @@ Sample parse(std::string_view text, const Sample* previous, const PathOf& path_o
 struct Live {
   std::vector<std::pair<std::string, std::pair<double, double>>> rates;  // (download, upload) per second
   static Live make(const AppBytes& deltas, double seconds);
+  bool operator==(const Live&) const = default;
 };
 
 }  // namespace apps

@@ -28,7 +28,7 @@ uint8_t* put(uint8_t* p, uint64_t v, unsigned width) {
 
 bool HostPairs::adopt(std::span<value_type> items) {
   auto by_name = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-  if (!std::is_sorted(items.begin(), items.end(), by_name)) std::sort(items.begin(), items.end(), by_name);
+  if (!std::is_sorted(items.begin(), items.end(), by_name)) fw::sort_by_name(items, [](const value_type& e) { return e.first; });
   auto same = [](const value_type& a, const value_type& b) { return a.first == b.first; };
   if (std::adjacent_find(items.begin(), items.end(), same) != items.end()) {
     pack({}, 2, 1);

@@ -1,6 +1,7 @@
 // Interned names: one id per text, texts read back whole, byte order, and
 // threads interning the same texts at once.
 #include "framework/name.h"
+#include "framework/name_sort.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,31 @@ TEST(Names, CompareByteByByteLikeTheirTexts) {
       EXPECT_EQ(a == std::string_view(y), x == y);
       EXPECT_EQ(y.c_str() == a, x == y.c_str());
     }
+}
+
+// A map read from a file in any order comes out in the texts' byte order,
+// whatever its names share: the first 8 bytes, a NUL, a text and its prefix.
+TEST(Names, SortingByNameGivesTheTextsOrder) {
+  std::vector<std::string> texts = TRICKY;
+  for (const char* t : {"z", "\xc3\xa9", "ab", "ab\x01", "abcdefgh", "abcdefg", "abcdefgi", "abcdefghij", "abcdefgh\x01"})
+    texts.emplace_back(t);
+  texts.push_back("ab\0"s);
+  texts.push_back("abcdefgh\0"s);
+  for (int i = 0; i < 200; ++i) texts.push_back(fmt::format("domain{}.com", i * 37 % 1000));
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::pair<Name, int>> items;
+    for (const auto& t : texts) items.emplace_back(Name(t), static_cast<int>(items.size()));
+    std::shuffle(items.begin(), items.end(), rng);
+    fw::sort_by_name(std::span(items), [](const auto& e) { return e.first; });
+    ASSERT_EQ(items.size(), texts.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].first.str(), texts[i]) << i;
+      EXPECT_EQ(items[i].second, static_cast<int>(i));  // each value goes with its name
+    }
+  }
 }
 
 // Threads meeting the same new texts in different orders, as the loader's

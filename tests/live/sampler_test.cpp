@@ -8,6 +8,7 @@
 #include "framework/app.h"
 #include "framework/executor.h"
 #include "platform/sockets.h"
+#include "usage/store_log.h"
 
 namespace {
 
@@ -126,6 +127,33 @@ TEST_F(SamplerTest, NoLookupsWhileLinkedOrWhenNothingMoved) {
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_TRUE(recorded[1].hosts.empty());
   EXPECT_TRUE(asked.empty());
+}
+
+// The live rates and the log wake every open window: a pass that shows what
+// the last one showed wakes nothing.
+TEST_F(SamplerTest, APassThatChangesNothingShownNotifiesNoOne) {
+  counters.paths = {{1, "/bin/a"}};
+  counters.readings = {"a.1,1,1\n", "a.1,1,1\n", "a.1,1,1\n", "a.1,4,1\n"};
+  int live_updates = 0;
+  auto watching = app.observe_global<apps::Live>([&](fw::App&) { ++live_updates; });
+  start();
+  tick();
+  tick();
+  EXPECT_EQ(live_updates, 0);
+  tick();
+  EXPECT_EQ(live_updates, 1);
+  ASSERT_EQ(app.global<apps::Live>().rates.size(), 1u);
+}
+
+TEST_F(SamplerTest, TheLogSinkLeavesTheLogAloneWhenNoAppMoved) {
+  int log_updates = 0;
+  auto watching = app.observe_global<store::Log>([&](fw::App&) { ++log_updates; });
+  apps::Sink sink = apps::log_sink();
+  sink.record(app, apps::Pass{});
+  EXPECT_EQ(log_updates, 0);
+  sink.record(app, apps::Pass{{{"a", {3, 0}}}, {}});
+  EXPECT_EQ(log_updates, 1);
+  EXPECT_EQ(app.global<store::Log>().days.begin()->second.apps.find("a")->second, (store::Pair{3, 0}));
 }
 
 TEST_F(SamplerTest, NextPassFiveSecondsAfterTheLastEndsAndStopsWithTheApp) {

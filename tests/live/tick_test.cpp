@@ -93,6 +93,40 @@ TEST_F(TickTest, RatesKeepTheLast120AndTheLogGetsEveryByte) {
   EXPECT_EQ(today().networks.find("aa:bb")->second[11].down, 121u * 122 / 2);
 }
 
+// The log's observers rebuild the window's view of the year: a second in
+// which the counters stood still must not wake them, nor make a month dirty.
+TEST_F(TickTest, StillCountersLeaveTheLogAndItsObserversAlone) {
+  net::tick_totals(app, boot);
+  int log_updates = 0;
+  auto watching = app.observe_global<store::Log>([&](fw::App&) { ++log_updates; });
+  run(0, 61);  // the 60th second saves
+  EXPECT_EQ(log_updates, 0);
+  EXPECT_TRUE(app.global<store::Log>().dirty.empty());
+  EXPECT_TRUE(app.global<store::Log>().days.empty());
+  EXPECT_EQ(app.global<net::Usage>().rates.size(), 61u);  // the speed still reads zero
+  run(7, 1);
+  EXPECT_EQ(log_updates, 1);
+  EXPECT_EQ(today().total, (store::Pair{7, 0}));
+}
+
+// The speed card and the popover redraw on each update of the rates: once
+// the last 120 all read the same, a second that adds the same again shows
+// nothing new and notifies no one.
+TEST_F(TickTest, AFlatSpeedHistoryIsNotUpdatedAgain) {
+  net::tick_totals(app, boot);
+  int usage_updates = 0;
+  auto watching = app.observe_global<net::Usage>([&](fw::App&) { ++usage_updates; });
+  run(0, 120);
+  EXPECT_EQ(usage_updates, 120);  // the history fills
+  run(0, 30);
+  EXPECT_EQ(usage_updates, 120);
+  ASSERT_EQ(app.global<net::Usage>().rates.size(), 120u);
+  run(9, 1);
+  EXPECT_EQ(usage_updates, 121);
+  EXPECT_EQ(app.global<net::Usage>().rates.back().first, 9.0);
+  EXPECT_EQ(app.global<net::Usage>().last.first, 9u);
+}
+
 TEST_F(TickTest, SustainedSpeedAlertsOncePerStretch) {
   Prefs::edit(app, [](Prefs& p) {
     p.alert_speed = 1000000;
@@ -141,7 +175,7 @@ TEST_F(TickTest, AFailedStartUpReadMakesTheFirstGoodReadABaselineAndWritesNoMark
   counters.in = 5000000000;  // everything since boot
   net::tick_totals(app, boot);
   loop.advance_seconds(1);
-  EXPECT_EQ(today().total, (store::Pair{0, 0}));
+  EXPECT_FALSE(app.global<store::Log>().days.contains("2024-05-08"));  // nothing credited
   counters.in += 100;
   loop.advance_seconds(1);
   EXPECT_EQ(today().total, (store::Pair{100, 0}));

@@ -237,6 +237,25 @@ TEST_F(NetworkLoop, FailedLookupsAreSilentAndAskedAgain) {
   EXPECT_EQ(err.take(), "");
 }
 
+TEST_F(NetworkLoop, WithoutAConnectionNoLookupIsStarted) {
+  offline();
+  start();
+  for (int i = 0; i < 6; ++i) pass();
+  EXPECT_EQ(lookups(), 0u);
+  EXPECT_EQ(details().public_ip, std::nullopt);
+  on(Net{});
+  pass();
+  EXPECT_EQ(lookups(), 1u);
+  EXPECT_EQ(details().public_ip, (Public{"203.0.113.5", "NL"}));
+  offline();
+  pass();
+  EXPECT_EQ(lookups(), 1u);
+  EXPECT_EQ(details().public_ip, (Public{"203.0.113.5", "NL"})) << "the last answer stays until a connection asks again";
+  on(Net{});
+  pass();
+  EXPECT_EQ(lookups(), 1u) << "back on the same connection: the answer stands";
+}
+
 TEST_F(NetworkLoop, PublicIpChangeNotifiesLocationChangeOnlyRedraws) {
   Net n;
   on(n);

@@ -54,6 +54,24 @@ TEST_F(Store, MissingFileIsSilent) {
   EXPECT_FALSE(testkit::exists(bad));
 }
 
+// The loader reads every month into one buffer per thread: each read leaves
+// exactly that file's bytes, whatever the buffer held before.
+TEST_F(Store, AReusedBufferHoldsExactlyTheFileRead) {
+  std::string big(100'000, 'x'), small = "{\"n\":1}", empty;
+  big[99'999] = 'y';
+  testkit::write_file(store::file("big.json"), big);
+  testkit::write_file(store::file("small.json"), small);
+  testkit::write_file(store::file("empty.json"), empty);
+  std::string buffer = "left over";
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"small.json", small}, {"big.json", big}, {"small.json", small}, {"empty.json", empty}, {"big.json", big}}) {
+    ASSERT_TRUE(store::read_bytes_into(store::file(name), buffer)) << name;
+    EXPECT_EQ(buffer, text) << name;
+  }
+  EXPECT_FALSE(store::read_bytes_into(store::file("missing.json"), buffer));
+  EXPECT_EQ(buffer, "");
+}
+
 TEST_F(Store, SaveCreatesFoldersAndWritesCompactJson) {
   store::save(store::file("usage/x.json"), Item{7});
   EXPECT_EQ(testkit::read_file(store::file("usage/x.json")), "{\"n\":7}");

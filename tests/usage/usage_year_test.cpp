@@ -1,11 +1,12 @@
 // A busy year of month files (the benchmarks' year: 365 days, 150 apps, 40
 // hosts each a day, 5 networks), read back whole and written again byte for
-// byte.
+// byte; the same year from files whose keys are in no order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "testkit.h"
+#include "usage_unsorted.h"
 #include "usage_year.h"
 
 namespace {
@@ -32,6 +33,20 @@ TEST(UsageYear, LoadedAndSavedAgainItsMonthFilesAreTheSameBytes) {
     ++months;
   }
   EXPECT_GE(months, 12u);
+}
+
+TEST(UsageYear, FilesWithKeysInNoOrderLoadToTheSameLog) {
+  testkit::TempHome home;
+  std::string folder = home.path() + "/unsorted";
+  store::Log year = usage_year::make_year();
+  for (const auto& [key, day] : year.days) year.dirty.insert(key.substr(0, 7));
+  year.save_in(folder);
+  usage_year::unsort_months(folder);
+  testkit::CaptureStderr err;
+  store::Log log = store::Log::load_in(folder);
+  EXPECT_EQ(err.take(), "");
+  ASSERT_EQ(log.days.size(), year.days.size());
+  EXPECT_TRUE(log.days == year.days);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#!/bin/bash
+# The whole app's figures, each as the min, median and max of RUNS runs (as
+# root: the app runs in a network namespace of its own, on a desktop of its own
+# from the desktop tests' kit, so nothing it does can leave the machine):
+#   - CPU time over IDLE seconds, idle in the tray (window closed, pinging off)
+#     and with the main window open on Overview, nothing changing (from once
+#     its two minutes of speed history are full): every thread's run time
+#     from schedstat, plus the children it waited for;
+#   - resident memory and its peak with the window open, on an empty history
+#     and on the busy year of the usage benchmarks;
+#   - the load time of that year, as the app writes it and with no map's keys
+#     in sorted order (usage_bench).
+#   bench/app_figures.sh build/release/src/shell/purlow build/bench/bench/year_files \
+#     build/bench/bench/usage_bench [RUNS] [IDLE]
+set -eu
+app=$(realpath "$1")
+year_files=$(realpath "$2")
+usage_bench=$(realpath "$3")
+runs=${4:-5}
+idle=${5:-60}
+source "$(dirname "$0")/../tests/desktop/desktop_kit.sh" app_figures
+
+figures="$desk/figures"
+mkdir -p "$figures"
+
+# `launch PREFS_JSON [YEAR]`: starts the app on a fresh HOME holding those
+# preferences (and the year) and waits until it has settled.
+launch() {
+  rm -rf "$desk/home"
+  local data="$desk/home/Library/Application Support/Purlow"
+  mkdir -p "$data"
+  [ -n "${2:-}" ] && "$year_files" "$desk/home"
+  echo "$1" >"$data/prefs.json"
+  start_app "$app"
+  sleep 10
+  kill -0 "$app_pid" 2>/dev/null || fail "the app ended: $(cat "$desk/app.err")"
+}
+stop() {
+  kill -TERM "$app_pid"
+  wait "$app_pid" || true
+  app_pid=""
+}
+# The app's process (start_app runs it through a shell that execs it).
+cpu_ns() {
+  local threads children
+  threads=$(cat /proc/"$app_pid"/task/*/schedstat | awk '{s += $1} END {print s}')
+  children=$(awk '{print ($16 + $17) * 10000000}' /proc/"$app_pid"/stat)
+  echo $((threads + children))
+}
+idle_ms() {
+  local before after
+  before=$(cpu_ns)
+  sleep "$idle"
+  after=$(cpu_ns)
+  echo $(((after - before) / 1000000))
+}
+memory() {
+  awk '/^VmRSS/ {r = $2} /^VmHWM/ {p = $2} END {printf "%.1f %.1f\n", r / 1024, p / 1024}' /proc/"$app_pid"/status
+}
+
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+tray='{"host":"","menu_bar":true}'
+window='{"host":"","menu_bar":false}'
+for ((i = 0; i < runs; i++)); do
+  launch "$tray"
+  app_shown && fail "the main window opened with the app in the tray"
+  idle_ms >>"$figures/idle_closed"
+  stop
+  launch "$window"
+  sleep 120
+  wait_for 20 app_shown || fail "the main window did not open: $(cat "$desk/app.err")"
+  read -r rss peak < <(memory)
+  echo "$rss" >>"$figures/rss_empty"
+  echo "$peak" >>"$figures/peak_empty"
+  idle_ms >>"$figures/idle_open"
+  stop
+  launch "$window" year
+  read -r rss peak < <(memory)
+  echo "$rss" >>"$figures/rss_year"
+  echo "$peak" >>"$figures/peak_year"
+  stop
+done
+"$usage_bench" --benchmark_filter='BM_LogLoad/' --benchmark_repetitions="$runs" --benchmark_format=csv 2>/dev/null |
+  awk -F, '$1 ~ /^"BM_LogLoad\/[01]"$/ {print $3 >> (dir ($1 ~ /\/1"$/ ? "/load_unsorted" : "/load_sorted"))}' \
+    dir="$figures"
+
+summary() {
+  sort -g "$figures/$1" | awk -v what="$2" '{v[NR] = $1} END {printf "%-48s min %8.1f  median %8.1f  max %8.1f\n", what, v[1], v[int((NR + 1) / 2)], v[NR]}'
+}
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+summary idle_closed "idle CPU ms over ${idle} s, tray, pinging off"
+summary idle_open "idle CPU ms over ${idle} s, window open"
+summary rss_empty "resident MB, empty history, window open"
+summary peak_empty "peak resident MB, empty history, window open"
+summary rss_year "resident MB, the busy year, window open"
+summary peak_year "peak resident MB, the busy year, window open"
+summary load_sorted "Log::load ms, the app's own files"
+summary load_unsorted "Log::load ms, keys not in sorted order"
