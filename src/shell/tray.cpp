@@ -122,6 +122,7 @@ MenuBar::MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnectio
     : clicks_(std::move(clicks)),
       commands_(std::move(commands)),
       bus_(bus),
+      scheme_(bus, [this] { badge(mark_); }),
       ink_(ink()),
       item_(bus, {[this](std::optional<QPoint> at) { activated(at); }, [this] { commands_.open(); },
                   [this](std::optional<QPoint> at) { show_menu(at); }, [this](bool on) { hosted(on); }}) {
@@ -170,9 +171,9 @@ void MenuBar::activated(std::optional<QPoint> at) {
 
 void MenuBar::show_menu(std::optional<QPoint> at) { menu_.popup(at.value_or(QCursor::pos())); }
 
-QColor MenuBar::ink() {
+QColor MenuBar::ink() const {
   auto look = fw::system_appearance();
-  bool dark = look == fw::Appearance::Dark || look == fw::Appearance::VibrantDark;
+  bool dark = scheme_.prefers_dark().value_or(look == fw::Appearance::Dark || look == fw::Appearance::VibrantDark);
   return dark ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1A, 0x1A, 0x1A);
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/color_scheme.h"
 #include "shell/launch.h"
 #include "shell/status_item.h"
 
@@ -82,7 +83,9 @@ class MenuBar {
 
  private:
   MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
-  static QColor ink();
+  // Light on a desktop that prefers dark (the settings portal), else the
+  // shade opposite the app's palette.
+  QColor ink() const;
   void redraw();
   void hosted(bool hosted);
   // The XEmbed icon, made only while no watcher is on the bus: Qt would make
@@ -93,6 +96,7 @@ class MenuBar {
   shell::Clicks::Sender clicks_;
   Commands commands_;
   QDBusConnection bus_;
+  shell::ColorScheme scheme_;
   shell::Mark mark_;
   QColor ink_;
   std::unique_ptr<QSystemTrayIcon> icon_;

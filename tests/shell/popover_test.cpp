@@ -80,6 +80,14 @@ struct Popover : Pages {
       f.ask_known = asking ? std::optional<std::set<std::string>>(std::set<std::string>{}) : std::nullopt;
     });
   }
+  // The card's click closes the popover and shows the main window's Firewall page.
+  void expect_card_opens_the_firewall_page(TestWindow& w) {
+    w.click("mode");
+    EXPECT_TRUE(w->closed());
+    auto* main = window::main_window(t.app);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->room, window::Room::Firewall);
+  }
   void busy() {
     t.app.update_global<net::Usage>([](net::Usage& u, fw::App&) {
       for (int i = 0; i < 120; ++i) u.rates.push_back({20000.0 + 3000 * (i % 17), 4000.0 + 900 * (i % 5)});
@@ -130,12 +138,7 @@ TEST_F(Popover, AStoppedOrAbsentServiceLeadsToTheFirewallPageInsteadOfAskingIt) 
   filter::ScopedEnable seen([&](bool on) { calls.push_back(on); });
   for (auto s : {filter::FilterState::Stopped, filter::FilterState::Absent}) {
     state(s, false);
-    auto w = popover(true);
-    w->click("mode");
-    EXPECT_TRUE((*w)->closed());
-    auto* main = window::main_window(t.app);
-    ASSERT_NE(main, nullptr);
-    EXPECT_EQ(main->room, window::Room::Firewall);
+    expect_card_opens_the_firewall_page(*popover(true));
   }
   EXPECT_TRUE(calls.empty());
 }
@@ -172,11 +175,7 @@ TEST_F(Popover, AUserWhoMayNotSteerTheFilterIsSentToThePageAndTheBellIsInert) {
   w->click("ask");
   EXPECT_TRUE(t.app.global<Firewall>().ask_known.has_value());
   EXPECT_LT((*w)->find("ask")->style.opacity, 1.0f);
-  w->click("mode");
-  EXPECT_TRUE((*w)->closed());
-  auto* main = window::main_window(t.app);
-  ASSERT_NE(main, nullptr);
-  EXPECT_EQ(main->room, window::Room::Firewall);
+  expect_card_opens_the_firewall_page(*w);
   EXPECT_TRUE(calls.empty());
 }
 

@@ -15,6 +15,7 @@
 
 #include "fake_watcher.h"
 #include "framework/harness.h"
+#include "fake_portal.h"
 #include "private_bus.h"
 #include "shell/popover.h"
 #include "shell/status_item.h"
@@ -192,6 +193,23 @@ TEST_F(StatusItem, TheTrayIconOpensThePopoverAtTheHostsPointOrNowhereWithoutOne)
   EXPECT_FALSE(bar->anchor());
   call(bar->item().service(), "SecondaryActivate", {0, 0});
   EXPECT_EQ(opened, 1);
+}
+
+// On a desktop that prefers dark (its panels dark too) the glyph is light,
+// whatever the app's own palette, and it follows the preference as the user
+// changes it.
+TEST_F(StatusItem, TheGlyphFollowsTheDesktopsDarkPreference) {
+  testkit::FakePortal portal(1);
+  ASSERT_TRUE(portal.serve(host));
+  shell::Clicks clicks;
+  auto bar = tray::MenuBar::create(clicks.sender(), {[] {}, [] {}}, bus.connect("app"));
+  const QColor light(0xF2, 0xF2, 0xF2), dark(0x1A, 0x1A, 0x1A);
+  EXPECT_TRUE(testkit::until([&] { return bar->image() == tray::picture(0, light); }));
+  portal.set_scheme(2);
+  EXPECT_TRUE(testkit::until([&] { return bar->image() == tray::picture(0, dark); }));
+  bar->badge(shell::Mark{3, false});
+  portal.set_scheme(1);
+  EXPECT_TRUE(testkit::until([&] { return bar->image() == tray::picture(3, light); }));
 }
 
 }  // namespace

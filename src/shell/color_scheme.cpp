@@ -1,0 +1,52 @@
+#include "shell/color_scheme.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace shell {
+
+namespace {
+
+const QString SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SETTINGS = QStringLiteral("org.freedesktop.portal.Settings");
+const QString GROUP = QStringLiteral("org.freedesktop.appearance");
+const QString KEY = QStringLiteral("color-scheme");
+
+// Read answers with the value wrapped in a second variant; the signal does not.
+QVariant unwrapped(QVariant v) {
+  while (v.userType() == qMetaTypeId<QDBusVariant>()) v = qvariant_cast<QDBusVariant>(v).variant();
+  return v;
+}
+
+}  // namespace
+
+ColorScheme::ColorScheme(QDBusConnection bus, std::function<void()> changed) : changed_(std::move(changed)) {
+  bus.connect(SERVICE, PATH, SETTINGS, QStringLiteral("SettingChanged"), this,
+              SLOT(setting_changed(QString, QString, QDBusVariant)));
+  QDBusMessage read = QDBusMessage::createMethodCall(SERVICE, PATH, SETTINGS, QStringLiteral("Read"));
+  read << GROUP << KEY;
+  auto* watch = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
+  connect(watch, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<QDBusVariant> reply = *w;
+    if (!reply.isError()) take(reply.value().variant());
+    w->deleteLater();
+  });
+}
+
+void ColorScheme::setting_changed(const QString& group, const QString& key, const QDBusVariant& value) {
+  if (group == GROUP && key == KEY) take(value.variant());
+}
+
+void ColorScheme::take(const QVariant& value) {
+  bool ok = false;
+  uint scheme = unwrapped(value).toUInt(&ok);
+  std::optional<bool> now;
+  if (ok && (scheme == 1 || scheme == 2)) now = scheme == 1;
+  if (now == dark_) return;
+  dark_ = now;
+  if (changed_) changed_();
+}
+
+}  // namespace shell
