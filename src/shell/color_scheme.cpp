@@ -23,6 +23,9 @@ QVariant unwrapped(QVariant v) {
 }  // namespace
 
 ColorScheme::ColorScheme(QDBusConnection bus, std::function<void()> changed) : changed_(std::move(changed)) {
+  // The slot is matched by its signature's type names: the variant's must be
+  // known before the first connect, or the signal is never delivered.
+  qRegisterMetaType<QDBusVariant>();
   bus.connect(SERVICE, PATH, SETTINGS, QStringLiteral("SettingChanged"), this,
               SLOT(setting_changed(QString, QString, QDBusVariant)));
   QDBusMessage read = QDBusMessage::createMethodCall(SERVICE, PATH, SETTINGS, QStringLiteral("Read"));
