@@ -129,7 +129,9 @@ class NetfilterProvider final : public Provider {
   void handle(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip);
   void dns(Reader& r, uint32_t id, uint32_t mark, bool outgoing, std::string_view ip);
   void packet(Reader& r, uint32_t id, uint32_t mark, std::string_view ip, bool check = false);
-  void new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p, bool allowed_flow);
+  // `sent_by`: the datagram's socket where the caller found it already.
+  void new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p, bool allowed_flow,
+                      std::optional<SocketOwners::Socket> sent_by = std::nullopt);
   // A datagram of an allowed flow: through if its socket is the decided one
   // and the rules it was allowed by are still those in force.
   void check_socket(Reader& r, uint32_t id, uint32_t mark, const Packet& p);

@@ -166,10 +166,10 @@ std::optional<std::string> SocketOwners::now(const std::string& token) {
   return token;
 }
 
-std::optional<std::string> SocketOwners::token(const Tuple& t) {
+std::optional<std::string> SocketOwners::token(const Tuple& t, std::optional<Socket> known) {
   if (recorder_)
     if (auto recorded = recorder_->token(t)) return recorded;
-  auto found = socket(t);
+  auto found = known ? known : socket(t);
   if (!found) return std::nullopt;
   // Connected before its first datagram: its process may run another program by now.
   if (recorder_ && udp_like(t.protocol))

@@ -31,13 +31,14 @@ class SocketOwners {
   SocketOwners(const SocketOwners&) = delete;
   SocketOwners& operator=(const SocketOwners&) = delete;
 
-  // The token (see process_token) of the process that holds the socket of the
-  // connection; none when the socket or its process cannot be found.
-  std::optional<std::string> token(const Tuple& t);
   struct Socket {
     uint32_t inode;
     uint64_t cookie;
   };
+  // The token (see process_token) of the process that holds the socket of the
+  // connection; none when the socket or its process cannot be found. A socket
+  // the caller already found is not looked up again.
+  std::optional<std::string> token(const Tuple& t, std::optional<Socket> known = std::nullopt);
   // The connection's socket; none when the kernel has no such socket.
   std::optional<Socket> socket(const Tuple& t);
   // Asks the connect recorder first; its connections need no socket look-up

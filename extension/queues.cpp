@@ -206,7 +206,7 @@ void NetfilterProvider::check_socket(Reader& r, uint32_t id, uint32_t mark, cons
     decided = it != sockets_.end() && it->second.cookie == sent_by->cookie && it->second.epoch == epoch_.load();
   }
   if (decided) return gather(r, id, mark, Verdict::allow, true);
-  new_connection(r, id, mark, p, true);
+  new_connection(r, id, mark, p, true, sent_by);
 }
 
 void NetfilterProvider::belongs(const Pending& p, Verdict v) {
@@ -225,14 +225,17 @@ Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<std::string> token
   return f;
 }
 
-void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p, bool allowed_flow) {
-  Flow f = flow_of(p.tuple, r.owners.token(p.tuple));
+void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, const Packet& p, bool allowed_flow,
+                                       std::optional<SocketOwners::Socket> sent_by) {
+  // A datagram flow belongs to its socket (see belongs): found once, for the
+  // owner too.
+  if (!sent_by && udp_like(p.tuple.protocol)) sent_by = r.owners.socket(p.tuple);
+  Flow f = flow_of(p.tuple, r.owners.token(p.tuple, sent_by));
   // Taken before the decision: rules that change meanwhile make its next
   // datagram decided again.
   Pending pending{r.queue, id, mark, p.tuple, wire_tuple(p), f.token, true, std::nullopt, allowed_flow, std::nullopt,
                   epoch_.load()};
-  if (udp_like(p.tuple.protocol))
-    if (auto s = r.owners.socket(p.tuple)) pending.socket = s->cookie;
+  if (sent_by) pending.socket = sent_by->cookie;
   {
     std::lock_guard lock(m_);
     held_[f.id] = pending;
