@@ -7,8 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "platform/proc.h"
 
 namespace PurlowFilter {
 
@@ -28,21 +29,6 @@ std::string appName(std::string_view path) {
 }
 
 namespace {
-
-// Field 22 of /proc/PID/stat: the start time in clock ticks since boot.
-std::optional<uint64_t> start_time(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string f;
-  for (int i = 3; i <= 22; ++i)
-    if (!(fields >> f)) return std::nullopt;
-  uint64_t ticks = 0;
-  if (std::from_chars(f.data(), f.data() + f.size(), ticks).ec != std::errc()) return std::nullopt;
-  return ticks;
-}
 
 std::string exe_link(uint32_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; }
 
@@ -74,7 +60,7 @@ std::pair<uint64_t, uint64_t> program_file(pid_t pid) {
 }
 
 std::optional<std::string> process_token(pid_t pid) {
-  auto start = start_time(pid);
+  auto start = platform::start_time(pid);
   if (!start) return std::nullopt;
   auto [dev, ino] = program_file(pid);
   return make_token(static_cast<uint32_t>(pid), *start, dev, ino);

@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "platform/proc.h"
 
 namespace PurlowFilter {
 
@@ -17,17 +17,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kLoaderVariables{"LD_PRELOAD=", "LD_LIBRARY_PATH=", "LD_AUDIT="};
 
-std::optional<std::string> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 // The pid of the process's tracer; 0 when none, none when unreadable.
 std::optional<long> tracer(const std::string& proc) {
-  auto status = read_all(proc + "/status");
+  auto status = platform::read_text(proc + "/status");
   if (!status) return std::nullopt;
   constexpr std::string_view kField = "\nTracerPid:";
   size_t at = status->find(kField);
@@ -52,7 +44,7 @@ std::string map_files_name(const std::string& range) {
 // The file is reached through map_files, so a removed file or a memory file
 // is judged by what it is, not by the name it had.
 std::optional<std::string> foreign_code(const std::string& proc) {
-  auto maps = read_all(proc + "/maps");
+  auto maps = platform::read_text(proc + "/maps");
   if (!maps) return "its memory map cannot be read";
   std::istringstream lines(*maps);
   for (std::string line; std::getline(lines, line);) {
@@ -79,7 +71,7 @@ fw::Result<void> intact(pid_t pid) {
   auto traced_by = tracer(proc);
   if (!traced_by) return fw::err("its status cannot be read");
   if (*traced_by != 0) return fw::err("it is traced by process " + std::to_string(*traced_by));
-  auto env = read_all(proc + "/environ");
+  auto env = platform::read_text(proc + "/environ");
   if (!env) return fw::err("its environment cannot be read");
   for (size_t at = 0; at < env->size();) {
     size_t end = env->find('\0', at);

@@ -4,6 +4,7 @@
 // reported once more, then forgotten; other namespaces are not counted.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,22 +40,30 @@ sockaddr_storage address(const char* text, socklen_t& len) {
 }
 
 // Sends `bytes` on a new TCP connection and waits until the sink has read
-// them all and closed.
-void send_tcp(const char* remote, size_t bytes) {
+// them all and closed. Returns the bytes TCP sent again: they crossed the
+// network once more, so they count (a busy machine can make it resend).
+uint64_t send_tcp(const char* remote, size_t bytes) {
   socklen_t len = 0;
   sockaddr_storage to = address(remote, len);
   int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), len), 0) << remote;
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), len), 0) << remote;
   std::string chunk(65536, 'x');
   for (size_t left = bytes; left > 0;) {
     ssize_t n = ::send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
+    if (n <= 0) {
+      ADD_FAILURE() << "sending to " << remote << " failed";
+      break;
+    }
     left -= static_cast<size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   char c;
   EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+  tcp_info info{};
+  socklen_t info_len = sizeof info;
+  EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len), 0);
   ::close(fd);
+  return info.tcpi_bytes_retrans;
 }
 
 // Sends `count` datagrams of `size` bytes to the echo, each after the last came back.
@@ -126,7 +135,7 @@ TEST_F(Bytes, EveryPayloadByteOfClosedTcpConnectionsAndUdpBothFamilies) {
       sent += 200 * 1000;
       received += 200 * 1000;
     } else {
-      for (int i = 0; i < 20; ++i) in_a([&] { send_tcp(remote, 100'000); });
+      for (int i = 0; i < 20; ++i) in_a([&] { sent += send_tcp(remote, 100'000); });
       sent += 20 * 100'000;
     }
     auto [total, hosts] = mine();

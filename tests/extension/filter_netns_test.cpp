@@ -139,12 +139,20 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
       int status = 0;
       waitpid(pid_, &status, 0);
       if (sig == SIGTERM) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the filter ended badly: " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the filter ended badly: " << status << "\n" << rest_of_log();
       }
       pid_ = -1;
     }
     if (log_) fclose(log_);
     log_ = nullptr;
+  }
+
+  // What the filter wrote after it started serving.
+  std::string rest_of_log() {
+    std::string text;
+    char line[4096];
+    while (log_ && fgets(line, sizeof line, log_)) text += line;
+    return text;
   }
 
   std::string sock() const { return dir.path() + "/filter.sock"; }
