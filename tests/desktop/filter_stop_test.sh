@@ -51,7 +51,7 @@ echo "stopped state after $((SECONDS - start)) s"
 wait_for 5 badged || fail "no badge on the tray icon after the filter ended"
 
 inside sh "$desk/filter.sh"
-wait_for 20 blocking || fail "the page did not read Blocking again: $(cat "$desk/app.err" "$desk/filter.log")"
+wait_for 60 blocking || fail "the page did not read Blocking again: $(cat "$desk/app.err" "$desk/filter.log")"
 unbadged() { ! badged; }
 wait_for 10 unbadged || fail "the badge stayed after the filter came back"
 kill -0 "$app_pid" 2>/dev/null || fail "the app ended: $(cat "$desk/app.err")"

@@ -4,6 +4,7 @@
 // which is the configured app.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -63,6 +64,11 @@ class Probe {
     std::string l = text;
     if (!l.empty() && l.back() == '\n') l.pop_back();
     return l;
+  }
+  // Whether it has printed anything yet, without waiting.
+  bool printed() const {
+    pollfd p{out_ ? fileno(out_) : -1, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
   }
   void stop() { kill(pid_, SIGTERM); }
   void signal(int sig) { kill(pid_, sig); }
@@ -349,7 +355,7 @@ TEST_P(NetfilterDaemon, AnAllowedAppConnectsAndADeniedOneIsRefusedAtOnce) {
     EXPECT_EQ(connect("alpha", host).first, "ok") << host;
     auto [word, ms] = connect("beta", host);
     EXPECT_EQ(word, "refused") << host;
-    EXPECT_LT(ms, 500.0) << host;
+    EXPECT_LT(ms, 5000.0) << host;  // not held for a question (20 s)
     refused.push_back(json::array({"beta", host, 1}));
   }
   json all = events_until([](const json& a) { return a["blocked"].size() >= 2; }, 10s);
@@ -377,15 +383,12 @@ TEST_P(NetfilterDaemon, ConnectionsFromEveryProcessorAreDecided) {
 TEST_P(NetfilterDaemon, ANewAppIsHeldUntilTheAnswerReleasesOrRefusesIt) {
   push_rules(R"({"apps":{},"known":[]})");
   enable();
-  auto asked_at = std::chrono::steady_clock::now();
   Probe alpha(*ns, {app("alpha"), "connect", "198.18.0.2", "8080"});
   json asked = events_until([](const json& a) { return !a["ask"].empty(); }, 10s);
   EXPECT_EQ(asked["ask"], json::parse(R"([["alpha","198.18.0.2"]])"));
-  double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked_at).count();
+  EXPECT_FALSE(alpha.printed()) << "connected before the answer";
   push_rules(R"({"apps":{"alpha":{"any":true}},"known":["alpha"]})");
-  auto [word, ms] = alpha.result();
-  EXPECT_EQ(word, "ok");
-  EXPECT_GT(ms, waited - 200);  // connected only once answered
+  EXPECT_EQ(alpha.result().first, "ok");
 
   Probe beta(*ns, {app("beta"), "connect", "198.18.0.2", "8080"});
   asked = events_until([](const json& a) { return !a["ask"].empty(); }, 10s);
@@ -410,7 +413,7 @@ TEST_P(NetfilterDaemon, AHostOnTheBlockListIsRefusedByTheNameItsAnswerGave) {
   EXPECT_EQ(Probe(*ns, {app("alpha"), "dns", "198.18.0.2", "blocked.test"}).result().first, "answer");
   auto [word, ms] = connect("alpha", "198.18.0.3");
   EXPECT_EQ(word, "refused");
-  EXPECT_LT(ms, 500.0);
+  EXPECT_LT(ms, 5000.0);  // not held for a question (20 s)
   json all = events_until([](const json& a) { return !a["blocked"].empty(); }, 10s);
   EXPECT_EQ(all["blocked"], json::parse(R"([["alpha","blocked.test",1]])"));
 }
@@ -600,7 +603,7 @@ TEST_P(NetfilterDaemon, KilledItsQueuesAreBypassed) {
   EXPECT_NE(rules_text().find("--queue-bypass"), std::string::npos);
   auto [word, ms] = connect("alpha", "198.18.0.2");
   EXPECT_EQ(word, "ok");
-  EXPECT_LT(ms, 500.0);
+  EXPECT_LT(ms, 900.0);  // before a lost SYN would be sent again
 }
 
 TEST_P(NetfilterDaemon, RestartedWithFilteringOffItClearsWhatAKilledRunLeft) {

@@ -70,13 +70,15 @@ client=$!
 wait "$client"
 client_exe=$(python3 -c 'import os, sys; print(os.path.realpath(sys.executable))')
 
-# The save comes with the 60th successful tick.
-while [ $(( $(date +%s) - start )) -lt 68 ]; do
-  kill -0 "$app" 2>/dev/null || fail "the app exited early: $(cat "$work/err")"
-  sleep 1
-done
+# The save comes with the 60th successful tick: about a minute after start,
+# later on a busy machine, where the app takes longer to start.
 month=$(date +%Y-%m)
 today=$(date +%Y-%m-%d)
+until [ -s "$data/usage/$month.json" ] && [ -s "$data/mark.json" ]; do
+  kill -0 "$app" 2>/dev/null || fail "the app exited early: $(cat "$work/err")"
+  [ $(( $(date +%s) - start )) -lt 150 ] || break
+  sleep 1
+done
 [ -s "$data/usage/$month.json" ] || fail "no usage/$month.json"
 [ -s "$data/mark.json" ] || fail "no mark.json"
 python3 - "$data/usage/$month.json" "$today" "$size" "$client_exe" <<'PY' || fail "usage check failed"
