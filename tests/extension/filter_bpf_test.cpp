@@ -2,7 +2,8 @@
 // connection's process token is found by the connection's addresses and
 // ports, for TCP and UDP over both families, the same token /proc gives; a
 // closed socket's entry goes with it, connections of other namespaces are not
-// recorded; a connected UDP socket is named by its cookie; a process in a pid
+// recorded; the user is the one the process connected as; a connected UDP
+// socket is named by its cookie; a process in a pid
 // namespace below the filter's is named by the id the filter sees; several
 // socket-owner readers share one recorder.
 #include <arpa/inet.h>
@@ -100,10 +101,14 @@ Ends open_to(Kind kind, const char* remote, int protocol = IPPROTO_UDP) {
   return e;
 }
 
+std::optional<std::string> token_in(const std::optional<Owner>& o) {
+  return o ? std::optional(o->token) : std::nullopt;
+}
+
 // What the recorder says of the connection: by its addresses and ports, or,
 // for a connected UDP socket, by the socket.
 std::optional<std::string> recorded(const ConnectRecorder& r, Kind kind, const Ends& e) {
-  return kind == Kind::connected_datagram ? r.connected_udp(e.cookie) : r.token(e.tuple);
+  return kind == Kind::connected_datagram ? r.connected_udp(e.cookie) : token_in(r.owner(e.tuple));
 }
 
 }  // namespace
@@ -148,7 +153,7 @@ TEST_F(Recorder, NamesTheProcessOfEachNewConnectionByItsTokenUntilItCloses) {
     EXPECT_EQ(recorded(*recorder, kind, e), me) << row;
     Tuple other = e.tuple;
     other.remote_port = 8081;
-    EXPECT_EQ(recorder->token(other), std::nullopt) << row;
+    EXPECT_EQ(token_in(recorder->owner(other)), std::nullopt) << row;
     EXPECT_EQ(recorder->connected_udp(e.cookie + 1), std::nullopt) << row;
     ::close(e.fd);
     if (kind != Kind::tcp) {
@@ -166,9 +171,9 @@ TEST_F(Recorder, NamesTheProcessOfAUdpLiteDatagramUntilItsSocketCloses) {
   for (const char* remote : {"198.18.0.2", "2001:db8:18::2"}) {
     Ends e;
     ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] { e = open_to(Kind::datagram, remote, IPPROTO_UDPLITE); }));
-    EXPECT_EQ(recorder->token(e.tuple), me) << remote;
+    EXPECT_EQ(token_in(recorder->owner(e.tuple)), me) << remote;
     ::close(e.fd);
-    EXPECT_EQ(recorder->token(e.tuple), std::nullopt) << "closed: " << remote;
+    EXPECT_EQ(token_in(recorder->owner(e.tuple)), std::nullopt) << "closed: " << remote;
   }
 }
 
@@ -207,8 +212,46 @@ TEST_F(Recorder, ALaterTcpConnectionOverTheSameEndsNamesItsOwnProcess) {
     EXPECT_TRUE(connected) << remote << ": the child could not connect over the same ends";
     auto token = process_token(child);
     ASSERT_TRUE(token);
-    EXPECT_EQ(recorder->token(first.tuple), token) << remote;
+    EXPECT_EQ(token_in(recorder->owner(first.tuple)), token) << remote;
     EXPECT_NE(token, process_token(::getpid()));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(report[0]);
+  }
+}
+
+// The user is the one the process had as it connected (here an ordinary
+// user's, 1500), not the one it has when asked: the child takes back root's
+// before it reports the connection. (A connected UDP socket's datagrams are
+// named by the socket, without a user.)
+TEST_F(Recorder, NamesTheUserTheProcessConnectedAs) {
+  for (auto [kind, remote] : kEachKind) {
+    if (kind == Kind::connected_datagram) continue;
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    pid_t child = -1;
+    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] {
+      child = ::fork();
+      if (child != 0) return;
+      bool switched = ::setresuid(1500, 1500, 0) == 0;
+      Ends e = open_to(kind, remote);
+      switched = switched && ::setresuid(0, 0, 0) == 0;
+      (void)!::write(report[1], &switched, sizeof switched);
+      (void)!::write(report[1], &e, sizeof e);
+      ::pause();
+      ::_exit(0);
+    }));
+    ASSERT_GT(child, 0);
+    ::close(report[1]);
+    bool switched = false;
+    Ends e;
+    bool reported = ::read(report[0], &switched, sizeof switched) == sizeof switched && ::read(report[0], &e, sizeof e) == sizeof e;
+    auto row = ::testing::Message() << remote << " kind " << static_cast<int>(kind);
+    EXPECT_TRUE(reported && switched) << row;
+    auto token = process_token(child);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(process_uid(*token), 0u) << row;
+    EXPECT_EQ(recorder->owner(e.tuple), (Owner{*token, 1500})) << row;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(report[0]);
@@ -263,7 +306,7 @@ TEST_F(Recorder, ReadersOnSeveralThreadsShareOneRecorder) {
         for (int i = 0; i < kRounds; ++i) {
           auto [kind, remote] = kEachKind[static_cast<size_t>(i) % kEachKind.size()];
           Ends e = open_to(kind, remote);
-          found[r].push_back(owners.token(e.tuple));
+          found[r].push_back(token_in(owners.owner(e.tuple)));
           ::close(e.fd);
         }
       });
@@ -279,7 +322,7 @@ TEST_F(Recorder, ConnectionsOfOtherNamespacesAreNotRecorded) {
   Ends e;
   ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(Kind::datagram, "198.18.0.1"); }));
   e.tuple.local = {198, 18, 0, 2};
-  EXPECT_EQ(recorder->token(e.tuple), std::nullopt);
+  EXPECT_EQ(token_in(recorder->owner(e.tuple)), std::nullopt);
   ::close(e.fd);
   ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(Kind::connected_datagram, "198.18.0.1"); }));
   EXPECT_EQ(recorder->connected_udp(e.cookie), std::nullopt);
