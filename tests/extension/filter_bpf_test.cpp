@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "extension/connect_recorder.h"
@@ -115,6 +116,42 @@ std::optional<std::string> recorded(const ConnectRecorder& r, Kind kind, const E
 
 class Recorder : public ::testing::Test {
  protected:
+  // A child that connects from namespace A and lives until `end`: made by
+  // `start` (which returns 0 in the child, as fork does), it opens its
+  // connection with `open`, which says whether all else it was asked went
+  // well, and reports both.
+  struct Child {
+    pid_t pid = -1;
+    bool ok = false;  // reported, and `open` said so
+    Ends e;
+  };
+  static Child connecting_child(const netns_test::Namespaces& ns, const std::function<pid_t()>& start,
+                                const std::function<bool(Ends&)>& open) {
+    Child c;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return c;
+    netns_test::in_namespace(ns.a, [&] {
+      c.pid = start();
+      if (c.pid != 0) return;
+      Ends e;
+      bool ok = open(e);
+      (void)!::write(report[1], &ok, sizeof ok);
+      (void)!::write(report[1], &e, sizeof e);
+      ::pause();
+      ::_exit(0);
+    });
+    ::close(report[1]);
+    bool ok = false;
+    c.ok = c.pid > 0 && ::read(report[0], &ok, sizeof ok) == sizeof ok && ::read(report[0], &c.e, sizeof c.e) == sizeof c.e && ok;
+    ::close(report[0]);
+    return c;
+  }
+  static void end(const Child& c) {
+    if (c.pid <= 0) return;
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, nullptr, 0);
+  }
+
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     ASSERT_TRUE(ns.ok());
@@ -227,66 +264,40 @@ TEST_F(Recorder, ALaterTcpConnectionOverTheSameEndsNamesItsOwnProcess) {
 TEST_F(Recorder, NamesTheUserTheProcessConnectedAs) {
   for (auto [kind, remote] : kEachKind) {
     if (kind == Kind::connected_datagram) continue;
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    pid_t child = -1;
-    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] {
-      child = ::fork();
-      if (child != 0) return;
+    Child child = connecting_child(ns, ::fork, [kind, remote](Ends& e) {
       bool switched = ::setresuid(1500, 1500, 0) == 0;
-      Ends e = open_to(kind, remote);
-      switched = switched && ::setresuid(0, 0, 0) == 0;
-      (void)!::write(report[1], &switched, sizeof switched);
-      (void)!::write(report[1], &e, sizeof e);
-      ::pause();
-      ::_exit(0);
-    }));
-    ASSERT_GT(child, 0);
-    ::close(report[1]);
-    bool switched = false;
-    Ends e;
-    bool reported = ::read(report[0], &switched, sizeof switched) == sizeof switched && ::read(report[0], &e, sizeof e) == sizeof e;
+      e = open_to(kind, remote);
+      return switched && ::setresuid(0, 0, 0) == 0;
+    });
     auto row = ::testing::Message() << remote << " kind " << static_cast<int>(kind);
-    EXPECT_TRUE(reported && switched) << row;
-    auto token = process_token(child);
-    ASSERT_TRUE(token);
-    EXPECT_EQ(process_uid(*token), 0u) << row;
-    EXPECT_EQ(recorder->owner(e.tuple), (Owner{*token, 1500})) << row;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(report[0]);
+    EXPECT_TRUE(child.ok) << row;
+    auto token = process_token(child.pid);
+    EXPECT_TRUE(token) << row;
+    if (token) {
+      EXPECT_EQ(process_uid(*token), 0u) << row;
+      EXPECT_EQ(recorder->owner(child.e.tuple), (Owner{*token, 1500})) << row;
+    }
+    end(child);
   }
 }
 
 // The child of a clone into a pid namespace of its own (pid 1 there) connects
 // from namespace A and reports the connection; it lives until killed.
 TEST_F(Recorder, NamesAProcessOfAPidNamespaceBelowByTheIdTheFilterSees) {
+  auto clone_pid_namespace = [] {
+    return static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+  };
   for (auto [kind, remote] : kEachKind) {
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    pid_t child = -1;
-    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] {
-      child = static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-      if (child != 0) return;
-      Ends e = open_to(kind, remote);
-      bool first = ::getpid() == 1;
-      (void)!::write(report[1], &first, sizeof first);
-      (void)!::write(report[1], &e, sizeof e);
-      ::pause();
-      ::_exit(0);
-    }));
-    ASSERT_GT(child, 0);
-    ::close(report[1]);
-    bool first = false;
-    Ends e;
-    bool reported = ::read(report[0], &first, sizeof first) == sizeof first && ::read(report[0], &e, sizeof e) == sizeof e;
-    auto token = process_token(child);
-    EXPECT_TRUE(reported && first) << "the child is the first process of its pid namespace";
-    ASSERT_TRUE(token);
-    EXPECT_EQ(recorded(*recorder, kind, e), token) << remote << " kind " << static_cast<int>(kind);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(report[0]);
+    Child child = connecting_child(ns, clone_pid_namespace, [kind, remote](Ends& e) {
+      e = open_to(kind, remote);
+      return ::getpid() == 1;
+    });
+    auto row = ::testing::Message() << remote << " kind " << static_cast<int>(kind);
+    EXPECT_TRUE(child.ok) << "the child is the first process of its pid namespace: " << row;
+    auto token = process_token(child.pid);
+    EXPECT_TRUE(token) << row;
+    EXPECT_EQ(recorded(*recorder, kind, child.e), token) << row;
+    end(child);
   }
 }
 
