@@ -23,7 +23,7 @@ struct owner_value {
   __u64 at;     // when it was recorded, CLOCK_MONOTONIC in nanoseconds
   __u64 start;  // the process's start, ns since boot (CLOCK_BOOTTIME)
   __u64 ino;    // and its inode; 0 and 0: no program file (a kernel thread)
-  __u32 uid;    // the real user of the connecting thread then (of the first user namespace)
+  __u32 uid;    // the connecting thread's real user then, as the first user namespace numbers it
   __u32 pad0;
 };
 
