@@ -237,16 +237,16 @@ double cpu_us(pid_t pid) {
   return ns / 1000;
 }
 
-// New connections for `phase_seconds`, each made by a program started for it
-// in A (fork and exec), one after another; the connect() time each reports.
-Phase spawn_for() {
+// New connections for `seconds`, each made by a program started for it in A
+// (fork and exec), one after another; the connect() time each reports.
+Phase spawn_for(double seconds) {
   using clock = std::chrono::steady_clock;
   const std::string program = std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once";
   Phase p;
   auto start = clock::now();
-  auto until = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(phase_seconds));
+  auto until = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   bool entered = netns_test::in_namespace(bed().ns.a, [&] {
-    for (bool first = true; clock::now() < until; first = false) {
+    while (clock::now() < until) {
       int out[2];
       if (pipe2(out, O_CLOEXEC) != 0) return void(p.ok = false);
       pid_t child = test_kit::spawn({program}, out[1]);
@@ -258,7 +258,7 @@ Phase spawn_for() {
       if (child > 0) waitpid(child, &status, 0);
       double us = n > 0 ? std::strtod(line, nullptr) : -1;
       if (us < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) p.ok = false;
-      if (!first) p.took.push_back(us);  // the first meets the filter's caches cold
+      p.took.push_back(us);
     }
   });
   std::sort(p.took.begin(), p.took.end());
@@ -267,24 +267,34 @@ Phase spawn_for() {
   return p;
 }
 
+// How long each side warms up, its connections not counted.
+constexpr double kWarmUpSeconds = 0.5;
+
 // Every connection from a new process: without the filter, then with it, and
 // the connect() time it adds at the median and the 99th percentile, with the
 // filter's CPU time per connection (all its threads).
+// Each side first runs the same program for kWarmUpSeconds, not counted: the
+// filter, just started, still makes its BPF maps' pages resident, examines
+// the program's file the first time (its path, folders and package), takes
+// its first buffers; the namespace meets its neighbours. What is measured is
+// a filter that runs, meeting processes it has never seen of a program it has.
 void BM_NewProcesses(benchmark::State& state, Mode mode) {
   set_up(state, Mode::off);
   for (auto _ : state) {
-    Phase off = spawn_for();
+    Phase off_warm = spawn_for(kWarmUpSeconds);
+    Phase off = spawn_for(phase_seconds);
     if (!bed().filtered(mode)) return state.SkipWithError("the filter did not start");
+    Phase on_warm = spawn_for(kWarmUpSeconds);
     double cpu_before = cpu_us(bed().pid());
-    Phase on = spawn_for();
+    Phase on = spawn_for(phase_seconds);
     double cpu = cpu_us(bed().pid()) - cpu_before;
-    if (!off.ok || !on.ok) return state.SkipWithError("a connection failed");
+    if (!off_warm.ok || !off.ok || !on_warm.ok || !on.ok) return state.SkipWithError("a connection failed");
     state.counters["unfiltered/s"] = off.per_second;
     state.counters["filtered/s"] = on.per_second;
     state.counters["unfiltered_median_us"] = at(off.took, 0.5);
     state.counters["added_median_us"] = at(on.took, 0.5) - at(off.took, 0.5);
     state.counters["added_p99_us"] = at(on.took, 0.99) - at(off.took, 0.99);
-    state.counters["filter_cpu_us_per_connection"] = cpu / static_cast<double>(on.took.size() + 1);
+    state.counters["filter_cpu_us_per_connection"] = cpu / static_cast<double>(on.took.size());
     state.counters["filtered_retried"] = retried(on.took);
   }
   state.counters["load_1min"] = load_1min();

@@ -105,7 +105,7 @@ static __always_inline __u32 number_in_filter_ns(struct pid* p) {
   return 0;
 }
 
-// Fills `v` with the current process and the program it runs, as of now;
+// Fills `v` with the current process, its user and the program it runs, as of now;
 // false where the filter's pid namespace does not hold it. The program is
 // its file as the kernel holds it, so a file since removed, or one in no
 // folder at all (a memfd), is known all the same, and an exec that runs
@@ -119,6 +119,8 @@ static __always_inline int current_owner(struct owner_value* v) {
   struct file* exe = BPF_CORE_READ(task, mm, exe_file);  // none for a kernel thread: zeros
   v->dev = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
   v->ino = BPF_CORE_READ(exe, f_inode, i_ino);
+  v->uid = BPF_CORE_READ(task, real_cred, uid.val);
+  v->pad0 = 0;
   return v->tgid != 0;
 }
 

@@ -23,6 +23,8 @@ struct owner_value {
   __u64 at;     // when it was recorded, CLOCK_MONOTONIC in nanoseconds
   __u64 start;  // the process's start, ns since boot (CLOCK_BOOTTIME)
   __u64 ino;    // and its inode; 0 and 0: no program file (a kernel thread)
+  __u32 uid;    // the connecting thread's real user then, as the first user namespace numbers it
+  __u32 pad0;
 };
 
 // An approval: the filter let this process, running this program, connect to

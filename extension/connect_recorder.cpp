@@ -26,7 +26,9 @@ constexpr uint64_t kFresh = 5'000'000'000;  // ns
 uint64_t user_dev(uint32_t dev) { return makedev(dev >> 20, dev & ((1u << 20) - 1)); }
 uint32_t kernel_dev(uint64_t dev) { return static_cast<uint32_t>(major(dev) << 20 | minor(dev)); }
 
-std::string token_of(const owner_value& v) {
+// Of a recorded owner_value or admitted_event.
+template <class Recorded>
+std::string token_of(const Recorded& v) {
   return make_token(v.tgid, bpf::start_ticks(v.start), user_dev(v.dev), v.ino);
 }
 
@@ -91,7 +93,7 @@ ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy)
 
 ConnectRecorder::~ConnectRecorder() = default;
 
-std::optional<std::string> ConnectRecorder::token(const Tuple& t) const {
+std::optional<Owner> ConnectRecorder::owner(const Tuple& t) const {
   if (t.protocol != IPPROTO_TCP && !udp_like(t.protocol)) return std::nullopt;
   owner_key key{};
   key.protocol = t.protocol;
@@ -108,14 +110,14 @@ std::optional<std::string> ConnectRecorder::token(const Tuple& t) const {
 // An entry counts only while it is recent: the first packet follows its
 // record within the same call, while a socket that closed without its last
 // entry going (a UDP socket's earlier sends) leaves an old one behind.
-std::optional<std::string> ConnectRecorder::fresh(const owner_key& key) const {
+std::optional<Owner> ConnectRecorder::fresh(const owner_key& key) const {
   owner_value v{};
   if (bpf_map_lookup_elem(map_, &key, &v) != 0) return std::nullopt;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
   if (ns - v.at > kFresh) return std::nullopt;
-  return token_of(v);
+  return Owner{token_of(v), v.uid};
 }
 
 // No freshness here: the cookie names one socket, and its entry goes with it.
@@ -144,8 +146,7 @@ int ConnectRecorder::on_admitted(void* self, void* data, size_t size) {
   if (size < sizeof(admitted_event)) return 0;
   admitted_event e;
   std::memcpy(&e, data, sizeof e);
-  owner_value v{e.tgid, e.dev, 0, e.start, e.ino};
-  static_cast<ConnectRecorder*>(self)->each_(tuple_of(e.key), token_of(v));
+  static_cast<ConnectRecorder*>(self)->each_(tuple_of(e.key), token_of(e));
   return 0;
 }
 

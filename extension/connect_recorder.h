@@ -1,8 +1,9 @@
 // The process behind a new connection, from the connect recorder
 // (connect_owners.bpf.c) attached to the cgroup v2 root: one map look-up by the
 // packet's addresses and ports, with no walk through /proc. The recorder keeps
-// the process's start and the program file it ran at that moment with its id,
-// so its token needs nothing else; several threads may ask at once.
+// the process's start, its user and the program file it ran at that moment
+// with its id, so its token and user need nothing else; several threads may
+// ask at once.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "extension/bpf_cgroup.h"
+#include "extension/identity.h"
 #include "extension/packet.h"
 #include "framework/result.h"
 
@@ -31,11 +33,11 @@ class ConnectRecorder {
   static fw::Result<std::unique_ptr<ConnectRecorder>> start(uint32_t allow_mark = 0);
   ~ConnectRecorder();
 
-  // The token (see process_token) of the process that opened the connection;
-  // none when it was not recorded (a connected UDP socket's sends: see
+  // The process that opened the connection, with its user then; none when
+  // it was not recorded (a connected UDP socket's sends: see
   // connected_udp; sockets from before the start; processes outside the
   // filter's pid namespace).
-  std::optional<std::string> token(const Tuple& t) const;
+  std::optional<Owner> owner(const Tuple& t) const;
   // The token of the process that connected the UDP socket of `cookie` (as
   // sock_diag gives it); none when it was not recorded.
   std::optional<std::string> connected_udp(uint64_t cookie) const;
@@ -52,7 +54,7 @@ class ConnectRecorder {
 
  private:
   ConnectRecorder();
-  std::optional<std::string> fresh(const owner_key& key) const;
+  std::optional<Owner> fresh(const owner_key& key) const;
   static int on_admitted(void* self, void* data, size_t size);
   // Declared first, so that it goes after the attachments of its programs.
   std::unique_ptr<connect_owners, void (*)(connect_owners*)> skeleton_;

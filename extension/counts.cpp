@@ -104,7 +104,7 @@ void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
 void NetfilterProvider::take_admitted() {
   if (!recorder_) return;
   recorder_->take_admitted([this](const Tuple& t, std::string token) {
-    Flow f = flow_of(t, std::move(token));
+    Flow f = flow_of(t, Owner{std::move(token), std::nullopt});
     if (filter_.admitted(f)) counted(t, f.id);
   });
 }

@@ -42,8 +42,10 @@ Source Filter::source(const Flow& flow) {
     std::lock_guard lock(sources_lock_);
     if (auto it = sources_.find(token); it != sources_.end()) return it->second;
   }
-  auto code = identity_.lookup(token);  // slow: never under the lock
+  // Slow: never under the lock. A user the kernel gave spares reading it.
+  auto code = flow.uid ? identity_.program(token) : identity_.lookup(token);
   if (!code) return Source::unknown();
+  if (flow.uid) code->uid = flow.uid;
   if (code->pending) {
     Source later;
     later.pending = true;

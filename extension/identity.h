@@ -61,6 +61,9 @@ class CodeIdentity {
   virtual ~CodeIdentity() = default;
   // none when the running code, the code on disk or its path cannot be found.
   virtual std::optional<Code> lookup(std::string_view token) = 0;
+  // The same, for a caller that knows the process's user already: `uid` may
+  // be left unset, which spares reading it from the process.
+  virtual std::optional<Code> program(std::string_view token) { return lookup(token); }
   // `ready` is called, on any thread, whenever a look-up that was pending can
   // be answered.
   virtual void when_ready(std::function<void()> ready) { (void)ready; }
@@ -79,6 +82,15 @@ struct TokenParts {
   uint64_t start = 0, dev = 0, ino = 0;
 };
 std::optional<TokenParts> parse_token(std::string_view token);
+
+// The process behind a connection: its token, and its user (real uid) where
+// the kernel gave it as the process connected; none: the user is read from
+// the running process.
+struct Owner {
+  std::string token;
+  std::optional<uid_t> uid;
+  bool operator==(const Owner&) const = default;
+};
 // The device and inode of the program file that process `pid` runs now;
 // zeros when it has none (a kernel thread) or it ended.
 std::pair<uint64_t, uint64_t> program_file(pid_t pid);
@@ -139,6 +151,8 @@ class PackageIdentity final : public CodeIdentity {
   ~PackageIdentity() override;
   // What was found for the token; `pending` until its process is examined.
   std::optional<Code> lookup(std::string_view token) override;
+  // What was found for the token's program, without the process's user.
+  std::optional<Code> program(std::string_view token) override;
   void when_ready(std::function<void()> ready) override;
   // The policy for the program file at `path`; `pending` while its digest is
   // being computed.
@@ -154,8 +168,6 @@ class PackageIdentity final : public CodeIdentity {
   // (`pending` is set), or when it cannot be read (then "" is kept).
   std::optional<std::string> digest_of(const std::string& path, bool& pending);
 
-  // What is known of the token's program: lookup without the process's user.
-  std::optional<Code> find(std::string_view token);
   // The code behind a token, from the process's files. Examiner thread.
   std::optional<Code> identify(std::string_view token);
   // The code of the token's program file examined before, while its path

@@ -137,7 +137,7 @@ class NetfilterProvider final : public Provider {
   void check_socket(Reader& r, uint32_t id, uint32_t mark, const Packet& p);
   // An allowed flow of datagrams belongs to the socket it was decided for.
   void belongs(const Pending& p, Verdict v);
-  Flow flow_of(const Tuple& t, std::optional<std::string> token);
+  Flow flow_of(const Tuple& t, std::optional<Owner> owner);
   // The process's next TCP connections to the address need not be queued.
   void approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch) const;
   // `allowed_flow`: the packet's connection is marked allowed already.

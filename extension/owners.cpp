@@ -166,9 +166,15 @@ std::optional<std::string> SocketOwners::now(const std::string& token) {
   return token;
 }
 
-std::optional<std::string> SocketOwners::token(const Tuple& t, std::optional<Socket> known) {
+std::optional<Owner> SocketOwners::owner(const Tuple& t, std::optional<Socket> known) {
   if (recorder_)
-    if (auto recorded = recorder_->token(t)) return recorded;
+    if (auto recorded = recorder_->owner(t)) return recorded;
+  auto token = holder_token(t, known);
+  if (!token) return std::nullopt;
+  return Owner{std::move(*token), std::nullopt};
+}
+
+std::optional<std::string> SocketOwners::holder_token(const Tuple& t, std::optional<Socket> known) {
   auto found = known ? known : socket(t);
   if (!found) return std::nullopt;
   // Connected before its first datagram: its process may run another program by now.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "extension/connect_recorder.h"
+#include "extension/identity.h"
 #include "extension/packet.h"
 
 namespace PurlowFilter {
@@ -35,10 +36,11 @@ class SocketOwners {
     uint32_t inode;
     uint64_t cookie;
   };
-  // The token (see process_token) of the process that holds the socket of the
-  // connection; none when the socket or its process cannot be found. A socket
-  // the caller already found is not looked up again.
-  std::optional<std::string> token(const Tuple& t, std::optional<Socket> known = std::nullopt);
+  // The process that holds the socket of the connection (its token: see
+  // process_token), with its user where the connect recorder gave it; none
+  // when the socket or its process cannot be found. A socket the caller
+  // already found is not looked up again.
+  std::optional<Owner> owner(const Tuple& t, std::optional<Socket> known = std::nullopt);
   // The connection's socket; none when the kernel has no such socket.
   std::optional<Socket> socket(const Tuple& t);
   // Asks the connect recorder first; its connections need no socket look-up
@@ -56,6 +58,8 @@ class SocketOwners {
     uint64_t start;
     int pidfd;  // readable once the process has ended
   };
+  // The token of the socket's holder, through sock_diag and /proc.
+  std::optional<std::string> holder_token(const Tuple& t, std::optional<Socket> known);
   std::optional<int32_t> holder(uint32_t inode);
   std::optional<std::string> token_of(int32_t pid);
   // The token of a socket's holder found before, with the program it runs now.

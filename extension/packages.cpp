@@ -104,13 +104,13 @@ std::function<void()> PackageIdentity::answered() {
 }
 
 std::optional<Code> PackageIdentity::lookup(std::string_view token) {
-  auto code = find(token);
+  auto code = program(token);
   // Per process, never kept with the program's file: the same file runs for many users.
   if (code && !code->pending) code->uid = process_uid(token);
   return code;
 }
 
-std::optional<Code> PackageIdentity::find(std::string_view token) {
+std::optional<Code> PackageIdentity::program(std::string_view token) {
   {
     std::lock_guard lock(answers_m_);
     if (auto it = known_.find(token); it != known_.end()) return it->second;

@@ -3,6 +3,8 @@
 // back (verdicts, resuming paused flows, filtering on or off).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@ struct Flow {
   int protocol = 6;                            // IP protocol of the socket
   std::optional<std::string> remote_hostname;  // the name the app connected by, if known
   std::optional<std::string> token;            // identifies the sending process
+  std::optional<uid_t> uid;                    // its user as the kernel gave it at connect; none: asked of the identity
 };
 
 enum class Verdict {

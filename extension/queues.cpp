@@ -216,12 +216,15 @@ void NetfilterProvider::belongs(const Pending& p, Verdict v) {
   sockets_[p.tuple] = Owned{*p.socket, p.epoch};
 }
 
-Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<std::string> token) {
+Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<Owner> owner) {
   Flow f;
   f.id = ++next_;
   f.protocol = t.protocol;
   f.remote = Endpoint{address_text(t.family, t.remote), std::to_string(t.remote_port)};
-  f.token = std::move(token);
+  if (owner) {
+    f.token = std::move(owner->token);
+    f.uid = owner->uid;
+  }
   return f;
 }
 
@@ -230,7 +233,7 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
   // A datagram flow belongs to its socket (see belongs): found once, for the
   // owner too.
   if (!sent_by && udp_like(p.tuple.protocol)) sent_by = r.owners.socket(p.tuple);
-  Flow f = flow_of(p.tuple, r.owners.token(p.tuple, sent_by));
+  Flow f = flow_of(p.tuple, r.owners.owner(p.tuple, sent_by));
   // Taken before the decision: rules that change meanwhile make its next
   // datagram decided again.
   Pending pending{r.queue, id, mark, p.tuple, wire_tuple(p), f.token, true, std::nullopt, allowed_flow, std::nullopt,

@@ -2,7 +2,8 @@
 // connection's process token is found by the connection's addresses and
 // ports, for TCP and UDP over both families, the same token /proc gives; a
 // closed socket's entry goes with it, connections of other namespaces are not
-// recorded; a connected UDP socket is named by its cookie; a process in a pid
+// recorded; the user is the one the process connected as; a connected UDP
+// socket is named by its cookie; a process in a pid
 // namespace below the filter's is named by the id the filter sees; several
 // socket-owner readers share one recorder.
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "extension/connect_recorder.h"
@@ -100,16 +102,56 @@ Ends open_to(Kind kind, const char* remote, int protocol = IPPROTO_UDP) {
   return e;
 }
 
+std::optional<std::string> token_in(const std::optional<Owner>& o) {
+  return o ? std::optional(o->token) : std::nullopt;
+}
+
 // What the recorder says of the connection: by its addresses and ports, or,
 // for a connected UDP socket, by the socket.
 std::optional<std::string> recorded(const ConnectRecorder& r, Kind kind, const Ends& e) {
-  return kind == Kind::connected_datagram ? r.connected_udp(e.cookie) : r.token(e.tuple);
+  return kind == Kind::connected_datagram ? r.connected_udp(e.cookie) : token_in(r.owner(e.tuple));
 }
 
 }  // namespace
 
 class Recorder : public ::testing::Test {
  protected:
+  // A child that connects from namespace A and lives until `end`: made by
+  // `start` (which returns 0 in the child, as fork does), it opens its
+  // connection with `open`, which says whether all else it was asked went
+  // well, and reports both.
+  struct Child {
+    pid_t pid = -1;
+    bool ok = false;  // reported, and `open` said so
+    Ends e;
+  };
+  static Child connecting_child(const netns_test::Namespaces& ns, const std::function<pid_t()>& start,
+                                const std::function<bool(Ends&)>& open) {
+    Child c;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return c;
+    netns_test::in_namespace(ns.a, [&] {
+      c.pid = start();
+      if (c.pid != 0) return;
+      Ends e;
+      bool ok = open(e);
+      (void)!::write(report[1], &ok, sizeof ok);
+      (void)!::write(report[1], &e, sizeof e);
+      ::pause();
+      ::_exit(0);
+    });
+    ::close(report[1]);
+    bool ok = false;
+    c.ok = c.pid > 0 && ::read(report[0], &ok, sizeof ok) == sizeof ok && ::read(report[0], &c.e, sizeof c.e) == sizeof c.e && ok;
+    ::close(report[0]);
+    return c;
+  }
+  static void end(const Child& c) {
+    if (c.pid <= 0) return;
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, nullptr, 0);
+  }
+
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     ASSERT_TRUE(ns.ok());
@@ -148,7 +190,7 @@ TEST_F(Recorder, NamesTheProcessOfEachNewConnectionByItsTokenUntilItCloses) {
     EXPECT_EQ(recorded(*recorder, kind, e), me) << row;
     Tuple other = e.tuple;
     other.remote_port = 8081;
-    EXPECT_EQ(recorder->token(other), std::nullopt) << row;
+    EXPECT_EQ(token_in(recorder->owner(other)), std::nullopt) << row;
     EXPECT_EQ(recorder->connected_udp(e.cookie + 1), std::nullopt) << row;
     ::close(e.fd);
     if (kind != Kind::tcp) {
@@ -166,9 +208,9 @@ TEST_F(Recorder, NamesTheProcessOfAUdpLiteDatagramUntilItsSocketCloses) {
   for (const char* remote : {"198.18.0.2", "2001:db8:18::2"}) {
     Ends e;
     ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] { e = open_to(Kind::datagram, remote, IPPROTO_UDPLITE); }));
-    EXPECT_EQ(recorder->token(e.tuple), me) << remote;
+    EXPECT_EQ(token_in(recorder->owner(e.tuple)), me) << remote;
     ::close(e.fd);
-    EXPECT_EQ(recorder->token(e.tuple), std::nullopt) << "closed: " << remote;
+    EXPECT_EQ(token_in(recorder->owner(e.tuple)), std::nullopt) << "closed: " << remote;
   }
 }
 
@@ -207,7 +249,7 @@ TEST_F(Recorder, ALaterTcpConnectionOverTheSameEndsNamesItsOwnProcess) {
     EXPECT_TRUE(connected) << remote << ": the child could not connect over the same ends";
     auto token = process_token(child);
     ASSERT_TRUE(token);
-    EXPECT_EQ(recorder->token(first.tuple), token) << remote;
+    EXPECT_EQ(token_in(recorder->owner(first.tuple)), token) << remote;
     EXPECT_NE(token, process_token(::getpid()));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -215,35 +257,47 @@ TEST_F(Recorder, ALaterTcpConnectionOverTheSameEndsNamesItsOwnProcess) {
   }
 }
 
+// The user is the one the process had as it connected (here an ordinary
+// user's, 1500), not the one it has when asked: the child takes back root's
+// before it reports the connection. (A connected UDP socket's datagrams are
+// named by the socket, without a user.)
+TEST_F(Recorder, NamesTheUserTheProcessConnectedAs) {
+  for (auto [kind, remote] : kEachKind) {
+    if (kind == Kind::connected_datagram) continue;
+    Child child = connecting_child(ns, ::fork, [kind, remote](Ends& e) {
+      bool switched = ::setresuid(1500, 1500, 0) == 0;
+      e = open_to(kind, remote);
+      return switched && ::setresuid(0, 0, 0) == 0;
+    });
+    auto row = ::testing::Message() << remote << " kind " << static_cast<int>(kind);
+    EXPECT_TRUE(child.ok) << row;
+    auto token = process_token(child.pid);
+    EXPECT_TRUE(token) << row;
+    if (token) {
+      EXPECT_EQ(process_uid(*token), 0u) << row;
+      EXPECT_EQ(recorder->owner(child.e.tuple), (Owner{*token, 1500})) << row;
+    }
+    end(child);
+  }
+}
+
 // The child of a clone into a pid namespace of its own (pid 1 there) connects
 // from namespace A and reports the connection; it lives until killed.
 TEST_F(Recorder, NamesAProcessOfAPidNamespaceBelowByTheIdTheFilterSees) {
+  auto clone_pid_namespace = [] {
+    return static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+  };
   for (auto [kind, remote] : kEachKind) {
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    pid_t child = -1;
-    ASSERT_TRUE(netns_test::in_namespace(ns.a, [&] {
-      child = static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-      if (child != 0) return;
-      Ends e = open_to(kind, remote);
-      bool first = ::getpid() == 1;
-      (void)!::write(report[1], &first, sizeof first);
-      (void)!::write(report[1], &e, sizeof e);
-      ::pause();
-      ::_exit(0);
-    }));
-    ASSERT_GT(child, 0);
-    ::close(report[1]);
-    bool first = false;
-    Ends e;
-    bool reported = ::read(report[0], &first, sizeof first) == sizeof first && ::read(report[0], &e, sizeof e) == sizeof e;
-    auto token = process_token(child);
-    EXPECT_TRUE(reported && first) << "the child is the first process of its pid namespace";
-    ASSERT_TRUE(token);
-    EXPECT_EQ(recorded(*recorder, kind, e), token) << remote << " kind " << static_cast<int>(kind);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(report[0]);
+    Child child = connecting_child(ns, clone_pid_namespace, [kind, remote](Ends& e) {
+      e = open_to(kind, remote);
+      return ::getpid() == 1;
+    });
+    auto row = ::testing::Message() << remote << " kind " << static_cast<int>(kind);
+    EXPECT_TRUE(child.ok) << "the child is the first process of its pid namespace: " << row;
+    auto token = process_token(child.pid);
+    EXPECT_TRUE(token) << row;
+    EXPECT_EQ(recorded(*recorder, kind, child.e), token) << row;
+    end(child);
   }
 }
 
@@ -263,7 +317,7 @@ TEST_F(Recorder, ReadersOnSeveralThreadsShareOneRecorder) {
         for (int i = 0; i < kRounds; ++i) {
           auto [kind, remote] = kEachKind[static_cast<size_t>(i) % kEachKind.size()];
           Ends e = open_to(kind, remote);
-          found[r].push_back(owners.token(e.tuple));
+          found[r].push_back(token_in(owners.owner(e.tuple)));
           ::close(e.fd);
         }
       });
@@ -279,7 +333,7 @@ TEST_F(Recorder, ConnectionsOfOtherNamespacesAreNotRecorded) {
   Ends e;
   ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(Kind::datagram, "198.18.0.1"); }));
   e.tuple.local = {198, 18, 0, 2};
-  EXPECT_EQ(recorder->token(e.tuple), std::nullopt);
+  EXPECT_EQ(token_in(recorder->owner(e.tuple)), std::nullopt);
   ::close(e.fd);
   ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(Kind::connected_datagram, "198.18.0.1"); }));
   EXPECT_EQ(recorder->connected_udp(e.cookie), std::nullopt);

@@ -535,6 +535,23 @@ TEST_F(Users, EachClientGetsItsOwnUsersTrafficAndTheMachinesWhenItSteers) {
   }
 }
 
+// The user the kernel gave as the process connected is the flow's, whatever
+// the identity would read from the process now (which may have ended, or
+// changed its user since).
+TEST_F(Users, AFlowIsTheUsersItsProcessConnectedAs) {
+  auto reading = join(1501, false), root = join(0, true);
+  FlowId id = 1;
+  for (const char* token : {"root", "nobody-known"}) {
+    Flow f = flow(id++, token, "1.1.1.1");
+    f.uid = 1501;
+    EXPECT_EQ(filter->newFlow(f), Verdict::track) << token;
+    bytes(f.id, 10, 10);
+  }
+  loop.advance_seconds(2);
+  EXPECT_EQ(apps(*reading, "flows"), (std::set<std::string>{"root", "nobody-known"}));
+  EXPECT_EQ(apps(*root, "flows"), std::set<std::string>{});
+}
+
 TEST_F(Users, AQuestionWaitsOnlyWhileAClientThatSteersSeesIt) {
   auto steering = join(1500, true), reading = join(1501, false), admin = join(1600, true);
   rules(R"({"apps":{},"known":[]})");
