@@ -97,6 +97,13 @@ std::optional<SocketOwners::Socket> SocketOwners::socket(const Tuple& t) {
   return ask(mapped, true);
 }
 
+std::optional<SocketOwners::Socket> SocketOwners::sender(const Tuple& t) {
+  auto asked = socket(t);
+  auto seen = recorder_ ? recorder_->left_to_filter(t) : std::nullopt;
+  if (!seen || (asked && asked->cookie == *seen)) return asked;
+  return Socket{0, *seen};
+}
+
 std::optional<int32_t> SocketOwners::holder(uint32_t inode) {
   char path[64], link[64];
   std::string want = "socket:[" + std::to_string(inode) + "]";
@@ -175,6 +182,7 @@ std::optional<std::string> SocketOwners::token(const Tuple& t, std::optional<Soc
   if (recorder_ && udp_like(t.protocol))
     if (auto recorded = recorder_->connected_udp(found->cookie)) return now(*recorded);
   uint32_t node = found->inode;
+  if (node == 0) return std::nullopt;
   if (auto known = owners_.find(node); known != owners_.end()) return known->second ? now(*known->second) : std::nullopt;
   auto pid = holder(node);
   if (!pid) return std::nullopt;  // not cached: the holder may show up later

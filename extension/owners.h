@@ -41,6 +41,11 @@ class SocketOwners {
   std::optional<std::string> token(const Tuple& t, std::optional<Socket> known = std::nullopt);
   // The connection's socket; none when the kernel has no such socket.
   std::optional<Socket> socket(const Tuple& t);
+  // The socket a datagram of an allowed flow came from: the one the connect
+  // recorder's check saw send it, where it runs (several sockets may be bound
+  // to its local port, and the kernel, asked by its ends, names one of them
+  // for all); else the kernel's. An inode of 0: not known.
+  std::optional<Socket> sender(const Tuple& t);
   // Asks the connect recorder first; its connections need no socket look-up
   // and nothing from /proc. Each reader's owners may share one recorder.
   void use(std::shared_ptr<const ConnectRecorder> recorder) { recorder_ = std::move(recorder); }
