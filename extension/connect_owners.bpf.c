@@ -66,7 +66,8 @@ struct {
   __type(value, struct owner_key);
 } last_key SEC(".maps");
 
-// Connected UDP sockets by cookie, removed when the socket closes.
+// UDP sockets by cookie: the process that connected one, or sent on it to an
+// address last. Removed when the socket closes.
 struct {
   __uint(type, BPF_MAP_TYPE_LRU_HASH);
   __uint(max_entries, 65536);
@@ -242,7 +243,8 @@ static __always_inline int udp_send(struct bpf_sock_addr* ctx, int v6) {
     key.remote[3] = ctx->user_ip6[3];
   }
   struct owner_value v;
-  record(&key, bpf_get_socket_cookie(ctx), &v);
+  __u64 cookie = bpf_get_socket_cookie(ctx);
+  if (record(&key, cookie, &v)) bpf_map_update_elem(&connected, &cookie, &v, BPF_ANY);
   return 1;
 }
 

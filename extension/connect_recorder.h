@@ -37,7 +37,8 @@ class ConnectRecorder {
   // filter's pid namespace).
   std::optional<std::string> token(const Tuple& t) const;
   // The token of the process that connected the UDP socket of `cookie` (as
-  // sock_diag gives it); none when it was not recorded.
+  // sock_diag gives it), or sent on it to an address last; none when it was
+  // not recorded.
   std::optional<std::string> connected_udp(uint64_t cookie) const;
 
   // Repeat connections. The process of `token` was let reach the connection's

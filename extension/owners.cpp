@@ -100,8 +100,8 @@ std::optional<SocketOwners::Socket> SocketOwners::socket(const Tuple& t) {
 std::optional<SocketOwners::Socket> SocketOwners::sender(const Tuple& t) {
   auto asked = socket(t);
   auto seen = recorder_ ? recorder_->left_to_filter(t) : std::nullopt;
-  if (!seen || (asked && asked->cookie == *seen)) return asked;
-  return Socket{0, *seen};
+  if (!seen) return asked;
+  return Socket{asked && asked->cookie == *seen ? asked->inode : 0, *seen, true};
 }
 
 std::optional<int32_t> SocketOwners::holder(uint32_t inode) {
@@ -174,11 +174,13 @@ std::optional<std::string> SocketOwners::now(const std::string& token) {
 }
 
 std::optional<std::string> SocketOwners::token(const Tuple& t, std::optional<Socket> known) {
-  if (recorder_)
+  // A datagram seen sent by its socket is that socket's process's, whoever
+  // sent on its ends last.
+  if (recorder_ && !(known && known->sent_it))
     if (auto recorded = recorder_->token(t)) return recorded;
   auto found = known ? known : socket(t);
   if (!found) return std::nullopt;
-  // Connected before its first datagram: its process may run another program by now.
+  // Connected, or sent on, before this datagram: its process may run another program by now.
   if (recorder_ && udp_like(t.protocol))
     if (auto recorded = recorder_->connected_udp(found->cookie)) return now(*recorded);
   uint32_t node = found->inode;

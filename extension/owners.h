@@ -32,8 +32,9 @@ class SocketOwners {
   SocketOwners& operator=(const SocketOwners&) = delete;
 
   struct Socket {
-    uint32_t inode;
+    uint32_t inode;  // 0: not known
     uint64_t cookie;
+    bool sent_it = false;  // seen sending the very datagram (see sender)
   };
   // The token (see process_token) of the process that holds the socket of the
   // connection; none when the socket or its process cannot be found. A socket
@@ -44,7 +45,7 @@ class SocketOwners {
   // The socket a datagram of an allowed flow came from: the one the connect
   // recorder's check saw send it, where it runs (several sockets may be bound
   // to its local port, and the kernel, asked by its ends, names one of them
-  // for all); else the kernel's. An inode of 0: not known.
+  // for all); else the kernel's.
   std::optional<Socket> sender(const Tuple& t);
   // Asks the connect recorder first; its connections need no socket look-up
   // and nothing from /proc. Each reader's owners may share one recorder.
