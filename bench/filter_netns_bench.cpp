@@ -338,9 +338,10 @@ void BM_Transfer(benchmark::State& state) {
 BENCHMARK(BM_Transfer)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseRealTime();
 
 // Datagrams on one UDP socket, each echoed by B, one round trip an
-// iteration: without the filter, then with it finding programs by BPF and
-// through /proc (every datagram after the first passes its queue, to be let
-// go only from the socket the flow was allowed for).
+// iteration: without the filter, then with it finding programs by BPF (every
+// datagram after the first is checked for its socket in the kernel) and
+// through /proc (every one after the first passes its queue, to be let go
+// only from the socket the flow was allowed for).
 void BM_UdpEcho(benchmark::State& state) {
   const Mode modes[] = {Mode::off, Mode::bpf, Mode::proc};
   Mode mode = modes[state.range(0)];

@@ -21,6 +21,21 @@ namespace {
 
 fw::Error failed(const char* what, int error) { return fw::err(std::string(what) + ": " + std::strerror(error)); }
 
+// A new mount of the file system `type`, placed in no folder: reached only
+// through the descriptor of its root.
+fw::Result<OwnedFd> detached_mount(const char* type) {
+  const std::string name = type;
+  OwnedFd fs(static_cast<int>(::syscall(SYS_fsopen, type, FSOPEN_CLOEXEC)));
+  if (fs.get() < 0) return failed(("fsopen " + name).c_str(), errno);
+  if (::syscall(SYS_fsconfig, fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+    return failed((name + " superblock").c_str(), errno);
+  OwnedFd mount(static_cast<int>(::syscall(SYS_fsmount, fs.get(), FSMOUNT_CLOEXEC, 0)));
+  if (mount.get() < 0) return failed(("fsmount " + name).c_str(), errno);
+  OwnedFd root(::openat(mount.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return failed((name + " root").c_str(), errno);
+  return root;
+}
+
 }  // namespace
 
 OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
@@ -41,16 +56,15 @@ int OwnedFd::release() {
   return fd;
 }
 
-fw::Result<OwnedFd> cgroup2_root() {
-  OwnedFd fs(static_cast<int>(::syscall(SYS_fsopen, "cgroup2", FSOPEN_CLOEXEC)));
-  if (fs.get() < 0) return failed("fsopen cgroup2", errno);
-  if (::syscall(SYS_fsconfig, fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
-    return failed("cgroup2 superblock", errno);
-  OwnedFd mount(static_cast<int>(::syscall(SYS_fsmount, fs.get(), FSMOUNT_CLOEXEC, 0)));
-  if (mount.get() < 0) return failed("fsmount cgroup2", errno);
-  OwnedFd root(::openat(mount.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return failed("cgroup2 root", errno);
-  return root;
+fw::Result<OwnedFd> cgroup2_root() { return detached_mount("cgroup2"); }
+
+fw::Result<PinnedProgram> pin(int program, const std::string& name) {
+  auto fs = detached_mount("bpf");
+  if (!fs) return fs.error();
+  PinnedProgram pinned{"/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fs->get()) + "/" + name,
+                       std::move(*fs)};
+  if (bpf_obj_pin(program, pinned.path.c_str()) != 0) return failed("pinning a program", errno);
+  return pinned;
 }
 
 fw::Result<uint64_t> netns_cookie() {

@@ -36,6 +36,16 @@ class OwnedFd {
 // The root of the cgroup v2 hierarchy (needs CAP_SYS_ADMIN).
 fw::Result<OwnedFd> cgroup2_root();
 
+// A program pinned where other processes of this machine find it by path (an
+// iptables rule's bpf match, say) while this process holds the pin's folder:
+// a BPF file system of its own, placed in no folder either; the path goes
+// through this process's descriptor of it.
+struct PinnedProgram {
+  std::string path;
+  OwnedFd folder;
+};
+fw::Result<PinnedProgram> pin(int program, const std::string& name);
+
 // The cookie of the calling thread's network namespace, as BPF programs see it
 // (bpf_get_netns_cookie).
 fw::Result<uint64_t> netns_cookie();

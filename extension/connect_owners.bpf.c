@@ -15,6 +15,11 @@
 // reach pass in the kernel as long as nothing the decision rests on has
 // changed since, the program it runs included: their socket gets the mark of
 // an allowed packet, which the filter's rules let through without a look.
+//
+// A datagram of a UDP or UDP-Lite flow the filter allowed passes in the
+// kernel (the filter's rules run the check below as it leaves) when the
+// filter let its very socket send on that flow in the current epoch; any
+// other goes to the filter as before.
 #include "vmlinux.h"
 
 #include <bpf/bpf_core_read.h>
@@ -61,7 +66,8 @@ struct {
   __type(value, struct owner_key);
 } last_key SEC(".maps");
 
-// Connected UDP sockets by cookie, removed when the socket closes.
+// UDP sockets by cookie: the process that connected one, or sent on it to an
+// address last. Removed when the socket closes.
 struct {
   __uint(type, BPF_MAP_TYPE_LRU_HASH);
   __uint(max_entries, 65536);
@@ -75,6 +81,25 @@ struct {
   __type(key, struct approval_key);
   __type(value, __u64);  // the epoch it was made in
 } approved SEC(".maps");
+
+// UDP and UDP-Lite sockets by cookie, removed when the socket closes.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 65536);
+  __type(key, __u64);
+  __type(value, struct datagram_flows);
+} datagram_sockets SEC(".maps");
+
+// The socket of the last datagram of each flow that the check left to the
+// filter (local address zero): the filter takes it as it reads the datagram,
+// as the kernel, asked by the datagram's ends, names one of the sockets
+// bound to its local port for all of them.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 16384);
+  __type(key, struct owner_key);
+  __type(value, __u64);
+} left_to_filter SEC(".maps");
 
 // Connections let through on an approval, read by the filter to count them
 // whenever it wakes for other work (they wake no one themselves).
@@ -220,7 +245,8 @@ static __always_inline int udp_send(struct bpf_sock_addr* ctx, int v6) {
     key.remote[3] = ctx->user_ip6[3];
   }
   struct owner_value v;
-  record(&key, bpf_get_socket_cookie(ctx), &v);
+  __u64 cookie = bpf_get_socket_cookie(ctx);
+  if (record(&key, cookie, &v)) bpf_map_update_elem(&connected, &cookie, &v, BPF_ANY);
   return 1;
 }
 
@@ -250,9 +276,68 @@ int released(struct bpf_sock* sk) {
   if (!udp_like(sk->protocol)) return 1;
   __u64 cookie = bpf_get_socket_cookie(sk);
   bpf_map_delete_elem(&connected, &cookie);
+  bpf_map_delete_elem(&datagram_sockets, &cookie);
   struct owner_key* key = bpf_map_lookup_elem(&last_key, &cookie);
   if (!key) return 1;
   bpf_map_delete_elem(&owners, key);
   bpf_map_delete_elem(&last_key, &cookie);
   return 1;
+}
+
+// The ends of an outgoing datagram, read from its IP header (local address
+// zero): false for anything but UDP or UDP-Lite right after the IP header (an
+// IPv6 extension header, say: such datagrams are the filter's to check).
+static __always_inline int datagram_ends(struct __sk_buff* skb, struct owner_key* key) {
+  __u8 first = 0;
+  if (bpf_skb_load_bytes_relative(skb, 0, &first, 1, BPF_HDR_START_NET) != 0) return 0;
+  __u32 ports_at = 0;
+  if (first >> 4 == 4) {
+    struct iphdr ip;
+    if (bpf_skb_load_bytes_relative(skb, 0, &ip, sizeof ip, BPF_HDR_START_NET) != 0) return 0;
+    key->protocol = ip.protocol;
+    mapped4(key->remote, ip.daddr);
+    ports_at = ip.ihl * 4;
+  } else if (first >> 4 == 6) {
+    struct ipv6hdr ip;
+    if (bpf_skb_load_bytes_relative(skb, 0, &ip, sizeof ip, BPF_HDR_START_NET) != 0) return 0;
+    key->protocol = ip.nexthdr;
+    __builtin_memcpy(key->remote, &ip.daddr, sizeof key->remote);
+    ports_at = sizeof ip;
+  } else {
+    return 0;
+  }
+  __be16 ports[2];
+  if (!udp_like(key->protocol) || bpf_skb_load_bytes_relative(skb, ports_at, ports, sizeof ports, BPF_HDR_START_NET) != 0)
+    return 0;
+  key->local_port = bpf_ntohs(ports[0]);
+  key->remote_port = bpf_ntohs(ports[1]);
+  return 1;
+}
+
+static __always_inline int same_ends(const struct datagram_flow* f, const struct owner_key* key) {
+  return f->protocol == key->protocol && f->remote_port == key->remote_port && f->remote[0] == key->remote[0] &&
+         f->remote[1] == key->remote[1] && f->remote[2] == key->remote[2] && f->remote[3] == key->remote[3];
+}
+
+static __always_inline int let_send(__u64 cookie, const struct owner_key* key) {
+  struct datagram_flows* flows = bpf_map_lookup_elem(&datagram_sockets, &cookie);
+  if (!flows) return 0;
+  __u64 now = *(volatile __u64*)&epoch;
+  for (int i = 0; i < DATAGRAM_FLOWS; i++)
+    if (flows->flow[i].epoch == now && same_ends(&flows->flow[i], key)) return 1;
+  return 0;
+}
+
+// Run by the filter's rules (iptables' bpf match) on each datagram of a flow
+// they let through: true when its own socket was let send to its remote end
+// in the current epoch. The socket is the one that sent this very datagram,
+// so another one bound to the same port is never taken for it.
+SEC("socket")
+int allowed_datagram(struct __sk_buff* skb) {
+  __u64 cookie = bpf_get_socket_cookie(skb);
+  struct owner_key key = {};
+  if (!cookie || !datagram_ends(skb, &key)) return 0;
+  if (let_send(cookie, &key)) return 1;
+  bpf_map_update_elem(&left_to_filter, &key, &cookie, BPF_ANY);
+  return 0;
 }

@@ -47,3 +47,22 @@ struct admitted_event {
   __u64 start;  // as in owner_value
   __u64 ino;
 };
+
+// The datagram flows a UDP or UDP-Lite socket was let send on, by the
+// socket's cookie: its datagrams on them pass in the kernel while the epoch
+// of their approval is the current one. A socket talking to more remote ends
+// than this keeps the last ones; the others' datagrams go to the filter.
+#define DATAGRAM_FLOWS 4
+
+struct datagram_flow {
+  __u32 remote[4];  // as in owner_key
+  __u16 remote_port;
+  __u8 protocol;  // 0: an empty slot
+  __u8 pad0;
+  __u32 pad1;
+  __u64 epoch;  // the epoch it was approved in
+};
+
+struct datagram_flows {
+  struct datagram_flow flow[DATAGRAM_FLOWS];
+};

@@ -43,6 +43,16 @@ void put(uint32_t out[4], uint8_t family, const std::array<uint8_t, 16>& a) {
   std::memcpy(b + 12, a.data(), 4);
 }
 
+owner_key key_of(const Tuple& t) {
+  owner_key key{};
+  key.protocol = t.protocol;
+  key.local_port = t.local_port;
+  key.remote_port = t.remote_port;
+  put(key.local, t.family, t.local);
+  put(key.remote, t.family, t.remote);
+  return key;
+}
+
 // The connection as the filter's packets give it: IPv4-mapped addresses back to IPv4.
 Tuple tuple_of(const owner_key& key) {
   Tuple t;
@@ -84,6 +94,11 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(uint32_t all
   r->map_ = bpf_map__fd(r->skeleton_->maps.owners);
   r->connected_ = bpf_map__fd(r->skeleton_->maps.connected);
   r->approved_ = bpf_map__fd(r->skeleton_->maps.approved);
+  r->datagram_sockets_ = bpf_map__fd(r->skeleton_->maps.datagram_sockets);
+  r->left_to_filter_ = bpf_map__fd(r->skeleton_->maps.left_to_filter);
+  // Without it every datagram of an allowed flow is checked in the queue.
+  if (auto pinned = bpf::pin(bpf_program__fd(progs.allowed_datagram), "allowed_datagram"))
+    r->datagram_check_ = std::move(*pinned);
   r->admitted_.reset(ring_buffer__new(bpf_map__fd(r->skeleton_->maps.admitted), on_admitted, r.get(), nullptr));
   if (!r->admitted_) return fw::err("connect recorder: no ring buffer");
   return r;
@@ -95,12 +110,7 @@ ConnectRecorder::~ConnectRecorder() = default;
 
 std::optional<Owner> ConnectRecorder::owner(const Tuple& t) const {
   if (t.protocol != IPPROTO_TCP && !udp_like(t.protocol)) return std::nullopt;
-  owner_key key{};
-  key.protocol = t.protocol;
-  key.local_port = t.local_port;
-  key.remote_port = t.remote_port;
-  put(key.local, t.family, t.local);
-  put(key.remote, t.family, t.remote);
+  owner_key key = key_of(t);
   if (auto found = fresh(key)) return found;
   if (!udp_like(t.protocol)) return std::nullopt;
   std::fill(std::begin(key.local), std::end(key.local), 0u);
@@ -137,6 +147,38 @@ void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t
   key.ino = parts->ino;
   put(key.remote, t.family, t.remote);
   bpf_map_update_elem(approved_, &key, &epoch, BPF_ANY);
+}
+
+std::optional<uint64_t> ConnectRecorder::left_to_filter(const Tuple& t) const {
+  owner_key key = key_of(t);
+  std::fill(std::begin(key.local), std::end(key.local), 0u);
+  uint64_t cookie = 0;
+  if (bpf_map_lookup_elem(left_to_filter_, &key, &cookie) != 0) return std::nullopt;
+  return cookie;
+}
+
+// A slot of the socket's already on the flow's ends, else an empty or stale
+// one, else the first.
+void ConnectRecorder::allow_datagrams(uint64_t cookie, const Tuple& t, uint64_t epoch) const {
+  datagram_flow wanted{};
+  put(wanted.remote, t.family, t.remote);
+  wanted.remote_port = t.remote_port;
+  wanted.protocol = t.protocol;
+  wanted.epoch = epoch;
+  datagram_flows flows{};
+  (void)bpf_map_lookup_elem(datagram_sockets_, &cookie, &flows);  // none yet: all slots empty
+  auto same = [&](const datagram_flow& f) {
+    return f.protocol == wanted.protocol && f.remote_port == wanted.remote_port &&
+           std::memcmp(f.remote, wanted.remote, sizeof f.remote) == 0;
+  };
+  uint64_t now = __atomic_load_n(&skeleton_->bss->epoch, __ATOMIC_SEQ_CST);
+  auto* slot = std::find_if(std::begin(flows.flow), std::end(flows.flow), same);
+  if (slot == std::end(flows.flow))
+    slot = std::find_if(std::begin(flows.flow), std::end(flows.flow),
+                        [&](const datagram_flow& f) { return f.protocol == 0 || f.epoch != now; });
+  if (slot == std::end(flows.flow)) slot = std::begin(flows.flow);
+  *slot = wanted;
+  bpf_map_update_elem(datagram_sockets_, &cookie, &flows, BPF_ANY);
 }
 
 // The programs read it as it is stored: a plain aligned 64-bit store.

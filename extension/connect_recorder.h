@@ -39,13 +39,25 @@ class ConnectRecorder {
   // filter's pid namespace).
   std::optional<Owner> owner(const Tuple& t) const;
   // The token of the process that connected the UDP socket of `cookie` (as
-  // sock_diag gives it); none when it was not recorded.
+  // sock_diag gives it), or sent on it to an address last; none when it was
+  // not recorded.
   std::optional<std::string> connected_udp(uint64_t cookie) const;
 
   // Repeat connections. The process of `token` was let reach the connection's
   // remote address under `epoch`: its next TCP connections there pass in the
   // kernel while `epoch` is the current one.
   void approve(const std::string& token, const Tuple& t, uint64_t epoch) const;
+  // Datagram flows. The UDP or UDP-Lite socket of `cookie` was let send on
+  // the flow under `epoch`: its next datagrams there pass in the kernel (see
+  // datagram_check) while `epoch` is the current one.
+  void allow_datagrams(uint64_t cookie, const Tuple& t, uint64_t epoch) const;
+  // The socket of the last datagram on the ends of `t` that the kernel's
+  // check left to the filter (see datagram_check).
+  std::optional<uint64_t> left_to_filter(const Tuple& t) const;
+  // The path of the program that tells whether a datagram's own socket was
+  // let send on its flow (for iptables' bpf match); empty where it could not
+  // be pinned.
+  const std::string& datagram_check() const { return datagram_check_.path; }
   // From now on only approvals made in `epoch` count.
   void set_epoch(uint64_t epoch);
   // The connections the kernel let through on an approval since the last
@@ -63,6 +75,9 @@ class ConnectRecorder {
   int map_ = -1;
   int connected_ = -1;
   int approved_ = -1;
+  int datagram_sockets_ = -1;
+  int left_to_filter_ = -1;
+  bpf::PinnedProgram datagram_check_;
   std::unique_ptr<ring_buffer, void (*)(ring_buffer*)> admitted_;
   std::function<void(const Tuple&, std::string)> each_;  // during take_admitted
 };

@@ -95,6 +95,8 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   // bits in the mark: both for one, none for the other, whatever the
   // program's own mark had.
   r.push_back({"-A", kAsk, "-j", "MARK", "--set-xmark", "0x0/" + ours});
+  if (!o.datagram_check.empty())
+    r.push_back({"-A", kCheck, "-m", "bpf", "--object-pinned", o.datagram_check, "-j", "RETURN"});
   r.push_back({"-A", kCheck, "-j", "MARK", "--set-xmark", ours + "/" + ours});
   for (const char* chain : {kAsk, kCheck}) {
     r.push_back({"-A", chain, "-j"});
@@ -179,6 +181,7 @@ fw::Result<void> NetfilterProvider::open() {
     if (auto started = ConnectRecorder::start(o_.allow)) {
       recorder_ = std::move(*started);
       o_.repeats = true;
+      o_.datagram_check = recorder_->datagram_check();
     }
     else
       std::fprintf(stderr, "Purlow filter: finding programs through /proc (%s)\n", started.error().message.c_str());

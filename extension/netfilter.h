@@ -13,7 +13,9 @@
 //   A datagram of an allowed flow goes to the queues as well, to be let
 //   through only from the socket the flow was decided for: another socket
 //   on the same ends (another program's, bound to the same local port) is
-//   decided as a flow of its own.
+//   decided as a flow of its own. Where the connect recorder runs, a
+//   datagram from the decided socket itself, in the epoch of the decision,
+//   passes at once: the recorder's program checks its socket in the rules.
 //   A TCP connection a process opens to an address it was let reach before,
 //   in the filter's current epoch, passes at once: the connect recorder gives
 //   its socket the allowed packet's mark, and the filter counts it afterwards.
@@ -61,6 +63,10 @@ struct NetfilterOptions {
   // The connect recorder marks approved repeats (set once it runs): their
   // first packet passes on its mark.
   bool repeats = false;
+  // The connect recorder's check of a datagram's own socket, pinned at this
+  // path (set once it runs): a datagram of an allowed flow that it passes
+  // goes on without a trip to the queues.
+  std::string datagram_check;
 };
 
 // The number of connection queues, and the DNS queue that follows them.

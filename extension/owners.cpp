@@ -97,6 +97,13 @@ std::optional<SocketOwners::Socket> SocketOwners::socket(const Tuple& t) {
   return ask(mapped, true);
 }
 
+std::optional<SocketOwners::Socket> SocketOwners::sender(const Tuple& t) {
+  auto asked = socket(t);
+  auto seen = recorder_ ? recorder_->left_to_filter(t) : std::nullopt;
+  if (!seen) return asked;
+  return Socket{asked && asked->cookie == *seen ? asked->inode : 0, *seen, true};
+}
+
 std::optional<int32_t> SocketOwners::holder(uint32_t inode) {
   char path[64], link[64];
   std::string want = "socket:[" + std::to_string(inode) + "]";
@@ -167,7 +174,9 @@ std::optional<std::string> SocketOwners::now(const std::string& token) {
 }
 
 std::optional<Owner> SocketOwners::owner(const Tuple& t, std::optional<Socket> known) {
-  if (recorder_)
+  // A datagram seen sent by its socket is that socket's process's, whoever
+  // sent on its ends last.
+  if (recorder_ && !(known && known->sent_it))
     if (auto recorded = recorder_->owner(t)) return recorded;
   auto token = holder_token(t, known);
   if (!token) return std::nullopt;
@@ -177,10 +186,11 @@ std::optional<Owner> SocketOwners::owner(const Tuple& t, std::optional<Socket> k
 std::optional<std::string> SocketOwners::holder_token(const Tuple& t, std::optional<Socket> known) {
   auto found = known ? known : socket(t);
   if (!found) return std::nullopt;
-  // Connected before its first datagram: its process may run another program by now.
+  // Connected, or sent on, before this datagram: its process may run another program by now.
   if (recorder_ && udp_like(t.protocol))
     if (auto recorded = recorder_->connected_udp(found->cookie)) return now(*recorded);
   uint32_t node = found->inode;
+  if (node == 0) return std::nullopt;
   if (auto known = owners_.find(node); known != owners_.end()) return known->second ? now(*known->second) : std::nullopt;
   auto pid = holder(node);
   if (!pid) return std::nullopt;  // not cached: the holder may show up later

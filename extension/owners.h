@@ -33,8 +33,9 @@ class SocketOwners {
   SocketOwners& operator=(const SocketOwners&) = delete;
 
   struct Socket {
-    uint32_t inode;
+    uint32_t inode;  // 0: not known
     uint64_t cookie;
+    bool sent_it = false;  // seen sending the very datagram (see sender)
   };
   // The process that holds the socket of the connection (its token: see
   // process_token), with its user where the connect recorder gave it; none
@@ -43,6 +44,11 @@ class SocketOwners {
   std::optional<Owner> owner(const Tuple& t, std::optional<Socket> known = std::nullopt);
   // The connection's socket; none when the kernel has no such socket.
   std::optional<Socket> socket(const Tuple& t);
+  // The socket a datagram of an allowed flow came from: the one the connect
+  // recorder's check saw send it, where it runs (several sockets may be bound
+  // to its local port, and the kernel, asked by its ends, names one of them
+  // for all); else the kernel's.
+  std::optional<Socket> sender(const Tuple& t);
   // Asks the connect recorder first; its connections need no socket look-up
   // and nothing from /proc. Each reader's owners may share one recorder.
   void use(std::shared_ptr<const ConnectRecorder> recorder) { recorder_ = std::move(recorder); }

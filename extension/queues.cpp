@@ -195,10 +195,10 @@ void NetfilterProvider::packet(Reader& r, uint32_t id, uint32_t mark, std::strin
   new_connection(r, id, mark, *p, false);
 }
 
-// The kernel names the socket by the datagram's ends: the decided one, or
-// one another program bound to the same local port since.
+// The datagram's socket: the decided one, or one another program bound to
+// the same local port since.
 void NetfilterProvider::check_socket(Reader& r, uint32_t id, uint32_t mark, const Packet& p) {
-  auto sent_by = r.owners.socket(p.tuple);
+  auto sent_by = r.owners.sender(p.tuple);
   bool decided = false;
   if (sent_by) {
     std::lock_guard lock(m_);
@@ -211,6 +211,7 @@ void NetfilterProvider::check_socket(Reader& r, uint32_t id, uint32_t mark, cons
 
 void NetfilterProvider::belongs(const Pending& p, Verdict v) {
   if (!p.socket || (v != Verdict::allow && v != Verdict::track)) return;
+  if (recorder_) recorder_->allow_datagrams(*p.socket, p.tuple, p.epoch);
   std::lock_guard lock(m_);
   if (sockets_.size() >= kMaxOpen) sockets_.clear();  // their datagrams are decided again
   sockets_[p.tuple] = Owned{*p.socket, p.epoch};

@@ -285,6 +285,24 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
   }
 }
 
+// Where the connect recorder's check of a datagram's socket is pinned, a
+// datagram it passes leaves the check chain before anything marks or queues
+// it; without it, nothing in the rules names it.
+TEST(Rules, ADatagramItsSocketCheckPassesLeavesBeforeTheCheckQueuesIt) {
+  NetfilterOptions o;
+  for (bool v6 : {false, true}) {
+    o.datagram_check = "/proc/1/fd/9/allowed_datagram";
+    std::vector<std::vector<std::string>> check;
+    for (const auto& r : chain_rules(o, v6))
+      if (r[1] == "PURLOW_CHECK") check.push_back(r);
+    ASSERT_FALSE(check.empty());
+    EXPECT_EQ(check.front(), (std::vector<std::string>{"-A", "PURLOW_CHECK", "-m", "bpf", "--object-pinned",
+                                                       o.datagram_check, "-j", "RETURN"}));
+    o.datagram_check.clear();
+    EXPECT_EQ(restore_text(o, v6, true, true).find("bpf"), std::string::npos);
+  }
+}
+
 // One commit that declares (and so empties) the chains, fills them, and only
 // then adds the jumps that are missing.
 TEST(Rules, TheRestoreTextRefillsBothChainsInOneCommit) {

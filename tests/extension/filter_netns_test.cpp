@@ -291,19 +291,24 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return {sent, received};
   }
 
-  // TCP connections that went to the filter's queues: the packets the rule
-  // that sends TCP connections there took, in both families.
-  long queued_tcp() {
+  // The packets the rules of `chain` whose listing holds every one of
+  // `words` took, in both families.
+  long taken(const char* chain, std::initializer_list<const char*> words) {
     long n = 0;
     for (const char* tool : {"/usr/sbin/iptables", "/usr/sbin/ip6tables"}) {
       std::string out;
-      netns_test::run(ns->in_a({tool, "-w", "-L", "PURLOW_OUT", "-v", "-x", "-n"}), &out);
+      netns_test::run(ns->in_a({tool, "-w", "-L", chain, "-v", "-x", "-n"}), &out);
       std::istringstream lines(out);
       for (std::string l; std::getline(lines, l);)
-        if (l.find("PURLOW_ASK") != std::string::npos && l.find("flags:0x17/0x02") != std::string::npos) n += std::stol(l);
+        if (std::all_of(words.begin(), words.end(), [&](const char* w) { return l.find(w) != std::string::npos; }))
+          n += std::stol(l);
     }
     return n;
   }
+  // TCP connections that went to the filter's queues.
+  long queued_tcp() { return taken("PURLOW_OUT", {"PURLOW_ASK", "flags:0x17/0x02"}); }
+  // Datagrams of allowed flows that went to the filter's queues to be checked.
+  long queued_checks() { return taken("PURLOW_CHECK", {"NFQUEUE"}); }
 
   std::string rules_text() {
     std::string out, out6;
@@ -910,6 +915,50 @@ TEST_P(NetfilterDaemon, AnAllowedUdpFlowMeetsTheRulesInForceNow) {
     EXPECT_FALSE(line.starts_with("ok ")) << "let through on the old rules: " << line;
   }
   EXPECT_EQ(arrived(), before);
+}
+
+// Two programs' sockets bound to one local port and connected to one remote
+// end at once (both with SO_REUSEADDR): the allowed one's flow stays its own.
+// The denied one's datagrams don't pass on it, the allowed one's still do.
+// Only the kernel's own check (BPF) tells such sockets apart: asked by a
+// datagram's ends, the kernel names one of them for both.
+TEST_P(NetfilterDaemon, ADeniedProgramsSocketOnTheSamePortCannotShareAnAllowedFlow) {
+  if (std::string(GetParam()) != "bpf") GTEST_SKIP() << "two sockets on one port are told apart only by the BPF check";
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  long before = arrived();
+  for (auto [host, local] : {std::pair{"198.18.0.2", "40501"}, std::pair{"2001:db8:18::2", "40502"}}) {
+    Probe beta(*ns, user_argv("beta", {"udp-again", host, "8080", local}));
+    EXPECT_FALSE(beta.line().starts_with("ok ")) << host;
+    Probe alpha(*ns, user_argv("alpha", {"udp-again", host, "8080", local}));
+    EXPECT_TRUE(alpha.line().starts_with("ok ")) << host;
+    EXPECT_EQ(arrived(), ++before) << host;
+    beta.signal(SIGUSR1);
+    EXPECT_FALSE(beta.line().starts_with("ok ")) << host;
+    EXPECT_EQ(arrived(), before) << host << ": beta's datagram passed on alpha's flow";
+    alpha.signal(SIGUSR1);
+    EXPECT_TRUE(alpha.line().starts_with("ok ")) << host << ": alpha's own socket";
+    EXPECT_EQ(arrived(), ++before) << host;
+  }
+  EXPECT_EQ(refused_pairs(2), (std::set<std::string>{"beta 198.18.0.2", "beta 2001:db8:18::2"}));
+}
+
+// Where the kernel finds the programs (BPF), it checks an allowed flow's
+// later datagrams from its own socket itself: they pass without a trip to the
+// filter's queues. Through /proc each one is checked there.
+TEST_P(NetfilterDaemon, AnAllowedUdpFlowsLaterDatagramsReachTheQueuesOnlyWithoutBpf) {
+  enable();
+  for (const char* host : {"198.18.0.2", "2001:db8:18::2"}) {
+    Probe flow(*ns, as_user({app("alpha"), "udp-again", host, "8080"}));
+    EXPECT_TRUE(flow.line().starts_with("ok ")) << host;
+    long before = queued_checks();
+    const int later = 3;
+    for (int i = 0; i < later; ++i) {
+      flow.signal(SIGUSR1);
+      EXPECT_TRUE(flow.line().starts_with("ok ")) << host << " " << i;
+    }
+    EXPECT_EQ(queued_checks() - before, std::string(GetParam()) == "bpf" ? 0 : later) << host;
+  }
 }
 
 // A UDP flow held for a question, or refused, stays the filter's to decide:
