@@ -134,6 +134,28 @@ std::vector<std::vector<std::string>> remove_rules(bool) {
   return r;
 }
 
+fw::Result<void> install_rules(NetfilterOptions& o, bool v6) {
+  const std::string& tool = v6 ? o.ip6tables : o.iptables;
+  auto missing = [&](const char* from, const char* chain) {
+    auto found = platform::runner().run({tool, "-w", "-C", from, "-j", chain});
+    return !found || !found->success();
+  };
+  platform::ProcessRequest restore;
+  restore.argv = {tool + "-restore", "-w", "--noflush"};
+  bool out_missing = missing("OUTPUT", kOut), in_missing = missing("INPUT", kIn);
+  restore.input = restore_text(o, v6, out_missing, in_missing);
+  auto out = platform::runner().run(restore);
+  if ((!out || !out->success()) && !o.datagram_check.empty()) {
+    std::fprintf(stderr, "Purlow filter: datagrams are checked in the queue, the kernel's bpf match failed (%s)\n",
+                 out ? out->err.c_str() : out.error().message.c_str());
+    o.datagram_check.clear();
+    restore.input = restore_text(o, v6, out_missing, in_missing);
+    out = platform::runner().run(restore);
+  }
+  if (!out || !out->success()) return fw::err("installing the rules: " + (out ? out->err : out.error().message));
+  return {};
+}
+
 NetfilterProvider::NetfilterProvider(Filter& filter, NetfilterOptions options) : filter_(filter), o_(std::move(options)) {
   o_.readers = readers_of(o_);
 }
@@ -257,23 +279,12 @@ fw::Result<void> NetfilterProvider::rules(bool on) {
     installed_ = false;
     return {};
   }
-  for (bool v6 : {false, true}) {
-    const std::string& tool = v6 ? o_.ip6tables : o_.iptables;
-    auto missing = [&](const char* from, const char* chain) {
-      auto found = platform::runner().run({tool, "-w", "-C", from, "-j", chain});
-      return !found || !found->success();
-    };
-    platform::ProcessRequest restore;
-    restore.argv = {tool + "-restore", "-w", "--noflush"};
-    restore.input = restore_text(o_, v6, missing("OUTPUT", kOut), missing("INPUT", kIn));
-    auto out = platform::runner().run(restore);
-    if (!out || !out->success()) {
-      std::string why = out ? out->err : out.error().message;
+  for (bool v6 : {false, true})
+    if (auto installed = install_rules(o_, v6); !installed) {
       remove_all();
       installed_ = false;
-      return fw::err("installing the rules: " + why);
+      return installed;
     }
-  }
   installed_ = true;
   enable_accounting();
   return {};

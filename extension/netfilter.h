@@ -81,6 +81,10 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
 std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in);
 // The iptables argument lists that remove the chains.
 std::vector<std::vector<std::string>> remove_rules(bool v6);
+// Installs one family's chains in one commit. Where the kernel has no bpf
+// match, the datagram check is left to the queue (`o.datagram_check` is
+// cleared) rather than filtering failing to turn on.
+fw::Result<void> install_rules(NetfilterOptions& o, bool v6);
 
 class NetfilterProvider final : public Provider {
  public:

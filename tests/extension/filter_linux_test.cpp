@@ -18,6 +18,7 @@
 #include "extension/owners.h"
 #include "extension/packet.h"
 #include "filter_fixture.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -301,6 +302,37 @@ TEST(Rules, ADatagramItsSocketCheckPassesLeavesBeforeTheCheckQueuesIt) {
     o.datagram_check.clear();
     EXPECT_EQ(restore_text(o, v6, true, true).find("bpf"), std::string::npos);
   }
+}
+
+// A kernel without the bpf match refuses the whole commit: the rules go in
+// without the kernel's datagram check, which the queue then does, rather
+// than filtering failing to turn on. Any other refusal is reported.
+TEST(Rules, WithoutTheKernelsBpfMatchTheQueueChecksDatagrams) {
+  bool refuse_all = false;
+  platform::RecordingRunner iptables([&](const platform::ProcessRequest& req) -> fw::Result<platform::ProcessOutput> {
+    platform::ProcessOutput out;
+    bool bpf = req.input && req.input->find("-m bpf") != std::string::npos;
+    out.status = req.argv[0].ends_with("-restore") && (bpf || refuse_all) ? 2 : 0;
+    if (out.status) out.err = "iptables-restore: line 30 failed";
+    return out;
+  });
+  platform::ScopedRunner scoped(iptables);
+  for (bool v6 : {false, true}) {
+    NetfilterOptions o;
+    o.datagram_check = "/proc/1/fd/9/allowed_datagram";
+    EXPECT_TRUE(install_rules(o, v6));
+    EXPECT_TRUE(o.datagram_check.empty());
+    const auto last = iptables.calls().back();
+    EXPECT_TRUE(last.argv[0].ends_with("-restore"));
+    EXPECT_EQ(last.input.value_or("").find("bpf"), std::string::npos);
+    EXPECT_NE(last.input.value_or("").find("PURLOW_CHECK"), std::string::npos);
+  }
+  refuse_all = true;
+  NetfilterOptions o;
+  o.datagram_check = "/proc/1/fd/9/allowed_datagram";
+  auto refused = install_rules(o, false);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("line 30 failed"), std::string::npos);
 }
 
 // One commit that declares (and so empties) the chains, fills them, and only
