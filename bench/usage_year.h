@@ -17,12 +17,13 @@ inline constexpr int DAYS = 365, APPS = 150, HOSTS = 40, NETWORKS = 5, DOMAINS =
 inline std::string app_name(int i) { return fmt::format("Application {:03}", i); }
 inline std::string network_key(int i) { return fmt::format("a4:2b:b0:{:02x}:10:7e", i); }
 
-inline store::Log make_year() {
+// The busy year, or its last `days` days.
+inline store::Log make_year(int days = DAYS) {
   std::mt19937_64 rng(7);
   auto bytes = [&](uint64_t scale) { return store::Pair{rng() % scale, rng() % (scale / 4)}; };
   store::Log log;
   int64_t today = store::parse(store::now().first).value_or(0);
-  for (int64_t n = today - DAYS + 1; n <= today; ++n) {
+  for (int64_t n = today - days + 1; n <= today; ++n) {
     store::Day& day = log.days[store::key_of(n)];
     for (auto& h : day.hours) day.total += (h = bytes(1'000'000'000));
     for (int k = 0; k < NETWORKS; ++k) {

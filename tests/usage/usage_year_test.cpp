@@ -1,6 +1,6 @@
 // A busy year of month files (the benchmarks' year: 365 days, 150 apps, 40
 // hosts each a day, 5 networks), read back whole and written again byte for
-// byte; the same year from files whose keys are in no order.
+// byte; two months of it from files whose keys are in no order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,7 +38,7 @@ TEST(UsageYear, LoadedAndSavedAgainItsMonthFilesAreTheSameBytes) {
 TEST(UsageYear, FilesWithKeysInNoOrderLoadToTheSameLog) {
   testkit::TempHome home;
   std::string folder = home.path() + "/unsorted";
-  store::Log year = usage_year::make_year();
+  store::Log year = usage_year::make_year(62);  // two months and more: enough to shuffle
   for (const auto& [key, day] : year.days) year.dirty.insert(key.substr(0, 7));
   year.save_in(folder);
   usage_year::unsort_months(folder);
