@@ -27,12 +27,12 @@ void put(std::string& out, size_t shared, std::string_view name) {
 // any entry: `matched` is how many bytes the entry before shares with the
 // name. An entry sharing more than that with the one before still sorts
 // below the name; one sharing less sorts above it, as do all after it.
-bool holds_reversed(std::string_view data, std::string_view name) {
+bool holds_reversed(std::string_view data, std::string_view name, size_t entries) {
   const char* p = data.data();
   const char* end = p + data.size();
   auto at = [&](size_t i) { return static_cast<unsigned char>(name[name.size() - 1 - i]); };
   size_t matched = 0;
-  while (p < end) {
+  for (; p < end && entries > 0; --entries) {
     Entry e = take(p);
     if (e.shared < matched) return false;
     if (e.shared > matched) continue;

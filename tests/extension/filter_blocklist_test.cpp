@@ -58,11 +58,18 @@ TEST(BlocklistStore, AWalkOverFrontCodedNamesFindsExactlyTheNamesHeld) {
       front::put(data, front::shared_prefix(previous, r), r);
       previous = r;
     }
+    // A walk told to stop after some entries finds only the names among them.
+    size_t entries = rng() % (reversed.size() + 1);
+    std::set<std::string> first;
+    for (const std::string& r : reversed)
+      if (first.size() < entries) first.insert(std::string(r.rbegin(), r.rend()));
     for (const std::string& n : universe) {
       // On the heap at its exact size: a read past either end is caught.
       auto own = std::make_unique<char[]>(n.size());
       std::copy(n.begin(), n.end(), own.get());
       ASSERT_EQ(front::holds_reversed(data, {own.get(), n.size()}), held.contains(n)) << "draw " << draw << ": " << n;
+      ASSERT_EQ(front::holds_reversed(data, {own.get(), n.size()}, entries), first.contains(n))
+          << "draw " << draw << ", first " << entries << ": " << n;
     }
   }
 }
@@ -120,6 +127,29 @@ TEST(BlocklistStore, EmptyListsAndTheEmptyName) {
   EXPECT_EQ(with_empty.size(), 3u);
   for (const char* name : {"", "a", "b"}) EXPECT_TRUE(with_empty.contains(name)) << name;
   EXPECT_FALSE(with_empty.contains("ab"));
+}
+
+// Names asked for together, in groups of every size up to several times what
+// the store fetches at once, listed ones anywhere in them or nowhere: the
+// answer is whether any one of them alone is listed.
+TEST(BlocklistStore, NamesAskedTogetherAnswerAsEachAlone) {
+  std::vector<std::string> held, others;
+  for (int i = 0; i < 3000; ++i) {
+    held.push_back("ads" + std::to_string(i) + ".example");
+    others.push_back("ads" + std::to_string(i) + ".example.org");
+  }
+  Blocklist b = list_of(held);
+  EXPECT_FALSE(Blocklist{}.contains_any(std::vector<std::string_view>{"ads1.example"}));
+  EXPECT_FALSE(b.contains_any({}));
+  std::mt19937 rng(3);
+  for (size_t size = 1; size <= 3 * Blocklist::kGroup + 1; ++size) {
+    for (size_t listed_at = 0; listed_at <= size; ++listed_at) {  // `size`: none listed
+      std::vector<std::string_view> names;
+      for (size_t i = 0; i < size; ++i)
+        names.push_back(i == listed_at ? held[rng() % held.size()] : others[rng() % others.size()]);
+      EXPECT_EQ(b.contains_any(names), listed_at < size) << size << " names, listed at " << listed_at;
+    }
+  }
 }
 
 // Enough names for many buckets and several chunks, each given three times
