@@ -51,28 +51,32 @@ uint64_t hash(std::string_view s) {
 }  // namespace
 
 void Blocklist::add(std::string_view reversed, std::string_view previous) {
-  front::put(names_, count_ % kBucket == 0 ? 0 : front::shared_prefix(previous, reversed), reversed);
+  bool first = count_ % kBucket == 0;
+  if (first) names_.resize((names_.size() + kAlign - 1) / kAlign * kAlign);
+  front::put(names_, first ? 0 : front::shared_prefix(previous, reversed), reversed);
   ++count_;
 }
 
 void Blocklist::index() {
   names_.shrink_to_fit();
   if (count_ == 0) return;
-  // Every bucket starts below names_.size(), which is below 2^32.
-  offset_bits_ = static_cast<unsigned>(std::bit_width(names_.size()));
+  // names_ holds less than kMaxText plus a few bytes a name, so a bucket's
+  // start in kAlign bytes takes at most 30 bits and the tag at least 2.
+  offset_bits_ = static_cast<unsigned>(std::bit_width(names_.size() / kAlign + 1));
   offset_mask_ = static_cast<uint32_t>((uint64_t{1} << offset_bits_) - 1);
   slots_.assign(count_ + count_ / 2 + 1, 0);
-  front::Reader reader(names_);
   std::string name;
-  uint32_t head = 0;
-  for (size_t n = 0; n < count_; ++n) {
-    if (n % kBucket == 0) head = static_cast<uint32_t>(reader.at() - names_.data());
-    reader.next();
-    name.assign(reader.name().rbegin(), reader.name().rend());
-    uint64_t h = hash(name);
-    size_t i = home(h);
-    while (slots_[i]) i = following(i);
-    slots_[i] = tag(h) | (head + 1);
+  for (size_t head = 0, n = 0; n < count_; head = (head + kAlign - 1) / kAlign * kAlign) {
+    front::Reader reader(std::string_view(names_).substr(head));
+    for (size_t end = std::min(count_, n + kBucket); n < end; ++n) {
+      reader.next();
+      name.assign(reader.name().rbegin(), reader.name().rend());
+      uint64_t h = hash(name);
+      size_t i = home(h);
+      while (slots_[i]) i = following(i);
+      slots_[i] = tag(h) | static_cast<uint32_t>(head / kAlign + 1);
+    }
+    head = static_cast<size_t>(reader.at() - names_.data());
   }
 }
 
@@ -80,7 +84,7 @@ template <class F>
 bool Blocklist::any_bucket(uint64_t h, F&& f) const {
   const uint32_t want = tag(h);
   for (size_t i = home(h); slots_[i]; i = following(i))
-    if ((slots_[i] & ~offset_mask_) == want && f(names_.data() + (slots_[i] & offset_mask_) - 1)) return true;
+    if ((slots_[i] & ~offset_mask_) == want && f(names_.data() + ((slots_[i] & offset_mask_) - 1) * kAlign)) return true;
   return false;
 }
 

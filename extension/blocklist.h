@@ -48,6 +48,9 @@ class Blocklist {
 
  private:
   static constexpr size_t kBucket = 8;
+  // Buckets start at multiples of this, so that a slot needs fewer bits to
+  // say where and keeps more of the hash.
+  static constexpr size_t kAlign = 8;
 
   friend class BlocklistBuilder;
   // Appends the next name, back to front, above `previous` in byte order.
@@ -58,10 +61,10 @@ class Blocklist {
   // slot is taken, the next one.
   size_t home(uint64_t h) const { return static_cast<size_t>((h & UINT32_MAX) * slots_.size() >> 32); }
   size_t following(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
-  // A slot holds where its name's bucket starts in names_, plus one (so that
-  // 0 is a free slot), in its low bits, and as many bits of the name's hash
+  // A slot holds where its name's bucket starts in names_, in kAlign bytes
+  // and plus one (so that 0 is a free slot), in its low bits, and as many bits of the name's hash
   // as fit above them: most slots of other names are passed over unread.
-  uint32_t tag(uint64_t h) const { return offset_bits_ == 32 ? 0 : static_cast<uint32_t>(h >> 32) >> offset_bits_ << offset_bits_; }
+  uint32_t tag(uint64_t h) const { return static_cast<uint32_t>(h >> 32) >> offset_bits_ << offset_bits_; }
   // Calls `f` with the start of the bucket of each slot in the run of the
   // name whose hash is `h` that carries its tag, until `f` returns true.
   template <class F>
