@@ -74,6 +74,38 @@ TEST(BlocklistStore, AWalkOverFrontCodedNamesFindsExactlyTheNamesHeld) {
   }
 }
 
+// Names of up to three words' length, each differing from the others in one
+// byte, above or below: the walk compares a word at a time where it can, and
+// must find where two names part to the byte and which of them sorts first.
+TEST(BlocklistStore, AWalkFindsWhereLongNamesPartToTheByte) {
+  for (size_t length = 1; length <= 25; ++length) {
+    std::string base(length, 'm');
+    std::vector<std::string> asked = {base, base + "m", "a" + base, base.substr(1)};
+    for (size_t i = 0; i < length; ++i)
+      for (char c : {'a', 'z'}) {
+        asked.push_back(base);
+        asked.back()[i] = c;
+      }
+    for (int pick = 0; pick < 3; ++pick) {
+      std::set<std::string> held;
+      for (size_t i = 0; i < asked.size(); ++i)
+        if (i % 3 != static_cast<size_t>(pick)) held.insert(asked[i]);
+      std::set<std::string> reversed;
+      for (const std::string& n : held) reversed.insert(std::string(n.rbegin(), n.rend()));
+      std::string data, previous;
+      for (const std::string& r : reversed) {
+        front::put(data, front::shared_prefix(previous, r), r);
+        previous = r;
+      }
+      for (const std::string& n : asked) {
+        auto own = std::make_unique<char[]>(n.size());
+        std::copy(n.begin(), n.end(), own.get());
+        ASSERT_EQ(front::holds_reversed(data, {own.get(), n.size()}), held.contains(n)) << length << ": " << n;
+      }
+    }
+  }
+}
+
 TEST(BlocklistStore, ExactNamesOnlyAtEveryLabelAndByteBoundary) {
   Blocklist b = list_of(neighbours());
   EXPECT_EQ(b.size(), neighbours().size());
