@@ -36,6 +36,33 @@ std::vector<std::string> neighbours() {
           "\x7f.example", "ads.co",       "ads.co.uk"};
 }
 
+// The names, each back to front, in byte order and front-coded, as a bucket
+// holds them; and the names in that order.
+struct Stream {
+  std::string data;
+  std::vector<std::string> in_order;
+};
+Stream stream_of(const std::set<std::string>& names) {
+  std::set<std::string> reversed;
+  for (const std::string& n : names) reversed.insert(std::string(n.rbegin(), n.rend()));
+  Stream out;
+  std::string previous;
+  for (const std::string& r : reversed) {
+    front::put(out.data, front::shared_prefix(previous, r), r);
+    previous = r;
+    out.in_order.emplace_back(r.rbegin(), r.rend());
+  }
+  return out;
+}
+
+// The walk asked for `name` from a copy on the heap at its exact size, so
+// that a read past either end is caught.
+bool walk_finds(const Stream& s, const std::string& name, size_t entries = SIZE_MAX) {
+  auto own = std::make_unique<char[]>(name.size());
+  std::copy(name.begin(), name.end(), own.get());
+  return front::holds_reversed(s.data, {own.get(), name.size()}, entries);
+}
+
 }  // namespace
 
 // A bucket is searched by its hash alone, so a walk that answers yes for a
@@ -51,25 +78,13 @@ TEST(BlocklistStore, AWalkOverFrontCodedNamesFindsExactlyTheNamesHeld) {
     std::set<std::string> held;
     for (const std::string& n : universe)
       if (rng() % (draw % 5 + 2) == 0) held.insert(n);
-    std::set<std::string> reversed;
-    for (const std::string& n : held) reversed.insert(std::string(n.rbegin(), n.rend()));
-    std::string data, previous;
-    for (const std::string& r : reversed) {
-      front::put(data, front::shared_prefix(previous, r), r);
-      previous = r;
-    }
+    Stream stream = stream_of(held);
     // A walk told to stop after some entries finds only the names among them.
-    size_t entries = rng() % (reversed.size() + 1);
-    std::set<std::string> first;
-    for (const std::string& r : reversed)
-      if (first.size() < entries) first.insert(std::string(r.rbegin(), r.rend()));
+    size_t entries = rng() % (held.size() + 1);
+    std::set<std::string> first(stream.in_order.begin(), stream.in_order.begin() + static_cast<ptrdiff_t>(entries));
     for (const std::string& n : universe) {
-      // On the heap at its exact size: a read past either end is caught.
-      auto own = std::make_unique<char[]>(n.size());
-      std::copy(n.begin(), n.end(), own.get());
-      ASSERT_EQ(front::holds_reversed(data, {own.get(), n.size()}), held.contains(n)) << "draw " << draw << ": " << n;
-      ASSERT_EQ(front::holds_reversed(data, {own.get(), n.size()}, entries), first.contains(n))
-          << "draw " << draw << ", first " << entries << ": " << n;
+      ASSERT_EQ(walk_finds(stream, n), held.contains(n)) << "draw " << draw << ": " << n;
+      ASSERT_EQ(walk_finds(stream, n, entries), first.contains(n)) << "draw " << draw << ", first " << entries << ": " << n;
     }
   }
 }
@@ -90,18 +105,8 @@ TEST(BlocklistStore, AWalkFindsWhereLongNamesPartToTheByte) {
       std::set<std::string> held;
       for (size_t i = 0; i < asked.size(); ++i)
         if (i % 3 != static_cast<size_t>(pick)) held.insert(asked[i]);
-      std::set<std::string> reversed;
-      for (const std::string& n : held) reversed.insert(std::string(n.rbegin(), n.rend()));
-      std::string data, previous;
-      for (const std::string& r : reversed) {
-        front::put(data, front::shared_prefix(previous, r), r);
-        previous = r;
-      }
-      for (const std::string& n : asked) {
-        auto own = std::make_unique<char[]>(n.size());
-        std::copy(n.begin(), n.end(), own.get());
-        ASSERT_EQ(front::holds_reversed(data, {own.get(), n.size()}), held.contains(n)) << length << ": " << n;
-      }
+      Stream stream = stream_of(held);
+      for (const std::string& n : asked) ASSERT_EQ(walk_finds(stream, n), held.contains(n)) << length << ": " << n;
     }
   }
 }
