@@ -105,22 +105,31 @@ void BM_Decide(benchmark::State& state) {
     // Half the connections go to listed names (found at the host or a parent), half to others.
     hosts.push_back(i % 2 ? "cdn." + name(n) : "www" + std::to_string(n) + ".example.org");
   }
-  std::vector<double> ns;
+  // The figures of all calls, and of those to listed and to other names apart.
+  std::vector<double> ns, kind[2];
   ns.reserve(1 << 20);
+  for (auto& k : kind) k.reserve(1 << 19);
   size_t i = 0;
   for (auto _ : state) {
-    const std::string& h = hosts[i++ & 4095];
+    const std::string& h = hosts[i & 4095];
     auto t0 = std::chrono::steady_clock::now();
     Decision d = decide(*rules, *blocked, "Browser", h, std::string_view("93.184.216.34"), false);
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(d);
-    if (ns.size() < (1u << 20)) ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    if (ns.size() < (1u << 20)) {
+      ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+      kind[i & 1].push_back(ns.back());
+    }
+    ++i;
   }
-  std::sort(ns.begin(), ns.end());
-  if (!ns.empty()) {
-    state.counters["median_ns"] = ns[ns.size() / 2];
-    state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
-  }
+  auto at = [](std::vector<double>& v, size_t percent) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() * percent / 100];
+  };
+  state.counters["median_ns"] = at(ns, 50);
+  state.counters["p99_ns"] = at(ns, 99);
+  state.counters["median_listed_ns"] = at(kind[1], 50);
+  state.counters["median_other_ns"] = at(kind[0], 50);
 }
 BENCHMARK(BM_Decide);
 

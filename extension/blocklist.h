@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,37 +35,45 @@ class Blocklist {
   static constexpr size_t kMaxText = UINT32_MAX - 8;
 
   // Whether this exact name is listed (parent domains are the caller's).
-  bool contains(std::string_view name) const;
+  bool contains(std::string_view name) const { return contains_any({&name, 1}); }
+  // Whether any of these exact names is listed. The slots of up to kGroup
+  // names, and then the buckets they lead to, are fetched from memory
+  // together before any is read, so that a host and its parent domains wait
+  // for memory about twice rather than twice each.
+  bool contains_any(std::span<const std::string_view> names) const;
+  static constexpr size_t kGroup = 8;
   size_t size() const { return count_; }
   // Bytes held on the heap.
-  size_t memory() const {
-    return names_.capacity() + buckets_.capacity() * sizeof(uint32_t) + slots_.capacity() * sizeof(uint32_t);
-  }
+  size_t memory() const { return names_.capacity() + slots_.capacity() * sizeof(uint32_t); }
 
  private:
   static constexpr size_t kBucket = 8;
-  // A slot holds a bucket's number plus one in its low bits (so that 0 is an
-  // empty slot) and bits of the name's hash above them.
-  static_assert(kMaxEntries / kBucket < (size_t{1} << 24), "slots keep at least 8 bits of the hash");
+  // Buckets start at multiples of this, so that a slot needs fewer bits to
+  // say where and keeps more of the hash.
+  static constexpr size_t kAlign = 8;
 
   friend class BlocklistBuilder;
   // Appends the next name, back to front, above `previous` in byte order.
   void add(std::string_view reversed, std::string_view previous);
   // Builds the slots once every name is in.
   void index();
-
-  std::string_view bucket(size_t b) const {
-    size_t end = b + 1 < buckets_.size() ? buckets_[b + 1] : names_.size();
-    return std::string_view(names_).substr(buckets_[b], end - buckets_[b]);
-  }
-  size_t home(uint64_t hash) const { return static_cast<size_t>((hash & UINT32_MAX) * slots_.size() >> 32); }
+  // The slot run of the name whose hash is `h`: its first slot and, while a
+  // slot is taken, the next one.
+  size_t home(uint64_t h) const { return static_cast<size_t>((h & UINT32_MAX) * slots_.size() >> 32); }
   size_t following(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
-  uint32_t tag(uint64_t hash) const { return static_cast<uint32_t>(hash >> 32) >> bucket_bits_ << bucket_bits_; }
+  // A slot holds where its name's bucket starts in names_, in kAlign bytes
+  // and plus one (so that 0 is a free slot), in its low bits, and as many bits of the name's hash
+  // as fit above them: most slots of other names are passed over unread.
+  uint32_t tag(uint64_t h) const { return static_cast<uint32_t>(h >> 32) >> offset_bits_ << offset_bits_; }
+  // Calls `f` with the start of the bucket of each slot in the run of the
+  // name whose hash is `h` that carries its tag, until `f` returns true.
+  template <class F>
+  bool any_bucket(uint64_t h, F&& f) const;
 
-  std::string names_;             // the buckets, back to back
-  std::vector<uint32_t> buckets_;  // where each bucket starts in names_
-  std::vector<uint32_t> slots_;   // open addressing, probed forward
-  unsigned bucket_bits_ = 0;
+  std::string names_;            // the buckets, back to back
+  std::vector<uint32_t> slots_;  // open addressing, probed forward
+  unsigned offset_bits_ = 0;
+  uint32_t offset_mask_ = 0;
   size_t count_ = 0;
 };
 

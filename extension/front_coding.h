@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,8 @@ inline Entry take(const char*& p) {
 }
 
 // Whether the stream, of names in byte order without repeats, holds `name`
-// with its bytes back to front.
-bool holds_reversed(std::string_view data, std::string_view name);
+// with its bytes back to front among its first `entries` entries.
+bool holds_reversed(std::string_view data, std::string_view name, size_t entries = SIZE_MAX);
 
 // Reads the names of a stream back in order, each whole.
 class Reader {
@@ -52,6 +53,8 @@ class Reader {
   explicit Reader(std::string_view data) : p_(data.data()), end_(data.data() + data.size()) {}
   bool next();
   std::string_view name() const { return name_; }
+  // Where the next entry starts.
+  const char* at() const { return p_; }
 
  private:
   const char* p_;

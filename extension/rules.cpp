@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <array>
+
 #include "extension/strict_json.h"
 
 namespace PurlowFilter {
@@ -61,6 +63,20 @@ bool any_candidate(std::optional<std::string_view> host, std::optional<std::stri
     }
   }
   return ip && !ip_seen && f(*ip);
+}
+
+// Whether the block list holds a candidate of the connection. The candidates
+// go to it a group at a time, so that it can fetch theirs together.
+bool listed(const Blocklist& blocked, std::optional<std::string_view> host, std::optional<std::string_view> ip) {
+  std::array<std::string_view, Blocklist::kGroup> group;
+  size_t n = 0;
+  return any_candidate(host, ip, [&](std::string_view c) {
+           group[n++] = c;
+           if (n < group.size()) return false;
+           n = 0;
+           return blocked.contains_any(group);
+         }) ||
+         blocked.contains_any(std::span(group).first(n));
 }
 
 }  // namespace
@@ -130,7 +146,7 @@ Decision decide(const Rules& rules, const Blocklist& blocked, std::string_view a
     if (verdict) return *verdict ? Decision::allow : Decision::deny;
     if (own->any == false) return Decision::deny;
   }
-  if (any_candidate(host, ip, [&](std::string_view c) { return blocked.contains(c); })) return Decision::deny;
+  if (listed(blocked, host, ip)) return Decision::deny;
   if (own && own->any == true) return Decision::allow;
   if (rules.known && !apple) return rules.known->contains(app) ? Decision::allow : Decision::ask;
   return Decision::allow;

@@ -36,6 +36,33 @@ std::vector<std::string> neighbours() {
           "\x7f.example", "ads.co",       "ads.co.uk"};
 }
 
+// The names, each back to front, in byte order and front-coded, as a bucket
+// holds them; and the names in that order.
+struct Stream {
+  std::string data;
+  std::vector<std::string> in_order;
+};
+Stream stream_of(const std::set<std::string>& names) {
+  std::set<std::string> reversed;
+  for (const std::string& n : names) reversed.insert(std::string(n.rbegin(), n.rend()));
+  Stream out;
+  std::string previous;
+  for (const std::string& r : reversed) {
+    front::put(out.data, front::shared_prefix(previous, r), r);
+    previous = r;
+    out.in_order.emplace_back(r.rbegin(), r.rend());
+  }
+  return out;
+}
+
+// The walk asked for `name` from a copy on the heap at its exact size, so
+// that a read past either end is caught.
+bool walk_finds(const Stream& s, const std::string& name, size_t entries = SIZE_MAX) {
+  auto own = std::make_unique<char[]>(name.size());
+  std::copy(name.begin(), name.end(), own.get());
+  return front::holds_reversed(s.data, {own.get(), name.size()}, entries);
+}
+
 }  // namespace
 
 // A bucket is searched by its hash alone, so a walk that answers yes for a
@@ -51,18 +78,35 @@ TEST(BlocklistStore, AWalkOverFrontCodedNamesFindsExactlyTheNamesHeld) {
     std::set<std::string> held;
     for (const std::string& n : universe)
       if (rng() % (draw % 5 + 2) == 0) held.insert(n);
-    std::set<std::string> reversed;
-    for (const std::string& n : held) reversed.insert(std::string(n.rbegin(), n.rend()));
-    std::string data, previous;
-    for (const std::string& r : reversed) {
-      front::put(data, front::shared_prefix(previous, r), r);
-      previous = r;
-    }
+    Stream stream = stream_of(held);
+    // A walk told to stop after some entries finds only the names among them.
+    size_t entries = rng() % (held.size() + 1);
+    std::set<std::string> first(stream.in_order.begin(), stream.in_order.begin() + static_cast<ptrdiff_t>(entries));
     for (const std::string& n : universe) {
-      // On the heap at its exact size: a read past either end is caught.
-      auto own = std::make_unique<char[]>(n.size());
-      std::copy(n.begin(), n.end(), own.get());
-      ASSERT_EQ(front::holds_reversed(data, {own.get(), n.size()}), held.contains(n)) << "draw " << draw << ": " << n;
+      ASSERT_EQ(walk_finds(stream, n), held.contains(n)) << "draw " << draw << ": " << n;
+      ASSERT_EQ(walk_finds(stream, n, entries), first.contains(n)) << "draw " << draw << ", first " << entries << ": " << n;
+    }
+  }
+}
+
+// Names of up to three words' length, each differing from the others in one
+// byte, above or below: the walk compares a word at a time where it can, and
+// must find where two names part to the byte and which of them sorts first.
+TEST(BlocklistStore, AWalkFindsWhereLongNamesPartToTheByte) {
+  for (size_t length = 1; length <= 25; ++length) {
+    std::string base(length, 'm');
+    std::vector<std::string> asked = {base, base + "m", "a" + base, base.substr(1)};
+    for (size_t i = 0; i < length; ++i)
+      for (char c : {'a', 'z'}) {
+        asked.push_back(base);
+        asked.back()[i] = c;
+      }
+    for (int pick = 0; pick < 3; ++pick) {
+      std::set<std::string> held;
+      for (size_t i = 0; i < asked.size(); ++i)
+        if (i % 3 != static_cast<size_t>(pick)) held.insert(asked[i]);
+      Stream stream = stream_of(held);
+      for (const std::string& n : asked) ASSERT_EQ(walk_finds(stream, n), held.contains(n)) << length << ": " << n;
     }
   }
 }
@@ -120,6 +164,29 @@ TEST(BlocklistStore, EmptyListsAndTheEmptyName) {
   EXPECT_EQ(with_empty.size(), 3u);
   for (const char* name : {"", "a", "b"}) EXPECT_TRUE(with_empty.contains(name)) << name;
   EXPECT_FALSE(with_empty.contains("ab"));
+}
+
+// Names asked for together, in groups of every size up to several times what
+// the store fetches at once, listed ones anywhere in them or nowhere: the
+// answer is whether any one of them alone is listed.
+TEST(BlocklistStore, NamesAskedTogetherAnswerAsEachAlone) {
+  std::vector<std::string> held, others;
+  for (int i = 0; i < 3000; ++i) {
+    held.push_back("ads" + std::to_string(i) + ".example");
+    others.push_back("ads" + std::to_string(i) + ".example.org");
+  }
+  Blocklist b = list_of(held);
+  EXPECT_FALSE(Blocklist{}.contains_any(std::vector<std::string_view>{"ads1.example"}));
+  EXPECT_FALSE(b.contains_any({}));
+  std::mt19937 rng(3);
+  for (size_t size = 1; size <= 3 * Blocklist::kGroup + 1; ++size) {
+    for (size_t listed_at = 0; listed_at <= size; ++listed_at) {  // `size`: none listed
+      std::vector<std::string_view> names;
+      for (size_t i = 0; i < size; ++i)
+        names.push_back(i == listed_at ? held[rng() % held.size()] : others[rng() % others.size()]);
+      EXPECT_EQ(b.contains_any(names), listed_at < size) << size << " names, listed at " << listed_at;
+    }
+  }
 }
 
 // Enough names for many buckets and several chunks, each given three times
