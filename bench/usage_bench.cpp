@@ -58,9 +58,12 @@ void BM_LogLoad(benchmark::State& state) {
   const std::string& folder = state.range(0) ? y.unsorted : y.folder;
   std::optional<store::Log> log;
   for (auto _ : state) {
-    // Freeing the previous year is not part of loading.
+    // Freeing the previous year is not part of loading. Its memory goes back
+    // to the system, so each load starts, as at the app's start, from a heap
+    // with no spare pages to fill.
     state.PauseTiming();
     log.reset();
+    malloc_trim(0);
     state.ResumeTiming();
     log = store::Log::load_in(folder);
     benchmark::DoNotOptimize(log->days.size());

@@ -16,12 +16,15 @@
 namespace fw {
 
 // Orders keys byte by byte; text keys compare through string_view so a
-// lookup by a view allocates nothing.
+// lookup by a view allocates nothing, and two names by their own order, which
+// mostly reads no text.
 struct KeyLess {
   using is_transparent = void;
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
-    if constexpr (std::is_convertible_v<const A&, std::string_view> && std::is_convertible_v<const B&, std::string_view>) {
+    if constexpr (std::is_same_v<A, Name> && std::is_same_v<B, Name>) {
+      return a < b;
+    } else if constexpr (std::is_convertible_v<const A&, std::string_view> && std::is_convertible_v<const B&, std::string_view>) {
       return std::string_view(a) < std::string_view(b);
     } else {
       return a < b;

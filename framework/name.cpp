@@ -18,10 +18,12 @@ namespace {
 
 // The first chunk is there before any name is made: the empty text is id 0.
 constinit std::string first[FIRST];
+constinit uint64_t first_prefixes[FIRST] = {};
 
 }  // namespace
 
 constinit std::string* chunks[CHUNKS] = {first};
+constinit uint64_t* prefix_chunks[CHUNKS] = {first_prefixes};
 
 namespace {
 
@@ -116,12 +118,14 @@ struct Table {
   // Under `lock`.
   uint32_t add(std::string_view text, uint64_t h) {
     uint32_t id = count.load(std::memory_order_relaxed);
-    uint32_t n = id / FIRST + 1;
-    int k = std::bit_width(n) - 1;
+    auto [k, i] = place(id);
     if (k >= CHUNKS) std::abort();  // four billion names
-    uint32_t base = FIRST * ((uint32_t{1} << k) - 1);
-    if (id == base) chunks[k] = new std::string[size_t{FIRST} << k];
-    chunks[k][id - base] = text;
+    if (i == 0) {
+      chunks[k] = new std::string[size_t{FIRST} << k];
+      prefix_chunks[k] = new uint64_t[size_t{FIRST} << k];
+    }
+    chunks[k][i] = text;
+    prefix_chunks[k][i] = text_prefix(text);
     ids.add(text, h, id);
     count.store(id + 1, std::memory_order_release);
     return id;

@@ -12,16 +12,19 @@
 // once its text is stored, and stored texts never move. Names are never freed.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace fw {
 
@@ -32,12 +35,38 @@ namespace name_table {
 inline constexpr uint32_t FIRST = 256;
 inline constexpr int CHUNKS = 24;
 extern std::string* chunks[CHUNKS];
+// Each text's first bytes as a number (`text_prefix`), in chunks alongside.
+extern uint64_t* prefix_chunks[CHUNKS];
 
-inline const std::string& text(uint32_t id) {
+// (chunk, index in it) of an id.
+inline std::pair<int, uint32_t> place(uint32_t id) {
   uint32_t n = id / FIRST + 1;
   int k = std::bit_width(n) - 1;
-  return chunks[k][id - FIRST * ((uint32_t{1} << k) - 1)];
+  return {k, id - FIRST * ((uint32_t{1} << k) - 1)};
 }
+inline const std::string& text(uint32_t id) {
+  auto [k, i] = place(id);
+  return chunks[k][i];
+}
+inline uint64_t prefix(uint32_t id) {
+  auto [k, i] = place(id);
+  return prefix_chunks[k][i];
+}
+
+}  // namespace name_table
+
+// The first 8 bytes of `text` as a big-endian number, zeros past its end:
+// where two texts' numbers differ, the texts are in their order; where they
+// agree, the texts must be compared.
+inline uint64_t text_prefix(std::string_view text) {
+  unsigned char bytes[8] = {};
+  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), 8));
+  uint64_t n = 0;
+  for (unsigned char b : bytes) n = n << 8 | b;
+  return n;
+}
+
+namespace name_table {
 
 }  // namespace name_table
 
@@ -69,10 +98,14 @@ class Name {
   bool empty() const { return id_ == 0; }
   // Dense from 0 (the empty text): an index into tables of per-name values.
   uint32_t id() const { return id_; }
+  // `text_prefix` of the text, kept with it.
+  uint64_t prefix() const { return name_table::prefix(id_); }
 
   friend bool operator==(Name a, Name b) { return a.id_ == b.id_; }
+  // Mostly decided by the kept prefixes, without reading the texts.
   friend std::strong_ordering operator<=>(Name a, Name b) {
     if (a.id_ == b.id_) return std::strong_ordering::equal;
+    if (uint64_t x = a.prefix(), y = b.prefix(); x != y) return x <=> y;
     return std::string_view(a) <=> std::string_view(b);
   }
   template <class T>

@@ -1,7 +1,5 @@
-// Sorting by names' text. A comparison of two names reads both texts through
-// the name table; a map being loaded is sorted by a number made of each
-// name's first bytes instead, read once per name, and the texts are compared
-// only where those agree.
+// Sorting by names' text: by each name's kept prefix, read once per name,
+// and by the texts only where those agree.
 #pragma once
 
 #include <algorithm>
@@ -16,16 +14,6 @@
 
 namespace fw {
 
-// The first 8 bytes of `text` as a big-endian number, zeros past its end:
-// where two prefixes differ, the texts are in their order.
-inline uint64_t text_prefix(std::string_view text) {
-  unsigned char bytes[8] = {};
-  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), 8));
-  uint64_t n = 0;
-  for (unsigned char b : bytes) n = n << 8 | b;
-  return n;
-}
-
 // Sorts `items` by the text of `name_of(item)` (a Name).
 template <class T, class F>
 void sort_by_name(std::span<T> items, F name_of) {
@@ -39,7 +27,7 @@ void sort_by_name(std::span<T> items, F name_of) {
   keys.clear();
   for (size_t i = 0; i < items.size(); ++i) {
     Name name = name_of(items[i]);
-    keys.push_back({text_prefix(name), name, static_cast<uint32_t>(i)});
+    keys.push_back({name.prefix(), name, static_cast<uint32_t>(i)});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;

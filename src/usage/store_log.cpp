@@ -10,6 +10,7 @@
 #include <fmt/compile.h>
 
 #include "framework/utf8.h"
+#include "platform/mapped_file.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
 
@@ -189,6 +190,21 @@ class DayWriter {
   std::vector<std::string> forms_;  // by name id; empty until met
 };
 
+// Reads {date key: Day, …}; `after_day(offset)` is told where the reader
+// stands after each day.
+template <class F>
+bool read_days(json::Reader& r, Days& days, F&& after_day) {
+  days.clear();
+  // A date key given twice takes the later day.
+  return r.map([&](std::string_view k) {
+    auto it = days.find(k);
+    if (it == days.end()) it = days.emplace(std::string(k), Day{}).first;
+    if (!read_json(r, it->second)) return false;
+    after_day(r.offset());
+    return true;
+  });
+}
+
 // ---------------------------------------------------------------- files
 
 std::string join(std::string_view folder, std::string_view name) {
@@ -216,22 +232,36 @@ struct Parsed {
   std::string error;
 };
 
+// Parses a month file. It is mapped rather than read, and each day's bytes
+// are given back once parsed: the loader threads hold about a day of text
+// each, not a month of megabytes. A file that does not map is read into `spare`.
+Parsed parse_month(const std::string& path, std::string& spare) {
+  Parsed out;
+  std::optional<platform::MappedFile> file = platform::MappedFile::open(path);
+  if (!file && !read_bytes_into(path, spare)) return out;
+  std::string_view text = file ? file->text() : std::string_view(spare);
+  Days days;
+  auto parsed = json::parse(text, [&](json::Reader& r) {
+    return read_days(r, days, [&](size_t offset) {
+      if (file) file->release_before(offset);
+    });
+  });
+  if (parsed) {
+    out.days = std::move(days);
+  } else {
+    out.error = parsed.error().message;
+  }
+  return out;
+}
+
 // Reads and parses the files on up to four threads (a year of month files is
 // tens of megabytes); the results keep the order of `paths`.
 std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
   std::vector<Parsed> out(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    std::string bytes;  // reused for each file this thread reads: a month is megabytes
-    for (size_t i; (i = next++) < paths.size();) {
-      if (!read_bytes_into(paths[i], bytes)) continue;
-      auto days = from_json<Days>(bytes);
-      if (days) {
-        out[i].days = std::move(*days);
-      } else {
-        out[i].error = days.error().message;
-      }
-    }
+    std::string spare;  // reused for each file of this thread that does not map
+    for (size_t i; (i = next++) < paths.size();) out[i] = parse_month(paths[i], spare);
   };
   size_t helpers = std::min<size_t>({paths.size(), std::thread::hardware_concurrency(), 4});
   std::vector<std::jthread> threads;
@@ -308,15 +338,7 @@ bool read_json(json::Reader& r, Day& d) {
 
 void write_json(json::Writer& w, const Days& days) { DayWriter(w).days(days.begin(), days.end()); }
 
-bool read_json(json::Reader& r, Days& days) {
-  days.clear();
-  // A date key given twice takes the later day.
-  return r.map([&](std::string_view k) {
-    auto it = days.find(k);
-    if (it == days.end()) it = days.emplace(std::string(k), Day{}).first;
-    return read_json(r, it->second);
-  });
-}
+bool read_json(json::Reader& r, Days& days) { return read_days(r, days, [](size_t) {}); }
 
 // ---------------------------------------------------------------- the log
 

@@ -62,6 +62,9 @@ TEST(Names, CompareByteByByteLikeTheirTexts) {
   std::vector<std::string> texts = TRICKY;
   texts.push_back("z");
   texts.push_back("\xc3\xa9");  // é sorts after every ASCII text
+  // Texts whose first 8 bytes, read as a number with zeros past the end, agree.
+  for (std::string t : {"ab"s, "ab\0"s, "abcdefgh"s, "abcdefgh\0"s, "abcdefgh\x01"s, "abcdefghij"s, "abcdefgi"s})
+    texts.push_back(t);
   for (const auto& x : texts)
     for (const auto& y : texts) {
       Name a(x), b(y);

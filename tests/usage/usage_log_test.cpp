@@ -225,6 +225,18 @@ TEST_F(LogFiles, ABadMonthIsSetAsideAndOnlyItsDaysAreMissing) {
   EXPECT_TRUE(exists(usage + "2024-04.json"));
 }
 
+// A file with no bytes is not mapped but read, and is as invalid as any
+// other month that is not an object of days.
+TEST_F(LogFiles, AnEmptyMonthIsSetAsideAndTheOthersLoad) {
+  month("2024-04.json", R"({"2024-04-02":{"total":[1,1],"apps":{}}})");
+  month("2024-05.json", "");
+  testkit::CaptureStderr err;
+  Log log = Log::load_in(folder);
+  EXPECT_NE(err.take().find("Purlow: invalid " + usage + "2024-05.json: "), std::string::npos);
+  EXPECT_EQ(log.days.size(), 1u);
+  EXPECT_TRUE(exists(usage + "2024-05.json.bad"));
+}
+
 TEST_F(LogFiles, AYearOfMonthsLoadsWholeExceptTheBadOne) {
   Log log;
   for (int m = 1; m <= 12; ++m)

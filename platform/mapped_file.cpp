@@ -1,0 +1,56 @@
+#include "platform/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace platform {
+
+std::optional<MappedFile> MappedFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);  // the mapping keeps the file
+  if (base == MAP_FAILED) return std::nullopt;
+  // Read ahead further, as for a file read straight through.
+  ::madvise(base, size, MADV_SEQUENTIAL);
+  return MappedFile(static_cast<const char*>(base), size);
+}
+
+MappedFile::MappedFile(MappedFile&& o) noexcept
+    : base_(std::exchange(o.base_, nullptr)), size_(std::exchange(o.size_, 0)), released_(std::exchange(o.released_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
+  if (this != &o) {
+    this->~MappedFile();
+    base_ = std::exchange(o.base_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    released_ = std::exchange(o.released_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (base_) ::munmap(const_cast<char*>(base_), size_);
+}
+
+void MappedFile::release_before(size_t offset) {
+  auto start = reinterpret_cast<uintptr_t>(base_);
+  uintptr_t end = (start + std::min(offset, size_)) / STEP * STEP;
+  if (end <= start + released_) return;
+  ::madvise(const_cast<char*>(base_) + released_, end - start - released_, MADV_DONTNEED);
+  released_ = end - start;
+}
+
+}  // namespace platform
