@@ -248,7 +248,19 @@ void find_socket_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std
     if (pid == kUnknownOwner) pid = 0;
 }
 
+std::optional<std::string> interface_counters() { return read_text("/proc/net/dev"); }
+
 std::optional<std::string> SocketCounters::nettop() {
+  // Read before the walk: whatever moves during it shows in the next reading.
+  auto interfaces = interfaces_();
+  if (interfaces && interfaces == last_interfaces_) return last_;
+  auto text = walk();
+  last_interfaces_ = text ? std::move(interfaces) : std::nullopt;
+  if (text) last_ = *text;
+  return text;
+}
+
+std::optional<std::string> SocketCounters::walk() {
   auto sockets = tcp_sockets();
   if (!sockets) return std::nullopt;
   if (external_only_) std::erase_if(*sockets, loopback);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -120,6 +121,37 @@ TEST(LinuxSource, LaterReadingsFindNewSocketsAndKeepOld) {
   EXPECT_EQ(one->find(second.client_label()), std::string::npos);
   EXPECT_NE(two->find(first.client_label()), std::string::npos);
   EXPECT_NE(two->find(second.client_label()), std::string::npos);
+}
+
+// The counts move only with the interfaces' counters: while those stand
+// still a reading repeats the last one, and the first reading after they
+// moved has everything since.
+TEST(LinuxSource, ReadingsWhileNoInterfaceMovedRepeatTheLastOne) {
+  std::optional<std::string> interfaces = "lo: 1 2";
+  platform::SocketCounters source(false, [&] { return interfaces; });
+  Pair pair;
+  auto one = source.nettop();
+  ASSERT_TRUE(one);
+  transfer(pair.client.fd, pair.server.fd, 700);
+  transfer(pair.server.fd, pair.client.fd, 100);
+  EXPECT_EQ(source.nettop(), one);
+  interfaces = "lo: 3 4";
+  auto moved = source.nettop();
+  ASSERT_TRUE(moved);
+  auto sample = apps::parse(*moved, nullptr, [&](int32_t pid) { return source.path(pid); });
+  auto conn = sample.connections.find({::getpid(), pair.client_label()});
+  ASSERT_NE(conn, sample.connections.end()) << *moved;
+  EXPECT_EQ(conn->second.sent, 3700u);
+  EXPECT_EQ(conn->second.received, 600u);
+  // Counters that cannot be read say nothing: every reading walks.
+  interfaces.reset();
+  for (std::string counts : {",601,3750,", ",602,3800,"}) {
+    transfer(pair.client.fd, pair.server.fd, 50);
+    transfer(pair.server.fd, pair.client.fd, 1);
+    auto unread = source.nettop();
+    ASSERT_TRUE(unread);
+    EXPECT_NE(unread->find(counts), std::string::npos) << *unread;
+  }
 }
 
 namespace {
