@@ -7,6 +7,8 @@
 
 namespace fw {
 
+Qt::TimerType timer_kind(Duration d) { return d >= seconds(1) ? Qt::VeryCoarseTimer : Qt::PreciseTimer; }
+
 QtForeground::QtForeground() : context_(std::make_unique<QObject>()) {}
 
 QtForeground::~QtForeground() {
@@ -22,7 +24,7 @@ TimerId QtForeground::after(Duration d, std::function<void()> f) {
   TimerId id = next_id_++;
   auto* t = new QTimer(context_.get());
   t->setSingleShot(true);
-  t->setTimerType(Qt::PreciseTimer);
+  t->setTimerType(timer_kind(d));
   QObject::connect(t, &QTimer::timeout, context_.get(), [this, id, t, f = std::move(f)] {
     timers_.erase(id);
     t->deleteLater();

@@ -1,6 +1,7 @@
 // The app's foreground: Qt's event loop on the main thread.
 #pragma once
 
+#include <QtCore/qnamespace.h>
 #include <map>
 #include <memory>
 
@@ -10,6 +11,11 @@ class QObject;
 class QTimer;
 
 namespace fw {
+
+// Qt's kind of timer for a wait of `d`. Waits of a second or more (the app's
+// periodic loops) end on whole seconds of the clock, so that loops due in the
+// same second wake the app once between them; shorter ones end on time.
+Qt::TimerType timer_kind(Duration d);
 
 class QtForeground final : public Foreground {
  public:
