@@ -2,13 +2,9 @@
 #pragma once
 
 #include <QtCore/qnamespace.h>
-#include <map>
 #include <memory>
 
 #include "executor.h"
-
-class QObject;
-class QTimer;
 
 namespace fw {
 
@@ -16,6 +12,8 @@ namespace fw {
 // periodic loops) end on whole seconds of the clock, so that loops due in the
 // same second wake the app once between them; shorter ones end on time.
 Qt::TimerType timer_kind(Duration d);
+
+class QtTimers;
 
 class QtForeground final : public Foreground {
  public:
@@ -28,9 +26,7 @@ class QtForeground final : public Foreground {
   platform::Clock& clock() override { return platform::clock(); }
 
  private:
-  std::unique_ptr<QObject> context_;
-  std::map<TimerId, QTimer*> timers_;
-  TimerId next_id_ = 1;
+  std::unique_ptr<QtTimers> timers_;  // lives on the main thread
 };
 
 }  // namespace fw
