@@ -81,14 +81,16 @@ struct Connections {
 };
 
 // `Arg(0)`: a fresh source each time, so every socket's owner is looked up
-// in /proc; `Arg(1)`: one source, owners kept from the reading before.
+// in /proc; `Arg(1)`: one source, owners kept from the reading before. The
+// interface counters are never read, so that every reading walks the sockets.
 void BM_SocketSource(benchmark::State& state) {
   Connections connections(1000);
   if (connections.fds.size() != 2000) state.SkipWithError("could not open 2,000 sockets");
-  std::optional<platform::SocketCounters> source(std::in_place, false);
+  auto unread = [] { return std::optional<std::string>(); };
+  std::optional<platform::SocketCounters> source(std::in_place, false, unread);
   size_t lines = 0;
   for (auto _ : state) {
-    if (state.range(0) == 0) source.emplace(false);
+    if (state.range(0) == 0) source.emplace(false, unread);
     auto text = source->nettop();
     lines = text ? static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
   }

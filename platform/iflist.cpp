@@ -82,7 +82,7 @@ std::string iflist_from_proc(std::string_view text, const std::function<uint32_t
 }
 
 std::optional<std::string> LinuxInterfaceList::build() {
-  auto text = read_text("/proc/net/dev");
+  auto text = dev_.read();
   if (!text) return std::nullopt;
   return iflist_from_proc(*text, [&](std::string_view name) {
     auto it = flags_.find(std::string(name));

@@ -4,6 +4,7 @@
 // from /proc/net/dev (64-bit counters) and the flags in /sys/class/net.
 #pragma once
 
+#include "platform/kept_file.h"
 #include "platform/seam.h"
 
 #include <cstddef>
@@ -43,8 +44,8 @@ class InterfaceList {
   virtual int read(void* buffer, size_t* size) = 0;
 };
 
-// Reads /proc/net/dev once per size query and keeps that table for the fill
-// that follows it. The flags (only the loopback bit matters) are read from
+// Reads /proc/net/dev (kept open: the tick reads it every second) once per
+// size query and keeps that table for the fill that follows it. The flags (only the loopback bit matters) are read from
 // sysfs once per interface name.
 class LinuxInterfaceList final : public InterfaceList {
  public:
@@ -54,6 +55,7 @@ class LinuxInterfaceList final : public InterfaceList {
   std::optional<std::string> build();
 
   std::mutex m_;
+  KeptFile dev_{"/proc/net/dev"};
   std::optional<std::string> kept_;
   std::unordered_map<std::string, uint32_t> flags_;
 };

@@ -78,18 +78,18 @@ Socket from_message(const inet_diag_msg& m, const tcp_info* info, size_t info_le
   return s;
 }
 
-// Every TCP socket of one address family that belongs to a process (not
-// listening, not in TIME-WAIT or SYN-RECV, which have no descriptor).
-bool dump(int nl, uint8_t family, std::vector<Socket>& out) {
+// Every TCP socket that belongs to a process (not listening, not in
+// TIME-WAIT or SYN-RECV, which have no descriptor), of both address families:
+// the older request walks the kernel's table once for both, where a request
+// per family walks all of it for each.
+bool dump(int nl, std::vector<Socket>& out) {
   struct {
     nlmsghdr h;
-    inet_diag_req_v2 r;
+    inet_diag_req r;
   } req{};
   req.h.nlmsg_len = sizeof req;
-  req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  req.h.nlmsg_type = TCPDIAG_GETSOCK;
   req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  req.r.sdiag_family = family;
-  req.r.sdiag_protocol = IPPROTO_TCP;
   req.r.idiag_ext = 1 << (INET_DIAG_INFO - 1);
   // The kernel's TCP state numbers.
   constexpr unsigned syn_recv = 3, time_wait = 6, listen = 10, new_syn_recv = 12;
@@ -123,7 +123,7 @@ std::optional<std::vector<Socket>> tcp_sockets() {
   Fd nl{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
   if (nl.fd < 0) return std::nullopt;
   std::vector<Socket> out;
-  if (!dump(nl.fd, AF_INET, out) || !dump(nl.fd, AF_INET6, out)) return std::nullopt;
+  if (!dump(nl.fd, out)) return std::nullopt;
   return out;
 }
 
@@ -248,7 +248,19 @@ void find_socket_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std
     if (pid == kUnknownOwner) pid = 0;
 }
 
+std::optional<std::string> interface_counters() { return read_text("/proc/net/dev"); }
+
 std::optional<std::string> SocketCounters::nettop() {
+  // Read before the walk: whatever moves during it shows in the next reading.
+  auto interfaces = interfaces_();
+  if (interfaces && interfaces == last_interfaces_) return last_;
+  auto text = walk();
+  last_interfaces_ = text ? std::move(interfaces) : std::nullopt;
+  if (text) last_ = *text;
+  return text;
+}
+
+std::optional<std::string> SocketCounters::walk() {
   auto sockets = tcp_sockets();
   if (!sockets) return std::nullopt;
   if (external_only_) std::erase_if(*sockets, loopback);

@@ -10,14 +10,21 @@
 // its open sockets and the last-seen counts of its sockets that closed, so
 // they only grow while the process lives; bytes a socket moved after the last
 // reading before it closed are not seen.
+//
+// The kernel walks its whole socket table for a reading, milliseconds even
+// when this network namespace holds no socket. A socket's counts move only
+// with packets through the namespace's interfaces (loopback included), so
+// while their counters stand still a reading repeats the last one unwalked.
 #pragma once
 
 #include "platform/seam.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -34,11 +41,18 @@ class ProcessCounters {
   virtual uint64_t epoch() const { return 0; }
 };
 
+// The counters of every interface of this network namespace, as one text
+// (/proc/net/dev); none when they cannot be read.
+std::optional<std::string> interface_counters();
+
 // One reading at a time: it keeps the socket owners and counts of the last one.
 class SocketCounters final : public ProcessCounters {
  public:
-  // `external_only` leaves out connections to the loopback addresses.
-  explicit SocketCounters(bool external_only = true) : external_only_(external_only) {}
+  using Counters = std::function<std::optional<std::string>()>;
+  // `external_only` leaves out connections to the loopback addresses;
+  // `interfaces` gives the interface counters that say whether anything moved.
+  explicit SocketCounters(bool external_only = true, Counters interfaces = interface_counters)
+      : external_only_(external_only), interfaces_(std::move(interfaces)) {}
   std::optional<std::string> nettop() override;
   std::optional<std::string> path(int32_t pid) override;
 
@@ -57,8 +71,12 @@ class SocketCounters final : public ProcessCounters {
   };
   void retire_closed(const std::unordered_map<uint32_t, int32_t>& open);
   bool same_process(int32_t pid, const Listed& p, const std::string& name) const;
+  std::optional<std::string> walk();
 
   bool external_only_;
+  Counters interfaces_;
+  std::optional<std::string> last_interfaces_;  // as read before the last reading
+  std::string last_;                            // the last reading
   std::unordered_map<uint32_t, int32_t> owners_;  // socket inode → pid, 0 when none was found
   std::unordered_map<uint32_t, Seen> seen_;       // socket inode → the last reading
   std::unordered_map<int32_t, Listed> listed_;    // pid → its process

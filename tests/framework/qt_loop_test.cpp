@@ -45,4 +45,18 @@ TEST(QtLoop, PostsFromOtherThreadsAndFiresTimersInOrder) {
   EXPECT_LT(pos("bg7"), 4);
 }
 
+// The periodic loops (a second and more) end their waits on whole seconds,
+// so that those due in one second wake the app once; shorter waits
+// (animation frames, tooltips) end on time.
+TEST(QtLoop, LongWaitsEndOnWholeSecondsShortOnesOnTime) {
+  struct Case {
+    double seconds;
+    Qt::TimerType kind;
+  };
+  for (auto [seconds, kind] : {Case{0, Qt::PreciseTimer}, Case{1.0 / 60, Qt::PreciseTimer}, Case{0.5, Qt::PreciseTimer},
+                               Case{0.999, Qt::PreciseTimer}, Case{1, Qt::VeryCoarseTimer}, Case{5, Qt::VeryCoarseTimer},
+                               Case{60, Qt::VeryCoarseTimer}})
+    EXPECT_EQ(fw::timer_kind(fw::seconds(seconds)), kind) << seconds;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,10 +32,11 @@ struct Fd {
 };
 
 uint16_t port_of(int fd) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
+  return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                                       : reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
 
 void transfer(int from, int to, size_t n) {
@@ -48,27 +50,37 @@ void transfer(int from, int to, size_t n) {
   }
 }
 
-// A connected pair on 127.0.0.1 that has moved 3000 bytes one way and 500
-// back. The reply carries the acknowledgement of the 3000, so once it is read
-// the client's counters are settled.
+// A connected pair on 127.0.0.1 (or ::1) that has moved 3000 bytes one way
+// and 500 back. The reply carries the acknowledgement of the 3000, so once it
+// is read the client's counters are settled.
 struct Pair {
+  int family;
   Fd listener, client, server;
-  Pair() {
-    listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  explicit Pair(int family = AF_INET) : family(family) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (family == AF_INET6) {
+      reinterpret_cast<sockaddr_in6&>(a).sin6_family = AF_INET6;
+      reinterpret_cast<sockaddr_in6&>(a).sin6_addr = in6addr_loopback;
+    } else {
+      reinterpret_cast<sockaddr_in&>(a).sin_family = AF_INET;
+      reinterpret_cast<sockaddr_in&>(a).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    listener.fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&a), len), 0);
     EXPECT_EQ(::listen(listener.fd, 4), 0);
-    a.sin_port = htons(port_of(listener.fd));
-    client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    client.fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), len), 0);
     server.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     transfer(client.fd, server.fd, 3000);
     transfer(server.fd, client.fd, 500);
   }
   std::string client_label() const {
-    return "tcp4 127.0.0.1:" + std::to_string(port_of(client.fd)) + "<->127.0.0.1:" + std::to_string(port_of(listener.fd));
+    bool v6 = family == AF_INET6;
+    std::string host = v6 ? "::1." : "127.0.0.1:";
+    return (v6 ? "tcp6 " : "tcp4 ") + host + std::to_string(port_of(client.fd)) + "<->" + host +
+           std::to_string(port_of(listener.fd));
   }
 };
 
@@ -90,6 +102,20 @@ TEST(LinuxSource, CountsOwnSocketsUnderTheExecutablesName) {
   EXPECT_EQ(conn->second.sent, 3000u);
   EXPECT_EQ(net::text(conn->second.address), "127.0.0.1");
   EXPECT_GE(sample.processes.at(self).received, 3500u);
+}
+
+TEST(LinuxSource, OneReadingHoldsBothAddressFamilies) {
+  Pair v4, v6(AF_INET6);
+  platform::SocketCounters source(false);
+  auto text = source.nettop();
+  ASSERT_TRUE(text);
+  auto sample = apps::parse(*text, nullptr, [&](int32_t pid) { return source.path(pid); });
+  for (const Pair* pair : {&v4, &v6}) {
+    auto conn = sample.connections.find({::getpid(), pair->client_label()});
+    ASSERT_NE(conn, sample.connections.end()) << pair->client_label() << "\n" << *text;
+    EXPECT_EQ(conn->second.received, 500u);
+    EXPECT_EQ(conn->second.sent, 3000u);
+  }
 }
 
 TEST(LinuxSource, ExternalReadingLeavesLoopbackOut) {
@@ -120,6 +146,37 @@ TEST(LinuxSource, LaterReadingsFindNewSocketsAndKeepOld) {
   EXPECT_EQ(one->find(second.client_label()), std::string::npos);
   EXPECT_NE(two->find(first.client_label()), std::string::npos);
   EXPECT_NE(two->find(second.client_label()), std::string::npos);
+}
+
+// The counts move only with the interfaces' counters: while those stand
+// still a reading repeats the last one, and the first reading after they
+// moved has everything since.
+TEST(LinuxSource, ReadingsWhileNoInterfaceMovedRepeatTheLastOne) {
+  std::optional<std::string> interfaces = "lo: 1 2";
+  platform::SocketCounters source(false, [&] { return interfaces; });
+  Pair pair;
+  auto one = source.nettop();
+  ASSERT_TRUE(one);
+  transfer(pair.client.fd, pair.server.fd, 700);
+  transfer(pair.server.fd, pair.client.fd, 100);
+  EXPECT_EQ(source.nettop(), one);
+  interfaces = "lo: 3 4";
+  auto moved = source.nettop();
+  ASSERT_TRUE(moved);
+  auto sample = apps::parse(*moved, nullptr, [&](int32_t pid) { return source.path(pid); });
+  auto conn = sample.connections.find({::getpid(), pair.client_label()});
+  ASSERT_NE(conn, sample.connections.end()) << *moved;
+  EXPECT_EQ(conn->second.sent, 3700u);
+  EXPECT_EQ(conn->second.received, 600u);
+  // Counters that cannot be read say nothing: every reading walks.
+  interfaces.reset();
+  for (std::string counts : {",601,3750,", ",602,3800,"}) {
+    transfer(pair.client.fd, pair.server.fd, 50);
+    transfer(pair.server.fd, pair.client.fd, 1);
+    auto unread = source.nettop();
+    ASSERT_TRUE(unread);
+    EXPECT_NE(unread->find(counts), std::string::npos) << *unread;
+  }
 }
 
 namespace {
