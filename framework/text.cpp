@@ -1,6 +1,8 @@
 #include "text.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -37,15 +39,28 @@ float scale_for(float size) {
   return 8;
 }
 
+bool holds(QFile& copy, const std::string& sha256) {
+  if (!copy.open(QIODevice::ReadOnly)) return false;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  return hash.addData(&copy) && hash.result().toHex().toStdString() == sha256;
+}
+
+// Qt's id for the font: from the copy when it holds the same bytes.
+int add_font(const FontFile& file) {
+  if (QFile copy(QString::fromStdString(file.copy)); !file.copy.empty() && holds(copy, file.sha256))
+    return QFontDatabase::addApplicationFont(copy.fileName());
+  // fromRawData borrows the bytes.
+  QByteArray data =
+      QByteArray::fromRawData(reinterpret_cast<const char*>(file.bytes.data()), static_cast<qsizetype>(file.bytes.size()));
+  return QFontDatabase::addApplicationFontFromData(data);
+}
+
 }  // namespace
 
-fw::Result<std::vector<std::string>> register_fonts(std::span<const std::span<const unsigned char>> files) {
+fw::Result<std::vector<std::string>> register_fonts(std::span<const FontFile> files) {
   std::vector<std::string> families;
-  for (auto file : files) {
-    // fromRawData borrows the embedded bytes.
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()),
-                                              static_cast<qsizetype>(file.size()));
-    int id = QFontDatabase::addApplicationFontFromData(data);
+  for (const FontFile& file : files) {
+    int id = add_font(file);
     if (id < 0) return fw::err("the text system rejected a font");
     QStringList names = QFontDatabase::applicationFontFamilies(id);
     if (names.isEmpty()) return fw::err("a font declares no family");

@@ -1,4 +1,4 @@
-// Text: fonts registered from memory under family aliases, and shaping of
+// Text: fonts registered under family aliases, and shaping of
 // one line (with runs, measuring and x <-> byte index) or of a wrapped block.
 // Indices are byte offsets into UTF-8 text.
 #pragma once
@@ -33,9 +33,17 @@ struct Font {
   bool italic = false;
 };
 
-// Registers font files held in memory (they must stay alive: the bytes are
-// borrowed) and returns the family names they declare.
-fw::Result<std::vector<std::string>> register_fonts(std::span<const std::span<const unsigned char>> files);
+// A font file held in memory (borrowed: the bytes must stay alive), and the
+// file where the system may hold the same bytes with their SHA-256 (hex).
+struct FontFile {
+  std::span<const unsigned char> bytes;
+  std::string copy;
+  std::string sha256;
+};
+// Registers the files and returns the family names they declare. A file whose
+// copy holds the same bytes is read from the copy, which the process may map
+// already and shares with others: the bytes in memory are then never touched.
+fw::Result<std::vector<std::string>> register_fonts(std::span<const FontFile> files);
 // Makes `alias` name `family` (e.g. "Paper Mono" → the registered family).
 void alias_font(const std::string& alias, const std::string& family);
 // The family a name resolves to after aliases ("" and ".SystemUIFont" give

@@ -40,8 +40,9 @@ int64_t now_ms() {
       .count();
 }
 
-// Feeds stdin and drains stdout/stderr until both close or time runs out.
-bool pump(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessOutput& result, int64_t deadline) {
+// Feeds stdin and drains stdout/stderr until both close; false when time runs
+// out or stdout passes `max_out` first.
+bool pump(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessOutput& result, int64_t deadline, size_t max_out) {
   size_t written = 0;
   if (in.fd >= 0) fcntl(in.fd, F_SETFL, O_NONBLOCK);
   char buf[65536];
@@ -77,6 +78,11 @@ bool pump(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessOutput& res
     };
     drain(oo, out, result.out);
     drain(eo, err, result.err);
+    if (result.out.size() > max_out) {
+      result.out.resize(max_out);
+      result.cut = true;
+      return false;
+    }
   }
   in.close();
   return true;
@@ -125,15 +131,16 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
   err_w.close();
 
   ProcessOutput result;
-  bool finished = pump(in_w, out_r, err_r, request.input.value_or(""), result, now_ms() + request.timeout.count());
+  bool finished =
+      pump(in_w, out_r, err_r, request.input.value_or(""), result, now_ms() + request.timeout.count(), request.max_out);
   if (!finished) {
     ::kill(pid, SIGKILL);
-    result.timed_out = true;
+    result.timed_out = !result.cut;
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = (!result.timed_out && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  result.status = (finished && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,20 +18,25 @@
 namespace platform {
 
 struct ProcessOutput {
-  int status = -1;          // exit status; -1 when it ended by a signal or timed out
+  int status = -1;          // exit status; -1 when it ended by a signal, timed out or was cut
   bool timed_out = false;
   std::string out;
   std::string err;
   // The system's text when the input could not be written in full (the child
   // closed its standard input or exited first); empty otherwise.
   std::string input_error;
-  bool success() const { return status == 0 && !timed_out; }
+  // Standard output passed the request's `max_out`: the child was ended and
+  // `out` holds the first `max_out` bytes.
+  bool cut = false;
+  bool success() const { return status == 0 && !timed_out && !cut; }
 };
 
 struct ProcessRequest {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::optional<std::string> input;
   std::chrono::milliseconds timeout{60000};
+  // The most standard output taken; a child that writes more is ended.
+  size_t max_out = std::numeric_limits<size_t>::max();
 };
 
 class ProcessRunner {

@@ -95,12 +95,14 @@ bool dump(int nl, std::vector<Socket>& out) {
   constexpr unsigned syn_recv = 3, time_wait = 6, listen = 10, new_syn_recv = 12;
   req.r.idiag_states = ~((1u << syn_recv) | (1u << time_wait) | (1u << listen) | (1u << new_syn_recv));
   if (::send(nl, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req)) return false;
-  alignas(nlmsghdr) static thread_local char buf[1 << 16];
+  // On the heap, in the reading thread alone: thread-local storage of fixed
+  // size would be zeroed into every thread the process starts.
+  static thread_local std::vector<nlmsghdr> buf((1 << 16) / sizeof(nlmsghdr));
   for (;;) {
-    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
+    ssize_t n = ::recv(nl, buf.data(), buf.size() * sizeof(nlmsghdr), 0);
     if (n <= 0) return false;
     int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    for (auto* h = buf.data(); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) return true;
       if (h->nlmsg_type == NLMSG_ERROR) return false;
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;

@@ -1,70 +1,64 @@
 #include "platform/update_fetch.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include <optional>
+#include <vector>
 
 #include "build_settings.h"
+#include "platform/process.h"
 
 namespace update::fetch {
 
 namespace {
 
-struct Sink {
-  std::string body;
-  size_t max = 0;
-  bool too_large = false;
-};
+// curl's exit status when the body passes --max-filesize.
+constexpr int TOO_LARGE = 63;
 
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  size_t n = size * count;
-  if (sink->body.size() + n > sink->max) {
-    sink->too_large = true;
-    return 0;  // ends the transfer
-  }
-  sink->body.append(data, n);
-  return n;
+// What curl is told: "-q" first, so no ~/.curlrc of the user's has a say;
+// "-w" puts the HTTP status's three digits after the body.
+std::vector<std::string> curl_args(const std::string& url, const std::string& accept, long timeout_seconds,
+                                   size_t max_body, const Transport& how) {
+  std::string schemes = "=" + how.schemes;
+  std::vector<std::string> argv{"/usr/bin/curl", "-q", "-sS", "-L", "--max-redirs", "5", "--proto", schemes,
+                                "--proto-redir", schemes, "--max-time", std::to_string(timeout_seconds),
+                                "--max-filesize", std::to_string(max_body), "-H", "Accept: " + accept, "-A",
+                                std::string(build::PRODUCT) + " Updater", "-w", "%{http_code}"};
+  if (!how.trusted.empty()) argv.insert(argv.end(), {"--cacert", how.trusted});
+  argv.insert(argv.end(), {"--url", url});
+  return argv;
 }
 
-struct Global {
-  Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
+std::optional<long> status_of(std::string_view digits) {
+  if (digits.size() != 3) return std::nullopt;
+  long status = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+// curl's own line ("curl: (7) Failed to connect …") without its newline.
+std::string reason(const platform::ProcessOutput& ran) {
+  std::string text = ran.err.substr(0, ran.err.find('\n'));
+  return text.empty() ? "the web request failed" : text;
+}
 
 }  // namespace
 
 fw::Result<Response> get(const std::string& url, const std::string& accept, long timeout_seconds, size_t max_body,
                          const Transport& how) {
-  static Global global;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fw::err("could not start a web request");
-  std::string accept_header = "Accept: " + accept;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, accept_header.c_str()),
-                                                                      curl_slist_free_all);
-  std::string agent = std::string(build::PRODUCT) + " Updater";
-  Sink sink{{}, max_body, false};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, how.schemes.c_str());
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, how.schemes.c_str());
-  if (!how.trusted.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, how.trusted.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(h);
-  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+  platform::ProcessRequest request{curl_args(url, accept, timeout_seconds, max_body, how), std::nullopt,
+                                   std::chrono::seconds(timeout_seconds + 5), max_body + 3};
+  auto ran = platform::runner().run(request);
+  if (!ran) return ran.error();
+  if (ran->cut || ran->status == TOO_LARGE)
     return fw::err("the download is larger than " + std::to_string(max_body) + " bytes");
-  if (rc != CURLE_OK) return fw::err(curl_easy_strerror(rc));
-  Response out;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-  out.body = std::move(sink.body);
-  return out;
+  if (!ran->success()) return fw::err(reason(*ran));
+  std::string& out = ran->out;
+  auto status = out.size() < 3 ? std::nullopt : status_of(std::string_view(out).substr(out.size() - 3));
+  if (!status) return fw::err("the web request gave no status");
+  out.resize(out.size() - 3);
+  return Response{*status, std::move(out)};
 }
 
 }  // namespace update::fetch

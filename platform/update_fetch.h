@@ -1,5 +1,6 @@
-// HTTP GET for the self-update client (libcurl: TLS against the system's
-// trust store, https only in a release build, a cap on the body).
+// HTTP GET for the self-update client, run by the curl program (TLS against
+// the system's trust store, https only in a release build, a cap on the
+// body): the app's own process loads no TLS stack for a request it seldom makes.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@ struct Response {
 
 // How a request may travel.
 struct Transport {
-  // The schemes the address and every redirect may use, as libcurl lists
+  // The schemes the address and every redirect may use, as curl lists
   // them: "https" in a release build, so a redirect to http is refused too;
   // the test build adds "http" for its loopback servers.
   std::string schemes = build::FETCH_SCHEMES;

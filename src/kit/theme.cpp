@@ -4,7 +4,8 @@
 
 #include "framework/text.h"
 
-// The embedded font files (see src/CMakeLists.txt).
+// The embedded font files (see src/kit/CMakeLists.txt); the build defines
+// the path each was taken from (name_SOURCE) and its SHA-256 (name_SHA256).
 #define PURLOW_EMBEDDED(name) extern "C" const unsigned char name[], name##_end[];
 PURLOW_EMBEDDED(purlow_font_mono_400)
 PURLOW_EMBEDDED(purlow_font_mono_500)
@@ -36,29 +37,31 @@ Theme Theme::of(const fw::Window& window) {
 
 namespace {
 
-std::span<const unsigned char> file(const unsigned char* begin, const unsigned char* end) {
-  return {begin, static_cast<size_t>(end - begin)};
+// The system's copy of the file serves when it holds the same bytes (the
+// fonts' packages are installed where the app was built).
+fw::FontFile file(const unsigned char* begin, const unsigned char* end, const char* source, const char* sha256) {
+  return {{begin, static_cast<size_t>(end - begin)}, source, sha256};
 }
+#define PURLOW_FONT(name) file(name, name##_end, name##_SOURCE, name##_SHA256)
 
 }  // namespace
 
 fw::Result<void> load_fonts(fw::App&) {
   // Paper Mono in weights 400, 500, 600 and 700, in one call, borrowed.
-  const std::span<const unsigned char> mono[] = {
-      file(purlow_font_mono_400, purlow_font_mono_400_end), file(purlow_font_mono_500, purlow_font_mono_500_end),
-      file(purlow_font_mono_600, purlow_font_mono_600_end), file(purlow_font_mono_700, purlow_font_mono_700_end)};
+  const fw::FontFile mono[] = {PURLOW_FONT(purlow_font_mono_400), PURLOW_FONT(purlow_font_mono_500),
+                               PURLOW_FONT(purlow_font_mono_600), PURLOW_FONT(purlow_font_mono_700)};
   auto families = fw::register_fonts(mono);
   if (!families) return fw::err("bundled Paper Mono fonts: " + families.error().message);
   if (families->size() != 1) return fw::err("bundled Paper Mono fonts: they declare more than one family");
   fw::alias_font(PAPER_MONO, families->front());
 
-  const std::span<const unsigned char> ui[] = {
-      file(purlow_font_ui_400, purlow_font_ui_400_end), file(purlow_font_ui_500, purlow_font_ui_500_end),
-      file(purlow_font_ui_600, purlow_font_ui_600_end), file(purlow_font_ui_700, purlow_font_ui_700_end)};
+  const fw::FontFile ui[] = {PURLOW_FONT(purlow_font_ui_400), PURLOW_FONT(purlow_font_ui_500),
+                             PURLOW_FONT(purlow_font_ui_600), PURLOW_FONT(purlow_font_ui_700)};
   auto system = fw::register_fonts(ui);
   if (!system || system->empty()) return fw::err("bundled system UI fonts: " + (system ? std::string("no family") : system.error().message));
   fw::alias_font(fw::SYSTEM_FONT, system->front());
   return {};
 }
+#undef PURLOW_FONT
 
 }  // namespace theme

@@ -1,5 +1,6 @@
 // The program: the single-instance lock, the Qt application, the launch,
 // and the quit hook once the event loop ends.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
 
   shell::Session session(clicks, answers);
   shell::Running running = shell::launch(app, session.steps(), clicks, answers);
+  // The start-up's transients (the history's file texts, decoded images) are
+  // freed by now; their pages go back rather than wait in the heaps.
+  ::malloc_trim(0);
   qt.exec();
   shell::quit_hook(app, running);
   return 0;

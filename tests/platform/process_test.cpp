@@ -51,6 +51,27 @@ TEST(Process, TimeLimitKillsTheChild) {
   EXPECT_FALSE(out->success());
 }
 
+TEST(Process, OutputPastTheLimitEndsTheChild) {
+  platform::SystemRunner r;
+  ProcessRequest endless{{"/usr/bin/yes"}, std::nullopt, std::chrono::milliseconds(20000)};
+  endless.max_out = 100000;
+  auto out = r.run(endless);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->cut);
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_FALSE(out->success());
+  EXPECT_EQ(out->out.size(), endless.max_out);
+  // Output of exactly the limit is whole.
+  ProcessRequest exact;
+  exact.argv = {"/bin/sh", "-c", "printf 12345"};
+  exact.max_out = 5;
+  auto whole = r.run(exact);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->cut);
+  EXPECT_TRUE(whole->success());
+  EXPECT_EQ(whole->out, "12345");
+}
+
 TEST(Process, MissingProgramIsAnError) {
   platform::SystemRunner r;
   auto out = r.run({"/nonexistent/tool", "x"});

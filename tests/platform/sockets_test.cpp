@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <link.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,6 +126,22 @@ TEST(LinuxSource, ExternalReadingLeavesLoopbackOut) {
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with(",bytes_in,bytes_out,\n"));
   EXPECT_EQ(text->find(pair.client_label()), std::string::npos);
+}
+
+// Thread-local storage of fixed size is set up in every thread the process
+// starts (Qt's and the pool's too), so the reader keeps its buffer elsewhere.
+TEST(LinuxSource, ThreadsCarryNoLargeThreadLocalStorage) {
+  ASSERT_TRUE(platform::SocketCounters(false).nettop());  // the reader is linked in and has run
+  size_t tls = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && info->dlpi_name[0]) return 0;  // the program itself only
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_TLS) *static_cast<size_t*>(out) = info->dlpi_phdr[i].p_memsz;
+        return 1;
+      },
+      &tls);
+  EXPECT_LT(tls, size_t{4096});
 }
 
 TEST(LinuxSource, ExecutablePath) {
