@@ -188,7 +188,13 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return found;
   }
 
-  void push_rules(const std::string& table) { ASSERT_TRUE(client->send(frame::Kind::set_rules, table)); }
+  // The rules, in force once it returns: the filter reads a link's frames in
+  // order, so its answer to a question sent after them comes once it took them.
+  void push_rules(const std::string& table) {
+    ASSERT_TRUE(client->send(frame::Kind::set_rules, table));
+    ASSERT_TRUE(client->send(frame::Kind::enable, ""));
+    ASSERT_TRUE(next(frame::Kind::enabled, 20s)) << "the filter did not answer";
+  }
   void enable() {
     ASSERT_TRUE(client->send(frame::Kind::enable, "\1"));
     auto reply = next(frame::Kind::enabled, 20s);
