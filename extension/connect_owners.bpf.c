@@ -15,6 +15,9 @@
 // reach pass in the kernel as long as nothing the decision rests on has
 // changed since, the program it runs included: their socket gets the mark of
 // an allowed packet, which the filter's rules let through without a look.
+// So do a new process's, where the filter let another process running the
+// same program file, unchanged, as the same user, reach that address, and
+// said that its decision rested on nothing else.
 //
 // A datagram of a UDP or UDP-Lite flow the filter allowed passes in the
 // kernel (the filter's rules run the check below as it leaves) when the
@@ -48,6 +51,11 @@ const volatile __u32 allow_mark = 0;
 // The filter's current epoch: every change of its rules, block list or names
 // starts a new one, and approvals of an earlier one no longer count.
 __u64 epoch = 0;
+// The filter's current generation of program identities: a change that may
+// give a program file another identity (its name's pin, the package lists,
+// the signers list) starts a new one, and program approvals of an earlier
+// one no longer count.
+__u64 generation = 0;
 
 #define MAX_PID_NS_LEVEL 32
 
@@ -81,6 +89,13 @@ struct {
   __type(key, struct approval_key);
   __type(value, __u64);  // the epoch it was made in
 } approved SEC(".maps");
+
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 16384);
+  __type(key, struct program_key);
+  __type(value, struct program_approval);
+} programs SEC(".maps");
 
 // UDP and UDP-Lite sockets by cookie, removed when the socket closes.
 struct {
@@ -130,6 +145,41 @@ static __always_inline __u32 number_in_filter_ns(struct pid* p) {
   return 0;
 }
 
+// An inode's change time as kernels from 6.11 on keep it, as 6.6 to 6.10 do,
+// and as earlier ones do.
+struct inode___split {
+  __s64 i_ctime_sec;
+  __u32 i_ctime_nsec;
+} __attribute__((preserve_access_index));
+struct inode___hidden {
+  struct timespec64 __i_ctime;
+} __attribute__((preserve_access_index));
+struct inode___plain {
+  struct timespec64 i_ctime;
+} __attribute__((preserve_access_index));
+
+// Any write, chmod, chown, link or unlink of the file sets it, and no one can
+// set it back. Its nanoseconds' top bit only says whether it was read since
+// (fine-grained timestamps): left out.
+static __always_inline __u64 changed_at(struct inode* inode) {
+  struct inode___split* split = (void*)inode;
+  struct inode___hidden* hidden = (void*)inode;
+  struct inode___plain* plain = (void*)inode;
+  __s64 sec = 0;
+  __u32 nsec = 0;
+  if (bpf_core_field_exists(split->i_ctime_sec)) {
+    sec = BPF_CORE_READ(split, i_ctime_sec);
+    nsec = BPF_CORE_READ(split, i_ctime_nsec);
+  } else if (bpf_core_field_exists(hidden->__i_ctime)) {
+    sec = BPF_CORE_READ(hidden, __i_ctime.tv_sec);
+    nsec = (__u32)BPF_CORE_READ(hidden, __i_ctime.tv_nsec);
+  } else {
+    sec = BPF_CORE_READ(plain, i_ctime.tv_sec);
+    nsec = (__u32)BPF_CORE_READ(plain, i_ctime.tv_nsec);
+  }
+  return (__u64)sec * 1000000000ull + (nsec & 0x7fffffffu);
+}
+
 // Fills `v` with the current process, its user and the program it runs, as of now;
 // false where the filter's pid namespace does not hold it. The program is
 // its file as the kernel holds it, so a file since removed, or one in no
@@ -142,8 +192,10 @@ static __always_inline int current_owner(struct owner_value* v) {
   v->at = bpf_ktime_get_ns();
   v->start = BPF_CORE_READ(leader, start_boottime);
   struct file* exe = BPF_CORE_READ(task, mm, exe_file);  // none for a kernel thread: zeros
-  v->dev = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
-  v->ino = BPF_CORE_READ(exe, f_inode, i_ino);
+  struct inode* inode = BPF_CORE_READ(exe, f_inode);
+  v->dev = BPF_CORE_READ(inode, i_sb, s_dev);
+  v->ino = BPF_CORE_READ(inode, i_ino);
+  v->changed = inode ? changed_at(inode) : 0;
   v->uid = BPF_CORE_READ(task, real_cred, uid.val);
   v->pad0 = 0;
   return v->tgid != 0;
@@ -165,13 +217,20 @@ static __always_inline int record(struct owner_key* key, __u64 cookie, struct ow
   return 1;
 }
 
-// Whether the process was let reach the connection's remote address in the
-// current epoch.
+// Whether the process, or another running its program as its user, was let
+// reach the connection's remote address in the current epoch (and, for the
+// program, generation).
 static __always_inline int approved_now(const struct owner_key* key, const struct owner_value* v) {
   struct approval_key a = {.tgid = v->tgid, .dev = v->dev, .start = v->start / ns_per_tick, .ino = v->ino};
   __builtin_memcpy(a.remote, key->remote, sizeof a.remote);
   __u64* made = bpf_map_lookup_elem(&approved, &a);
-  return made && *made == *(volatile __u64*)&epoch;
+  if (made && *made == *(volatile __u64*)&epoch) return 1;
+  if (!v->ino) return 0;
+  struct program_key p = {.dev = v->dev, .uid = v->uid, .ino = v->ino, .changed = v->changed};
+  __builtin_memcpy(p.remote, key->remote, sizeof p.remote);
+  struct program_approval* program = bpf_map_lookup_elem(&programs, &p);
+  return program && program->epoch == *(volatile __u64*)&epoch &&
+         program->generation == *(volatile __u64*)&generation;
 }
 
 // Gives the socket the allowed packet's mark, or takes it away again (a
@@ -200,6 +259,8 @@ static __always_inline void decide_repeat(struct bpf_sock_ops* ops, const struct
   e->dev = v->dev;
   e->start = v->start;
   e->ino = v->ino;
+  e->uid = v->uid;
+  e->pad0 = 0;
   if (mark(ops, 1) == 0)
     bpf_ringbuf_submit(e, BPF_RB_NO_WAKEUP);
   else

@@ -25,6 +25,7 @@ struct owner_value {
   __u64 ino;    // and its inode; 0 and 0: no program file (a kernel thread)
   __u32 uid;    // the connecting thread's real user then, as the first user namespace numbers it
   __u32 pad0;
+  __u64 changed;  // the program file's last change (its inode's ctime) then, ns since the epoch
 };
 
 // An approval: the filter let this process, running this program, connect to
@@ -39,6 +40,24 @@ struct approval_key {
   __u32 remote[4];
 };
 
+// A program approval: the filter let a process running this very program file
+// (unchanged since: its content, mode, owner and links), as this user,
+// connect to this address, under the rules, block list and names of `epoch`
+// and the program identities of `generation`. While both are the current
+// ones, any process running that file as that user passes alike.
+struct program_key {
+  __u32 dev;  // as in owner_value
+  __u32 uid;
+  __u64 ino;
+  __u64 changed;
+  __u32 remote[4];
+};
+
+struct program_approval {
+  __u64 epoch;
+  __u64 generation;
+};
+
 // A connection the kernel let through on an approval, for the filter to count.
 struct admitted_event {
   struct owner_key key;
@@ -46,6 +65,8 @@ struct admitted_event {
   __u32 dev;
   __u64 start;  // as in owner_value
   __u64 ino;
+  __u32 uid;
+  __u32 pad0;
 };
 
 // The datagram flows a UDP or UDP-Lite socket was let send on, by the

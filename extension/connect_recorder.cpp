@@ -94,6 +94,7 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(uint32_t all
   r->map_ = bpf_map__fd(r->skeleton_->maps.owners);
   r->connected_ = bpf_map__fd(r->skeleton_->maps.connected);
   r->approved_ = bpf_map__fd(r->skeleton_->maps.approved);
+  r->programs_ = bpf_map__fd(r->skeleton_->maps.programs);
   r->datagram_sockets_ = bpf_map__fd(r->skeleton_->maps.datagram_sockets);
   r->left_to_filter_ = bpf_map__fd(r->skeleton_->maps.left_to_filter);
   // Without it every datagram of an allowed flow is checked in the queue.
@@ -137,7 +138,8 @@ std::optional<std::string> ConnectRecorder::connected_udp(uint64_t cookie) const
   return token_of(v);
 }
 
-void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t epoch) const {
+void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t epoch,
+                              std::optional<uint64_t> generation) const {
   auto parts = parse_token(token);
   if (!parts) return;
   approval_key key{};
@@ -147,6 +149,23 @@ void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t
   key.ino = parts->ino;
   put(key.remote, t.family, t.remote);
   bpf_map_update_elem(approved_, &key, &epoch, BPF_ANY);
+  if (generation) approve_program(token, t, epoch, *generation);
+}
+
+// Keyed by the program file and user the kernel recorded for the connection,
+// where that record is the decided process's own.
+void ConnectRecorder::approve_program(const std::string& token, const Tuple& t, uint64_t epoch, uint64_t generation) const {
+  owner_key recorded = key_of(t);
+  owner_value v{};
+  if (bpf_map_lookup_elem(map_, &recorded, &v) != 0 || v.ino == 0 || token_of(v) != token) return;
+  program_key key{};
+  key.dev = v.dev;
+  key.uid = v.uid;
+  key.ino = v.ino;
+  key.changed = v.changed;
+  put(key.remote, t.family, t.remote);
+  program_approval made{epoch, generation};
+  bpf_map_update_elem(programs_, &key, &made, BPF_ANY);
 }
 
 std::optional<uint64_t> ConnectRecorder::left_to_filter(const Tuple& t) const {
@@ -184,15 +203,19 @@ void ConnectRecorder::allow_datagrams(uint64_t cookie, const Tuple& t, uint64_t 
 // The programs read it as it is stored: a plain aligned 64-bit store.
 void ConnectRecorder::set_epoch(uint64_t epoch) { __atomic_store_n(&skeleton_->bss->epoch, epoch, __ATOMIC_SEQ_CST); }
 
+void ConnectRecorder::set_generation(uint64_t generation) {
+  __atomic_store_n(&skeleton_->bss->generation, generation, __ATOMIC_SEQ_CST);
+}
+
 int ConnectRecorder::on_admitted(void* self, void* data, size_t size) {
   if (size < sizeof(admitted_event)) return 0;
   admitted_event e;
   std::memcpy(&e, data, sizeof e);
-  static_cast<ConnectRecorder*>(self)->each_(tuple_of(e.key), token_of(e));
+  static_cast<ConnectRecorder*>(self)->each_(tuple_of(e.key), Owner{token_of(e), e.uid});
   return 0;
 }
 
-void ConnectRecorder::take_admitted(const std::function<void(const Tuple&, std::string)>& each) {
+void ConnectRecorder::take_admitted(const std::function<void(const Tuple&, Owner)>& each) {
   each_ = each;
   ring_buffer__consume(admitted_.get());
   each_ = nullptr;

@@ -45,8 +45,11 @@ class ConnectRecorder {
 
   // Repeat connections. The process of `token` was let reach the connection's
   // remote address under `epoch`: its next TCP connections there pass in the
-  // kernel while `epoch` is the current one.
-  void approve(const std::string& token, const Tuple& t, uint64_t epoch) const;
+  // kernel while `epoch` is the current one. With `generation`, the decision
+  // rested on nothing but the program file the process ran as it connected:
+  // any process running that file, unchanged, as the same user, passes alike
+  // while `generation` is the current one as well.
+  void approve(const std::string& token, const Tuple& t, uint64_t epoch, std::optional<uint64_t> generation) const;
   // Datagram flows. The UDP or UDP-Lite socket of `cookie` was let send on
   // the flow under `epoch`: its next datagrams there pass in the kernel (see
   // datagram_check) while `epoch` is the current one.
@@ -60,13 +63,16 @@ class ConnectRecorder {
   const std::string& datagram_check() const { return datagram_check_.path; }
   // From now on only approvals made in `epoch` count.
   void set_epoch(uint64_t epoch);
+  // From now on only program approvals of `generation` count.
+  void set_generation(uint64_t generation);
   // The connections the kernel let through on an approval since the last
-  // call, each with its process's token. One thread at a time.
-  void take_admitted(const std::function<void(const Tuple&, std::string token)>& each);
+  // call, each with its process and user. One thread at a time.
+  void take_admitted(const std::function<void(const Tuple&, Owner)>& each);
 
  private:
   ConnectRecorder();
   std::optional<Owner> fresh(const owner_key& key) const;
+  void approve_program(const std::string& token, const Tuple& t, uint64_t epoch, uint64_t generation) const;
   static int on_admitted(void* self, void* data, size_t size);
   // Declared first, so that it goes after the attachments of its programs.
   std::unique_ptr<connect_owners, void (*)(connect_owners*)> skeleton_;
@@ -75,11 +81,12 @@ class ConnectRecorder {
   int map_ = -1;
   int connected_ = -1;
   int approved_ = -1;
+  int programs_ = -1;
   int datagram_sockets_ = -1;
   int left_to_filter_ = -1;
   bpf::PinnedProgram datagram_check_;
   std::unique_ptr<ring_buffer, void (*)(ring_buffer*)> admitted_;
-  std::function<void(const Tuple&, std::string)> each_;  // during take_admitted
+  std::function<void(const Tuple&, Owner)> each_;  // during take_admitted
 };
 
 }  // namespace PurlowFilter

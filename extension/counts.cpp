@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -103,8 +104,8 @@ void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
 
 void NetfilterProvider::take_admitted() {
   if (!recorder_) return;
-  recorder_->take_admitted([this](const Tuple& t, std::string token) {
-    Flow f = flow_of(t, Owner{std::move(token), std::nullopt});
+  recorder_->take_admitted([this](const Tuple& t, Owner owner) {
+    Flow f = flow_of(t, std::move(owner));
     if (filter_.admitted(f)) counted(t, f.id);
   });
 }
@@ -144,18 +145,28 @@ void NetfilterProvider::dump_counts() {
   mnl_socket_close(nl);
 }
 
+// Said once a minute at most: a package manager's run changes the lists many times.
+void NetfilterProvider::lists_changed() {
+  filter_.lists_changed();
+  auto now = std::chrono::steady_clock::now();
+  if (lists_said_ && now - *lists_said_ < std::chrono::minutes(1)) return;
+  lists_said_ = now;
+  std::fprintf(stderr, "Purlow filter: the package lists or the signers list changed: programs are named anew\n");
+}
+
 void NetfilterProvider::read_conntrack() {
   using Clock = std::chrono::steady_clock;
   constexpr auto kEvery = std::chrono::seconds(2);
   constexpr int kGather = 10;  // milliseconds
   auto next = Clock::now() + kEvery;
   std::vector<char> buf(kDumpBuffer);
-  pollfd fds[2] = {{mnl_socket_get_fd(events_), POLLIN, 0}, {stop_, POLLIN, 0}};
+  pollfd fds[3] = {{mnl_socket_get_fd(events_), POLLIN, 0}, {stop_, POLLIN, 0}, {identities_ ? identities_->fd() : -1, POLLIN, 0}};
   while (true) {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    int ready = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(wait, 0)));
+    int ready = ::poll(fds, 3, static_cast<int>(std::max<int64_t>(wait, 0)));
     if (ready < 0 && errno != EINTR) return;
     if (fds[1].revents) return;
+    if (ready > 0 && fds[2].revents && identities_->changed()) lists_changed();
     // Connections the kernel let through on an approval wake no one: they are
     // taken at every wake-up, before the events read after them (a connection
     // is counted before its closing comes), and before every dump.

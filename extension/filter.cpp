@@ -44,6 +44,17 @@ void Filter::renew() {
   if (auto p = provider_.lock()) p->newEpoch(epoch);
 }
 
+void Filter::regenerate() {
+  ++generation_;
+  tell_generation();
+}
+
+// The latest, whoever changed it: the last to tell it tells the newest.
+void Filter::tell_generation() {
+  std::lock_guard lock(epoch_lock_);
+  if (auto p = provider_.lock()) p->newGeneration(generation_.load());
+}
+
 void Filter::store_pins_soon() {
   fw::Duration now = loop_.clock().monotonic(), due = pins_written_.value_or(now) + fw::seconds(kPinsEvery);
   if (!pins_written_ || now >= due) return store_pins();

@@ -82,10 +82,14 @@ struct KeyHash {
 // A flow's verdict; with the epoch it stands in where the rules allowed it
 // outright: until the epoch ends, the same process's next flows to the same
 // address would be allowed alike, so the provider may let them through itself
-// (and hand them to `admitted`).
+// (and hand them to `admitted`). With the generation of program identities
+// too where the program's identity rests on its file alone (see
+// Source::by_file): until either ends, so would any process's that runs the
+// same file, unchanged, as the same user.
 struct FlowVerdict {
   Verdict verdict = Verdict::allow;
   std::optional<uint64_t> epoch;
+  std::optional<uint64_t> generation;
 };
 
 inline constexpr size_t kMaxSources = 5001;
@@ -147,6 +151,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // pins file is then written on the loop, never on the calling thread, and
   // at most once every kPinsEvery seconds.
   Source source(const Flow& flow);
+  // The package lists or the signers list changed: a program file may be
+  // another program now, so no program approval made before stands.
+  void lists_changed() { regenerate(); }
   // The identity can now name programs it was still working on: the flows
   // held for them are decided and resumed.
   void identified();
@@ -203,6 +210,11 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::shared_ptr<const Policy> publish(std::shared_ptr<const Rules> rules, std::shared_ptr<const Blocklist> blocked);
   // Starts a new epoch and tells the provider.
   void renew();
+  // Starts a new generation of program identities and tells the provider.
+  void regenerate();
+  // Tells the provider the current generation.
+  void tell_generation();
+  uint64_t repinned(uint64_t generation);
   // Writes the pins, or has the loop write them once kPinsEvery has passed
   // since the last write. Loop thread.
   void store_pins_soon();
@@ -219,8 +231,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::atomic<uint64_t> version_{0};  // orders the snapshots written to the folder
   std::mutex updates_;                // one rules, block list or setting change at a time
 
-  std::mutex epoch_lock_;              // the provider learns the epochs in order
+  std::mutex epoch_lock_;              // the provider learns the epochs and generations in order
   std::atomic<uint64_t> epoch_{0};     // changed after the policy or the names it counts
+  std::atomic<uint64_t> generation_{0};  // of program identities: changed after a pin or a list
 
   // Read without a lock; replaced under `lock_`, so a flow that still holds
   // the one in force under the lock was decided by the rules in force.

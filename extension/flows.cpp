@@ -42,6 +42,9 @@ Source Filter::source(const Flow& flow) {
     std::lock_guard lock(sources_lock_);
     if (auto it = sources_.find(token); it != sources_.end()) return it->second;
   }
+  // Taken before the identity: a change of what programs are from here on
+  // makes what is found now stale.
+  uint64_t generation = generation_.load();
   // Slow: never under the lock. A user the kernel gave spares reading it.
   auto code = flow.uid ? identity_.program(token) : identity_.lookup(token);
   if (!code) return Source::unknown();
@@ -55,17 +58,21 @@ Source Filter::source(const Flow& flow) {
   std::string signer = code->apple ? "apple" : team;
   std::string name = fw::utf8_lossy(appName(code->path));
   Source result;
-  bool post = false;
+  bool post = false, moved = false;
   {
     std::lock_guard lock(sources_lock_);
-    uint64_t before = pins_.changes;
+    uint64_t before = pins_.changes, moved_before = pins_.moved;
     result = Source{claim(name, signer, code->packaged_name, pins_), code->id, code->apple, false, code->ours};
     result.uid = code->uid.value_or(kNoUser);
+    result.by_file = code->sealed && !code->ours;
+    moved = pins_.moved != moved_before;
+    result.generation = moved ? repinned(generation) : generation;
     if (sources_.size() >= kMaxSources) sources_.clear();
     sources_[token] = result;
     post = pins_.changes != before && !pins_posted_;
     pins_posted_ = pins_posted_ || post;
   }
+  if (moved) tell_generation();
   // One write on the loop takes in every change to the pins until it runs.
   if (post) {
     loop_.post([weak = weak_from_this()] {
@@ -73,6 +80,17 @@ Source Filter::source(const Flow& flow) {
     });
   }
   return result;
+}
+
+// A pin went or changed hands: a program that went by its name may be
+// another app now.
+// Where nothing else changed since `generation`, what was just found is the
+// new generation's; otherwise it is stale already. `sources_lock_` held.
+uint64_t Filter::repinned(uint64_t generation) {
+  uint64_t expected = generation;
+  if (generation_.compare_exchange_strong(expected, generation + 1)) return generation + 1;
+  ++generation_;
+  return generation;
 }
 
 void Filter::learn(std::string_view bytes) {
@@ -127,15 +145,15 @@ std::vector<std::string> Filter::hosts_for(const Flow& flow, const std::string& 
 }
 
 FlowVerdict Filter::decideFlow(const Flow& flow) {
-  if (!flow.socket || !flow.remote) return {Verdict::allow, std::nullopt};
+  if (!flow.socket || !flow.remote) return {Verdict::allow, std::nullopt, std::nullopt};
   if (flow.remote->port == "53" && flow.protocol == IPPROTO_UDP && resolver(ip_of(flow)))
-    return {Verdict::inspect, std::nullopt};
+    return {Verdict::inspect, std::nullopt, std::nullopt};
   // Taken first, the epoch before the policy: rules that change from here on
   // are found under the lock, and names that change end the epoch.
   uint64_t epoch = epoch_.load();
   std::shared_ptr<const Policy> policy = policy_.load();
   auto known = known_source(flow);
-  if (!known) return {Verdict::pause, std::nullopt};
+  if (!known) return {Verdict::pause, std::nullopt, std::nullopt};
   const Source& src = *known;
   Held record{flow.id, src.uid, src.app, "", ip_of(flow), false, {}, {}};
   record.names = hosts_for(flow, record.ip);
@@ -149,7 +167,9 @@ FlowVerdict Filter::decideFlow(const Flow& flow) {
       std::lock_guard lock(lock_);
       // A name the app gave is not one its repeats can be matched by.
       bool stands = decision == Decision::allow && !flow.remote_hostname;
-      if (policy == policy_.load()) return {settle(std::move(record), decision), stands ? std::optional(epoch) : std::nullopt};
+      if (policy == policy_.load())
+        return {settle(std::move(record), decision), stands ? std::optional(epoch) : std::nullopt,
+                stands && src.by_file ? std::optional(src.generation) : std::nullopt};
     }
     epoch = epoch_.load();
     policy = policy_.load();  // the replaced one may be the last reference: freed outside the lock
@@ -198,7 +218,7 @@ void Filter::identified() {
   for (const Flow& f : flows) {
     FlowVerdict v = decideFlow(f);
     if (v.verdict == Verdict::pause) continue;  // held again: asked, or still unknown
-    if (v.epoch && provider) provider->standing(f.id, *v.epoch);
+    if (v.epoch && provider) provider->standing(f.id, *v.epoch, v.generation);
     decided.emplace_back(f.id, v.verdict);
   }
   resume(decided);

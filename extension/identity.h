@@ -33,6 +33,10 @@ struct Source {
   bool ours = false;         // the product's own app
   bool pending = false;      // not known yet: the identity is still at work
   uid_t uid = kNoUser;       // the user of the process
+  // All of the above but the user came from the program file alone, which
+  // only root can change or move: any process running it is the same app.
+  bool by_file = false;
+  uint64_t generation = 0;  // of program identities, as it was found in (see Filter)
 
   static Source unknown() { return {"Unknown", "", false, true, false}; }
 };
@@ -49,6 +53,7 @@ struct Code {
   bool valid = false;  // the signature checks out
   bool ours = false;   // meets the app's requirement
   bool packaged_name = false;  // not packaged, but a packaged program goes by its name
+  bool sealed = false;  // the file, and every folder above it, are root's alone
   std::optional<uid_t> uid = std::nullopt;  // the process's user (its real uid), when known
   // Not known yet: the program's digest is being computed off the calling
   // thread. Ask again once the identity says it is ready.
@@ -120,6 +125,10 @@ struct IdentityFiles {
   std::string packages = "/var/lib/dpkg/info";      // the package manager's file lists ("NAME.list")
   std::string manifest = "/etc/purlow/signers.txt";  // lines "SHA256-HEX SIGNER"
 };
+
+// The folders whose changes may make a program file another program: the
+// package lists', and the signers list's.
+std::vector<std::string> identity_folders(const IdentityFiles& files);
 
 // Runs a job on another thread.
 using Hasher = std::function<void(std::function<void()> job)>;

@@ -2,7 +2,7 @@
 // /var/lib and serves the app on a Unix socket under /run.
 //
 //   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--group NAME]
-//                [--queue N] [--readers N] [--owners bpf|proc] [--resolvers FILE]…
+//                [--queue N] [--readers N] [--owners bpf|proc] [--resolvers FILE]… [--signers FILE]
 //   PurlowFilter --help | --version
 //
 // --uid may be given several times; without it, the regular users 1000-60000.
@@ -18,6 +18,8 @@
 // --resolvers: a resolv.conf whose nameservers are this machine's resolvers
 // (may be given several times; without it, /etc/resolv.conf and
 // systemd-resolved's files).
+// --signers: the digests of the programs vouched for and their signers
+// (default /etc/purlow/signers.txt).
 #include <malloc.h>
 #include <signal.h>
 
@@ -54,6 +56,7 @@ struct Options {
   unsigned readers = 0;
   bool bpf = true;
   std::vector<std::string> resolvers;
+  IdentityFiles identity;
 };
 
 bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& out) {
@@ -68,7 +71,7 @@ bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& o
 constexpr const char* kUsage =
     "Usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]...\n"
     "                    [--group NAME] [--queue N] [--readers N] [--owners bpf|proc]\n"
-    "                    [--resolvers FILE]...\n"
+    "                    [--resolvers FILE]... [--signers FILE]\n"
     "       PurlowFilter --help | --version\n"
     "The Purlow firewall's filter service: decides each new outgoing connection by\n"
     "the Purlow app's rules. Runs as root, as the purlow-filter service.\n"
@@ -84,6 +87,7 @@ constexpr const char* kUsage =
     "  --readers N        how many such queues, each read by a thread (1-64)\n"
     "  --owners bpf|proc  how a connection's program is found\n"
     "  --resolvers FILE   a resolv.conf naming this machine's resolvers (repeatable)\n"
+    "  --signers FILE     the digests of programs vouched for and their signers\n"
     "  -h, --help         print this text and exit\n"
     "      --version      print the version and exit\n";
 
@@ -120,6 +124,8 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.bpf = value == "bpf";
     } else if (arg == "--resolvers") {
       o.resolvers.push_back(value);
+    } else if (arg == "--signers") {
+      o.identity.manifest = value;
 #ifdef PURLOW_SIMULATED_PROVIDER
     } else if (arg == "--simulate") {
       o.simulate = value;
@@ -184,7 +190,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fw::ThreadLoop loop;
-  PackageIdentity identity(app);
+  PackageIdentity identity(app, o.identity);
   identity.load();
   auto filter = std::make_shared<Filter>(folder, loop, identity, o.resolvers);
   filter->users(o.uids);
@@ -205,6 +211,7 @@ int main(int argc, char** argv) {
     options.queue = o.queue;
     options.readers = o.readers;
     options.bpf = o.bpf;
+    options.identity_folders = identity_folders(o.identity);
     netfilter = std::make_shared<NetfilterProvider>(*filter, options);
     if (auto opened = netfilter->open(); !opened) {
       std::fprintf(stderr, "Purlow filter: %s\n", opened.error().message.c_str());

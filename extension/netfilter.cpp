@@ -202,6 +202,7 @@ fw::Result<void> NetfilterProvider::open() {
   if (o_.bpf) {
     if (auto started = ConnectRecorder::start(o_.allow)) {
       recorder_ = std::move(*started);
+      identities_ = std::make_unique<FolderWatch>(o_.identity_folders);
       o_.repeats = true;
       o_.datagram_check = recorder_->datagram_check();
     }
@@ -229,6 +230,10 @@ fw::Result<void> NetfilterProvider::open() {
 void NetfilterProvider::newEpoch(uint64_t epoch) {
   epoch_ = epoch;
   if (recorder_) recorder_->set_epoch(epoch);
+}
+
+void NetfilterProvider::newGeneration(uint64_t generation) {
+  if (recorder_) recorder_->set_generation(generation);
 }
 
 void NetfilterProvider::apply(bool enabled) {

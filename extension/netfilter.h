@@ -32,9 +32,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -42,6 +44,7 @@
 
 #include "extension/dns_queries.h"
 #include "extension/filter.h"
+#include "extension/folder_watch.h"
 #include "extension/owners.h"
 #include "extension/packet.h"
 #include "extension/provider.h"
@@ -67,6 +70,9 @@ struct NetfilterOptions {
   // path (set once it runs): a datagram of an allowed flow that it passes
   // goes on without a trip to the queues.
   std::string datagram_check;
+  // Where program identities come from (see identity_folders): a change
+  // there ends the approvals of programs' new processes.
+  std::vector<std::string> identity_folders;
 };
 
 // The number of connection queues, and the DNS queue that follows them.
@@ -96,7 +102,8 @@ class NetfilterProvider final : public Provider {
   void resume(FlowId flow, Verdict verdict) override;
   void apply(bool enabled) override;
   void newEpoch(uint64_t epoch) override;
-  void standing(FlowId flow, uint64_t epoch) override;
+  void newGeneration(uint64_t generation) override;
+  void standing(FlowId flow, uint64_t epoch, std::optional<uint64_t> generation) override;
   // Removes the rules and lets every held packet through.
   void close();
 
@@ -148,8 +155,10 @@ class NetfilterProvider final : public Provider {
   // An allowed flow of datagrams belongs to the socket it was decided for.
   void belongs(const Pending& p, Verdict v);
   Flow flow_of(const Tuple& t, std::optional<Owner> owner);
-  // The process's next TCP connections to the address need not be queued.
-  void approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch) const;
+  // The process's next TCP connections to the address need not be queued;
+  // with `generation`, nor need its program's other processes'.
+  void approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch,
+               std::optional<uint64_t> generation) const;
   // `allowed_flow`: the packet's connection is marked allowed already.
   void verdict_into(std::vector<char>& out, uint16_t queue, uint32_t id, uint32_t mark, Verdict v, bool allowed_flow) const;
   // A verdict gathered by the reader's own thread, sent with the others it took.
@@ -167,6 +176,8 @@ class NetfilterProvider final : public Provider {
   // Counts the connections the kernel let through on an approval.
   void take_admitted();
   void counts(const nlmsghdr* nlh, bool closed);
+  // What programs are may have changed (conntrack thread).
+  void lists_changed();
   void dump_counts();
   void enable_accounting();
   fw::Result<void> rules(bool on);
@@ -177,6 +188,8 @@ class NetfilterProvider final : public Provider {
   Filter& filter_;
   NetfilterOptions o_;
   std::shared_ptr<ConnectRecorder> recorder_;     // none: programs found through /proc
+  std::unique_ptr<FolderWatch> identities_;       // with the recorder: see identity_folders
+  std::optional<std::chrono::steady_clock::time_point> lists_said_;  // conntrack thread
   std::vector<std::unique_ptr<Reader>> readers_;  // the connection queues', then the DNS queue's
   DnsQueries queries_;                            // the DNS reader's only
   mnl_socket* events_ = nullptr;

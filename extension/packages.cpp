@@ -81,6 +81,12 @@ Hasher thread_of(std::unique_ptr<fw::Background>& own, const char* name) {
 
 }  // namespace
 
+std::vector<std::string> identity_folders(const IdentityFiles& files) {
+  size_t slash = files.manifest.rfind('/');
+  std::string manifest_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : files.manifest.substr(0, slash);
+  return {files.packages, manifest_folder};
+}
+
 PackageIdentity::PackageIdentity(std::string app_binary, IdentityFiles files, Hasher worker)
     : app_(std::move(app_binary)), files_(std::move(files)), hasher_(worker), examiner_(std::move(worker)) {
   if (hasher_) return;
@@ -204,7 +210,8 @@ Code PackageIdentity::examine(const std::string& path) {
   Code c;
   c.path = path;
   c.ours = path == app_;
-  if (root_only_path(path)) {
+  c.sealed = root_only_path(path);
+  if (c.sealed) {
     if (auto package = package_of(path)) {
       c.id = *package;
       c.apple = c.valid = true;

@@ -28,11 +28,15 @@ void trim(Pins& pins) {
     --count;
   }
   for (const auto& name : gone) pins.names.erase(name);
+  pins.moved += gone.size();
 }
 
 void pin(const std::string& name, const std::string& signer, Pins& pins) {
   auto [it, added] = pins.names.try_emplace(name);
-  if (!added) pins.bytes -= size_of(name, it->second);
+  if (!added) {
+    pins.bytes -= size_of(name, it->second);
+    ++pins.moved;
+  }
   it->second = Pins::Pin{signer, pins.claims};
   pins.bytes += size_of(name, it->second);
   ++pins.changes;

@@ -27,6 +27,9 @@ struct Pins {
   size_t bytes = 0;      // of the names and signers
   uint64_t claims = 0;   // counts claims: the pins' clock
   uint64_t changes = 0;  // counts what a write of the pins would show
+  // Counts the pins that went or changed hands: a program that went by such
+  // a name may go by another now.
+  uint64_t moved = 0;
 
   // Pins as read from the file, all equally old.
   static Pins from(const TextMap<std::string>& stored);

@@ -60,9 +60,17 @@ class Provider {
   // The rules, the block list or the names learnt changed: only flows let
   // through in `epoch` (see Filter::decideFlow) still stand for their repeats.
   virtual void newEpoch(uint64_t) {}
+  // What may give a program file another identity changed: only flows let
+  // through in `generation` (see Filter::decideFlow) still stand for other
+  // processes of their program.
+  virtual void newGeneration(uint64_t) {}
   // A paused flow, about to be resumed, was allowed outright in `epoch`:
-  // its process's repeats may be let through alike.
-  virtual void standing(FlowId, uint64_t) {}
+  // its process's repeats may be let through alike; with `generation`, so
+  // may other processes of its program.
+  virtual void standing(FlowId, uint64_t epoch, std::optional<uint64_t> generation) {
+    (void)epoch;
+    (void)generation;
+  }
 };
 
 }  // namespace PurlowFilter

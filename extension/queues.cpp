@@ -260,15 +260,16 @@ void NetfilterProvider::new_connection(Reader& r, uint32_t id, uint32_t mark, co
   if (v == Verdict::track) counted(wire_tuple(p), f.id);
   if (decided.epoch) pending.epoch = *decided.epoch;
   belongs(pending, v);
-  if (decided.epoch) approve(p.tuple, f.token, *decided.epoch);
+  if (decided.epoch) approve(p.tuple, f.token, *decided.epoch, decided.generation);
   gather(r, id, mark, v, allowed_flow);
 }
 
-void NetfilterProvider::approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch) const {
-  if (recorder_ && token && t.protocol == IPPROTO_TCP) recorder_->approve(*token, t, epoch);
+void NetfilterProvider::approve(const Tuple& t, const std::optional<std::string>& token, uint64_t epoch,
+                                std::optional<uint64_t> generation) const {
+  if (recorder_ && token && t.protocol == IPPROTO_TCP) recorder_->approve(*token, t, epoch, generation);
 }
 
-void NetfilterProvider::standing(FlowId flow, uint64_t epoch) {
+void NetfilterProvider::standing(FlowId flow, uint64_t epoch, std::optional<uint64_t> generation) {
   Pending p;
   {
     std::lock_guard lock(m_);
@@ -277,7 +278,7 @@ void NetfilterProvider::standing(FlowId flow, uint64_t epoch) {
     it->second.epoch = epoch;
     p = it->second;
   }
-  approve(p.tuple, p.token, epoch);
+  approve(p.tuple, p.token, epoch, generation);
 }
 
 void NetfilterProvider::resume(FlowId flow, Verdict verdict) {

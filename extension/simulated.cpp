@@ -47,6 +47,16 @@ uint64_t SimulatedProvider::epoch() const {
   return epoch_;
 }
 
+void SimulatedProvider::newGeneration(uint64_t generation) {
+  std::lock_guard lock(m_);
+  generation_ = generation;
+}
+
+uint64_t SimulatedProvider::generation() const {
+  std::lock_guard lock(m_);
+  return generation_;
+}
+
 std::vector<std::pair<FlowId, Verdict>> SimulatedProvider::resumed() const {
   std::lock_guard lock(m_);
   return resumed_;

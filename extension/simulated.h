@@ -30,6 +30,7 @@ class SimulatedProvider final : public Provider {
   void resume(FlowId flow, Verdict verdict) override;
   void apply(bool enabled) override;
   void newEpoch(uint64_t epoch) override;
+  void newGeneration(uint64_t generation) override;
 
   std::vector<std::pair<FlowId, Verdict>> resumed() const;
   // Waits until at least `n` flows were resumed or `timeout` passed.
@@ -37,6 +38,8 @@ class SimulatedProvider final : public Provider {
   std::optional<bool> applied() const;
   // The last epoch the filter started.
   uint64_t epoch() const;
+  // The last generation of program identities it told.
+  uint64_t generation() const;
 
   // Serves the line protocol at `path` for `filter` (one client at a time).
   fw::Result<void> serve(const std::string& path, Filter& filter);
@@ -52,6 +55,7 @@ class SimulatedProvider final : public Provider {
   std::vector<std::pair<FlowId, Verdict>> resumed_;
   std::optional<bool> applied_;
   uint64_t epoch_ = 0;
+  uint64_t generation_ = 0;
   int listen_ = -1;
   int client_ = -1;
   std::thread thread_;

@@ -438,6 +438,66 @@ TEST_F(Flows, OnlyAFlowTheRulesAllowOutrightStandsForItsRepeats) {
   }
 }
 
+// Another process of the program may be let through alike only where the
+// program's file alone named it: a file only root can change or move, and
+// not the app's own (which is checked process by process).
+TEST_F(Flows, OnlyAProgramNamedByItsRootOwnedFileStandsForItsOtherProcesses) {
+  auto sealed = [](Code c) {
+    c.sealed = true;
+    return c;
+  };
+  identity.codes["tool"] = sealed(unsigned_program("/usr/local/bin/tool"));
+  identity.codes["sealed ours"] = sealed(identity.codes["ours"]);
+  struct Case {
+    const char* what;
+    const char* token;
+    const char* rules;
+    bool stands;
+  } cases[] = {
+      {"root's own file", "tool", R"({"apps":{}})", true},
+      {"a file others may change", "mail", R"({"apps":{}})", false},
+      {"the app's own", "sealed ours", R"({"apps":{}})", false},
+      {"denied", "tool", R"({"apps":{"tool":{"any":false}}})", false},
+      {"asked", "tool", R"({"apps":{},"known":[]})", false},
+  };
+  FlowId id = 0;
+  for (const Case& c : cases) {
+    make();
+    connect();
+    rules(c.rules);
+    FlowVerdict v = filter->decideFlow(flow(++id, c.token, "1.1.1.1"));
+    EXPECT_EQ(v.generation.has_value(), c.stands) << c.what;
+    if (v.generation) {
+      EXPECT_EQ(*v.generation, provider->generation()) << c.what;
+    }
+  }
+}
+
+// What a program file is may change while the rules stay: its name's pin
+// taken by a packaged program, new package lists or signers. What was found
+// before such a change no longer stands for other processes.
+TEST_F(Flows, APinThatChangesHandsOrNewListsStartANewGeneration) {
+  Code tool = unsigned_program("/opt/bin/tool");
+  tool.sealed = true;
+  for (const char* token : {"tool 1", "tool 2", "tool 3"}) identity.codes[token] = tool;
+  identity.codes["packaged tool"] = Code{"/usr/bin/tool", "tool", "", true, true, false};
+  auto generation = [&](FlowId id, const char* token) { return filter->decideFlow(flow(id, token, "5.5.5.5")).generation; };
+  auto first = generation(1, "tool 1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, provider->generation());
+  generation(2, "mail");
+  EXPECT_EQ(provider->generation(), *first) << "a name pinned for the first time";
+  filter->lists_changed();
+  EXPECT_NE(provider->generation(), *first) << "new lists";
+  EXPECT_EQ(generation(3, "tool 1"), first) << "a process's own program stays what it was found to be";
+  auto second = generation(4, "tool 2");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, provider->generation());
+  generation(5, "packaged tool");
+  EXPECT_NE(provider->generation(), *second) << "the name taken by a packaged program";
+  EXPECT_EQ(filter->source(flow(6, "tool 3", "5.5.5.5")).app, "tool (unverified)");
+}
+
 TEST_F(Flows, NewRulesANewBlockListOrANewNameStartANewEpoch) {
   auto epoch = [&] { return filter->decideFlow(flow(1, "mail", "5.5.5.5")).epoch.value_or(0); };
   uint64_t seen = epoch();

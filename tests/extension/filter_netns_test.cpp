@@ -102,6 +102,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
       std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_probe", app(name));
       ASSERT_EQ(chmod(app(name).c_str(), 0755), 0);
     }
+    ASSERT_EQ(mkdir((dir.path() + "/etc").c_str(), 0755), 0);
     // The resolver the filter trusts: B's first address, not its others.
     std::ofstream(resolv_conf()) << "nameserver 198.18.0.2\n";
     start();
@@ -123,7 +124,8 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
     pid_ = spawn(ns->in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
-                           "--socket", sock(), "--app", self_exe(), "--uid", "0", "--owners", GetParam(), "--resolvers", resolv_conf()}),
+                           "--socket", sock(), "--app", self_exe(), "--uid", "0", "--owners", GetParam(), "--resolvers", resolv_conf(),
+                           "--signers", signers()}),
                  -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(pid_, 0);
@@ -161,8 +163,17 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return text;
   }
 
+  // Whether the filter wrote a line that starts so (it waits for it).
+  bool logged(const std::string& start) {
+    char line[4096];
+    while (log_ && fgets(line, sizeof line, log_))
+      if (std::string(line).starts_with(start)) return true;
+    return false;
+  }
+
   std::string sock() const { return dir.path() + "/filter.sock"; }
   std::string resolv_conf() const { return dir.path() + "/resolv.conf"; }
+  std::string signers() const { return dir.path() + "/etc/signers.txt"; }
   std::string app(const std::string& name) const { return dir.path() + "/" + name; }
 
   // Frames arrive on one thread; hello and enable answers and events are queued.
@@ -348,6 +359,13 @@ Msg forged_answer(const std::string& name) {
   m += std::string("\x00\x00\x01\x00\x01", 5);
   m += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc6\x12\x00\x03", 16);
   return m;
+}
+
+// The file's SHA-256 digest in hexadecimal.
+std::string sha256_of(const std::string& path) {
+  std::string out;
+  netns_test::run({"/usr/bin/sha256sum", path}, &out);
+  return out.substr(0, out.find(' '));
 }
 
 // `argv` run as an ordinary user (uid 1500, no capabilities).
@@ -547,6 +565,76 @@ TEST_P(NetfilterDaemon, AProgramRunByExecIsDecidedUnderItsOwnRules) {
       EXPECT_TRUE(line.starts_with(c.want[i] + " ")) << c.what << ", step " << i << ": " << line;
     }
   }
+}
+
+// A new process of a program that was let reach an address passes in the
+// kernel where BPF runs, counted under its app like the first: when it runs
+// that very file, unchanged, as that user, to that address, under the rules
+// in force then. Anything else is decided in a queue.
+TEST_P(NetfilterDaemon, ANewProcessOfAnAllowedProgramPassesInTheKernelOnlyAsTheFirstDid) {
+  if (std::string(GetParam()) != "bpf") GTEST_SKIP() << "without BPF every connection is decided in a queue";
+  push_rules(R"({"apps":{"beta":{"any":false}}})");
+  enable();
+  const std::string x = "198.18.0.2", y = "198.18.0.3";
+  constexpr long kBytes = 100000;
+  auto connects = [&](const std::vector<std::string>& argv) { return Probe(*ns, argv).result().first; };
+  auto alpha_as = [&](int uid, const std::string& program, const std::string& host, long bytes = 0) {
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                    "--clear-groups", program, "connect", host, "8080", std::to_string(bytes)};
+  };
+  ASSERT_EQ(connects(alpha_as(1500, app("alpha"), x)), "ok");
+  auto passes_unqueued = [&](const std::string& when) {
+    long before = queued_tcp();
+    EXPECT_EQ(connects(alpha_as(1500, app("alpha"), x, kBytes)), "ok") << when;
+    EXPECT_EQ(queued_tcp(), before) << "a new process of alpha went to the queues " << when;
+  };
+  passes_unqueued("after the first");
+  auto [out, in] = counted("alpha", x, kBytes);
+  EXPECT_GE(out, static_cast<uint64_t>(kBytes)) << "a connection let through in the kernel was not counted";
+
+  const std::string other = dir.path() + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  std::filesystem::copy_file(app("alpha"), other + "/alpha");
+  auto rewrite = [&] {
+    std::ifstream in(app("alpha"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(app("alpha"), std::ios::binary | std::ios::trunc) << bytes;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::vector<std::string> argv;
+    const char* want;
+  } cases[] = {
+      {"a copy at another path", [] {}, alpha_as(1500, other + "/alpha", x), "ok"},
+      {"another user", [] {}, alpha_as(1501, app("alpha"), x), "ok"},
+      {"another address", [] {}, alpha_as(1500, app("alpha"), y), "ok"},
+      {"its copy in a memfd", [] {}, as_user({app("alpha"), "memfd", "connect", x, "8080"}), "ok"},
+      {"a denied program", [] {}, as_user({app("beta"), "connect", x, "8080"}), "refused"},
+      {"its file rewritten in place", rewrite, alpha_as(1500, app("alpha"), x), "ok"},
+      {"alpha denied since", [&] { push_rules(R"({"apps":{"alpha":{"any":false},"beta":{"any":false}}})"); },
+       alpha_as(1500, app("alpha"), x), "refused"},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    long before = queued_tcp();
+    EXPECT_EQ(connects(c.argv), c.want) << c.what;
+    EXPECT_GT(queued_tcp(), before) << c.what << ": let through without a decision";
+    if (std::string(c.want) == "ok") passes_unqueued(std::string("after ") + c.what);
+  }
+}
+
+// A program vouched for since is another app: no process of it passes on
+// what the filter let the program do before.
+TEST_P(NetfilterDaemon, ANewSignersListEndsWhatAProgramsOtherProcessesMayDo) {
+  if (std::string(GetParam()) != "bpf") GTEST_SKIP() << "without BPF every connection is decided in a queue";
+  enable();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(user_says("alpha", "connect", "198.18.0.2"), "ok") << i;
+  long before = queued_tcp();
+  std::ofstream(signers()) << sha256_of(app("alpha")) << " Example\n";
+  ASSERT_TRUE(logged("Purlow filter: the package lists or the signers list changed")) << rest_of_log();
+  EXPECT_EQ(user_says("alpha", "connect", "198.18.0.2"), "ok");
+  EXPECT_GT(queued_tcp(), before) << "let through as the program it was before";
 }
 
 // A program that has no file in any folder (run from a memfd, or one that
