@@ -182,6 +182,8 @@ class PackageIdentity final : public CodeIdentity {
   // The code of the token's program file examined before, while its path
   // still names that file and neither list changed since.
   std::optional<Code> known_file(std::string_view token);
+  // What was found for the token's process before, if it was examined.
+  std::optional<std::optional<Code>> known(std::string_view token);
   // When the package lists and the signers list last changed.
   std::pair<int64_t, int64_t> lists_changed() const;
   void examine_token(const std::string& token);
@@ -211,7 +213,12 @@ class PackageIdentity final : public CodeIdentity {
   };
   std::map<std::pair<uint64_t, uint64_t>, Examined> examined_;  // by device and inode
   std::set<FileKey> hashing_;               // being computed
-  TextMap<std::optional<Code>> known_;       // token → what was found (none: no such process)
+  // What was found for a process (none: no such process), and the lists then.
+  struct Known {
+    std::optional<Code> code;
+    std::pair<int64_t, int64_t> lists;
+  };
+  TextMap<Known> known_;                     // by token
   TextSet examining_;                       // tokens being examined
   TextSet after_digest_;                    // of those, the ones waiting for a digest
   uint64_t answers_ = 0;                    // counts the digests and tokens that came in

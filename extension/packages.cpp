@@ -117,10 +117,7 @@ std::optional<Code> PackageIdentity::lookup(std::string_view token) {
 }
 
 std::optional<Code> PackageIdentity::program(std::string_view token) {
-  {
-    std::lock_guard lock(answers_m_);
-    if (auto it = known_.find(token); it != known_.end()) return it->second;
-  }
+  if (auto found = known(token)) return *found;
   if (auto code = known_file(token)) return code;
   bool ask = false;
   {
@@ -128,11 +125,24 @@ std::optional<Code> PackageIdentity::program(std::string_view token) {
     ask = examining_.emplace(token).second;
   }
   if (ask) examiner_([this, t = std::string(token)] { examine_token(t); });
-  std::lock_guard lock(answers_m_);
-  if (auto it = known_.find(token); it != known_.end()) return it->second;  // a worker that ran at once
+  if (auto found = known(token)) return *found;  // a worker that ran at once
   Code later;
   later.pending = true;
   return later;
+}
+
+// A process stays the program it was found to be, but speaks for its file
+// only while the lists it was found under are the ones in force.
+std::optional<std::optional<Code>> PackageIdentity::known(std::string_view token) {
+  Known found;
+  {
+    std::lock_guard lock(answers_m_);
+    auto it = known_.find(token);
+    if (it == known_.end()) return std::nullopt;
+    found = it->second;
+  }
+  if (found.code && found.code->sealed && found.lists != lists_changed()) found.code->sealed = false;
+  return found.code;
 }
 
 void PackageIdentity::examine_token(const std::string& token) {
@@ -143,6 +153,7 @@ void PackageIdentity::examine_token(const std::string& token) {
       std::lock_guard lock(answers_m_);
       before = answers_;
     }
+    auto lists = lists_changed();  // before: a change meanwhile makes the answer stale
     std::optional<Code> code = identify(token);
     std::lock_guard lock(answers_m_);
     bool hashing = code && code->pending;
@@ -154,7 +165,7 @@ void PackageIdentity::examine_token(const std::string& token) {
     }
     examining_.erase(token);
     if (known_.size() >= kMaxTokens) known_.clear();
-    known_.emplace(token, std::move(code));
+    known_.emplace(token, Known{std::move(code), lists});
     ready = answered();
     break;
   }

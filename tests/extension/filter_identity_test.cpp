@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -421,6 +422,28 @@ TEST(PackageIdentity, ANewProcessIsExaminedOnceOnTheWorkerAndThenKnown) {
   EXPECT_FALSE(identity.lookup("nonsense"));  // no such process, and known to be none
   EXPECT_EQ(jobs.run(), 0u);
   EXPECT_EQ(ready, 2);
+}
+
+// A process stays the program it was found to be, but speaks for its file
+// (for other processes that run it) only while the package lists and the
+// signers list it was found under are the ones in force.
+TEST(PackageIdentity, AProcessFoundUnderOlderListsNoLongerSpeaksForItsFile) {
+  TempDir dir;
+  Jobs jobs;
+  const std::string info = dir.path() + "/info";
+  std::filesystem::create_directories(info);
+  PackageIdentity identity("/usr/bin/purlow", IdentityFiles{info, dir.path() + "/signers.txt"}, jobs.worker());
+  auto token = process_token(getpid());
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(identity.program(*token)->pending);
+  EXPECT_EQ(jobs.run(), 1u);
+  ASSERT_TRUE(identity.program(*token)->sealed) << "this program and its folders are root's alone";
+  std::ofstream(info + "/other.list") << "/usr/bin/other\n";
+  std::filesystem::last_write_time(info, std::filesystem::last_write_time(info) + std::chrono::seconds(1));
+  auto code = identity.program(*token);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->path, own_program());
+  EXPECT_FALSE(code->sealed);
 }
 
 // A flow of a process not met before waits for its examination, then is
