@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "extension/blocklist_decoder.h"
 #include "extension/events.h"
 
 namespace PurlowFilter {
@@ -172,7 +173,9 @@ void Filter::setRules(std::string_view bytes) {
 }
 
 void Filter::setBlocklist(std::string bytes) {
-  auto runs = Blocklist::sort(bytes);
+  BlocklistDecoder decoder;
+  decoder.feed(bytes);
+  auto runs = decoder.finish();
   if (!runs) return;
   std::lock_guard order(updates_);
   (void)folder_.write(kBlocklistFile, bytes, next_version());
