@@ -42,8 +42,9 @@ class Blocklist {
   bool contains_any(std::span<const std::string_view> names) const;
   static constexpr size_t kGroup = 8;
   size_t size() const { return count_; }
-  // Bytes held on the heap.
-  size_t memory() const { return names_.capacity() + slots_.capacity() * sizeof(uint32_t); }
+  // Bytes the list takes (the room reserved past its last name is never
+  // made resident).
+  size_t memory() const { return names_.size() + slots_.capacity() * sizeof(uint32_t); }
 
  private:
   static constexpr size_t kBucket = 8;

@@ -2,12 +2,33 @@
 #include <queue>
 
 #include "extension/blocklist_decoder.h"
+#include "extension/blocklist_pages.h"
 #include "extension/front_coding.h"
 #include "framework/utf8.h"
 
 namespace PurlowFilter {
 
 namespace {
+
+// A run the merge reads from front to back: the pages it has read past go
+// back to the system as it goes, so that the runs shrink while the list
+// they become grows rather than both being held whole at the end.
+class Draining {
+ public:
+  explicit Draining(const std::string& run) : reader_(run), released_(run.data()) {}
+  bool next() {
+    bool more = reader_.next();
+    if (reader_.at() - released_ >= kStep) released_ = release_pages(released_, reader_.at());
+    return more;
+  }
+  std::string_view name() const { return reader_.name(); }
+
+ private:
+  static constexpr ptrdiff_t kStep = 256 << 10;
+
+  front::Reader reader_;
+  const char* released_;  // where the pages not yet given back start
+};
 
 bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -193,7 +214,7 @@ Blocklist Blocklist::merge(Runs runs) {
   size_t total = 0;
   for (const std::string& run : runs.sorted) total += run.size();
   out.names_.reserve(total + total / 4);  // room never written to is never made resident
-  std::vector<front::Reader> readers(runs.sorted.begin(), runs.sorted.end());
+  std::vector<Draining> readers(runs.sorted.begin(), runs.sorted.end());
   auto later = [&](size_t a, size_t b) { return readers[a].name() > readers[b].name(); };
   std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
   for (size_t i = 0; i < readers.size(); ++i)
