@@ -72,44 +72,46 @@ bool BlocklistDecoder::take_name_bytes(std::string_view& piece) {
   char c = piece.front();
   piece.remove_prefix(1);
   if (c == '"') return end_name();
-  if (c == '\\') return state_ = State::escape, true;
-  return fail();  // a control byte
+  return go(c == '\\', State::escape);  // else a control byte
+}
+
+bool BlocklistDecoder::go(bool ok, State then) {
+  if (!ok) return fail();
+  state_ = then;
+  return true;
 }
 
 bool BlocklistDecoder::step(char c) {
+  bool between = state_ == State::before_array || state_ == State::first || state_ == State::next ||
+                 state_ == State::after_name || state_ == State::done;
+  if (between && white(c)) return true;
   switch (state_) {
     case State::start:
-      if (c == '\xEF') return state_ = State::mark1, true;
+      if (c == '\xEF') return go(true, State::mark1);
       state_ = State::before_array;
       return step(c);
     case State::mark1:
-      return c == '\xBB' ? (state_ = State::mark2, true) : fail();
+      return go(c == '\xBB', State::mark2);
     case State::mark2:
-      return c == '\xBF' ? (state_ = State::before_array, true) : fail();
+      return go(c == '\xBF', State::before_array);
     case State::before_array:
-      if (white(c)) return true;
-      return c == '[' ? (state_ = State::first, true) : fail();
+      return go(c == '[', State::first);
     case State::first:
-      if (white(c)) return true;
-      if (c == ']') return state_ = State::done, true;
-      return c == '"' ? (state_ = State::in_name, true) : fail();
+      if (c == ']') return go(true, State::done);
+      [[fallthrough]];
     case State::next:
-      if (white(c)) return true;
-      return c == '"' ? (state_ = State::in_name, true) : fail();
+      return go(c == '"', State::in_name);
     case State::after_name:
-      if (white(c)) return true;
-      if (c == ',') return state_ = State::next, true;
-      return c == ']' ? (state_ = State::done, true) : fail();
+      return c == ',' ? go(true, State::next) : go(c == ']', State::done);
     case State::escape:
       return escaped(c);
     case State::hex:
       return hex_digit(c);
     case State::low_backslash:
-      return c == '\\' ? (state_ = State::low_u, true) : fail();
+      return go(c == '\\', State::low_u);
     case State::low_u:
-      return c == 'u' ? (state_ = State::hex, true) : fail();
+      return go(c == 'u', State::hex);
     case State::done:
-      return white(c) || fail();
     case State::in_name:
     case State::failed:
       break;
@@ -119,12 +121,11 @@ bool BlocklistDecoder::step(char c) {
 
 bool BlocklistDecoder::escaped(char c) {
   static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
-  if (c == 'u') return state_ = State::hex, true;
+  if (c == 'u') return go(true, State::hex);
   size_t i = kFrom.find(c);
   if (i == std::string_view::npos) return fail();
   name_ += kTo[i];
-  state_ = State::in_name;
-  return true;
+  return go(true, State::in_name);
 }
 
 bool BlocklistDecoder::hex_digit(char c) {
@@ -142,13 +143,12 @@ bool BlocklistDecoder::hex_digit(char c) {
     high_ = 0;
   } else if (cp >= 0xD800 && cp <= 0xDBFF) {
     high_ = cp;
-    return state_ = State::low_backslash, true;
+    return go(true, State::low_backslash);
   } else if (low) {
     return fail();
   }
   append_code_point(cp);
-  state_ = State::in_name;
-  return true;
+  return go(true, State::in_name);
 }
 
 void BlocklistDecoder::append_code_point(uint32_t cp) {
@@ -173,8 +173,7 @@ bool BlocklistDecoder::end_name() {
   text_.append(name_.rbegin(), name_.rend());
   name_.clear();
   if (text_.size() >= kChunk) flush();
-  state_ = State::after_name;
-  return true;
+  return go(true, State::after_name);
 }
 
 bool BlocklistDecoder::fail() {

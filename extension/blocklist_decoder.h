@@ -57,6 +57,8 @@ class BlocklistDecoder {
   bool hex_digit(char c);
   bool end_name();
   bool fail();
+  // Moves on to `then`, or fails when not `ok`.
+  bool go(bool ok, State then);
   void append_code_point(uint32_t cp);
   void flush();
   std::string_view at(Span s) const { return std::string_view(text_).substr(s.off, s.len); }
