@@ -155,7 +155,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // Puts a whole pushed list in force and keeps it as the stored one; a text
   // that is not a block list changes nothing.
   void setBlocklist(std::unique_ptr<BlocklistPush> push);
-  void setBlocklist(std::string_view bytes);
+  void setBlocklist(std::string_view bytes);  // a whole text at once
   // Stores the filtering setting and applies it; on failure the old one stays.
   fw::Result<void> enable(bool on);
   bool enabled() const;

@@ -44,8 +44,8 @@ inline constexpr size_t kKeptBuffer = 1u << 20;
 struct Frame {
   Kind kind;
   std::string payload;
-  // A piece of a streamed frame (see Reader) that more of its payload
-  // follows: the rest comes in the next frames the reader gives.
+  // Set on a piece of a streamed frame (see Reader) when more of its
+  // payload follows: the rest comes in the next frames the reader gives.
   bool more = false;
 };
 
