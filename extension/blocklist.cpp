@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "extension/blocklist_pages.h"
 #include "extension/front_coding.h"
 
 namespace PurlowFilter {
@@ -58,7 +59,10 @@ void Blocklist::add(std::string_view reversed, std::string_view previous) {
 }
 
 void Blocklist::index() {
-  names_.shrink_to_fit();
+  // The room reserved past the last name is left as it is rather than
+  // copied away from (which would hold the names twice for a moment); any
+  // of its pages that were in use before go back to the system.
+  release_pages(names_.data() + names_.size() + 1, names_.data() + names_.capacity());
   if (count_ == 0) return;
   // names_ holds less than kMaxText plus a few bytes a name, so a bucket's
   // start in kAlign bytes takes at most 30 bits and the tag at least 2.

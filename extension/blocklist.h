@@ -24,12 +24,11 @@ class Blocklist {
   // none for any other text, for more than kMaxEntries strings and for a
   // text of kMaxText bytes or more (what it keeps is never longer).
   static std::optional<Blocklist> decode(std::string_view text);
-  // The same in two steps, so that the text can be let go between them: the
-  // names sorted into runs (none where decode gives none), then merged.
+  // The names of a list as BlocklistDecoder sorts them, and the list merged
+  // from them.
   struct Runs {
     std::vector<std::string> sorted;  // each front-coded, its names back to front
   };
-  static std::optional<Runs> sort(std::string_view text);
   static Blocklist merge(Runs runs);
   static constexpr size_t kMaxEntries = 4000000;
   static constexpr size_t kMaxText = UINT32_MAX - 8;
@@ -43,8 +42,9 @@ class Blocklist {
   bool contains_any(std::span<const std::string_view> names) const;
   static constexpr size_t kGroup = 8;
   size_t size() const { return count_; }
-  // Bytes held on the heap.
-  size_t memory() const { return names_.capacity() + slots_.capacity() * sizeof(uint32_t); }
+  // Bytes the list takes (the room reserved past its last name is never
+  // made resident).
+  size_t memory() const { return names_.size() + slots_.capacity() * sizeof(uint32_t); }
 
  private:
   static constexpr size_t kBucket = 8;
@@ -52,7 +52,6 @@ class Blocklist {
   // say where and keeps more of the hash.
   static constexpr size_t kAlign = 8;
 
-  friend class BlocklistBuilder;
   // Appends the next name, back to front, above `previous` in byte order.
   void add(std::string_view reversed, std::string_view previous);
   // Builds the slots once every name is in.

@@ -1,60 +1,191 @@
-// Reading a block list: the JSON array is parsed event by event, each name
-// turned back to front into a chunk of about a megabyte; a full chunk is
-// sorted and front-coded into a run, and the runs are merged into the list
-// at the end. The names are never held whole and uncompressed: taking a
-// list costs the runs and the merged list, about twice what it keeps.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <queue>
 
-#include "extension/blocklist.h"
+#include "extension/blocklist_decoder.h"
+#include "extension/blocklist_pages.h"
 #include "extension/front_coding.h"
+#include "framework/utf8.h"
 
 namespace PurlowFilter {
 
-// SAX events of the one array: every element a string, nothing nested.
-class BlocklistBuilder {
+namespace {
+
+// A run the merge reads from front to back: the pages it has read past go
+// back to the system as it goes, so that the runs shrink while the list
+// they become grows rather than both being held whole at the end.
+class Draining {
  public:
-  using json = nlohmann::json;
-
-  bool start_array(size_t) { return !started_ && (started_ = true); }
-  bool end_array() { return true; }
-  bool string(std::string& s) {
-    if (!started_ || ++entries_ > Blocklist::kMaxEntries) return false;
-    chunk_.push_back({text_.size(), s.size()});
-    text_.append(s.rbegin(), s.rend());
-    if (text_.size() >= kChunk) flush();
-    return true;
+  explicit Draining(const std::string& run) : reader_(run), released_(run.data()) {}
+  bool next() {
+    bool more = reader_.next();
+    if (reader_.at() - released_ >= kStep) released_ = release_pages(released_, reader_.at());
+    return more;
   }
-  bool null() { return false; }
-  bool boolean(bool) { return false; }
-  bool number_integer(json::number_integer_t) { return false; }
-  bool number_unsigned(json::number_unsigned_t) { return false; }
-  bool number_float(json::number_float_t, const std::string&) { return false; }
-  bool binary(json::binary_t&) { return false; }
-  bool start_object(size_t) { return false; }
-  bool key(std::string&) { return false; }
-  bool end_object() { return false; }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  Blocklist::Runs finish();
+  std::string_view name() const { return reader_.name(); }
 
  private:
-  static constexpr size_t kChunk = 1u << 20;
-  struct Span {
-    size_t off, len;
-  };
-  std::string_view at(Span s) const { return std::string_view(text_).substr(s.off, s.len); }
-  void flush();
+  static constexpr ptrdiff_t kStep = 256 << 10;
 
-  bool started_ = false;
-  size_t entries_ = 0;
-  std::string text_;         // the chunk's names, each back to front
-  std::vector<Span> chunk_;  // where each lies in text_
-  Blocklist::Runs runs_;
+  front::Reader reader_;
+  const char* released_;  // where the pages not yet given back start
 };
 
-void BlocklistBuilder::flush() {
+bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Where a name's plain run of bytes ends: at its closing quote, an escape or
+// a control byte (which JSON does not allow raw).
+size_t plain_run(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) >= 0x20) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool BlocklistDecoder::feed(std::string_view piece) {
+  if (state_ == State::failed) return false;
+  if (piece.size() >= Blocklist::kMaxText - fed_) return fail();
+  fed_ += piece.size();
+  while (!piece.empty()) {
+    if (state_ == State::in_name) {
+      if (!take_name_bytes(piece)) return false;
+      continue;
+    }
+    if (!step(piece.front())) return false;
+    piece.remove_prefix(1);
+  }
+  return true;
+}
+
+bool BlocklistDecoder::take_name_bytes(std::string_view& piece) {
+  size_t n = plain_run(piece);
+  name_.append(piece.substr(0, n));
+  piece.remove_prefix(n);
+  if (piece.empty()) return true;
+  char c = piece.front();
+  piece.remove_prefix(1);
+  if (c == '"') return end_name();
+  return go(c == '\\', State::escape);  // else a control byte
+}
+
+bool BlocklistDecoder::go(bool ok, State then) {
+  if (!ok) return fail();
+  state_ = then;
+  return true;
+}
+
+bool BlocklistDecoder::step(char c) {
+  bool between = state_ == State::before_array || state_ == State::first || state_ == State::next ||
+                 state_ == State::after_name || state_ == State::done;
+  if (between && white(c)) return true;
+  switch (state_) {
+    case State::start:
+      if (c == '\xEF') return go(true, State::mark1);
+      state_ = State::before_array;
+      return step(c);
+    case State::mark1:
+      return go(c == '\xBB', State::mark2);
+    case State::mark2:
+      return go(c == '\xBF', State::before_array);
+    case State::before_array:
+      return go(c == '[', State::first);
+    case State::first:
+      if (c == ']') return go(true, State::done);
+      [[fallthrough]];
+    case State::next:
+      return go(c == '"', State::in_name);
+    case State::after_name:
+      return c == ',' ? go(true, State::next) : go(c == ']', State::done);
+    case State::escape:
+      return escaped(c);
+    case State::hex:
+      return hex_digit(c);
+    case State::low_backslash:
+      return go(c == '\\', State::low_u);
+    case State::low_u:
+      return go(c == 'u', State::hex);
+    case State::done:
+    case State::in_name:
+    case State::failed:
+      break;
+  }
+  return fail();
+}
+
+bool BlocklistDecoder::escaped(char c) {
+  static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+  if (c == 'u') return go(true, State::hex);
+  size_t i = kFrom.find(c);
+  if (i == std::string_view::npos) return fail();
+  name_ += kTo[i];
+  return go(true, State::in_name);
+}
+
+bool BlocklistDecoder::hex_digit(char c) {
+  int v = hex_value(c);
+  if (v < 0) return fail();
+  code_ = code_ << 4 | static_cast<uint32_t>(v);
+  if (++digits_ < 4) return true;
+  uint32_t cp = code_;
+  code_ = 0;
+  digits_ = 0;
+  bool low = cp >= 0xDC00 && cp <= 0xDFFF;
+  if (high_) {
+    if (!low) return fail();
+    cp = 0x10000 + ((high_ - 0xD800) << 10) + (cp - 0xDC00);
+    high_ = 0;
+  } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+    high_ = cp;
+    return go(true, State::low_backslash);
+  } else if (low) {
+    return fail();
+  }
+  append_code_point(cp);
+  return go(true, State::in_name);
+}
+
+void BlocklistDecoder::append_code_point(uint32_t cp) {
+  auto byte = [&](uint32_t b) { name_ += static_cast<char>(b); };
+  if (cp < 0x80) {
+    byte(cp);
+  } else if (cp < 0x800) {
+    byte(0xC0 | cp >> 6), byte(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    byte(0xE0 | cp >> 12), byte(0x80 | (cp >> 6 & 0x3F)), byte(0x80 | (cp & 0x3F));
+  } else {
+    byte(0xF0 | cp >> 18), byte(0x80 | (cp >> 12 & 0x3F)), byte(0x80 | (cp >> 6 & 0x3F)), byte(0x80 | (cp & 0x3F));
+  }
+}
+
+// An escape only ever gives whole, valid characters, and never a byte that
+// could end a raw sequence before it: the name is valid as a whole exactly
+// when its raw bytes are.
+bool BlocklistDecoder::end_name() {
+  if (!fw::valid_utf8(name_) || ++entries_ > Blocklist::kMaxEntries) return fail();
+  chunk_.push_back({text_.size(), name_.size()});
+  text_.append(name_.rbegin(), name_.rend());
+  name_.clear();
+  if (text_.size() >= kChunk) flush();
+  return go(true, State::after_name);
+}
+
+bool BlocklistDecoder::fail() {
+  state_ = State::failed;
+  std::string().swap(name_);
+  std::string().swap(text_);
+  std::vector<Span>().swap(chunk_);
+  Blocklist::Runs().sorted.swap(runs_.sorted);
+  return false;
+}
+
+void BlocklistDecoder::flush() {
   std::sort(chunk_.begin(), chunk_.end(), [&](Span a, Span b) { return at(a) < at(b); });
   std::string run;
   run.reserve(text_.size() + 2 * chunk_.size());
@@ -71,7 +202,8 @@ void BlocklistBuilder::flush() {
   chunk_.clear();
 }
 
-Blocklist::Runs BlocklistBuilder::finish() {
+std::optional<Blocklist::Runs> BlocklistDecoder::finish() {
+  if (state_ != State::done) return fail(), std::nullopt;
   if (!chunk_.empty()) flush();
   return std::move(runs_);
 }
@@ -81,7 +213,7 @@ Blocklist Blocklist::merge(Runs runs) {
   size_t total = 0;
   for (const std::string& run : runs.sorted) total += run.size();
   out.names_.reserve(total + total / 4);  // room never written to is never made resident
-  std::vector<front::Reader> readers(runs.sorted.begin(), runs.sorted.end());
+  std::vector<Draining> readers(runs.sorted.begin(), runs.sorted.end());
   auto later = [&](size_t a, size_t b) { return readers[a].name() > readers[b].name(); };
   std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
   for (size_t i = 0; i < readers.size(); ++i)
@@ -103,16 +235,10 @@ Blocklist Blocklist::merge(Runs runs) {
   return out;
 }
 
-std::optional<Blocklist::Runs> Blocklist::sort(std::string_view text) {
-  if (text.size() >= kMaxText) return std::nullopt;
-  BlocklistBuilder builder;
-  // strict = true: anything but white space after the array fails.
-  if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true)) return std::nullopt;
-  return builder.finish();
-}
-
 std::optional<Blocklist> Blocklist::decode(std::string_view text) {
-  auto runs = sort(text);
+  BlocklistDecoder decoder;
+  decoder.feed(text);
+  auto runs = decoder.finish();
   if (!runs) return std::nullopt;
   return merge(std::move(*runs));
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,7 +32,9 @@ class Connection final : public Client {
   int fd() const { return fd_; }
   pid_t pid() const { return pid_; }
   const Viewer viewer;
-  frame::Reader reader;
+  // A block list is read as it arrives, never gathered whole.
+  frame::Reader reader{frame::kMaxPayload, frame::Kind::set_blocklist};
+  std::unique_ptr<Filter::BlocklistPush> blocklist;  // the one under way; service thread only
   bool client = false;  // the filter's client: it sent a frame other than a counters request
 
   void events(std::string_view bytes) override { send(frame::encode(frame::Kind::events, bytes)); }

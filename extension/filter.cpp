@@ -182,12 +182,22 @@ void Filter::setRules(std::string_view bytes) {
   resume(decided);
 }
 
-void Filter::setBlocklist(std::string bytes) {
-  auto runs = Blocklist::sort(bytes);
+void Filter::BlocklistPush::feed(std::string_view piece) {
+  if (decoder_.feed(piece)) file_.append(piece);
+}
+
+void Filter::setBlocklist(std::string_view bytes) {
+  auto push = blocklist_push();
+  push->feed(bytes);
+  setBlocklist(std::move(push));
+}
+
+void Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
+  auto runs = push->decoder_.finish();
   if (!runs) return;
   std::lock_guard order(updates_);
-  (void)folder_.write(kBlocklistFile, bytes, next_version());
-  std::string().swap(bytes);  // the JSON goes before the names are merged: the two are never held at once
+  (void)push->file_.commit(next_version());
+  push.reset();
   auto fresh = std::make_shared<const Blocklist>(Blocklist::merge(std::move(*runs)));
   std::shared_ptr<const Policy> old;
   {

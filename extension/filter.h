@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "extension/blocklist.h"
+#include "extension/blocklist_decoder.h"
 #include "extension/folder.h"
 #include "extension/identity.h"
 #include "extension/names.h"
@@ -142,7 +143,23 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void invalidated(const Client* client);
   bool hello() const { return true; }
   void setRules(std::string_view bytes);
-  void setBlocklist(std::string bytes);
+  // A block list as it arrives, piece by piece: each piece is read and
+  // written to the folder as it comes, so that the text is never held whole.
+  class BlocklistPush {
+   public:
+    explicit BlocklistPush(Folder& folder) : file_(folder.draft(kBlocklistFile)) {}
+    void feed(std::string_view piece);
+
+   private:
+    friend class Filter;
+    BlocklistDecoder decoder_;
+    Folder::Draft file_;
+  };
+  std::unique_ptr<BlocklistPush> blocklist_push() { return std::make_unique<BlocklistPush>(folder_); }
+  // Puts a whole pushed list in force and keeps it as the stored one; a text
+  // that is not a block list changes nothing.
+  void setBlocklist(std::unique_ptr<BlocklistPush> push);
+  void setBlocklist(std::string_view bytes);  // a whole text at once
   // Stores the filtering setting and applies it; on failure the old one stays.
   fw::Result<void> enable(bool on);
   bool enabled() const;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/proc.h"
 
@@ -136,26 +137,103 @@ fw::Result<void> Folder::check() const {
   return result;
 }
 
+fw::Result<void> Folder::install(int dir, const std::string& tmp, const std::string& name, uint64_t version) {
+  auto& last = written_[name];
+  if (version < last) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return {};
+  }
+  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    auto error = failure(dir_ + "/" + name);
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return error;
+  }
+  ::fsync(dir);
+  last = version;
+  return {};
+}
+
 fw::Result<void> Folder::write(const std::string& name, std::string_view bytes, uint64_t version) {
   std::lock_guard lock(m_);
-  auto& last = written_[name];
-  if (version < last) return {};
+  if (version < written_[name]) return {};
   auto dir = open_dir();
   if (!dir) return dir.error();
   Fd guard{*dir};
-  std::string path = dir_ + "/" + name, tmp = name + ".tmp";
+  std::string tmp = name + ".tmp";
   int fd = ::openat(*dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failure(dir_ + "/" + tmp);
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::renameat(*dir, tmp.c_str(), *dir, name.c_str()) != 0) {
-    auto error = failure(path);
+  if (!ok) {
+    auto error = failure(dir_ + "/" + name);
     ::unlinkat(*dir, tmp.c_str(), 0);
     return error;
   }
-  ::fsync(*dir);
-  last = version;
-  return {};
+  return install(*dir, tmp, name, version);
+}
+
+Folder::Draft Folder::draft(const std::string& name) {
+  uint64_t serial;
+  {
+    std::lock_guard lock(m_);
+    serial = drafts_++;
+  }
+  return Draft(*this, name + "." + std::to_string(serial) + ".tmp", name);
+}
+
+Folder::Draft::Draft(Folder& folder, std::string tmp, std::string name)
+    : folder_(folder), name_(std::move(name)), tmp_(std::move(tmp)) {
+  auto dir = folder_.open_dir();
+  if (!dir) {
+    failure_ = dir.error().message;
+    return;
+  }
+  dir_ = *dir;
+  fd_ = ::openat(dir_, tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) failed();
+}
+
+void Folder::Draft::failed() {
+  if (failure_.empty()) failure_ = folder_.dir_ + "/" + tmp_ + ": " + std::strerror(errno);
+}
+
+Folder::Draft::Draft(Draft&& other) noexcept
+    : folder_(other.folder_),
+      name_(std::move(other.name_)),
+      tmp_(std::move(other.tmp_)),
+      dir_(std::exchange(other.dir_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      failure_(std::move(other.failure_)) {}
+
+Folder::Draft::~Draft() { remove(); }
+
+// After a commit the file is in place or gone already: nothing is left to remove.
+void Folder::Draft::remove() {
+  if (fd_ >= 0) ::close(fd_);
+  if (dir_ >= 0) {
+    ::unlinkat(dir_, tmp_.c_str(), 0);
+    ::close(dir_);
+  }
+  fd_ = dir_ = -1;
+}
+
+void Folder::Draft::append(std::string_view bytes) {
+  if (failure_.empty() && !write_all(fd_, bytes)) failed();
+}
+
+fw::Result<void> Folder::Draft::commit(uint64_t version) {
+  if (failure_.empty() && (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)) failed();
+  if (!failure_.empty()) {
+    remove();
+    return fw::err(failure_);
+  }
+  fw::Result<void> result;
+  {
+    std::lock_guard lock(folder_.m_);
+    result = folder_.install(dir_, tmp_, name_, version);
+  }
+  remove();
+  return result;
 }
 
 }  // namespace PurlowFilter

@@ -47,6 +47,31 @@ class Folder {
   // a rename, unless a version of `name` newer than `version` was already
   // written (then there is nothing to do). Fails with the system's message.
   fw::Result<void> write(const std::string& name, std::string_view bytes, uint64_t version);
+
+  // A file written as its bytes arrive, through a temporary file of its own
+  // (several may be under way at once), and put in place by `commit` as
+  // `write` puts its bytes; dropped uncommitted, it is removed.
+  class Draft {
+   public:
+    Draft(Draft&& other) noexcept;
+    Draft& operator=(Draft&&) = delete;
+    ~Draft();
+    // A failure is kept for `commit` to report.
+    void append(std::string_view bytes);
+    fw::Result<void> commit(uint64_t version);
+
+   private:
+    friend class Folder;
+    Draft(Folder& folder, std::string tmp, std::string name);
+    void remove();
+    void failed();  // keeps errno's text, unless a failure came before
+
+    Folder& folder_;
+    std::string name_, tmp_;
+    int dir_ = -1, fd_ = -1;
+    std::string failure_;  // what went wrong first; empty while all is well
+  };
+  Draft draft(const std::string& name);
   // At start: creates the folder when missing, and says what is wrong when
   // the path leads through a symbolic link, or the folder or a file in it is
   // not the daemon's own (root's), not a regular file, or writable by others.
@@ -58,10 +83,14 @@ class Folder {
   // The file's bytes; a file that is there but cannot be read is set aside
   // and `failed` set.
   std::optional<std::string> read_logged(const std::string& name, bool& failed) const;
+  // Moves the written temporary file `tmp` (in the open folder `dir`) over
+  // `name`, unless a newer version of it was written; m_ held.
+  fw::Result<void> install(int dir, const std::string& tmp, const std::string& name, uint64_t version);
 
   std::string dir_;
   std::mutex m_;
   std::map<std::string, uint64_t> written_;  // name → last version written
+  uint64_t drafts_ = 0;                      // drafts begun, for their files' names
 };
 
 }  // namespace PurlowFilter

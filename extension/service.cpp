@@ -204,8 +204,9 @@ bool Service::receive(const std::shared_ptr<Connection>& c) {
   if (!c->reader.feed(std::string_view(buf, static_cast<size_t>(n)))) return false;
   while (auto f = c->reader.next()) {
     // The peer was whole when it connected; code it loaded since (a plug-in
-    // from a user's folder) would speak for it from then on.
-    if (steers(*f))
+    // from a user's folder) would speak for it from then on. A change that
+    // comes in pieces is checked as its last piece puts it in force.
+    if (steers(*f) && !f->more)
       if (auto whole = intact(c->pid()); !whole) {
         refusals_.line("closed a connection: " + whole.error().message);
         return false;
@@ -274,7 +275,7 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
       if (allowed(*c, "the rules")) filter_.setRules(f.payload);
       break;
     case frame::Kind::set_blocklist:
-      if (allowed(*c, "the block list")) filter_.setBlocklist(std::move(f.payload));
+      take_blocklist(*c, f);
       break;
     case frame::Kind::enable:
       answer_enable(*c, f.payload);
@@ -282,6 +283,18 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
     default:
       break;  // the filter's own kinds, coming back: nothing to do
   }
+}
+
+// A block list comes in the pieces the reader hands out; the last one puts
+// it in force. One from a peer that may not steer is let go piece by piece.
+void Service::take_blocklist(Connection& c, const frame::Frame& piece) {
+  if (!c.viewer.steers) {
+    if (!piece.more) allowed(c, "the block list");
+    return;
+  }
+  if (!c.blocklist) c.blocklist = filter_.blocklist_push();
+  c.blocklist->feed(piece.payload);
+  if (!piece.more) filter_.setBlocklist(std::move(c.blocklist));
 }
 
 bool Service::allowed(const Connection& c, const char* what) {

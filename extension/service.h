@@ -73,6 +73,7 @@ class Service {
   // Reads what the connection sent; false when it must end.
   bool receive(const std::shared_ptr<Connection>& c);
   void serve(const std::shared_ptr<Connection>& c, frame::Frame f);
+  void take_blocklist(Connection& c, const frame::Frame& piece);
   // A rules table, block list or filtering setting change from a peer that
   // may not steer: false, and the refusal logged.
   bool allowed(const Connection& c, const char* what);

@@ -44,6 +44,9 @@ inline constexpr size_t kKeptBuffer = 1u << 20;
 struct Frame {
   Kind kind;
   std::string payload;
+  // Set on a piece of a streamed frame (see Reader) when more of its
+  // payload follows: the rest comes in the next frames the reader gives.
+  bool more = false;
 };
 
 // The bytes of one frame.
@@ -51,10 +54,15 @@ std::string encode(Kind kind, std::string_view payload);
 
 // Splits a received byte stream into frames. Once it has seen a frame above
 // its limit or of an unknown kind it is broken for good: the connection must
-// end, since nothing after the bad header can be trusted.
+// end, since nothing after the bad header can be trusted. A frame of the
+// `streamed` kind, when one is given, is not gathered whole: its payload is
+// handed out in the pieces it arrives in, as frames of that kind with `more`
+// set on all but the last, so the reader never holds more of it than one
+// read brought.
 class Reader {
  public:
-  explicit Reader(size_t limit = kMaxPayload) : limit_(limit) {}
+  explicit Reader(size_t limit = kMaxPayload, std::optional<Kind> streamed = std::nullopt)
+      : limit_(limit), streamed_(streamed) {}
 
   // Appends received bytes. Returns false once the stream is broken; a header
   // that announces too much is refused before its payload is buffered.
@@ -67,8 +75,15 @@ class Reader {
 
  private:
   bool check_header();
+  // The next piece of the streamed frame under way, if any of it is here.
+  std::optional<Frame> next_piece();
+  // Lets go of what was read before start_ once it is most of the buffer.
+  void compact();
 
   size_t limit_;
+  std::optional<Kind> streamed_;
+  size_t streaming_ = 0;  // payload bytes of the streamed frame under way still to come
+  bool in_stream_ = false;
   std::string buf_;
   size_t start_ = 0;  // first unread byte of buf_
   bool broken_ = false;

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "extension/blocklist_decoder.h"
 #include "extension/front_coding.h"
 #include "extension/rules.h"
 #include "tests/extension/filter_fixture.h"
@@ -57,6 +60,35 @@ Stream stream_of(const std::set<std::string>& names) {
 
 // The walk asked for `name` from a copy on the heap at its exact size, so
 // that a read past either end is caught.
+// The names a whole-text parser reads from `text`, or none when it refuses
+// it as a block list. That parser takes a raw NUL byte for the end of the
+// text; a pushed list has no such end, and is refused.
+std::optional<std::set<std::string>> names_in(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+  std::set<std::string> names;
+  for (const auto& n : doc) {
+    if (!n.is_string()) return std::nullopt;
+    names.insert(n.get<std::string>());
+  }
+  return names;
+}
+
+// `text` fed to a decoder in pieces that end at `cuts`.
+std::optional<Blocklist> decoded_in_pieces(std::string_view text, const std::vector<size_t>& cuts) {
+  BlocklistDecoder decoder;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    decoder.feed(text.substr(from, cut - from));
+    from = cut;
+  }
+  decoder.feed(text.substr(from));
+  auto runs = decoder.finish();
+  if (!runs) return std::nullopt;
+  return Blocklist::merge(std::move(*runs));
+}
+
 bool walk_finds(const Stream& s, const std::string& name, size_t entries = SIZE_MAX) {
   auto own = std::make_unique<char[]>(name.size());
   std::copy(name.begin(), name.end(), own.get());
@@ -267,4 +299,73 @@ TEST(BlocklistStore, ListsSwappedWhileFlowsAreDecided) {
   for (int swap = 1; swap <= 20; ++swap) filter->setBlocklist(lists[swap % 2]);
   for (auto& t : threads) t.join();
   EXPECT_FALSE(wrong);
+}
+
+// A list arrives in pieces cut anywhere: inside a name, a character, an
+// escape, a surrogate pair, a number, the byte order mark or the white space
+// around the array. Each text, cut at every place (and at every byte), reads
+// exactly as a whole-text parser reads it: the same names, or refused.
+TEST(BlocklistPieces, CutAnywhereReadsAsTheWholeText) {
+  const std::string texts[] = {
+      R"(["ads.example","a\"b\\c\/d","\b\f\n\r\t","\u00e9t\u00C9","\ud83d\ude00.example","\u0000x"])",
+      "\xEF\xBB\xBF [ \"caf\xC3\xA9.example\" ,\t\"\xE4\xB8\xAD.cn\"\r\n,\"\xF0\x9F\x98\x80\" ] \n",
+      "[]", " [ ] ", "[\"\"]", "[\"a\",\"a\",\"b\"]", "[\"\x7f\"]",
+      // refused
+      "", " ", "[", "[\"a\"", "[\"a\",", "[\"a\",]", "[,\"a\"]", "[\"a\"]x", "[\"a\"][]", "[\"a\"\"b\"]",
+      "[1]", "[\"a\",12.5e3]", "[-0]", "[true]", "[null]", "[[\"a\"]]", "[{}]", "{}", "\"a\"", "null", "12",
+      "[\"a\x01\"]", "[\"a\nb\"]", "[\"\\x\"]", "[\"\\u12\"]", "[\"\\u12g4\"]", "[\"\\U0041\"]", "[\"\\\"]",
+      R"(["\ud83d"])", R"(["\ud83dx"])", R"(["\ud83d\n"])", R"(["\ud83d\u0041"])", R"(["\ude00"])",
+      R"(["\ud83d\ud83d"])", "[\"\xC3\"]", "[\"\xC3(\"]", "[\"\x80\"]", "[\"\xC0\xAF\"]", "[\"\xED\xA0\x80\"]",
+      "[\"\xF4\x90\x80\x80\"]", "[\"\xE4\xB8\"]", "[\"\xC3\\u00e9\"]", "\xEF\xBB[]", "\xEF[]", " \xEF\xBB\xBF[]",
+      "\xEF\xBB\xBF\xEF\xBB\xBF[]", "[\"a\"]\xEF\xBB\xBF", std::string("[\"a\"]\0", 6), std::string("[\"a\0\"]", 6),
+  };
+  for (const std::string& text : texts) {
+    auto expected = names_in(text);
+    auto check = [&](const std::optional<Blocklist>& got, const std::string& how) {
+      ASSERT_EQ(got.has_value(), expected.has_value()) << how << ": " << text;
+      if (!got) return;
+      EXPECT_EQ(got->size(), expected->size()) << how << ": " << text;
+      for (const std::string& n : *expected) EXPECT_TRUE(got->contains(n)) << how << ": " << text;
+    };
+    check(Blocklist::decode(text), "whole");
+    for (size_t cut = 0; cut <= text.size(); ++cut) check(decoded_in_pieces(text, {cut}), "cut at " + std::to_string(cut));
+    std::vector<size_t> every(text.size());
+    std::iota(every.begin(), every.end(), size_t{0});
+    check(decoded_in_pieces(text, every), "byte by byte");
+  }
+}
+
+// Once a text is refused, nothing fed after it makes it a list again.
+TEST(BlocklistPieces, ARefusedTextStaysRefused) {
+  BlocklistDecoder decoder;
+  EXPECT_TRUE(decoder.feed("[\"a\","));
+  EXPECT_FALSE(decoder.feed("1"));
+  EXPECT_FALSE(decoder.feed("\"b\"]"));
+  EXPECT_TRUE(decoder.failed());
+  EXPECT_FALSE(decoder.finish());
+}
+
+// Names cut anywhere across chunks of the decoder (long names, a chunk's
+// worth of short ones) read as the same set as the whole text.
+TEST(BlocklistPieces, LongListsCutInReadSizedPiecesReadAsTheWholeText) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 50000; ++i) names.push_back("\\u00e9" + std::to_string(i * 7919 % 50000) + ".ads.example");
+  names.push_back(std::string(3u << 19, 'x'));
+  std::string text = "[\"";
+  for (const std::string& n : names) text += (text.size() > 2 ? "\",\"" : "") + n;
+  text += "\"]";
+  auto whole = Blocklist::decode(text);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), names.size());
+  for (size_t piece : {size_t{1} << 16, size_t{4093}, size_t{7}}) {
+    std::vector<size_t> cuts;
+    for (size_t at = piece; at < text.size(); at += piece) cuts.push_back(at);
+    auto got = decoded_in_pieces(text, cuts);
+    ASSERT_TRUE(got) << piece;
+    EXPECT_EQ(got->size(), whole->size());
+    for (int i : {0, 1, 77, 49999})
+      EXPECT_TRUE(got->contains("\xC3\xA9" + std::to_string(i) + ".ads.example")) << piece << ": " << i;
+    EXPECT_TRUE(got->contains(std::string(3u << 19, 'x')));
+    EXPECT_FALSE(got->contains("e1.ads.example"));
+  }
 }

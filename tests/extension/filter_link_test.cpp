@@ -100,6 +100,42 @@ TEST(Frames, ALargeFrameIsHandedOverInItsOwnRoomWhenMoreFollows) {
   }
 }
 
+// A reader told to stream block lists hands each one out in the pieces it
+// arrives in, whatever the cuts (inside a header, right after it, between
+// frames), and holds no more of it than one read brought; other frames
+// still come whole around it.
+TEST(Frames, AStreamedFrameComesOutInPiecesAsItArrives) {
+  struct Cut {
+    size_t step, list;
+  };
+  for (Cut cut : {Cut{1u << 16, 3u << 20}, Cut{4093, 3u << 20}, Cut{5, 70000}, Cut{3, 70000}}) {
+    const size_t step = cut.step;
+    const std::string list(cut.list, 'n');
+    std::string stream = frame::encode(frame::Kind::hello, "") + frame::encode(frame::Kind::set_blocklist, list) +
+                         frame::encode(frame::Kind::set_blocklist, "") + frame::encode(frame::Kind::set_rules, "{}") +
+                         frame::encode(frame::Kind::set_blocklist, "[]");
+    frame::Reader r(frame::kMaxPayload, frame::Kind::set_blocklist);
+    std::vector<std::string> lists(1);
+    std::vector<frame::Kind> whole;
+    for (size_t at = 0; at < stream.size(); at += step) {
+      ASSERT_TRUE(r.feed(std::string_view(stream).substr(at, step)));
+      ASSERT_LE(r.capacity(), 4 * step + 64) << step;
+      while (auto f = r.next()) {
+        if (f->kind != frame::Kind::set_blocklist) {
+          EXPECT_FALSE(f->more);
+          whole.push_back(f->kind);
+          continue;
+        }
+        EXPECT_LE(f->payload.size(), step + frame::kHeader) << step;
+        lists.back() += f->payload;
+        if (!f->more) lists.emplace_back();
+      }
+    }
+    EXPECT_EQ(lists, (std::vector<std::string>{list, "", "[]", ""})) << step;
+    EXPECT_EQ(whole, (std::vector<frame::Kind>{frame::Kind::hello, frame::Kind::set_rules})) << step;
+  }
+}
+
 TEST(Frames, AnOversizedOrUnknownHeaderBreaksTheStreamBeforeItsPayload) {
   frame::Reader r(100);
   EXPECT_TRUE(r.feed(frame::encode(frame::Kind::events, std::string(100, 'x'))));
@@ -233,6 +269,99 @@ TEST_F(Link, HelloRulesAndBlockListOverTheSocket) {
   EXPECT_EQ(e->kind, frame::Kind::events);
   auto j = nlohmann::json::parse(e->payload);
   EXPECT_EQ(j["blocked"].size(), 2u);
+}
+
+namespace {
+
+// The app's end of the socket without the client's framing: what it writes
+// goes out in the writes it is given.
+struct RawApp {
+  explicit RawApp(const std::string& path) : fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    char greeting[frame::kHeader];
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                recv(fd, greeting, sizeof greeting, MSG_WAITALL) == static_cast<ssize_t>(sizeof greeting);
+  }
+  ~RawApp() { close(fd); }
+  bool write(std::string_view bytes, size_t step) {
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      std::string_view piece = bytes.substr(at, step);
+      if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) return false;
+    }
+    return true;
+  }
+  // Every frame written before it was served.
+  bool hello() {
+    std::string reply(kHelloReply.size(), '\0');
+    return write(frame::encode(frame::Kind::hello, ""), frame::kHeader) &&
+           recv(fd, reply.data(), reply.size(), MSG_WAITALL) == static_cast<ssize_t>(reply.size()) && reply == kHelloReply;
+  }
+  int fd;
+  bool connected;
+};
+
+}  // namespace
+
+// A list arrives in small writes, cut inside its names, escapes and a name
+// longer than any read, and takes effect whole, stored byte for byte. Lists
+// that are refused (bad only at their very end, a number, a control byte or
+// an unpaired surrogate among the names, a push the app ends half way) leave
+// the list in force and its stored copy as they were, no file behind, and
+// the connection answering.
+TEST_F(Link, AListArrivingInPiecesTakesEffectWholeAndABadOneChangesNothing) {
+  auto blocked = [&](const std::string& host) {
+    static FlowId id = 0;
+    return filter->newFlow(flow(++id, "mail", "1.1.1.1", host)) == Verdict::drop;
+  };
+  auto leftovers = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path())) n += e.path().extension() == ".tmp";
+    return n;
+  };
+  const std::string long_name = std::string(200000, 'x') + ".example";
+  const std::string good = R"(["old.example", "caf\u00e9.example","tab\t.example",")" + long_name + "\"]";
+  for (size_t step : {size_t{1}, size_t{7}, size_t{4096}}) {
+    RawApp app(path);
+    ASSERT_TRUE(app.connected);
+    ASSERT_TRUE(app.write(frame::encode(frame::Kind::set_rules, R"({"apps":{"mail":{"hosts":{}}},"known":["mail"]})"), step));
+    ASSERT_TRUE(app.write(frame::encode(frame::Kind::set_blocklist, "[]"), step));
+    ASSERT_TRUE(app.write(frame::encode(frame::Kind::set_blocklist, good), step));
+    ASSERT_TRUE(app.hello());
+    for (const std::string& host : {std::string("old.example"), std::string("caf\xC3\xA9.example"), std::string("tab\t.example"),
+                                    long_name, "www." + long_name})
+      EXPECT_TRUE(blocked(host)) << step << ": " << host.substr(0, 20);
+    EXPECT_FALSE(blocked("new.example"));
+    EXPECT_EQ(folder.read("blocklist.json"), good);
+
+    const std::string bad[] = {R"(["new.example"})", R"(["new.example",1])", "[\"new.example\",\"a\x01\"]",
+                               R"(["new.example","\ud83d"])", R"(["new.example"] x)"};
+    for (const std::string& text : bad) {
+      ASSERT_TRUE(app.write(frame::encode(frame::Kind::set_blocklist, text), step));
+      ASSERT_TRUE(app.hello()) << text;
+      EXPECT_TRUE(blocked("old.example")) << step << ": " << text;
+      EXPECT_FALSE(blocked("new.example")) << step << ": " << text;
+      EXPECT_EQ(folder.read("blocklist.json"), good);
+      EXPECT_EQ(leftovers(), 0u) << text;
+    }
+  }
+  {
+    RawApp app(path);
+    ASSERT_TRUE(app.connected);
+    std::string cut_off = frame::encode(frame::Kind::set_blocklist, R"(["new.example","more.example"])");
+    ASSERT_TRUE(app.write(std::string_view(cut_off).substr(0, cut_off.size() - 5), 3));
+    ASSERT_EQ(shutdown(app.fd, SHUT_WR), 0);
+    char byte;
+    ASSERT_EQ(recv(app.fd, &byte, 1, 0), 0);  // the filter ended the connection
+  }
+  RawApp next(path);
+  ASSERT_TRUE(next.connected);
+  ASSERT_TRUE(next.hello());
+  EXPECT_TRUE(blocked("old.example"));
+  EXPECT_FALSE(blocked("new.example"));
+  EXPECT_EQ(folder.read("blocklist.json"), good);
+  EXPECT_EQ(leftovers(), 0u);
 }
 
 TEST_F(Link, TheSettingIsAnsweredWithWhatIsInForce) {

@@ -179,6 +179,38 @@ TEST_F(State, AFailedWriteLeavesNoTemporaryFileBehind) {
   EXPECT_FALSE(std::filesystem::exists(file("rules.json.tmp")));
 }
 
+// Files written as their bytes arrive, several at once: each is put in place
+// whole by its commit, in version order; one dropped, or whose place is
+// taken, leaves nothing behind.
+TEST_F(State, DraftsLandWholeInVersionOrderAndLeaveNothingBehind) {
+  auto temporaries = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path())) n += e.path().extension() == ".tmp";
+    return n;
+  };
+  auto a = folder.draft("blocklist.json"), b = folder.draft("blocklist.json");
+  a.append("[\"a");
+  b.append("[\"b");
+  a.append("\"]");
+  b.append("\"]");
+  EXPECT_FALSE(folder.read("blocklist.json"));
+  ASSERT_TRUE(b.commit(5));
+  ASSERT_TRUE(a.commit(4));  // late: nothing to do
+  EXPECT_EQ(folder.read("blocklist.json"), "[\"b\"]");
+  {
+    auto dropped = folder.draft("blocklist.json");
+    dropped.append("[]");
+  }
+  EXPECT_EQ(folder.read("blocklist.json"), "[\"b\"]");
+  EXPECT_EQ(temporaries(), 0u);
+  std::filesystem::remove(file("blocklist.json"));
+  std::filesystem::create_directories(file("blocklist.json") + "/inside");
+  auto blocked = folder.draft("blocklist.json");
+  blocked.append("[]");
+  EXPECT_FALSE(blocked.commit(6));
+  EXPECT_EQ(temporaries(), 0u);
+}
+
 TEST_F(State, PinsWrittenFromManyThreadsEndWithTheWholeSet) {
   for (int i = 0; i < 64; ++i) identity.codes["t" + std::to_string(i)] = unsigned_program("/bin/p" + std::to_string(i));
   std::vector<std::thread> threads;
