@@ -74,17 +74,13 @@ void record(fw::App& app, const std::shared_ptr<Loop>& loop, Found found) {
 void pass(fw::App& app, std::shared_ptr<Loop> loop) {
   app.after(fw::seconds(PERIOD), [loop](fw::App& a) { pass(a, loop); });
   if (loop->busy.exchange(true)) return;
-  fw::Foreground& fg = app.fg();
-  app.bg().run([loop, weak = app.weak(), &fg] {
-    auto found = read(*loop);
-    if (!found) {
-      loop->busy = false;
-      return;
-    }
-    fg.post([loop, weak, found = std::move(*found)]() mutable {
-      if (fw::App* a = weak.get()) record(*a, loop, std::move(found));
-    });
-  });
+  app.spawn_if(
+      [loop] {
+        auto found = read(*loop);
+        if (!found) loop->busy = false;
+        return found;
+      },
+      [loop](Found found, fw::App& a) { record(a, loop, std::move(found)); });
 }
 
 }  // namespace
