@@ -4,8 +4,9 @@
 # from the desktop tests' kit, so nothing it does can leave the machine):
 #   - CPU time over IDLE seconds, idle in the tray (window closed, pinging off)
 #     and with the main window open on Overview, nothing changing (from once
-#     its two minutes of speed history are full): every thread's run time
-#     from schedstat, plus the children it waited for;
+#     its two minutes of speed history are full): the process's CPU-time
+#     clock (every thread's run time in ns, threads that ended during the
+#     minute included), plus the children it waited for;
 #   - resident memory and its peak with the window open, on an empty history
 #     and on the busy year of the usage benchmarks;
 #   - the load time of that year, as the app writes it and with no map's keys
@@ -40,10 +41,14 @@ stop() {
   wait "$app_pid" || true
   app_pid=""
 }
-# The app's process (start_app runs it through a shell that execs it).
+# The app's process (start_app runs it through a shell that execs it). Its
+# CPU-time clock sums the run time of all its threads, those that ended
+# included (summing the live threads' schedstat would drop them, and Qt's
+# pooled threads end mid-minute); the kernel names another process's clock by
+# its pid (MAKE_PROCESS_CPUCLOCK). The children it waited for count in ticks.
 cpu_ns() {
   local threads children
-  threads=$(cat /proc/"$app_pid"/task/*/schedstat | awk '{s += $1} END {print s}')
+  threads=$(python3 -c 'import sys, time; print(time.clock_gettime_ns(((~int(sys.argv[1])) << 3) | 2))' "$app_pid")
   children=$(awk '{print ($16 + $17) * 10000000}' /proc/"$app_pid"/stat)
   echo $((threads + children))
 }

@@ -148,6 +148,22 @@ class App {
       });
     });
   }
+  // As `spawn`, for work that may find nothing to do: `work()` gives an
+  // optional, and `apply(value, App&)` runs only when it holds one, so that
+  // finding nothing costs the main thread no wake-up.
+  template <class W, class A>
+  void spawn_if(W work, A apply) {
+    WeakApp weak_app = weak();
+    Foreground* fg = &fg_;
+    bg_.run([work = std::move(work), apply = std::move(apply), weak_app, fg]() mutable {
+      auto result = work();
+      if (!result) return;
+      fg->post([value = std::make_shared<typename decltype(result)::value_type>(std::move(*result)),
+                apply = std::move(apply), weak_app]() mutable {
+        if (App* a = weak_app.get()) apply(std::move(*value), *a);
+      });
+    });
+  }
   // Runs `f(App&)` on the main thread after `d`, unless the application is gone.
   template <class F>
   TimerId after(Duration d, F f) {

@@ -92,6 +92,7 @@ size_t ManualLoop::run_posted() {
       f = std::move(posted_.front());
       posted_.pop_front();
     }
+    ++main_runs_;
     f();
     ++n;
   }
@@ -106,6 +107,7 @@ void ManualLoop::advance(Duration d) {
     auto f = std::move(it->second);
     timers_.erase(it);
     if (due > clock_.monotonic()) clock_.advance(due - clock_.monotonic());
+    ++main_runs_;
     f();
     run_posted();
   }

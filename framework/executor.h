@@ -69,6 +69,9 @@ class ManualLoop final : public Foreground {
   void cancel(TimerId id) override;
   platform::Clock& clock() override { return clock_; }
   platform::ManualClock& manual_clock() { return clock_; }
+  // How many timers and posted functions have run so far: the main thread's
+  // work, each of which may be a wake-up of the app.
+  size_t main_runs() const { return main_runs_; }
 
   // Runs posted work until none is left. Returns how many ran.
   size_t run_posted();
@@ -92,6 +95,7 @@ class ManualLoop final : public Foreground {
   // (due time, id) → work; ids break ties in the order timers were set.
   std::map<std::pair<Duration, TimerId>, std::function<void()>> timers_;
   TimerId next_id_ = 1;
+  size_t main_runs_ = 0;
 };
 
 }  // namespace fw

@@ -1,5 +1,6 @@
-// The sampler's loop: a reading on the background executor every 5 seconds,
-// its differences and the updates on the main thread.
+// The sampler's loop: a reading and its differences on the background
+// executor every 5 seconds, the updates on the main thread.
+#include <atomic>
 #include <memory>
 
 #include "live/apps_sampler.h"
@@ -17,67 +18,69 @@ constexpr double PERIOD = 5.0;
 
 struct Loop {
   Sink sink;
+  // The reading's side, touched by one pass at a time (while `busy`).
   std::optional<Sample> previous;  // the last good reading
   uint64_t epoch = 0;              // the source's epoch of `previous`
+  bool shown = false;              // the last pass handed over had apps, which Live shows
+  std::atomic<bool> busy{false};   // a pass has started and not ended
 };
 
-// The previous sample is handed through the background step and back.
-struct Reading {
-  std::optional<Sample> previous;
-  std::optional<Sample> current;
-  uint64_t epoch = 0;
+// What a reading brings the main thread.
+struct Found {
+  Pass result;
+  hosts::AppIpBytes by_address;
 };
 
-Reading read(std::optional<Sample> previous) {
+// On the background pool: the reading and its differences from the last one;
+// none when the main thread would change nothing (a failed reading, a
+// baseline, nothing moved while Live shows nothing), so that it is not woken.
+std::optional<Found> read(Loop& loop) {
   auto& source = platform::process_counters();
-  Reading r;
   auto text = source.nettop();
-  r.epoch = source.epoch();  // as the reading left it: it may have changed source
-  if (text)
-    r.current = parse(fw::utf8_lossy(std::move(*text)), previous ? &*previous : nullptr,
-                      [&](int32_t pid) { return source.path(pid); });
-  r.previous = std::move(previous);
-  return r;
-}
-
-void pass(fw::App& app, std::shared_ptr<Loop> loop);
-
-void next(fw::App& app, std::shared_ptr<Loop> loop) {
-  app.after(fw::seconds(PERIOD), [loop](fw::App& a) { pass(a, loop); });
+  uint64_t epoch = source.epoch();  // as the reading left it: it may have changed source
+  if (!text) return std::nullopt;
+  Sample current = parse(fw::utf8_lossy(std::move(*text)), loop.previous ? &*loop.previous : nullptr,
+                         [&](int32_t pid) { return source.path(pid); });
+  // The first good reading of a source's epoch is only the baseline.
+  if (!loop.previous || epoch != loop.epoch) {
+    loop.previous = std::move(current);
+    loop.epoch = epoch;
+    return std::nullopt;
+  }
+  Found found{{deltas(current, *loop.previous), {}}, host_deltas(current, *loop.previous)};
+  loop.previous = std::move(current);
+  if (found.result.apps.empty() && found.by_address.empty() && !loop.shown) return std::nullopt;
+  loop.shown = !found.result.apps.empty();
+  return found;
 }
 
 void finish(fw::App& app, const std::shared_ptr<Loop>& loop, const Pass& result) {
   // Every open window redraws on a new Live: an unchanged one is not set.
   if (Live live = Live::make(result.apps, PERIOD); live != app.global<Live>()) app.set_global(std::move(live));
   loop->sink.record(app, result);
-  next(app, loop);
+  loop->busy = false;
 }
 
-void compare(fw::App& app, std::shared_ptr<Loop> loop, Sample current) {
-  Pass result{deltas(current, *loop->previous), {}};
-  auto by_address = host_deltas(current, *loop->previous);
-  loop->previous = std::move(current);
-  if (by_address.empty() || loop->sink.linked(app)) return finish(app, loop, result);
-  app.spawn([by_address = std::move(by_address)] { return hosts::by_domain(by_address); },
-            [loop, result = std::move(result)](hosts::AppHostBytes by_host, fw::App& a) mutable {
+void record(fw::App& app, const std::shared_ptr<Loop>& loop, Found found) {
+  if (found.by_address.empty() || loop->sink.linked(app)) return finish(app, loop, found.result);
+  app.spawn([by_address = std::move(found.by_address)] { return hosts::by_domain(by_address); },
+            [loop, result = std::move(found.result)](hosts::AppHostBytes by_host, fw::App& a) mutable {
               result.hosts = std::move(by_host);
               finish(a, loop, result);
             });
 }
 
+// Every 5 seconds; a pass due while the last has not ended is left out.
 void pass(fw::App& app, std::shared_ptr<Loop> loop) {
-  app.spawn([previous = std::move(loop->previous)]() mutable { return read(std::move(previous)); },
-            [loop](Reading r, fw::App& a) {
-              loop->previous = std::move(r.previous);
-              if (!r.current) return next(a, loop);
-              // The first good reading of a source's epoch is only the baseline.
-              if (!loop->previous || r.epoch != loop->epoch) {
-                loop->previous = std::move(r.current);
-                loop->epoch = r.epoch;
-                return next(a, loop);
-              }
-              compare(a, loop, std::move(*r.current));
-            });
+  app.after(fw::seconds(PERIOD), [loop](fw::App& a) { pass(a, loop); });
+  if (loop->busy.exchange(true)) return;
+  app.spawn_if(
+      [loop] {
+        auto found = read(*loop);
+        if (!found) loop->busy = false;
+        return found;
+      },
+      [loop](Found found, fw::App& a) { record(a, loop, std::move(found)); });
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ struct Sink {
   std::function<void(fw::App&, const Pass&)> record;
 };
 
-// Starts the loop: a pass at once, then one 5 seconds after each pass ends.
-// It ends when the application is gone.
+// Starts the loop: a pass at once, then one every 5 seconds (left out while
+// the last has not ended). A pass that changes nothing does not wake the main
+// thread. It ends when the application is gone.
 void sample_apps(fw::App& app, Sink sink);
 // The app's sink: linked while the filter link is connected; records the new
 // apps, and the pass's bytes into the log on the current network.

@@ -1,5 +1,7 @@
 #include "networks/networks.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "framework/utf8.h"
@@ -172,7 +174,14 @@ std::optional<Public> public_ip(const std::string& url) {
 
 namespace {
 
-// What the loop keeps between passes; only the pass in flight touches it.
+struct Pass {
+  std::optional<Identity> accepted;
+  Details details;
+  bool operator==(const Pass&) const = default;
+};
+
+// What the loop keeps between passes; only the pass in flight (while `busy`)
+// touches it.
 struct Watch {
   Ports ports;
   std::string url;
@@ -180,11 +189,10 @@ struct Watch {
   Details reference;                   // as of the last public-IP lookup
   std::optional<Public> last;
   uint32_t passes = 0;
-};
-
-struct Pass {
-  std::optional<Identity> accepted;
-  Details details;
+  std::optional<Pass> published;       // the last pass handed to the main thread
+  std::atomic<bool> busy{false};       // a pass has started and not ended
+  std::atomic<bool> touched{true};     // what a pass publishes changed since
+  std::vector<fw::Subscription> watching;
 };
 
 // A hardware-address key counts at once; a fallback key from its second
@@ -249,12 +257,27 @@ void publish(fw::App& app, Pass pass) {
   if (shown != pass.details) app.set_global(std::move(pass.details));
 }
 
+// Every 10 seconds; a pass due while the last has not ended is left out. A
+// pass that found what the last one published, with nothing it publishes
+// changed since, would change nothing: it does not wake the main thread.
 void next_pass(fw::App& app, std::shared_ptr<Watch> w) {
-  app.spawn([w] { return blocking_pass(*w); },
-            [w](Pass pass, fw::App& app) {
-              publish(app, std::move(pass));
-              app.after(fw::seconds(10), [w](fw::App& a) { next_pass(a, w); });
-            });
+  app.after(fw::seconds(10), [w](fw::App& a) { next_pass(a, w); });
+  if (w->busy.exchange(true)) return;
+  app.spawn_if(
+      [w] {
+        std::optional<Pass> pass = blocking_pass(*w);
+        bool same = !w->touched.exchange(false) && pass == w->published;
+        w->published = pass;
+        if (same) {
+          pass.reset();
+          w->busy = false;
+        }
+        return pass;
+      },
+      [w](Pass pass, fw::App& app) {
+        publish(app, std::move(pass));
+        w->busy = false;
+      });
 }
 
 }  // namespace
@@ -263,6 +286,12 @@ void watch_network(fw::App& app, std::string trace_url) {
   auto w = std::make_shared<Watch>();
   w->ports = ports();
   w->url = std::move(trace_url);
+  auto touch = [w = std::weak_ptr<Watch>(w)](fw::App&) {
+    if (auto watch = w.lock()) watch->touched = true;
+  };
+  w->watching.push_back(app.observe_global<Networks>(touch));
+  w->watching.push_back(app.observe_global<Current>(touch));
+  w->watching.push_back(app.observe_global<Details>(touch));
   next_pass(app, std::move(w));
 }
 

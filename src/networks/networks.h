@@ -137,8 +137,9 @@ std::optional<Public> parse_trace(std::string_view text);
 // Asks the trace endpoint at `url` through curl (5 s at most).
 std::optional<Public> public_ip(const std::string& url = build::TRACE_URL);
 
-// Starts the network loop: a pass now, then 10 s after each pass ends, until
-// the application is gone. Keeps `Current`, `Details` and `Networks` up to date.
+// Starts the network loop: a pass now, then one every 10 s (left out while the
+// last has not ended), until the application is gone. Keeps `Current`,
+// `Details` and `Networks` up to date.
 void watch_network(fw::App& app, std::string trace_url = build::TRACE_URL);
 
 }  // namespace networks

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "live/apps_sampler.h"
@@ -18,7 +19,9 @@ struct ScriptedCounters : platform::ProcessCounters {
   std::vector<uint64_t> epochs;  // each reading's epoch; 0 past the end
   size_t next = 0;
   std::map<int32_t, std::string> paths;  // a missing pid has no readable path
+  std::optional<std::shared_future<void>> hold;  // the second reading waits for it
   std::optional<std::string> nettop() override {
+    if (next == 1 && hold) hold->wait();
     current = next < epochs.size() ? epochs[next] : 0;
     return next < readings.size() ? readings[next++] : std::nullopt;
   }
@@ -145,6 +148,53 @@ TEST_F(SamplerTest, APassThatChangesNothingShownNotifiesNoOne) {
   ASSERT_EQ(app.global<apps::Live>().rates.size(), 1u);
 }
 
+// While nothing moves and nothing is shown, a pass costs the main thread
+// only its timer: the reading posts nothing back.
+TEST_F(SamplerTest, APassThatBringsNothingDoesNotWakeTheMainThread) {
+  counters.paths = {{1, "/bin/a"}};
+  counters.readings = {"a.1,1,1\n", "a.1,1,1\n", "a.1,1,1\n", std::nullopt, "a.1,4,1\n", "a.1,4,1\n", "a.1,4,1\n"};
+  start();
+  size_t before = loop.main_runs();
+  tick();
+  tick();
+  tick();  // failed
+  EXPECT_EQ(loop.main_runs(), before + 3);
+  EXPECT_TRUE(recorded.empty());
+  tick();  // moved: handed over
+  EXPECT_EQ(loop.main_runs(), before + 5);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(app.global<apps::Live>().rates.size(), 1u);
+  tick();  // still, but Live shows a's rate: handed over to clear it
+  EXPECT_EQ(loop.main_runs(), before + 7);
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_TRUE(recorded[1].apps.empty());
+  EXPECT_TRUE(app.global<apps::Live>().rates.empty());
+  tick();
+  EXPECT_EQ(loop.main_runs(), before + 8);
+  EXPECT_EQ(recorded.size(), 2u);
+}
+
+// A reading still going when the next pass is due: that pass is left out,
+// and the one after reads again.
+TEST_F(SamplerTest, APassDueWhileTheLastIsStillReadingIsLeftOut) {
+  counters.paths = {{1, "/bin/a"}};
+  counters.readings = {"a.1,1,1\n", "a.1,2,1\n", "a.1,5,1\n"};
+  std::promise<void> release;
+  counters.hold = release.get_future().share();
+  start();
+  loop.advance_seconds(5);  // the second reading starts and waits
+  loop.advance_seconds(5);  // due while it waits
+  release.set_value();
+  loop.settle(bg);
+  EXPECT_EQ(counters.next, 2u);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].apps, (apps::AppBytes{{"a", {1, 0}}}));
+  tick();
+  EXPECT_EQ(counters.next, 3u);
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[1].apps, (apps::AppBytes{{"a", {3, 0}}}));
+}
+
 TEST_F(SamplerTest, TheLogSinkLeavesTheLogAloneWhenNoAppMoved) {
   int log_updates = 0;
   auto watching = app.observe_global<store::Log>([&](fw::App&) { ++log_updates; });
@@ -156,7 +206,7 @@ TEST_F(SamplerTest, TheLogSinkLeavesTheLogAloneWhenNoAppMoved) {
   EXPECT_EQ(app.global<store::Log>().days.begin()->second.apps.find("a")->second, (store::Pair{3, 0}));
 }
 
-TEST_F(SamplerTest, NextPassFiveSecondsAfterTheLastEndsAndStopsWithTheApp) {
+TEST_F(SamplerTest, NextPassFiveSecondsLaterAndStopsWithTheApp) {
   counters.readings = {"a.1,1,1\n", "a.1,2,2\n", "a.1,3,3\n"};
   counters.paths = {{1, "/bin/a"}};
   start();

@@ -124,6 +124,28 @@ TEST_F(NetworkLoop, FirstPassSetsCurrentAndAsksForThePublicIpSilently) {
             (std::vector<std::string>{"/usr/bin/curl", "-s", "--max-time", "5", "--url", TRACE}));
 }
 
+// A pass that finds what the last one published, with nothing published
+// changed since, does not wake the main thread; one after the user forgot
+// the network sees it again.
+TEST_F(NetworkLoop, APassThatFindsWhatTheLastPublishedDoesNotWakeTheMainThread) {
+  on(Net{});
+  start();
+  pass();  // what the first pass published changed Networks, Current and Details
+  size_t before = loop.main_runs();
+  pass();
+  pass();
+  EXPECT_EQ(loop.main_runs(), before + 2);  // the passes' timers only
+  app->update_global<Networks>([](Networks& n, fw::App&) { n.map.clear(); });
+  pass();
+  EXPECT_EQ(loop.main_runs(), before + 4);
+  EXPECT_TRUE(app->global<Networks>().map.contains("a4:2b:b0:11:22:33"));
+  Net moved;
+  moved.local = "192.168.1.21";
+  on(moved);
+  pass();
+  EXPECT_EQ(details().local, "192.168.1.21");
+}
+
 TEST_F(NetworkLoop, MovingToAnotherNetworkNotifiesWithItsName) {
   for (bool on_alerts : {true, false}) {
     SCOPED_TRACE(on_alerts ? "alerts on" : "alerts off");
