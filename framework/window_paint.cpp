@@ -12,6 +12,7 @@
 #include "app.h"
 #include "assets.h"
 #include "box_paint.h"
+#include "image.h"
 #include "svg_mask.h"
 #include "window.h"
 
@@ -56,14 +57,11 @@ std::unordered_map<std::string, SvgEntry>& svg_cache() {
 const QImage* decoded(const Node& n, const AssetSource* source) {
   static std::map<uint64_t, std::pair<std::shared_ptr<const std::string>, QImage>> by_bytes;
   static std::map<std::string, QImage> by_path;
-  auto decode = [](std::string_view bytes) {
-    return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
-  };
   if (n.image.bytes) {
     auto it = by_bytes.find(n.image.key());
     if (it == by_bytes.end()) {
       if (by_bytes.size() > 256) by_bytes.clear();
-      it = by_bytes.emplace(n.image.key(), std::make_pair(n.image.bytes, decode(*n.image.bytes))).first;
+      it = by_bytes.emplace(n.image.key(), std::make_pair(n.image.bytes, decode_image(*n.image.bytes))).first;
     }
     return &it->second.second;
   }
@@ -71,7 +69,7 @@ const QImage* decoded(const Node& n, const AssetSource* source) {
   if (it == by_path.end()) {
     auto bytes = source ? source->load(n.content) : std::nullopt;
     if (!bytes) return nullptr;
-    it = by_path.emplace(n.content, decode(bytes->view())).first;
+    it = by_path.emplace(n.content, decode_image(bytes->view())).first;
   }
   return &it->second;
 }
