@@ -224,7 +224,9 @@ void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color)
     QPainter ip(&img);
     draw_runs(ip, (static_cast<float>(pad) + phase) / dpr, image_baseline, color, dpr);
     ip.end();
-    sprites_.push_back({argb, dpr, phase, std::move(img)});
+    // A copy is kept: an image once painted on holds its paint engine for as
+    // long as it lives, larger than many a line's pixels.
+    sprites_.push_back({argb, dpr, phase, img.copy()});
     it = std::prev(sprites_.end());
   }
   p.drawImage(QPointF((whole - static_cast<float>(pad)) / dpr, baseline - image_baseline), it->image);
