@@ -51,7 +51,9 @@ bool image_plugins_loaded() {
 
 TEST(DecodeImage, PngsAreReadWithoutLoadingTheImagePlugins) {
   fw::harness::start_qt();
-  ASSERT_FALSE(image_plugins_loaded());
+  // ctest runs each test in a process of its own; run together, an earlier
+  // test may have loaded the plugins already.
+  if (image_plugins_loaded()) GTEST_SKIP() << "the image plugins were loaded before this test";
   QImage got = fw::decode_image(small_png());
   EXPECT_FALSE(image_plugins_loaded());
   ASSERT_EQ(got.size(), QSize(4, 2));

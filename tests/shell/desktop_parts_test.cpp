@@ -203,11 +203,14 @@ size_t threads() {
 // plugins and no threads converting the full-size picture.
 TEST(WindowIcon, IsMadeWithoutImagePluginsOrThreads) {
   fw::harness::start_qt();
-  ASSERT_FALSE(mapped("/imageformats/"));
+  bool plugins_before = mapped("/imageformats/");
   size_t before = threads();
   icons::identify_windows();
-  EXPECT_FALSE(mapped("/imageformats/"));
   EXPECT_EQ(threads(), before);
+  // ctest runs each test in a process of its own; run together, an earlier
+  // test may have loaded the plugins already.
+  if (plugins_before) GTEST_SKIP() << "the image plugins were loaded before this test";
+  EXPECT_FALSE(mapped("/imageformats/"));
 }
 
 TEST(SecondLaunch, AsksTheRunningAppForItsWindowWithTheDesktopsActivationToken) {
