@@ -97,14 +97,14 @@ ShapedLine::ShapedLine(ShapedLine&&) noexcept = default;
 ShapedLine& ShapedLine::operator=(ShapedLine&&) noexcept = default;
 
 float ShapedLine::x_for_index(size_t index) const {
-  if (!layout_ || index >= text_.size()) return width_;
-  return static_cast<float>(layout_->lineAt(0).cursorToX(utf16_of_byte_[index])) / scale_;
+  if (index >= text_.size()) return width_;
+  return static_cast<float>(layout().lineAt(0).cursorToX(utf16_of_byte_[index])) / scale_;
 }
 
 size_t ShapedLine::index_for_x(float x) const {
-  if (!layout_ || text_.empty()) return 0;
+  if (text_.empty()) return 0;
   if (x >= width_) return text_.size();
-  int u = layout_->lineAt(0).xToCursor(x * scale_, QTextLine::CursorBetweenCharacters);
+  int u = layout().lineAt(0).xToCursor(x * scale_, QTextLine::CursorBetweenCharacters);
   u = std::clamp(u, 0, static_cast<int>(byte_of_utf16_.size()) - 1);
   return byte_of_utf16_[static_cast<size_t>(u)];
 }
@@ -224,16 +224,53 @@ void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color)
     QPainter ip(&img);
     draw_runs(ip, (static_cast<float>(pad) + phase) / dpr, image_baseline, color, dpr);
     ip.end();
-    sprites_.push_back({argb, dpr, phase, std::move(img)});
+    // A copy is kept: an image once painted on holds its paint engine for as
+    // long as it lives, larger than many a line's pixels.
+    sprites_.push_back({argb, dpr, phase, img.copy()});
     it = std::prev(sprites_.end());
   }
   p.drawImage(QPointF((whole - static_cast<float>(pad)) / dpr, baseline - image_baseline), it->image);
 }
 
+std::unique_ptr<QTextLayout> ShapedLine::lay_out() const {
+  const std::vector<TextRun>& runs = runs_;
+  const std::string_view text = text_;
+  Font base = runs.empty() ? Font{} : runs.front().font;
+  auto layout = std::make_unique<QTextLayout>(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                                              qfont(base, shaped_size_));
+  QList<QTextLayout::FormatRange> formats;
+  size_t at = 0;
+  for (size_t r = 0; r < runs.size() && at < text.size(); ++r) {
+    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
+    if (end == at) continue;
+    QTextLayout::FormatRange f;
+    f.start = utf16_of_byte_[at];
+    f.length = utf16_of_byte_[end] - f.start;
+    f.format.setFont(qfont(runs[r].font, shaped_size_));
+    if (runs[r].color) f.format.setForeground(qcolor(*runs[r].color));
+    formats.push_back(f);
+    at = end;
+  }
+  layout->setFormats(formats);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::NoWrap);
+  layout->setTextOption(opt);
+  layout->setCacheEnabled(true);
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
+  if (line.isValid()) line.setLineWidth(1e7);
+  layout->endLayout();
+  return layout;
+}
+
+const QTextLayout& ShapedLine::layout() const {
+  if (!layout_) layout_ = lay_out();
+  return *layout_;
+}
+
 ShapedLine shape_line(std::string_view text, float size, const std::vector<TextRun>& runs) {
   ShapedLine l;
   l.text_ = std::string(text);
-  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   // Map byte offsets to UTF-16 offsets and back (continuation bytes map to
   // their character's start).
   l.utf16_of_byte_.assign(text.size() + 1, 0);
@@ -256,32 +293,11 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
   l.utf16_of_byte_[text.size()] = u;
   l.byte_of_utf16_.push_back(text.size());
 
-  Font base = runs.empty() ? Font{} : runs.front().font;
+  l.runs_ = runs;
   l.scale_ = scale_for(size);
-  size *= l.scale_;
-  l.layout_ = std::make_unique<QTextLayout>(s, qfont(base, size));
-  QList<QTextLayout::FormatRange> formats;
-  size_t at = 0;
-  for (size_t r = 0; r < runs.size() && at < text.size(); ++r) {
-    size_t end = r + 1 == runs.size() ? text.size() : std::min(text.size(), at + runs[r].len);
-    if (end == at) continue;
-    QTextLayout::FormatRange f;
-    f.start = l.utf16_of_byte_[at];
-    f.length = l.utf16_of_byte_[end] - f.start;
-    f.format.setFont(qfont(runs[r].font, size));
-    if (runs[r].color) f.format.setForeground(qcolor(*runs[r].color));
-    formats.push_back(f);
-    at = end;
-  }
-  l.layout_->setFormats(formats);
-  QTextOption opt;
-  opt.setWrapMode(QTextOption::NoWrap);
-  l.layout_->setTextOption(opt);
-  l.layout_->setCacheEnabled(true);
-  l.layout_->beginLayout();
-  QTextLine line = l.layout_->createLine();
-  if (line.isValid()) line.setLineWidth(1e7);
-  l.layout_->endLayout();
+  l.shaped_size_ = size * l.scale_;
+  l.layout_ = l.lay_out();
+  QTextLine line = l.layout_->lineAt(0);
   if (line.isValid()) {
     l.width_ = static_cast<float>(line.naturalTextWidth()) / l.scale_;
     l.ascent_ = static_cast<float>(line.ascent()) / l.scale_;
@@ -299,6 +315,7 @@ ShapedLine shape_line(std::string_view text, float size, const std::vector<TextR
       }
     at = end;
   }
+  l.layout_.reset();
   return l;
 }
 

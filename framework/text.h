@@ -84,7 +84,11 @@ class ShapedLine {
   std::string text_;
   std::vector<int> utf16_of_byte_;  // size text_.size() + 1
   std::vector<size_t> byte_of_utf16_;
-  std::unique_ptr<QTextLayout> layout_;
+  // What the line was shaped from: Qt's layout of it is made again for a
+  // caret position (text fields) rather than kept by every line painted.
+  std::vector<TextRun> runs_;
+  float shaped_size_ = 0;
+  mutable std::unique_ptr<QTextLayout> layout_;
   // The glyphs of one run with its colour (none: the paint colour) and, when
   // underlined, its x range.
   struct Glyphs {
@@ -106,6 +110,8 @@ class ShapedLine {
   };
   mutable std::vector<Sprite> sprites_;
   const std::vector<QGlyphRun>& hinted() const;
+  std::unique_ptr<QTextLayout> lay_out() const;
+  const QTextLayout& layout() const;
   void draw_runs(QPainter& p, float x, float baseline, Hsla color, float dpr) const;
 };
 

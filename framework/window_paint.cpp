@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "app.h"
 #include "assets.h"
 #include "box_paint.h"
+#include "image.h"
 #include "svg_mask.h"
 #include "window.h"
 
@@ -52,26 +54,26 @@ std::unordered_map<std::string, SvgEntry>& svg_cache() {
 }
 
 // Decoded images: shared bytes by their address (held, so the address stays
-// theirs), assets by path.
-const QImage* decoded(const Node& n, const AssetSource* source) {
+// theirs), assets by path at the size they are drawn (`px`, device pixels):
+// a large picture shown small is never held at its full size.
+const QImage* decoded(const Node& n, const AssetSource* source, QSize px) {
   static std::map<uint64_t, std::pair<std::shared_ptr<const std::string>, QImage>> by_bytes;
-  static std::map<std::string, QImage> by_path;
-  auto decode = [](std::string_view bytes) {
-    return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
-  };
+  static std::map<std::tuple<std::string, int, int>, QImage> by_path;
   if (n.image.bytes) {
     auto it = by_bytes.find(n.image.key());
     if (it == by_bytes.end()) {
       if (by_bytes.size() > 256) by_bytes.clear();
-      it = by_bytes.emplace(n.image.key(), std::make_pair(n.image.bytes, decode(*n.image.bytes))).first;
+      it = by_bytes.emplace(n.image.key(), std::make_pair(n.image.bytes, decode_image(*n.image.bytes))).first;
     }
     return &it->second.second;
   }
-  auto it = by_path.find(n.content);
+  auto key = std::make_tuple(n.content, px.width(), px.height());
+  auto it = by_path.find(key);
   if (it == by_path.end()) {
     auto bytes = source ? source->load(n.content) : std::nullopt;
     if (!bytes) return nullptr;
-    it = by_path.emplace(n.content, decode(bytes->view())).first;
+    if (by_path.size() > 64) by_path.clear();
+    it = by_path.emplace(key, decode_image(bytes->view(), px)).first;
   }
   return &it->second;
 }
@@ -268,7 +270,9 @@ void Window::paint_content(Node& n, const Style& s, Bounds b, Hsla color) {
       paint_svg(n.content, b, color, n.stroke);
       break;
     case Kind::Img:
-      if (const QImage* img = decoded(n, assets(app_))) p.drawImage(qrect(b), *img);
+      if (const QImage* img = decoded(n, assets(app_), QSize(static_cast<int>(std::ceil(b.size.width * dpr_)),
+                                                             static_cast<int>(std::ceil(b.size.height * dpr_)))))
+        p.drawImage(qrect(b), *img);
       break;
     case Kind::Canvas:
       if (n.paint) {

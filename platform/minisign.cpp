@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "platform/update.h"
+#include "platform/update_tool.h"
 
 namespace update {
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <iterator>
 #include <vector>
 
 #include "framework/json.h"
+#include "platform/process.h"
 #include "platform/update_fetch.h"
 
 namespace update {
@@ -140,8 +143,22 @@ fw::Result<std::string> download(const Config& c, const Release& r) {
   auto got = fetch::get(r.url, "application/octet-stream", c.timeout_seconds, c.max_archive);
   if (!got) return got.error();
   if (got->status < 200 || got->status > 299) return fw::err("Download request failed with status: " + std::to_string(got->status));
-  if (auto ok = verify(got->body, r.signature, c.pubkey); !ok) return ok.error();
+  if (auto ok = run_tool(c.tool, {"verify", r.signature, c.pubkey}, got->body); !ok) return ok.error();
   return std::move(got->body);
+}
+
+fw::Result<void> run_tool(const std::string& tool, std::vector<std::string> args, std::string input) {
+  platform::ProcessRequest request;
+  request.argv = {tool};
+  request.argv.insert(request.argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  request.input = std::move(input);
+  // An archive of the largest size unpacks in well under this.
+  request.timeout = std::chrono::minutes(10);
+  auto ran = platform::runner().run(request);
+  if (!ran) return fw::err("the update tool could not start: " + ran.error().message);
+  if (ran->success()) return {};
+  std::string reason = ran->err.substr(0, ran->err.find('\n'));
+  return fw::err(reason.empty() ? "the update tool failed" : reason);
 }
 
 }  // namespace update

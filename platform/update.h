@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/result.h"
 
@@ -22,6 +23,7 @@ struct Config {
   std::string target;    // the platform entry to take from the manifest
   long timeout_seconds = 300;
   size_t max_archive = size_t{256} << 20;  // the largest archive downloaded
+  std::string tool;  // the update tool (purlow-update), which checks and unpacks archives
 };
 
 // The manifest's entry for this target.
@@ -44,19 +46,20 @@ fw::Result<Release> parse_manifest(std::string_view text, std::string_view targe
 // Asks the endpoint: a release newer than the running version, or none.
 fw::Result<std::optional<Release>> check(const Config& c);
 
-// Verifies `data` against a minisign signature and public key (both as the
-// Base64 of their files): the key ids, the signature and the trusted
-// comment's global signature.
-fw::Result<void> verify(std::string_view data, std::string_view signature, std::string_view pubkey);
-
-// Downloads the release's archive and verifies it; nothing is written to disk.
+// Downloads the release's archive and has the update tool verify it; nothing
+// is written to disk.
 fw::Result<std::string> download(const Config& c, const Release& r);
 
+// Runs the update tool with `args` and `input` on its standard input; its
+// reason when it refuses.
+fw::Result<void> run_tool(const std::string& tool, std::vector<std::string> args, std::string input);
+
 // Replaces the install folder with the archive's single top folder, which
-// must hold bin/purlow. The new copy is unpacked beside the install folder and
-// exchanged with it in one rename; the old copy stays beside it, named by
-// `previous_copy`, until `tidy` removes it. Returns the install folder.
-fw::Result<std::string> install(std::string_view archive, const std::string& install_dir);
+// must hold bin/purlow. The update tool `tool` unpacks the new copy beside the
+// install folder, and it is exchanged with the install folder in one rename;
+// the old copy stays beside it, named by `previous_copy`, until `tidy` removes
+// it. Returns the install folder.
+fw::Result<std::string> install(std::string archive, const std::string& install_dir, const std::string& tool);
 std::string previous_copy(const std::string& install_dir);
 // Removes what an earlier update left beside the install folder.
 void tidy(const std::string& install_dir);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "framework/image.h"
 #include "kit/theme.h"
 #include "kit/ui.h"
 
@@ -144,11 +145,13 @@ std::unique_ptr<QFileSystemWatcher> watch_entries(fw::App& app) {
 
 void identify_windows() {
   QGuiApplication::setDesktopFileName("purlow");
-  std::string_view png = theme::logo_png();
-  QImage logo = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+  // Read at the largest size wanted: the picture at its full size would be
+  // converted on a pool of threads that outlive it.
+  QImage logo = fw::decode_image(theme::logo_png(), QSize(128, 128));
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128})
+  for (int size : {16, 24, 32, 48, 64})
     icon.addPixmap(QPixmap::fromImage(logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  icon.addPixmap(QPixmap::fromImage(logo));
   QApplication::setWindowIcon(icon);
 }
 

@@ -26,7 +26,7 @@ void install(fw::App& app, const Shared& s, update::Release release) {
         if (!s->installed) return fw::err("This copy of Purlow is not installed, so it cannot replace itself.");
         auto archive = update::download(s->config, release);
         if (!archive) return archive.error();
-        return update::install(*archive, s->install_dir);
+        return update::install(std::move(*archive), s->install_dir, s->config.tool);
       },
       [s](fw::Result<std::string> done, fw::App& a) {
         if (!done) {
@@ -65,7 +65,13 @@ void answer_check(fw::App& app, const Shared& s, bool manual, fw::Result<std::op
 }  // namespace
 
 Setup standard(Ask ask, std::function<void(fw::App&)> quit) {
-  update::Config config{build::MANIFEST_URL, build::UPDATE_PUBKEY, build::VERSION, build::UPDATE_TARGET};
+  update::Config config;
+  config.endpoint = build::MANIFEST_URL;
+  config.pubkey = build::UPDATE_PUBKEY;
+  config.version = build::VERSION;
+  config.target = build::UPDATE_TARGET;
+  // The update tool lies in the install folder beside the app.
+  config.tool = std::string(build::INSTALL_DIR) + "/libexec/purlow/purlow-update";
   // The package installs under /usr; a copy under a user's folder updates itself.
   bool packaged = desktop::bundled() && std::string_view(build::INSTALL_DIR) == "/usr";
   return {std::move(ask),      std::move(quit), std::move(config), build::INSTALL_DIR, ::getpid(), desktop::bundled(),

@@ -12,6 +12,9 @@
 
 namespace updatekit {
 
+// The update tool of this build, which the updater runs to verify and unpack.
+inline const std::string TOOL = PURLOW_BIN_DIR "/platform/purlow-update";
+
 inline std::string b64(const void* data, size_t size) {
   std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(data), size, sodium_base64_VARIANT_ORIGINAL);

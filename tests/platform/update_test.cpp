@@ -17,6 +17,7 @@
 #include "build_settings.h"
 #include "http_server.h"
 #include "platform/update.h"
+#include "platform/update_tool.h"
 #include "testkit.h"
 #include "update_kit.h"
 
@@ -85,7 +86,7 @@ TEST(UpdateManifest, FailuresNameWhatIsMissing) {
 }
 
 update::Config config(const std::string& endpoint, const std::string& pubkey = "") {
-  return {endpoint, pubkey, "2.0.5", "linux-x86_64", 10, size_t{1} << 20};
+  return {endpoint, pubkey, "2.0.5", "linux-x86_64", 10, size_t{1} << 20, updatekit::TOOL};
 }
 
 TEST(UpdateCheck, AnswersOfTheServer) {
@@ -227,7 +228,7 @@ std::vector<Entry> good_release() {
 }
 
 TEST_F(InstallTest, ExchangesTheFolderAndKeepsTheOldCopyUntilTidied) {
-  auto r = update::install(updatekit::targz(good_release()), dir);
+  auto r = update::install(updatekit::targz(good_release()), dir, updatekit::TOOL);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, dir);
   auto now = tree(dir);
@@ -263,14 +264,14 @@ TEST_F(InstallTest, RefusedArchivesLeaveTheInstallUntouched) {
       {"no program", {{"Purlow/share/purlow/purlow.bundle", ""}}, "the update does not hold bin/purlow"},
   };
   for (const auto& c : cases) {
-    auto r = update::install(updatekit::targz(c.entries), dir);
+    auto r = update::install(updatekit::targz(c.entries), dir, updatekit::TOOL);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message, c.message) << c.what;
     EXPECT_EQ(tree(dir), before) << c.what;
     EXPECT_FALSE(fs::exists(parent + "/escape")) << c.what;
   }
   EXPECT_FALSE(fs::exists("/tmp/purlow-escape"));
-  EXPECT_FALSE(update::install("not an archive", dir));
+  EXPECT_FALSE(update::install("not an archive", dir, updatekit::TOOL));
   EXPECT_EQ(tree(dir), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(parent), {}), 2);  // no staging folder left
 }
@@ -278,7 +279,7 @@ TEST_F(InstallTest, RefusedArchivesLeaveTheInstallUntouched) {
 TEST_F(InstallTest, AFolderSharedWithOtherProgramsIsNeverSwapped) {
   write("bin/other-tool", "someone else's", 0755);
   auto before = tree(dir);
-  auto r = update::install(updatekit::targz(good_release()), dir);
+  auto r = update::install(updatekit::targz(good_release()), dir, updatekit::TOOL);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("package manager or a reinstall"), std::string::npos);
   EXPECT_EQ(tree(dir), before);

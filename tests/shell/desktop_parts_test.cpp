@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -184,6 +186,31 @@ TEST(WindowIcon, EveryWindowCarriesTheLogoAndTheDesktopEntrysName) {
     EXPECT_EQ(qAlpha(at.pixel(size / 2, size / 2)), 255) << size;
     EXPECT_LT(qAlpha(at.pixel(0, 0)), 255) << size;
   }
+}
+
+// Whether the process has mapped a file whose path holds `part`, and how many
+// threads it runs.
+bool mapped(const std::string& part) {
+  std::ifstream maps("/proc/self/maps");
+  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return text.find(part) != std::string::npos;
+}
+size_t threads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// The logo is read at the sizes wanted and nothing stays behind: no image
+// plugins and no threads converting the full-size picture.
+TEST(WindowIcon, IsMadeWithoutImagePluginsOrThreads) {
+  fw::harness::start_qt();
+  bool plugins_before = mapped("/imageformats/");
+  size_t before = threads();
+  icons::identify_windows();
+  EXPECT_EQ(threads(), before);
+  // ctest runs each test in a process of its own; run together, an earlier
+  // test may have loaded the plugins already.
+  if (plugins_before) GTEST_SKIP() << "the image plugins were loaded before this test";
+  EXPECT_FALSE(mapped("/imageformats/"));
 }
 
 TEST(SecondLaunch, AsksTheRunningAppForItsWindowWithTheDesktopsActivationToken) {

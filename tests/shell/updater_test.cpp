@@ -74,7 +74,7 @@ struct OfferTest : ::testing::Test {
       answer(a, pressed);
     };
     s.quit = [this](fw::App&) { ++quits; };
-    s.config = {server.url() + "/latest.json", keys.pubkey(), "2.0.5", "linux-x86_64", 10, size_t{1} << 20};
+    s.config = {server.url() + "/latest.json", keys.pubkey(), "2.0.5", "linux-x86_64", 10, size_t{1} << 20, updatekit::TOOL};
     s.install_dir = dir;
     s.pid = old;
     s.installed = installed;
