@@ -37,10 +37,9 @@ inline store::Log make_year(int days = DAYS) {
       day.net_apps[network_key(static_cast<int>((a + n) % NETWORKS))][app] = p;
       auto& hosts = day.hosts[app];
       for (int h = 0; h < HOSTS; ++h) hosts[fmt::format("domain{}.com", rng() % DOMAINS)] = bytes(10'000'000);
-      auto& guesses = day.guessed[app];
       int g = 0;
       for (const auto& [host, p] : hosts)
-        if (g++ < 5) guesses.insert(host);
+        if (g++ < 5) day.guessed.insert(fw::Name(app), host);
       if (a % 10 == 0) day.blocked[app] = rng() % 100;
     }
   }

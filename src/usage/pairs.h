@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "framework/flat_map.h"
+#include "framework/index_iterator.h"
 #include "framework/name.h"
 #include "usage/net.h"
 
@@ -48,44 +50,15 @@ using Pairs = fw::FlatMap<fw::Name, Pair>;
 // entry is the name's id in 2 bytes (4 once ids outgrow 16 bits), then the
 // download and the upload in as few bytes as the map's largest count needs.
 // A day's bytes per host rarely need more than three, so a busy year's
-// millions of entries take about 8 bytes each. Entries read as (name, pair)
+// millions of entries take about 8 bytes each. The block starts with the
+// map's size and widths, so the map itself is one pointer: a day's map of
+// apps to their hosts takes 16 bytes an app. Entries read as (name, pair)
 // values; `map[host]` gives a handle that assigns and adds in place.
 class HostPairs {
  public:
   using value_type = std::pair<fw::Name, Pair>;
 
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = HostPairs::value_type;
-    using difference_type = std::ptrdiff_t;
-    using reference = value_type;
-    struct pointer {
-      value_type entry;
-      const value_type* operator->() const { return &entry; }
-    };
-
-    const_iterator() = default;
-    value_type operator*() const { return {map_->name(i_), map_->value(i_)}; }
-    pointer operator->() const { return {**this}; }
-    const_iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator old = *this;
-      ++i_;
-      return old;
-    }
-    bool operator==(const const_iterator&) const = default;
-
-   private:
-    friend class HostPairs;
-    const_iterator(const HostPairs* map, size_t i) : map_(map), i_(i) {}
-
-    const HostPairs* map_ = nullptr;
-    size_t i_ = 0;
-  };
+  using const_iterator = fw::IndexIterator<HostPairs, value_type>;
   using iterator = const_iterator;
 
   // The pair of one entry, in place.
@@ -111,10 +84,20 @@ class HostPairs {
     size_t i_;
   };
 
+  HostPairs() = default;
+  HostPairs(const HostPairs& o);
+  HostPairs(HostPairs&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+  HostPairs& operator=(const HostPairs& o);
+  HostPairs& operator=(HostPairs&& o) noexcept {
+    std::swap(block_, o.block_);
+    return *this;
+  }
+  ~HostPairs() { std::free(block_); }
+
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const { return head().size; }
+  bool empty() const { return size() == 0; }
 
   template <class Q>
   const_iterator find(const Q& key) const {
@@ -130,7 +113,7 @@ class HostPairs {
   std::optional<Pair> get(const Q& key) const {
     auto it = find(key);
     if (it == end()) return std::nullopt;
-    return value(it.i_);
+    return value(it.index());
   }
   // The pair of `key`, inserted at (0, 0) when missing.
   template <class Q>
@@ -147,20 +130,40 @@ class HostPairs {
   bool operator==(const HostPairs& o) const;
 
  private:
-  // Past the last entry: room to read a whole word at any field.
-  static constexpr size_t SLACK = 8;
+  friend const_iterator;
+  value_type entry(size_t i) const { return {name(i), value(i)}; }
 
+  // The start of the block; an empty map has no block.
+  struct Head {
+    uint32_t size = 0;
+    uint8_t id_width = 2;
+    uint8_t count_width = 1;
+  };
+  static constexpr size_t HEAD = 8;
+  static_assert(sizeof(Head) <= HEAD);
+
+  // The `width` low bytes at `p`, read as the whole word that ends with them:
+  // the word starts in the entry before or, for the first, in the head.
   static uint64_t load(const uint8_t* p, unsigned width) {
     uint64_t v;
-    std::memcpy(&v, p, 8);
-    return width == 8 ? v : v & ((uint64_t{1} << (8 * width)) - 1);
+    std::memcpy(&v, p + width - 8, 8);
+    return width == 8 ? v : v >> (64 - 8 * width);
   }
-  size_t stride() const { return id_width_ + 2u * count_width_; }
-  const uint8_t* at(size_t i) const { return bytes_.data() + i * stride(); }
-  fw::Name name(size_t i) const { return fw::Name::from_id(static_cast<uint32_t>(load(at(i), id_width_))); }
+  Head head() const {
+    Head h;
+    if (block_) std::memcpy(&h, block_, sizeof h);
+    return h;
+  }
+  size_t stride() const { return stride(head()); }
+  static size_t stride(const Head& h) { return h.id_width + 2u * h.count_width; }
+  const uint8_t* at(size_t i) const { return block_ + HEAD + i * stride(); }
+  fw::Name name(size_t i) const {
+    return fw::Name::from_id(static_cast<uint32_t>(load(at(i), head().id_width)));
+  }
   Pair value(size_t i) const {
-    const uint8_t* p = at(i) + id_width_;
-    return {load(p, count_width_), load(p + count_width_, count_width_)};
+    unsigned w = head().count_width;
+    const uint8_t* p = at(i) + head().id_width;
+    return {load(p, w), load(p + w, w)};
   }
   void set(size_t i, const Pair& p);
   void insert(size_t i, fw::Name key);
@@ -180,10 +183,8 @@ class HostPairs {
     return lo;
   }
 
-  std::vector<uint8_t> bytes_;  // the entries, then SLACK bytes; empty when there are none
-  uint32_t size_ = 0;
-  uint8_t id_width_ = 2;
-  uint8_t count_width_ = 1;
+  uint8_t* block_ = nullptr;  // malloc'd: the head, then the entries; none when empty
 };
+static_assert(sizeof(std::pair<fw::Name, HostPairs>) == 16);
 
 }  // namespace store

@@ -101,7 +101,7 @@ std::set<std::string> guessed(DaySet days, std::string_view app) {
   std::vector<uint8_t> state(fw::Name::count());
   std::vector<fw::Name> counted;
   for (const auto& [day, hosts] : hosts_of(days, app)) {
-    const fw::FlatSet<fw::Name>* marks = day->guessed.get(app);
+    std::optional<Guesses::Hosts> marks = day->guessed.get(app);
     for (const auto& [host, p] : *hosts) {
       if (host.id() >= state.size()) state.resize(host.id() + 1);
       uint8_t& s = state[host.id()];
