@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -19,8 +20,9 @@
 namespace store {
 
 // App → its guessed hosts, both in byte order of the names. The block holds
-// the number of apps n, the apps' name ids, n + 1 offsets where each app's
-// hosts start (the last one is where they end), then the hosts' name ids.
+// words: the number of apps n, the apps' name ids, n + 1 offsets where each
+// app's hosts start (the last one is where they end), then the hosts' name
+// ids. Words take 2 bytes, or 4 once a number outgrows 16 bits.
 class Guesses {
  public:
   // Reads a run of name ids as Names.
@@ -33,38 +35,37 @@ class Guesses {
     using pointer = void;
 
     Ids() = default;
-    explicit Ids(const uint32_t* p) : p_(p) {}
-    fw::Name operator*() const { return fw::Name::from_id(*p_); }
-    fw::Name operator[](difference_type i) const { return fw::Name::from_id(p_[i]); }
+    Ids(const uint8_t* p, unsigned width) : p_(p), width_(width) {}
+    fw::Name operator*() const { return fw::Name::from_id(read_word(p_, width_)); }
+    fw::Name operator[](difference_type i) const { return *(*this + i); }
     Ids& operator++() { return *this += 1; }
     Ids operator++(int) {
       Ids old = *this;
-      ++p_;
+      *this += 1;
       return old;
     }
     Ids& operator--() { return *this -= 1; }
     Ids operator--(int) {
       Ids old = *this;
-      --p_;
+      *this -= 1;
       return old;
     }
     Ids& operator+=(difference_type n) {
-      p_ += n;
+      p_ += n * static_cast<difference_type>(width_);
       return *this;
     }
-    Ids& operator-=(difference_type n) {
-      p_ -= n;
-      return *this;
-    }
+    Ids& operator-=(difference_type n) { return *this += -n; }
     friend Ids operator+(Ids a, difference_type n) { return a += n; }
     friend Ids operator+(difference_type n, Ids a) { return a += n; }
     friend Ids operator-(Ids a, difference_type n) { return a -= n; }
-    friend difference_type operator-(Ids a, Ids b) { return a.p_ - b.p_; }
-    friend auto operator<=>(Ids a, Ids b) = default;
-    const uint32_t* raw() const { return p_; }
+    friend difference_type operator-(Ids a, Ids b) { return (a.p_ - b.p_) / static_cast<difference_type>(a.width_); }
+    friend bool operator==(Ids a, Ids b) { return a.p_ == b.p_; }
+    friend auto operator<=>(Ids a, Ids b) { return a.p_ <=> b.p_; }
+    const uint8_t* raw() const { return p_; }
 
    private:
-    const uint32_t* p_ = nullptr;
+    const uint8_t* p_ = nullptr;
+    unsigned width_ = 2;
   };
 
   // One app's hosts.
@@ -98,7 +99,7 @@ class Guesses {
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
   // The number of apps.
-  size_t size() const { return words_.empty() ? 0 : words_[0]; }
+  size_t size() const { return bytes_.empty() ? 0 : word(0); }
   bool empty() const { return size() == 0; }
 
   // The hosts of `app`, or none when the day has no entry for it.
@@ -121,28 +122,41 @@ class Guesses {
   // share an app (the guesses are then left empty).
   bool adopt(std::span<Entry> apps, std::span<fw::Name> hosts);
 
-  bool operator==(const Guesses&) const = default;
+  bool operator==(const Guesses& o) const;
 
  private:
   friend const_iterator;
   value_type entry(size_t i) const { return {app(i), hosts(i)}; }
-  fw::Name app(size_t i) const { return fw::Name::from_id(words_[1 + i]); }
+  static uint32_t read_word(const uint8_t* p, unsigned width) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, width);
+    return v;
+  }
+  size_t words() const { return bytes_.size() / width_; }
+  uint32_t word(size_t k) const { return read_word(bytes_.data() + k * width_, width_); }
+  // Makes words wide enough for `v`.
+  void fit(uint32_t v);
+  void set_word(size_t k, uint32_t v);
+  void insert_word(size_t k, uint32_t v);
+  void erase_word(size_t k);
+  fw::Name app(size_t i) const { return fw::Name::from_id(word(1 + i)); }
   size_t offsets() const { return 1 + size(); }
   size_t hosts_start() const { return 2 + 2 * size(); }
+  Ids ids(size_t k) const { return Ids(bytes_.data() + k * width_, width_); }
   Hosts hosts(size_t i) const {
-    const uint32_t* base = words_.data() + hosts_start();
-    return {Ids(base + words_[offsets() + i]), Ids(base + words_[offsets() + i + 1])};
+    return {ids(hosts_start() + word(offsets() + i)), ids(hosts_start() + word(offsets() + i + 1))};
   }
   template <class Q>
   size_t lower(const Q& app) const {
     if (empty()) return 0;
-    Ids first(words_.data() + 1);
+    Ids first = ids(1);
     return static_cast<size_t>(std::lower_bound(first, first + static_cast<std::ptrdiff_t>(size()), app, fw::KeyLess{}) - first);
   }
   // The index of `app`'s entry, made when missing.
-  size_t entry(fw::Name app);
+  size_t entry_of(fw::Name app);
 
-  std::vector<uint32_t> words_;  // empty when there are no apps
+  std::vector<uint8_t> bytes_;  // the words; empty when there are no apps
+  unsigned width_ = 2;          // bytes a word
 };
 
 }  // namespace store

@@ -46,14 +46,14 @@ using Hours = std::array<Pair, 24>;
 // Name (app or network key) → pair, in byte order of the names.
 using Pairs = fw::FlatMap<fw::Name, Pair>;
 
-// Host → pair, in byte order of the hosts, packed in one block of bytes: each
-// entry is the name's id in 2 bytes (4 once ids outgrow 16 bits), then the
-// download and the upload in as few bytes as the map's largest count needs.
-// A day's bytes per host rarely need more than three, so a busy year's
-// millions of entries take about 8 bytes each. The block starts with the
-// map's size and widths, so the map itself is one pointer: a day's map of
-// apps to their hosts takes 16 bytes an app. Entries read as (name, pair)
-// values; `map[host]` gives a handle that assigns and adds in place.
+// Host → pair, in byte order of the hosts, packed in one block of bits: each
+// entry is the name's id, then the download and the upload, each field in as
+// few bits as the map's largest value of it needs. A day's bytes per host
+// rarely need more than three bytes, so a busy year's millions of entries
+// take under 8 bytes each. The block starts with the map's size and widths,
+// so the map itself is one pointer: a day's map of apps to their hosts takes
+// 16 bytes an app. Entries read as (name, pair) values; `map[host]` gives a
+// handle that assigns and adds in place.
 class HostPairs {
  public:
   using value_type = std::pair<fw::Name, Pair>;
@@ -133,42 +133,50 @@ class HostPairs {
   friend const_iterator;
   value_type entry(size_t i) const { return {name(i), value(i)}; }
 
-  // The start of the block; an empty map has no block.
+  // The start of the block; an empty map has no block. Widths are in bits.
+  // A count wider than 56 bits makes every field whole bytes (32-bit ids,
+  // 64-bit counts), so that any field is read with one 8-byte load.
   struct Head {
     uint32_t size = 0;
-    uint8_t id_width = 2;
-    uint8_t count_width = 1;
+    uint8_t id_bits = 1;
+    uint8_t down_bits = 1;
+    uint8_t up_bits = 1;
+    bool operator==(const Head&) const = default;
   };
   static constexpr size_t HEAD = 8;
   static_assert(sizeof(Head) <= HEAD);
 
-  // The `width` low bytes at `p`, read as the whole word that ends with them:
-  // the word starts in the entry before or, for the first, in the head.
-  static uint64_t load(const uint8_t* p, unsigned width) {
-    uint64_t v;
-    std::memcpy(&v, p + width - 8, 8);
-    return width == 8 ? v : v >> (64 - 8 * width);
+  // The field of `width` bits at bit `bit` of the block, read as the 8-byte
+  // word that ends with the field's last byte: the word starts in the entry
+  // before or, for the first, in the head.
+  static uint64_t load(const uint8_t* block, size_t bit, unsigned width) {
+    size_t end = bit + width, last = (end + 7) / 8;
+    uint64_t word;
+    std::memcpy(&word, block + last - 8, 8);
+    return (word << (8 * last - end)) >> (64 - width);
   }
   Head head() const {
     Head h;
     if (block_) std::memcpy(&h, block_, sizeof h);
     return h;
   }
-  size_t stride() const { return stride(head()); }
-  static size_t stride(const Head& h) { return h.id_width + 2u * h.count_width; }
-  const uint8_t* at(size_t i) const { return block_ + HEAD + i * stride(); }
+  static size_t stride(const Head& h) { return size_t{h.id_bits} + h.down_bits + h.up_bits; }
+  static size_t bytes(const Head& h) { return HEAD + (h.size * stride(h) + 7) / 8; }
+  static size_t bit_of(const Head& h, size_t i) { return 8 * HEAD + i * stride(h); }
   fw::Name name(size_t i) const {
-    return fw::Name::from_id(static_cast<uint32_t>(load(at(i), head().id_width)));
+    Head h = head();
+    return fw::Name::from_id(static_cast<uint32_t>(load(block_, bit_of(h, i), h.id_bits)));
   }
   Pair value(size_t i) const {
-    unsigned w = head().count_width;
-    const uint8_t* p = at(i) + head().id_width;
-    return {load(p, w), load(p + w, w)};
+    Head h = head();
+    size_t bit = bit_of(h, i) + h.id_bits;
+    return {load(block_, bit, h.down_bits), load(block_, bit + h.down_bits, h.up_bits)};
   }
+  static Head widen(Head h, fw::Name name, const Pair& p);
   void set(size_t i, const Pair& p);
   void insert(size_t i, fw::Name key);
-  // Holds `items` (sorted, each name once) with the given widths.
-  void pack(std::span<const value_type> items, unsigned id_width, unsigned count_width);
+  // Holds `items` (sorted, each name once) with the widths of `h`.
+  void pack(std::span<const value_type> items, Head h);
   template <class Q>
   size_t lower(const Q& key) const {
     size_t lo = 0, hi = size();

@@ -86,4 +86,36 @@ TEST(Guesses, AdoptingSortsCollapsesRepeatsAndRefusesARepeatedApp) {
   EXPECT_EQ(read, Guesses());
 }
 
+// Ids past 16 bits, once a long run has met that many names, widen every
+// word; the guesses read and compare as before.
+TEST(Guesses, NamesPast16BitIdsStayWhole) {
+  std::string late;
+  for (int i = 0; fw::Name::count() <= 0x10000; ++i) late = fw::Name("late-guess-" + std::to_string(i) + ".example").str();
+  ASSERT_GT(fw::Name(late).id(), 0xFFFFu);
+
+  Guesses g;
+  g.insert(N("mail"), N("b.example"));
+  g.insert(N("curl"), N("a.example"));
+  g.insert(N("mail"), fw::Name(late));
+  g.insert(N("mail"), N("a.example"));
+  EXPECT_EQ(listing(g), (Listing{{"curl", {"a.example"}}, {"mail", {"a.example", "b.example", late}}}));
+  EXPECT_TRUE(g.get("mail")->contains(late));
+
+  std::vector<fw::Name> hosts = {fw::Name(late), N("a.example"), N("b.example"), N("a.example")};
+  std::vector<Guesses::Entry> apps = {{N("mail"), 0, 3}, {N("curl"), 3, 1}};
+  Guesses read;
+  ASSERT_TRUE(read.adopt(apps, hosts));
+  EXPECT_EQ(read, g);
+
+  // Wide words and narrow ones holding the same guesses are equal.
+  g.erase(N("mail"), fw::Name(late));
+  Guesses narrow;
+  narrow.insert(N("mail"), N("a.example"));
+  narrow.insert(N("mail"), N("b.example"));
+  narrow.insert(N("curl"), N("a.example"));
+  EXPECT_EQ(g, narrow);
+  narrow.insert(N("zoom"));
+  EXPECT_NE(g, narrow);
+}
+
 }  // namespace

@@ -54,6 +54,10 @@ TEST(HostPairs, CountsOfAnySizeStayWhole) {
       {"an addition carries past 32 bits", {BIG - 1, 7}, {1, 0}, {BIG, 7}},
       {"an upload past 32 bits", {5, BIG - 2}, {0, 3}, {5, BIG + 1}},
       {"the largest counts", {MAX - 1, 0}, {1, MAX}, {MAX, MAX}},
+      {"56 bits to 57", {(uint64_t{1} << 56) - 1, 0}, {1, 0}, {uint64_t{1} << 56, 0}},
+      {"an upload to 57 bits", {0, (uint64_t{1} << 56) - 1}, {0, 1}, {0, uint64_t{1} << 56}},
+      {"a wide download beside a narrow upload", {BIG, 1}, {0, 1}, {BIG, 2}},
+      {"a wide upload beside a narrow download", {1, BIG}, {1, 0}, {2, BIG}},
       {"small counts stay as they were", {3, 4}, {5, 6}, {8, 10}},
   };
   for (const auto& c : cases) {
