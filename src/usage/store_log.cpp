@@ -11,6 +11,7 @@
 
 #include "framework/utf8.h"
 #include "platform/mapped_file.h"
+#include "platform/thread_heap.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
 
@@ -248,6 +249,8 @@ Parsed parse_month(const std::string& path, std::string& spare) {
   std::optional<platform::MappedFile> file = platform::MappedFile::open(path);
   if (!file && !read_bytes_into(path, spare)) return out;
   std::string_view text = file ? file->text() : std::string_view(spare);
+  // A month's days take about a third of its text's bytes.
+  platform::grow_thread_heap(text.size() / 3);
   Days days;
   auto parsed = json::parse(text, [&](json::Reader& r) {
     return read_days(r, days, [&](size_t offset) {
