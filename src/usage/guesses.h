@@ -128,8 +128,13 @@ class Guesses {
   friend const_iterator;
   value_type entry(size_t i) const { return {app(i), hosts(i)}; }
   static uint32_t read_word(const uint8_t* p, unsigned width) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, width);
+    if (width == 2) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
     return v;
   }
   size_t words() const { return bytes_.size() / width_; }

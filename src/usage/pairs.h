@@ -131,7 +131,12 @@ class HostPairs {
 
  private:
   friend const_iterator;
-  value_type entry(size_t i) const { return {name(i), value(i)}; }
+  value_type entry(size_t i) const {
+    Head h = head();
+    size_t bit = bit_of(h, i);
+    uint64_t id = load(block_, bit, h.id_bits), down = load(block_, bit += h.id_bits, h.down_bits);
+    return {fw::Name::from_id(static_cast<uint32_t>(id)), {down, load(block_, bit + h.down_bits, h.up_bits)}};
+  }
 
   // The start of the block; an empty map has no block. Widths are in bits.
   // A count wider than 56 bits makes every field whole bytes (32-bit ids,

@@ -99,15 +99,23 @@ UsageList hosts(DaySet days, std::string_view app) {
 std::set<std::string> guessed(DaySet days, std::string_view app) {
   // Per host id: 0 not counted, 1 counted and guessed on every such day, 2 confirmed.
   std::vector<uint8_t> state(fw::Name::count());
+  // Per host id: the number of the last day that marked it guessed, from 1.
+  std::vector<uint32_t> marked(state.size());
   std::vector<fw::Name> counted;
+  uint32_t n = 0;
   for (const auto& [day, hosts] : hosts_of(days, app)) {
-    std::optional<Guesses::Hosts> marks = day->guessed.get(app);
+    ++n;
+    if (std::optional<Guesses::Hosts> marks = day->guessed.get(app))
+      for (fw::Name host : *marks)
+        if (host.id() < marked.size()) marked[host.id()] = n;
     for (const auto& [host, p] : *hosts) {
-      if (host.id() >= state.size()) state.resize(host.id() + 1);
+      if (host.id() >= state.size()) {
+        state.resize(host.id() + 1);
+        marked.resize(host.id() + 1);
+      }
       uint8_t& s = state[host.id()];
       if (s == 0) counted.push_back(host);
-      bool confirmed = !marks || !marks->contains(host);
-      s = confirmed ? 2 : std::max<uint8_t>(s, 1);
+      s = marked[host.id()] != n ? 2 : std::max<uint8_t>(s, 1);
     }
   }
   std::set<std::string> out;
