@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "framework/flat_map.h"
-#include "framework/index_iterator.h"
 #include "framework/name.h"
 #include "usage/net.h"
 
@@ -58,7 +57,62 @@ class HostPairs {
  public:
   using value_type = std::pair<fw::Name, Pair>;
 
-  using const_iterator = fw::IndexIterator<HostPairs, value_type>;
+  // Walks the entries with the block's widths and a running bit offset, so
+  // a query folding every entry reads the head once.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = HostPairs::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    struct pointer {
+      value_type entry;
+      const value_type* operator->() const { return &entry; }
+    };
+
+    const_iterator() = default;
+    value_type operator*() const {
+      size_t down = bit_ + id_bits_, up = down + down_bits_;
+      if (up < ahead_)
+        return {fw::Name::from_id(static_cast<uint32_t>(load_ahead(block_, bit_, id_bits_))),
+                {load_ahead(block_, down, down_bits_), load_ahead(block_, up, up_bits_)}};
+      return {fw::Name::from_id(static_cast<uint32_t>(load(block_, bit_, id_bits_))),
+              {load(block_, down, down_bits_), load(block_, up, up_bits_)}};
+    }
+    pointer operator->() const { return {**this}; }
+    const_iterator& operator++() {
+      ++i_;
+      bit_ += id_bits_ + down_bits_ + up_bits_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+    size_t index() const { return i_; }
+
+   private:
+    friend class HostPairs;
+    const_iterator(const HostPairs& map, size_t i) : block_(map.block_), i_(i) {
+      Head h = map.head();
+      id_bits_ = h.id_bits;
+      down_bits_ = h.down_bits;
+      up_bits_ = h.up_bits;
+      bit_ = bit_of(h, i);
+      // Fields starting before this bit leave 8 bytes of block from their
+      // first byte on, so they can be read forwards.
+      size_t end = 8 * bytes(h);
+      ahead_ = end > 64 ? end - 64 : 0;
+    }
+
+    const uint8_t* block_ = nullptr;
+    size_t i_ = 0;
+    size_t bit_ = 0;
+    size_t ahead_ = 0;
+    unsigned id_bits_ = 1, down_bits_ = 1, up_bits_ = 1;
+  };
   using iterator = const_iterator;
 
   // The pair of one entry, in place.
@@ -94,15 +148,18 @@ class HostPairs {
   }
   ~HostPairs() { std::free(block_); }
 
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size()}; }
+  const_iterator begin() const { return {*this, 0}; }
+  const_iterator end() const { return {*this, size()}; }
   size_t size() const { return head().size; }
+  // Starts fetching the block, for a walk over many maps to read the next
+  // one's head while it still folds this one.
+  void prefetch() const { __builtin_prefetch(block_); }
   bool empty() const { return size() == 0; }
 
   template <class Q>
   const_iterator find(const Q& key) const {
     size_t i = lower(key);
-    return i < size() && !fw::KeyLess{}(key, name(i)) ? const_iterator(this, i) : end();
+    return i < size() && !fw::KeyLess{}(key, name(i)) ? const_iterator(*this, i) : end();
   }
   template <class Q>
   bool contains(const Q& key) const {
@@ -130,14 +187,6 @@ class HostPairs {
   bool operator==(const HostPairs& o) const;
 
  private:
-  friend const_iterator;
-  value_type entry(size_t i) const {
-    Head h = head();
-    size_t bit = bit_of(h, i);
-    uint64_t id = load(block_, bit, h.id_bits), down = load(block_, bit += h.id_bits, h.down_bits);
-    return {fw::Name::from_id(static_cast<uint32_t>(id)), {down, load(block_, bit + h.down_bits, h.up_bits)}};
-  }
-
   // The start of the block; an empty map has no block. Widths are in bits.
   // A count wider than 56 bits makes every field whole bytes (32-bit ids,
   // 64-bit counts), so that any field is read with one 8-byte load.
@@ -159,6 +208,13 @@ class HostPairs {
     uint64_t word;
     std::memcpy(&word, block + last - 8, 8);
     return (word << (8 * last - end)) >> (64 - width);
+  }
+  // The same field read as the 8-byte word that starts with its first byte,
+  // for fields at least 8 bytes before the block's end: fewer shifts.
+  static uint64_t load_ahead(const uint8_t* block, size_t bit, unsigned width) {
+    uint64_t word;
+    std::memcpy(&word, block + bit / 8, 8);
+    return (word >> (bit % 8)) & (~uint64_t{0} >> (64 - width));
   }
   Head head() const {
     Head h;
