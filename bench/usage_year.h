@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "usage/store.h"
 #include "usage/store_log.h"
@@ -35,12 +37,19 @@ inline store::Log make_year(int days = DAYS) {
       store::Pair p = bytes(500'000'000);
       day.apps[app] = p;
       day.net_apps[network_key(static_cast<int>((a + n) % NETWORKS))][app] = p;
+      // Made in one go, as loading makes them; a host drawn twice keeps its
+      // last bytes.
+      std::map<std::string, store::Pair> drawn;
+      for (int h = 0; h < HOSTS; ++h) {
+        store::Pair p = bytes(10'000'000);
+        drawn[fmt::format("domain{}.com", rng() % DOMAINS)] = p;
+      }
+      std::vector<store::HostPairs::value_type> items(drawn.begin(), drawn.end());
       auto& hosts = day.hosts[app];
-      for (int h = 0; h < HOSTS; ++h) hosts[fmt::format("domain{}.com", rng() % DOMAINS)] = bytes(10'000'000);
-      auto& guesses = day.guessed[app];
+      hosts.adopt(items);
       int g = 0;
       for (const auto& [host, p] : hosts)
-        if (g++ < 5) guesses.insert(host);
+        if (g++ < 5) day.guessed.insert(fw::Name(app), host);
       if (a % 10 == 0) day.blocked[app] = rng() % 100;
     }
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -44,16 +45,20 @@ using Hours = std::array<Pair, 24>;
 // Name (app or network key) → pair, in byte order of the names.
 using Pairs = fw::FlatMap<fw::Name, Pair>;
 
-// Host → pair, in byte order of the hosts, packed in one block of bytes: each
-// entry is the name's id in 2 bytes (4 once ids outgrow 16 bits), then the
-// download and the upload in as few bytes as the map's largest count needs.
-// A day's bytes per host rarely need more than three, so a busy year's
-// millions of entries take about 8 bytes each. Entries read as (name, pair)
-// values; `map[host]` gives a handle that assigns and adds in place.
+// Host → pair, in byte order of the hosts, packed in one block of bits: each
+// entry is the name's id, then the download and the upload, each field in as
+// few bits as the map's largest value of it needs. A day's bytes per host
+// rarely need more than three bytes, so a busy year's millions of entries
+// take under 8 bytes each. The block starts with the map's size and widths,
+// so the map itself is one pointer: a day's map of apps to their hosts takes
+// 16 bytes an app. Entries read as (name, pair) values; `map[host]` gives a
+// handle that assigns and adds in place.
 class HostPairs {
  public:
   using value_type = std::pair<fw::Name, Pair>;
 
+  // Walks the entries with the block's widths and a running bit offset, so
+  // a query folding every entry reads the head once.
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -66,25 +71,47 @@ class HostPairs {
     };
 
     const_iterator() = default;
-    value_type operator*() const { return {map_->name(i_), map_->value(i_)}; }
+    value_type operator*() const {
+      size_t down = bit_ + id_bits_, up = down + down_bits_;
+      if (up < ahead_)
+        return {fw::Name::from_id(static_cast<uint32_t>(load_ahead(block_, bit_, id_bits_))),
+                {load_ahead(block_, down, down_bits_), load_ahead(block_, up, up_bits_)}};
+      return {fw::Name::from_id(static_cast<uint32_t>(load(block_, bit_, id_bits_))),
+              {load(block_, down, down_bits_), load(block_, up, up_bits_)}};
+    }
     pointer operator->() const { return {**this}; }
     const_iterator& operator++() {
       ++i_;
+      bit_ += id_bits_ + down_bits_ + up_bits_;
       return *this;
     }
     const_iterator operator++(int) {
       const_iterator old = *this;
-      ++i_;
+      ++*this;
       return old;
     }
-    bool operator==(const const_iterator&) const = default;
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+    size_t index() const { return i_; }
 
    private:
     friend class HostPairs;
-    const_iterator(const HostPairs* map, size_t i) : map_(map), i_(i) {}
+    const_iterator(const HostPairs& map, size_t i) : block_(map.block_), i_(i) {
+      Head h = map.head();
+      id_bits_ = h.id_bits;
+      down_bits_ = h.down_bits;
+      up_bits_ = h.up_bits;
+      bit_ = bit_of(h, i);
+      // Fields starting before this bit leave 8 bytes of block from their
+      // first byte on, so they can be read forwards.
+      size_t end = 8 * bytes(h);
+      ahead_ = end > 64 ? end - 64 : 0;
+    }
 
-    const HostPairs* map_ = nullptr;
+    const uint8_t* block_ = nullptr;
     size_t i_ = 0;
+    size_t bit_ = 0;
+    size_t ahead_ = 0;
+    unsigned id_bits_ = 1, down_bits_ = 1, up_bits_ = 1;
   };
   using iterator = const_iterator;
 
@@ -111,15 +138,28 @@ class HostPairs {
     size_t i_;
   };
 
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size()}; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  HostPairs() = default;
+  HostPairs(const HostPairs& o);
+  HostPairs(HostPairs&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+  HostPairs& operator=(const HostPairs& o);
+  HostPairs& operator=(HostPairs&& o) noexcept {
+    std::swap(block_, o.block_);
+    return *this;
+  }
+  ~HostPairs() { std::free(block_); }
+
+  const_iterator begin() const { return {*this, 0}; }
+  const_iterator end() const { return {*this, size()}; }
+  size_t size() const { return head().size; }
+  // Starts fetching the block, for a walk over many maps to read the next
+  // one's head while it still folds this one.
+  void prefetch() const { __builtin_prefetch(block_); }
+  bool empty() const { return size() == 0; }
 
   template <class Q>
   const_iterator find(const Q& key) const {
     size_t i = lower(key);
-    return i < size() && !fw::KeyLess{}(key, name(i)) ? const_iterator(this, i) : end();
+    return i < size() && !fw::KeyLess{}(key, name(i)) ? const_iterator(*this, i) : end();
   }
   template <class Q>
   bool contains(const Q& key) const {
@@ -130,7 +170,7 @@ class HostPairs {
   std::optional<Pair> get(const Q& key) const {
     auto it = find(key);
     if (it == end()) return std::nullopt;
-    return value(it.i_);
+    return value(it.index());
   }
   // The pair of `key`, inserted at (0, 0) when missing.
   template <class Q>
@@ -147,25 +187,57 @@ class HostPairs {
   bool operator==(const HostPairs& o) const;
 
  private:
-  // Past the last entry: room to read a whole word at any field.
-  static constexpr size_t SLACK = 8;
+  // The start of the block; an empty map has no block. Widths are in bits.
+  // A count wider than 56 bits makes every field whole bytes (32-bit ids,
+  // 64-bit counts), so that any field is read with one 8-byte load.
+  struct Head {
+    uint32_t size = 0;
+    uint8_t id_bits = 1;
+    uint8_t down_bits = 1;
+    uint8_t up_bits = 1;
+    bool operator==(const Head&) const = default;
+  };
+  static constexpr size_t HEAD = 8;
+  static_assert(sizeof(Head) <= HEAD);
 
-  static uint64_t load(const uint8_t* p, unsigned width) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return width == 8 ? v : v & ((uint64_t{1} << (8 * width)) - 1);
+  // The field of `width` bits at bit `bit` of the block, read as the 8-byte
+  // word that ends with the field's last byte: the word starts in the entry
+  // before or, for the first, in the head.
+  static uint64_t load(const uint8_t* block, size_t bit, unsigned width) {
+    size_t end = bit + width, last = (end + 7) / 8;
+    uint64_t word;
+    std::memcpy(&word, block + last - 8, 8);
+    return (word << (8 * last - end)) >> (64 - width);
   }
-  size_t stride() const { return id_width_ + 2u * count_width_; }
-  const uint8_t* at(size_t i) const { return bytes_.data() + i * stride(); }
-  fw::Name name(size_t i) const { return fw::Name::from_id(static_cast<uint32_t>(load(at(i), id_width_))); }
+  // The same field read as the 8-byte word that starts with its first byte,
+  // for fields at least 8 bytes before the block's end: fewer shifts.
+  static uint64_t load_ahead(const uint8_t* block, size_t bit, unsigned width) {
+    uint64_t word;
+    std::memcpy(&word, block + bit / 8, 8);
+    return (word >> (bit % 8)) & (~uint64_t{0} >> (64 - width));
+  }
+  Head head() const {
+    Head h;
+    if (block_) std::memcpy(&h, block_, sizeof h);
+    return h;
+  }
+  static size_t stride(const Head& h) { return size_t{h.id_bits} + h.down_bits + h.up_bits; }
+  static size_t bytes(const Head& h) { return HEAD + (h.size * stride(h) + 7) / 8; }
+  static size_t bit_of(const Head& h, size_t i) { return 8 * HEAD + i * stride(h); }
+  fw::Name name(size_t i) const {
+    Head h = head();
+    return fw::Name::from_id(static_cast<uint32_t>(load(block_, bit_of(h, i), h.id_bits)));
+  }
   Pair value(size_t i) const {
-    const uint8_t* p = at(i) + id_width_;
-    return {load(p, count_width_), load(p + count_width_, count_width_)};
+    Head h = head();
+    size_t bit = bit_of(h, i) + h.id_bits;
+    return {load(block_, bit, h.down_bits), load(block_, bit + h.down_bits, h.up_bits)};
   }
+  static Head widen(Head h, fw::Name name, const Pair& p);
   void set(size_t i, const Pair& p);
   void insert(size_t i, fw::Name key);
-  // Holds `items` (sorted, each name once) with the given widths.
-  void pack(std::span<const value_type> items, unsigned id_width, unsigned count_width);
+  // Holds `items` (sorted, each name once) with the widths of `h`.
+  void pack(std::span<const value_type> items, Head h);
   template <class Q>
   size_t lower(const Q& key) const {
     size_t lo = 0, hi = size();
@@ -180,10 +252,8 @@ class HostPairs {
     return lo;
   }
 
-  std::vector<uint8_t> bytes_;  // the entries, then SLACK bytes; empty when there are none
-  uint32_t size_ = 0;
-  uint8_t id_width_ = 2;
-  uint8_t count_width_ = 1;
+  uint8_t* block_ = nullptr;  // malloc'd: the head, then the entries; none when empty
 };
+static_assert(sizeof(std::pair<fw::Name, HostPairs>) == 16);
 
 }  // namespace store

@@ -11,6 +11,7 @@
 
 #include "framework/utf8.h"
 #include "platform/mapped_file.h"
+#include "platform/thread_heap.h"
 #include "usage/store.h"
 #include "usage/store_log.h"
 
@@ -86,17 +87,25 @@ bool read_host_pairs(json::Reader& r, HostPairs& m) {
   return m.adopt(items) || r.fail("duplicate key");
 }
 
-bool read_hosts_set(json::Reader& r, fw::FlatSet<fw::Name>& set) {
-  auto& items = gathered<std::vector<fw::Name>>();
+// {app: [host, …], …}: the hosts of all apps gather in one list.
+bool read_guesses(json::Reader& r, Guesses& g) {
+  auto& apps = gathered<std::vector<Guesses::Entry>>();
+  auto& hosts = gathered<std::vector<fw::Name>>();
   thread_local std::string host;
-  if (!r.array([&](size_t) {
-        if (!r.read(host)) return false;
-        items.emplace_back(host);
+  if (!r.map([&](std::string_view k) {
+        Guesses::Entry e{fw::Name(k), static_cast<uint32_t>(hosts.size())};
+        if (!r.array([&](size_t) {
+              if (!r.read(host)) return false;
+              hosts.emplace_back(host);
+              return true;
+            }))
+          return false;
+        e.count = static_cast<uint32_t>(hosts.size() - e.first);
+        apps.push_back(e);
         return true;
       }))
     return false;
-  set.adopt(exact(items));
-  return true;
+  return g.adopt(apps, hosts) || r.fail("duplicate key");
 }
 
 // Writes days, keeping the JSON form of each name it meets: a month repeats
@@ -127,9 +136,9 @@ class DayWriter {
     }
     if (!d.guessed.empty()) {
       w_.key("guessed");
-      map(d.guessed, [&](const fw::FlatSet<fw::Name>& set) {
+      map(d.guessed, [&](const Guesses::Hosts& hosts) {
         w_.begin_array();
-        for (fw::Name h : set) text(h);
+        for (fw::Name h : hosts) text(h);
         w_.end_array();
       });
     }
@@ -240,6 +249,8 @@ Parsed parse_month(const std::string& path, std::string& spare) {
   std::optional<platform::MappedFile> file = platform::MappedFile::open(path);
   if (!file && !read_bytes_into(path, spare)) return out;
   std::string_view text = file ? file->text() : std::string_view(spare);
+  // A month's days take about a third of its text's bytes.
+  platform::grow_thread_heap(text.size() / 3);
   Days days;
   auto parsed = json::parse(text, [&](json::Reader& r) {
     return read_days(r, days, [&](size_t offset) {
@@ -327,7 +338,7 @@ bool read_json(json::Reader& r, Day& d) {
         if (k == "net_apps") return read_map(r, d.net_apps, [&](Pairs& m) { return read_pairs(r, m); });
         if (k == "hosts") return read_map(r, d.hosts, [&](HostPairs& m) { return read_host_pairs(r, m); });
         if (k == "blocked") return read_map(r, d.blocked, [&](uint64_t& n) { return r.read(n); });
-        if (k == "guessed") return read_map(r, d.guessed, [&](auto& set) { return read_hosts_set(r, set); });
+        if (k == "guessed") return read_guesses(r, d.guessed);
         return r.skip();
       }))
     return false;
@@ -411,9 +422,9 @@ void Log::add_hosts(HostDeltas deltas, bool guessed) {
     HostPairs& counted = day.hosts[app];
     if (guessed) {
       // A host already counted today, guessed or reported, keeps its mark as it is.
-      if (!counted.contains(host) && !net::parse_ip(host)) day.guessed[app].insert(host);
-    } else if (auto it = day.guessed.find(app); it != day.guessed.end()) {
-      it->second.erase(host);
+      if (!counted.contains(host) && !net::parse_ip(host)) day.guessed.insert(fw::Name(app), fw::Name(host));
+    } else {
+      day.guessed.erase(fw::Name(app), fw::Name(host));
     }
     counted[host] += p;
   }

@@ -20,6 +20,7 @@
 #include "framework/flat_map.h"
 #include "framework/json.h"
 #include "framework/name.h"
+#include "usage/guesses.h"
 #include "usage/hosts.h"
 #include "usage/net.h"
 #include "usage/pairs.h"
@@ -36,7 +37,7 @@ struct Day {
   fw::FlatMap<fw::Name, Pairs> net_apps;
   fw::FlatMap<fw::Name, HostPairs> hosts;
   fw::FlatMap<fw::Name, uint64_t> blocked;
-  fw::FlatMap<fw::Name, fw::FlatSet<fw::Name>> guessed;
+  Guesses guessed;
 
   bool operator==(const Day&) const = default;
 };

@@ -18,12 +18,23 @@ class Sums {
   Sums() : sums_(fw::Name::count()) {}
 
   void add(fw::Name name, const Pair& p) {
-    if (name.id() >= sums_.size()) sums_.resize(name.id() + 1);
-    Sum& s = sums_[name.id()];
+    Sum& s = at(name);
     if (!s.seen) {
       s.seen = true;
+      names_.resize(seen_++);
       names_.push_back(name);
     }
+    s.pair += p;
+  }
+  // As `add`, without a branch on whether the name was seen before: where
+  // that is close to a coin toss (a year of an app's hosts), mispredicting
+  // it costs more than always storing the name.
+  void add_mixed(fw::Name name, const Pair& p) {
+    Sum& s = at(name);
+    if (names_.size() < sums_.size()) names_.resize(sums_.size());
+    names_[seen_] = name;
+    seen_ += !s.seen;
+    s.seen = true;
     s.pair += p;
   }
   template <class Map>
@@ -32,8 +43,8 @@ class Sums {
   }
   std::vector<std::pair<fw::Name, Pair>> list() const {
     std::vector<std::pair<fw::Name, Pair>> out;
-    out.reserve(names_.size());
-    for (fw::Name n : names_) out.emplace_back(n, sums_[n.id()].pair);
+    out.reserve(seen_);
+    for (size_t i = 0; i < seen_; ++i) out.emplace_back(names_[i], sums_[names_[i].id()].pair);
     return out;
   }
 
@@ -42,8 +53,14 @@ class Sums {
     Pair pair;
     bool seen = false;
   };
+  Sum& at(fw::Name name) {
+    if (name.id() >= sums_.size()) sums_.resize(name.id() + 1);
+    return sums_[name.id()];
+  }
+
   std::vector<Sum> sums_;
-  std::vector<fw::Name> names_;
+  std::vector<fw::Name> names_;  // the first `seen_` are the names added, in order; room after them
+  size_t seen_ = 0;
 };
 
 // Larger download + upload first, then names byte by byte.
@@ -92,22 +109,34 @@ UsageList apps(DaySet days) {
 
 UsageList hosts(DaySet days, std::string_view app) {
   Sums sums;
-  for (const auto& [day, h] : hosts_of(days, app)) sums.add_all(*h);
+  auto list = hosts_of(days, app);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i + 1 < list.size()) list[i + 1].second->prefetch();
+    for (const auto& [host, p] : *list[i].second) sums.add_mixed(host, p);
+  }
   return ordered(sums.list(), true);
 }
 
 std::set<std::string> guessed(DaySet days, std::string_view app) {
   // Per host id: 0 not counted, 1 counted and guessed on every such day, 2 confirmed.
   std::vector<uint8_t> state(fw::Name::count());
+  // Per host id: the number of the last day that marked it guessed, from 1.
+  std::vector<uint32_t> marked(state.size());
   std::vector<fw::Name> counted;
+  uint32_t n = 0;
   for (const auto& [day, hosts] : hosts_of(days, app)) {
-    const fw::FlatSet<fw::Name>* marks = day->guessed.get(app);
+    ++n;
+    if (std::optional<Guesses::Hosts> marks = day->guessed.get(app))
+      for (fw::Name host : *marks)
+        if (host.id() < marked.size()) marked[host.id()] = n;
     for (const auto& [host, p] : *hosts) {
-      if (host.id() >= state.size()) state.resize(host.id() + 1);
+      if (host.id() >= state.size()) {
+        state.resize(host.id() + 1);
+        marked.resize(host.id() + 1);
+      }
       uint8_t& s = state[host.id()];
       if (s == 0) counted.push_back(host);
-      bool confirmed = !marks || !marks->contains(host);
-      s = confirmed ? 2 : std::max<uint8_t>(s, 1);
+      s = marked[host.id()] != n ? 2 : std::max<uint8_t>(s, 1);
     }
   }
   std::set<std::string> out;

@@ -111,7 +111,7 @@ TEST_F(AppsTab, TheMoreFooterOpensTheAppsPage) {
 
 TEST_F(AppsTab, GuessedHostsAndTheLocalNetworkHaveNoSwitch) {
   traffic("Alpha", 1000, 0, {{"seen.example", 30}, {"guess.example", 20}, {"Local network", 10}});
-  today().guessed["Alpha"].insert("guess.example");
+  today().guessed.insert(fw::Name("Alpha"), fw::Name("guess.example"));
   auto* w = page();
   view->tree_expanded.insert("Alpha");
   w->window().refresh();

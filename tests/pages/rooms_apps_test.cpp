@@ -154,7 +154,7 @@ store::Day hosts_day(size_t n, const std::string& net) {
   d.net_apps[net]["Mail"] = {5000, 1000};
   for (size_t i = 0; i < n; ++i) d.hosts["Mail"][fmt::format("host{:02}.example", i)] = {100 + i, 0};
   d.hosts["Mail"]["guess.example"] = {1, 0};
-  d.guessed["Mail"].insert("guess.example");
+  d.guessed.insert(fw::Name("Mail"), fw::Name("guess.example"));
   d.hosts["Mail"]["Local network"] = {2, 0};
   d.blocked["Mail"] = 4;
   return d;

@@ -54,6 +54,10 @@ TEST(HostPairs, CountsOfAnySizeStayWhole) {
       {"an addition carries past 32 bits", {BIG - 1, 7}, {1, 0}, {BIG, 7}},
       {"an upload past 32 bits", {5, BIG - 2}, {0, 3}, {5, BIG + 1}},
       {"the largest counts", {MAX - 1, 0}, {1, MAX}, {MAX, MAX}},
+      {"56 bits to 57", {(uint64_t{1} << 56) - 1, 0}, {1, 0}, {uint64_t{1} << 56, 0}},
+      {"an upload to 57 bits", {0, (uint64_t{1} << 56) - 1}, {0, 1}, {0, uint64_t{1} << 56}},
+      {"a wide download beside a narrow upload", {BIG, 1}, {0, 1}, {BIG, 2}},
+      {"a wide upload beside a narrow download", {1, BIG}, {1, 0}, {2, BIG}},
       {"small counts stay as they were", {3, 4}, {5, 6}, {8, 10}},
   };
   for (const auto& c : cases) {
@@ -94,6 +98,39 @@ TEST(HostPairs, NamesPast16BitIdsStayWhole) {
   ASSERT_TRUE(adopted.adopt(same));
   EXPECT_EQ(adopted, m);
   EXPECT_EQ(entries(adopted), entries(m));
+
+  HostPairs first_wide;  // a map whose first host already needs the wide ids
+  first_wide[late] = {5, 6};
+  first_wide["a.example"] = {7, 8};
+  EXPECT_EQ(first_wide.get(late), (Pair{5, 6}));
+  EXPECT_EQ(first_wide.get("a.example"), (Pair{7, 8}));
+}
+
+// Copies own their entries: changing one leaves the other as it was; a map
+// moved from is empty and usable.
+TEST(HostPairs, CopiesAndMovesKeepTheirOwnEntries) {
+  HostPairs m;
+  m["a.example"] = {1, 2};
+  m["b.example"] = {3, 4};
+  HostPairs copy = m;
+  copy["a.example"] = {BIG, 0};
+  copy["c.example"] = {5, 6};
+  EXPECT_EQ(entries(m), (std::vector<std::pair<std::string, Pair>>{{"a.example", {1, 2}}, {"b.example", {3, 4}}}));
+  EXPECT_EQ(copy.get("a.example"), (Pair{BIG, 0}));
+
+  HostPairs assigned;
+  assigned["z.example"] = {9, 9};
+  assigned = m;
+  EXPECT_EQ(assigned, m);
+  assigned = HostPairs();
+  EXPECT_TRUE(assigned.empty());
+  EXPECT_EQ(assigned, HostPairs());
+
+  HostPairs moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+  copy["d.example"] = {1, 1};
+  EXPECT_EQ(copy.size(), 1u);
 }
 
 TEST(HostPairs, EqualityLooksAtEveryEntry) {
@@ -142,7 +179,7 @@ TEST(DayJson, ANameThatIsNotUtf8FailsTheDayWhereverItStands) {
   const std::pair<const char*, Place> places[] = {
       {"app", [](store::Day& d, const std::string& n) { d.apps[n] = {1, 1}; }},
       {"host", [](store::Day& d, const std::string& n) { d.hosts["curl"][n] = {1, 1}; }},
-      {"guessed host", [](store::Day& d, const std::string& n) { d.guessed["curl"].insert(n); }},
+      {"guessed host", [](store::Day& d, const std::string& n) { d.guessed.insert(fw::Name("curl"), fw::Name(n)); }},
       {"blocked app", [](store::Day& d, const std::string& n) { d.blocked[n] = 1; }},
   };
   for (const auto& [what, place] : places) {

@@ -59,8 +59,8 @@ TEST(DayJson, RoundTripsEveryField) {
   d.hosts["curl"]["example.com"] = {3, 4};
   d.hosts["curl"]["Ünïcode.example"] = {0, 0};
   d.blocked["curl"] = 18446744073709551615ull;
-  d.guessed["curl"].insert("example.com");
-  d.guessed["Mail"];  // an app whose guesses were all confirmed
+  d.guessed.insert(fw::Name("curl"), fw::Name("example.com"));
+  d.guessed.insert(fw::Name("Mail"));  // an app whose guesses were all confirmed
   std::string text = *store::to_json(d);
   EXPECT_NE(text.find("\"guessed\":{\"Mail\":[],\"curl\":[\"example.com\"]}"), std::string::npos) << text;
   auto back = store::from_json<Day>(text);
@@ -379,7 +379,7 @@ TEST_F(Writers, AppsAddUpPerAppAndPerNetwork) {
 
 TEST_F(Writers, GuessedHostsAreMarkedOnlyWhenNewAndNotAnAddress) {
   log.add_hosts({{{"a", "1.2.3.4"}, {1, 0}}, {{"a", "2001:db8::1"}, {1, 0}}, {{"a", "guess.com"}, {1, 0}}}, true);
-  const auto& g = *today().guessed.get("a");
+  auto g = *today().guessed.get("a");
   EXPECT_TRUE(g.contains("guess.com"));
   EXPECT_FALSE(g.contains("1.2.3.4"));
   EXPECT_FALSE(g.contains("2001:db8::1"));

@@ -53,8 +53,8 @@ TEST(UsageLists, GuessedHostsAreThoseNeverConfirmedInTheSet) {
   Day mon, tue;
   mon.hosts["a"]["g.com"] = {1, 0};
   mon.hosts["a"]["sure.com"] = {1, 0};
-  mon.guessed["a"].insert("g.com");
-  mon.guessed["a"].insert("only-marked.com");  // not counted that day: not looked at
+  mon.guessed.insert(fw::Name("a"), fw::Name("g.com"));
+  mon.guessed.insert(fw::Name("a"), fw::Name("only-marked.com"));  // not counted that day: not looked at
   tue.hosts["a"]["g.com"] = {1, 0};            // reported, unguessed
   const Day* both[] = {&mon, &tue};
   const Day* monday[] = {&mon};
