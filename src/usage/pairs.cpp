@@ -17,17 +17,41 @@ constexpr unsigned NARROW = 56;
 
 unsigned bits(uint64_t v) { return std::max(1u, static_cast<unsigned>(std::bit_width(v))); }
 
-// Writes `v` into the field of `width` bits at bit `bit`, through the same
-// word that `load` reads, leaving the other bits as they were.
-void store_field(uint8_t* block, size_t bit, unsigned width, uint64_t v) {
-  size_t end = bit + width, last = (end + 7) / 8;
-  unsigned low = static_cast<unsigned>(bit - 8 * (last - 8));
+// Writes `v` into the field of `width` bits at bit `bit` of a block of
+// `bytes` bytes, through the word that the map's reads use, leaving the
+// other bits as they were.
+void store_field(uint8_t* block, size_t bytes, size_t bit, unsigned width, uint64_t v) {
+  size_t at = bit / 8 + 8 <= bytes ? bit / 8 : (bit + width + 7) / 8 - 8;
+  unsigned low = static_cast<unsigned>(bit - 8 * at);
   uint64_t mask = (width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1) << low;
   uint64_t word;
-  std::memcpy(&word, block + last - 8, 8);
+  std::memcpy(&word, block + at, 8);
   word = (word & ~mask) | ((v << low) & mask);
-  std::memcpy(block + last - 8, &word, 8);
+  std::memcpy(block + at, &word, 8);
 }
+
+// Appends fields to a zeroed block, a word at a time.
+class BitWriter {
+ public:
+  explicit BitWriter(uint8_t* out) : out_(out) {}
+  // `v` must fit in `width` bits.
+  void put(uint64_t v, unsigned width) {
+    acc_ |= v << used_;
+    used_ += width;
+    if (used_ < 64) return;
+    std::memcpy(out_, &acc_, 8);
+    out_ += 8;
+    used_ -= 64;
+    // The bits of `v` that did not fit; none when it filled the word exactly.
+    acc_ = used_ ? v >> (width - used_) : 0;
+  }
+  void flush() { std::memcpy(out_, &acc_, (used_ + 7) / 8); }
+
+ private:
+  uint8_t* out_;
+  uint64_t acc_ = 0;
+  unsigned used_ = 0;
+};
 
 uint8_t* allocate(size_t bytes) {
   auto* p = static_cast<uint8_t*>(std::calloc(bytes, 1));
@@ -39,18 +63,19 @@ uint8_t* allocate(size_t bytes) {
 
 // Widths that hold `h`'s and those of one more entry (name, p).
 HostPairs::Head HostPairs::widen(Head h, fw::Name name, const Pair& p) {
-  h.id_bits = static_cast<uint8_t>(std::max<unsigned>(h.id_bits, bits(name.id())));
-  h.down_bits = static_cast<uint8_t>(std::max(h.down_bits, static_cast<uint8_t>(bits(p.down))));
-  h.up_bits = static_cast<uint8_t>(std::max(h.up_bits, static_cast<uint8_t>(bits(p.up))));
+  h.id_bits = std::max(h.id_bits, bits(name.id()));
+  h.down_bits = std::max(h.down_bits, bits(p.down));
+  h.up_bits = std::max(h.up_bits, bits(p.up));
   if (h.down_bits > NARROW || h.up_bits > NARROW) h = {h.size, 32, 64, 64};
   return h;
 }
 
-HostPairs::HostPairs(const HostPairs& o) {
-  if (!o.block_) return;
-  size_t n = bytes(o.head());
-  block_ = allocate(n);
-  std::memcpy(block_, o.block_, n);
+HostPairs::HostPairs(const HostPairs& o) : head_(o.head_) {
+  if (!o.block()) return;
+  Head h = o.head();
+  uint8_t* b = allocate(held(h));
+  std::memcpy(b, o.block(), held(h));
+  std::memcpy(address_, &b, sizeof b);
 }
 
 HostPairs& HostPairs::operator=(const HostPairs& o) {
@@ -75,62 +100,49 @@ bool HostPairs::adopt(std::span<value_type> items) {
 bool HostPairs::operator==(const HostPairs& o) const {
   Head a = head(), b = o.head();
   if (a.size != b.size) return false;
-  if (a == b) return a.size == 0 || std::memcmp(block_ + HEAD, o.block_ + HEAD, bytes(a) - HEAD) == 0;
+  if (a == b) return a.size == 0 || std::memcmp(block(), o.block(), used(a)) == 0;
   return std::equal(begin(), end(), o.begin(), o.end());
 }
 
 void HostPairs::set(size_t i, const Pair& p) {
   Head h = head(), wide = widen(h, name(i), p);
   if (!(wide == h)) {
-    pack(std::vector<value_type>(begin(), end()), wide);
-    h = wide;
+    std::vector<value_type> items(begin(), end());
+    items[i].second = p;
+    pack(items, wide);
+    return;
   }
   size_t bit = bit_of(h, i) + h.id_bits;
-  store_field(block_, bit, h.down_bits, p.down);
-  store_field(block_, bit + h.down_bits, h.up_bits, p.up);
+  store_field(block(), held(h), bit, h.down_bits, p.down);
+  store_field(block(), held(h), bit + h.down_bits, h.up_bits, p.up);
 }
 
+// Live counting adds a few hosts at a time, so the map is packed anew.
 void HostPairs::insert(size_t i, fw::Name key) {
-  Head h = head(), wide = widen(h, key, Pair{});
-  if (!(wide == h) && h.size > 0) {
-    pack(std::vector<value_type>(begin(), end()), wide);
-    h = head();
-  }
-  h = wide;
-  size_t old_bytes = block_ ? bytes(h) : 0;
-  ++h.size;
-  // Live counting adds a few hosts at a time, so the block grows by one entry.
-  auto* grown = static_cast<uint8_t*>(std::realloc(block_, bytes(h)));
-  if (!grown) throw std::bad_alloc();
-  block_ = grown;
-  std::memset(block_ + old_bytes, 0, bytes(h) - old_bytes);
-  std::memcpy(block_, &h, sizeof h);
-  // The entries from `i` on move up one place, the last first.
-  for (size_t k = h.size - 1; k > i; --k) {
-    Pair moved = value(k - 1);
-    store_field(block_, bit_of(h, k), h.id_bits, name(k - 1).id());
-    size_t bit = bit_of(h, k) + h.id_bits;
-    store_field(block_, bit, h.down_bits, moved.down);
-    store_field(block_, bit + h.down_bits, h.up_bits, moved.up);
-  }
-  store_field(block_, bit_of(h, i), h.id_bits, key.id());
-  size_t bit = bit_of(h, i) + h.id_bits;
-  store_field(block_, bit, h.down_bits, 0);
-  store_field(block_, bit + h.down_bits, h.up_bits, 0);
+  std::vector<value_type> items;
+  items.reserve(size() + 1);
+  items.assign(begin(), end());
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), {key, Pair{}});
+  pack(items, widen(head(), key, Pair{}));
 }
 
 void HostPairs::pack(std::span<const value_type> items, Head h) {
-  std::free(std::exchange(block_, nullptr));
+  std::free(block());
+  head_ = 0;
+  std::memset(address_, 0, sizeof address_);
   if (items.empty()) return;
   h.size = static_cast<uint32_t>(items.size());
-  block_ = allocate(bytes(h));
-  std::memcpy(block_, &h, sizeof h);
-  for (size_t i = 0; i < items.size(); ++i) {
-    size_t bit = bit_of(h, i);
-    store_field(block_, bit, h.id_bits, items[i].first.id());
-    store_field(block_, bit + h.id_bits, h.down_bits, items[i].second.down);
-    store_field(block_, bit + h.id_bits + h.down_bits, h.up_bits, items[i].second.up);
+  uint8_t* b = allocate(held(h));
+  if (h.size >= LONG) std::memcpy(b, &h.size, sizeof h.size);
+  BitWriter out(b + first_bit(h) / 8);
+  for (const auto& [name, p] : items) {
+    out.put(name.id(), h.id_bits);
+    out.put(p.down, h.down_bits);
+    out.put(p.up, h.up_bits);
   }
+  out.flush();
+  std::memcpy(address_, &b, sizeof b);
+  head_ = std::min(h.size, LONG) | (h.id_bits - 1) << 15 | (h.down_bits - 1) << 20 | (h.up_bits - 1) << 26;
 }
 
 }  // namespace store

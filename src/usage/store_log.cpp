@@ -33,7 +33,12 @@ void hours_value(json::Writer& w, const Hours& hours) {
   w.end_array();
 }
 
-bool read_pair(json::Reader& r, Pair& p) { return r.read_pair(p.down, p.up); }
+bool read_pair(json::Reader& r, Pair& p) {
+  uint64_t down = 0, up = 0;
+  if (!r.read_pair(down, up)) return false;
+  p = {down, up};
+  return true;
+}
 
 bool read_hours(json::Reader& r, Hours& hours) {
   size_t n = 0;

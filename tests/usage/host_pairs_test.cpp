@@ -2,6 +2,7 @@
 // whatever their size, and the JSON of a day unchanged by the packing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -131,6 +132,80 @@ TEST(HostPairs, CopiesAndMovesKeepTheirOwnEntries) {
   EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
   copy["d.example"] = {1, 1};
   EXPECT_EQ(copy.size(), 1u);
+}
+
+// Maps of every shape read back the entries they were given, the same when
+// built one host at a time, when copied and when looked up: the fields
+// straddle words anywhere in the block, the last ones near its end.
+TEST(HostPairs, EntriesReadBackAsTheyWereGiven) {
+  fw::Name first = fw::Name::from_id(0);
+  fw::Name newest("newest-" + std::to_string(fw::Name::count()) + ".example");
+  auto hosts = [](int n, auto bytes) {
+    std::vector<HostPairs::value_type> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(fw::Name("h" + std::to_string(1000 + i) + ".example"), bytes(i));
+    return out;
+  };
+  auto growing = [](int i) { return Pair{uint64_t{1} << (i % 56), (uint64_t{3} << (i % 50)) - 1}; };
+  struct Case {
+    const char* what;
+    std::vector<HostPairs::value_type> items;
+  };
+  std::vector<Case> cases = {
+      {"no hosts", {}},
+      {"one host with no bytes", {{"a.example", {0, 0}}}},
+      {"counts of 56 bits", {{"a.example", {(uint64_t{1} << 56) - 1, (uint64_t{1} << 56) - 1}}, {"b.example", {1, 0}}}},
+      {"counts of 64 bits", {{"a.example", {MAX, 1}}, {"b.example", {0, MAX}}, {"c.example", {BIG, BIG}}}},
+      {"ids at both ends", {{first, {1, 2}}, {newest, {3, 4}}}},
+      {"one count far past the others", hosts(30, [](int i) { return i == 17 ? Pair{BIG * BIG, 0} : Pair{uint64_t(i), 1}; })},
+  };
+  // Every length up to a few words, with fields of all widths.
+  for (int n = 1; n <= 24; ++n) cases.push_back({"a run of hosts", hosts(n, growing)});
+  for (auto& c : cases) {
+    std::vector<HostPairs::value_type> given = c.items;
+    std::sort(given.begin(), given.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::reverse(c.items.begin(), c.items.end());
+    HostPairs m;
+    ASSERT_TRUE(m.adopt(c.items)) << c.what;
+    EXPECT_EQ(std::vector<HostPairs::value_type>(m.begin(), m.end()), given) << c.what << " " << given.size();
+    HostPairs one_by_one;
+    for (const auto& [host, p] : given) one_by_one[host] = p;
+    EXPECT_EQ(one_by_one, m) << c.what << " " << given.size();
+    EXPECT_EQ(HostPairs(m), m) << c.what;
+    for (const auto& [host, p] : given) EXPECT_EQ(m.get(host), p) << c.what << " " << host.str();
+  }
+}
+
+// Past 32,766 hosts the size moves into the block; the entries stay where
+// they can be read, and hosts come and go across that size.
+TEST(HostPairs, AMapOfManyHostsKeepsThemAll) {
+  constexpr int MANY = 32766;
+  std::vector<HostPairs::value_type> items;
+  for (int i = 0; i < MANY; ++i) items.emplace_back(fw::Name("many-" + std::to_string(100000 + i)), Pair{uint64_t(i), 7});
+  HostPairs m;
+  ASSERT_TRUE(m.adopt(items));
+  EXPECT_EQ(m.size(), size_t(MANY));
+  m["many-099999"] = {1, 1};   // before every other host
+  m["many-200000"] += {2, 2};  // after them
+  m["many-100005"] += {0, BIG};
+  ASSERT_EQ(m.size(), size_t(MANY + 2));
+  EXPECT_EQ(m.begin()->first.str(), "many-099999");
+  EXPECT_EQ(m.get("many-200000"), (Pair{2, 2}));
+  EXPECT_EQ(m.get("many-100005"), (Pair{5, 7 + BIG}));
+  EXPECT_EQ(m.get(std::string("many-") + std::to_string(100000 + MANY - 1)), (Pair{MANY - 1, 7}));
+  size_t n = 0;
+  uint64_t down = 0;
+  for (const auto& [host, p] : m) {
+    ++n;
+    down += p.down;
+  }
+  EXPECT_EQ(n, size_t(MANY + 2));
+  EXPECT_EQ(down, uint64_t(MANY - 1) * MANY / 2 + 3);
+  HostPairs copy = m;
+  EXPECT_EQ(copy, m);
+  std::vector<HostPairs::value_type> all(m.begin(), m.end());
+  HostPairs adopted;
+  ASSERT_TRUE(adopted.adopt(all));
+  EXPECT_EQ(adopted, m);
 }
 
 TEST(HostPairs, EqualityLooksAtEveryEntry) {
