@@ -22,6 +22,36 @@ store::Mark mark_of(const store::Boot& boot, Bytes counters) {
   return store::Mark{boot.time, {counters.first, counters.second}, boot.id};
 }
 
+// The texts the tick last wrote: a minute in which a record stood still
+// writes nothing (each write is an fsync and a rename).
+struct Written {
+  std::string monitor;
+  std::string mark;
+};
+
+// Writes `record` as `name` unless its text is what `last` holds; remembers what was written.
+template <class T>
+void write_changed(const char* name, const T& record, std::string* last) {
+  auto text = store::to_json(record);
+  if (last && text && *text == *last) return;
+  if (store::write_document(store::file(name), text) && last) *last = std::move(*text);
+}
+
+// Saves as `save` does; with `written`, leaves alone a file whose record is
+// what it last wrote there.
+void save_changed(fw::App& app, const std::optional<store::Boot>& boot, Written* written) {
+  bool all_saved = app.global<store::Log>().dirty.empty();
+  if (!all_saved)
+    app.update_global<store::Log>([&](store::Log& log, fw::App&) {
+      log.save_in(store::file(""));
+      all_saved = log.dirty.empty();
+    });
+  write_changed("monitor.json", app.global<monitor::Monitor>(), written ? &written->monitor : nullptr);
+  const auto& usage = app.global<Usage>();
+  if (all_saved && boot && usage.counted)
+    write_changed("mark.json", mark_of(*boot, usage.last), written ? &written->mark : nullptr);
+}
+
 // The task's own state; never saved.
 struct Tick {
   std::chrono::nanoseconds last_time;
@@ -29,6 +59,7 @@ struct Tick {
   uint32_t above_secs = 0;
   bool warned = false;
   std::optional<store::Boot> boot;
+  Written written;
 };
 
 // The sustained-speed stretch: the alert fires once per stretch above the
@@ -73,7 +104,7 @@ void apply(fw::App& app, Tick& t, Bytes totals, double elapsed) {
     app.update_global<store::Log>([&](store::Log& log, fw::App&) { log.add_total(d.first, d.second, network); });
   }
   if (t.count % 60 != 0) return;
-  save(app, t.boot);
+  save_changed(app, t.boot, &t.written);
   plan::alert(app);
   watch::spikes(app);
 }
@@ -146,14 +177,4 @@ void rebase_counters(fw::App& app) {
 
 }  // namespace net
 
-void save(fw::App& app, const std::optional<store::Boot>& boot) {
-  bool all_saved = app.global<store::Log>().dirty.empty();
-  if (!all_saved)
-    app.update_global<store::Log>([&](store::Log& log, fw::App&) {
-      log.save_in(store::file(""));
-      all_saved = log.dirty.empty();
-    });
-  store::save(store::file("monitor.json"), app.global<monitor::Monitor>());
-  const auto& usage = app.global<net::Usage>();
-  if (all_saved && boot && usage.counted) net::mark_of(*boot, usage.last).save();
-}
+void save(fw::App& app, const std::optional<store::Boot>& boot) { net::save_changed(app, boot, nullptr); }

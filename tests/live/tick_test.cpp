@@ -203,6 +203,37 @@ TEST_F(TickTest, SaveWritesTheMarkOnlyWhenEveryMonthWasWritten) {
   EXPECT_EQ(mark(), written);
 }
 
+// Each write is an fsync and a rename: a minute in which a record stood still
+// leaves its file alone; one in which it moved writes it; the quit hook
+// writes them all.
+TEST_F(TickTest, TheMinutesSaveWritesOnlyTheFilesWhoseRecordMoved) {
+  const std::string monitor_file = home.data() + "/monitor.json", mark_file = home.data() + "/mark.json";
+  auto forget = [&] {
+    std::filesystem::remove(monitor_file);
+    std::filesystem::remove(mark_file);
+  };
+  net::tick_totals(app, boot);
+  run(0, 60);
+  ASSERT_TRUE(testkit::exists(monitor_file));
+  ASSERT_TRUE(testkit::exists(mark_file));
+  forget();
+  run(0, 120);
+  EXPECT_FALSE(testkit::exists(monitor_file));
+  EXPECT_FALSE(testkit::exists(mark_file));
+  run(5, 60);
+  EXPECT_EQ(mark(), fmt::format(R"({{"boot":1715140000,"counters":[300,0],"boot_id":"{}"}})", kBootId));
+  EXPECT_FALSE(testkit::exists(monitor_file));
+  app.update_global<monitor::Monitor>([](monitor::Monitor& m, fw::App&) { m.outages.emplace_back(1715166100, 1715166160); });
+  forget();
+  run(0, 60);
+  EXPECT_TRUE(testkit::exists(monitor_file));
+  EXPECT_FALSE(testkit::exists(mark_file));
+  forget();
+  save(app, boot);
+  EXPECT_TRUE(testkit::exists(monitor_file));
+  EXPECT_TRUE(testkit::exists(mark_file));
+}
+
 struct Credit : TickTest {
   store::Pair credited(std::optional<net::Bytes> now, const store::Boot& boot, const char* mark_text,
                        std::optional<store::Pair> today_total = std::nullopt) {
