@@ -1,5 +1,7 @@
 #include "bridge/counters.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace bridge {
@@ -53,6 +55,11 @@ std::optional<counters::Table> ServiceCounters::ask() {
   auto table = counters::decode(answer->payload);  // an empty payload: the filter does not count
   if (table) use(true, new_link);
   return table;
+}
+
+bool ServiceCounters::still() {
+  struct stat st;
+  return !service_ && !client_ && lstat(socket_.c_str(), &st) != 0 && fallback_.still();
 }
 
 void ServiceCounters::use(bool service, bool new_link) {

@@ -28,6 +28,8 @@ class ServiceCounters final : public platform::ProcessCounters {
   std::optional<std::string> nettop() override;
   std::optional<std::string> path(int32_t pid) override { return fallback_.path(pid); }
   uint64_t epoch() const override { return epoch_; }
+  // While the filter is away (no socket to connect to), the fallback's.
+  bool still() override;
 
  private:
   // The filter's table; none when it cannot be had now.

@@ -262,6 +262,11 @@ std::optional<std::string> SocketCounters::nettop() {
   return text;
 }
 
+bool SocketCounters::still() {
+  auto interfaces = interfaces_();
+  return interfaces && interfaces == last_interfaces_;
+}
+
 std::optional<std::string> SocketCounters::walk() {
   auto sockets = tcp_sockets();
   if (!sockets) return std::nullopt;

@@ -39,6 +39,9 @@ class ProcessCounters {
   // Changes when the counts start from another base (another source took
   // over): a reading of a new epoch is only compared with later ones.
   virtual uint64_t epoch() const { return 0; }
+  // Whether a reading now would repeat the last one, known without taking it;
+  // false when it cannot be known cheaply. Not while a reading is going on.
+  virtual bool still() { return false; }
 };
 
 // The counters of every interface of this network namespace, as one text
@@ -55,6 +58,7 @@ class SocketCounters final : public ProcessCounters {
       : external_only_(external_only), interfaces_(std::move(interfaces)) {}
   std::optional<std::string> nettop() override;
   std::optional<std::string> path(int32_t pid) override;
+  bool still() override;
 
  private:
   // A listed socket as the last reading saw it.

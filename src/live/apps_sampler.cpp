@@ -74,6 +74,12 @@ void record(fw::App& app, const std::shared_ptr<Loop>& loop, Found found) {
 void pass(fw::App& app, std::shared_ptr<Loop> loop) {
   app.after(fw::seconds(PERIOD), [loop](fw::App& a) { pass(a, loop); });
   if (loop->busy.exchange(true)) return;
+  // A reading that would repeat the last, with nothing shown to clear, would
+  // change nothing: the background pool is not woken for it.
+  if (!loop->shown && platform::process_counters().still()) {
+    loop->busy = false;
+    return;
+  }
   app.spawn_if(
       [loop] {
         auto found = read(*loop);

@@ -1,4 +1,5 @@
 #include "bridge/bridge.h"
+#include "bridge/counters.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -478,3 +480,31 @@ TEST_F(BridgeTest, AReconnectClearsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+struct QuietFallback final : platform::ProcessCounters {
+  bool quiet = true;
+  std::optional<std::string> nettop() override { return std::nullopt; }
+  std::optional<std::string> path(int32_t) override { return std::nullopt; }
+  bool still() override { return quiet; }
+};
+
+}  // namespace
+
+// With no filter socket to connect to, a reading would be the fallback's: it
+// is still when the fallback is. A socket there may be the filter: not still.
+TEST(ServiceCountersStill, FollowsTheFallbackOnlyWhileTheFilterIsAway) {
+  auto dir = std::filesystem::temp_directory_path() / ("purlow-still-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string socket = (dir / "filter.sock").string();
+  QuietFallback fallback;
+  bridge::ServiceCounters source(socket, ::getuid(), fallback);
+  EXPECT_TRUE(source.still());
+  fallback.quiet = false;
+  EXPECT_FALSE(source.still());
+  fallback.quiet = true;
+  { std::ofstream(socket) << ""; }
+  EXPECT_FALSE(source.still());
+  std::filesystem::remove_all(dir);
+}

@@ -26,7 +26,9 @@ struct ScriptedCounters : platform::ProcessCounters {
     return next < readings.size() ? readings[next++] : std::nullopt;
   }
   uint64_t epoch() const override { return current; }
+  bool still() override { return quiet; }
   uint64_t current = 0;
+  bool quiet = false;  // says a reading would repeat the last
   std::optional<std::string> path(int32_t pid) override {
     auto it = paths.find(pid);
     return it == paths.end() ? std::nullopt : std::optional(it->second);
@@ -172,6 +174,30 @@ TEST_F(SamplerTest, APassThatBringsNothingDoesNotWakeTheMainThread) {
   tick();
   EXPECT_EQ(loop.main_runs(), before + 8);
   EXPECT_EQ(recorded.size(), 2u);
+}
+
+// A reading the source says would repeat the last is not taken, unless Live
+// shows apps that a still reading clears.
+TEST_F(SamplerTest, AReadingThatWouldRepeatTheLastIsNotTakenWhileNothingIsShown) {
+  counters.paths = {{1, "/bin/a"}};
+  counters.readings = {"a.1,1,1\n", "a.1,3,1\n", "a.1,3,1\n"};
+  start();
+  counters.quiet = true;
+  tick();
+  tick();
+  EXPECT_EQ(counters.next, 1u);
+  counters.quiet = false;
+  tick();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_FALSE(app.global<apps::Live>().rates.empty());
+  counters.quiet = true;
+  tick();  // taken: Live is cleared
+  EXPECT_EQ(counters.next, 3u);
+  EXPECT_TRUE(app.global<apps::Live>().rates.empty());
+  size_t before = loop.main_runs();
+  tick();
+  EXPECT_EQ(counters.next, 3u);
+  EXPECT_EQ(loop.main_runs(), before + 1);  // the pass's timer alone
 }
 
 // A reading still going when the next pass is due: that pass is left out,

@@ -197,6 +197,24 @@ TEST(LinuxSource, ReadingsWhileNoInterfaceMovedRepeatTheLastOne) {
   }
 }
 
+// Known without a reading: whether the interfaces read as they did before
+// the last reading; never before a first reading, nor when they cannot be read.
+TEST(LinuxSource, StillWhileTheInterfacesReadAsBeforeTheLastReading) {
+  std::optional<std::string> interfaces = "lo: 1 2";
+  platform::SocketCounters source(false, [&] { return interfaces; });
+  EXPECT_FALSE(source.still());
+  ASSERT_TRUE(source.nettop());
+  EXPECT_TRUE(source.still());
+  interfaces = "lo: 3 4";
+  EXPECT_FALSE(source.still());
+  ASSERT_TRUE(source.nettop());
+  EXPECT_TRUE(source.still());
+  interfaces.reset();
+  EXPECT_FALSE(source.still());
+  ASSERT_TRUE(source.nettop());
+  EXPECT_FALSE(source.still());
+}
+
 namespace {
 
 // A process's counts only grow: the last-seen counts of its sockets that
