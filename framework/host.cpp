@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -10,12 +11,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleOption>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
 
 #include "actions.h"
+#include "image.h"
 
 namespace fw {
 
@@ -99,6 +103,34 @@ MouseButton button_of(Qt::MouseButton b) {
   return b == Qt::RightButton ? MouseButton::Right : b == Qt::MiddleButton ? MouseButton::Middle : MouseButton::Left;
 }
 
+// The application's style with the icon of the menu bar's overflow button
+// read from the style's own images as PNGs: Qt reads them by asking every
+// image plugin first, and the plugins then stay loaded for good.
+class MenuBarStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+    if (which != SP_ToolBarHorizontalExtensionButton) return QProxyStyle::standardIcon(which, option, widget);
+    bool rtl = option ? option->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
+    QIcon icon;
+    for (int px : {8, 16, 32}) {
+      QFile file(QString(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-%1%2.png").arg(rtl ? "rtl-" : "").arg(px));
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      QByteArray bytes = file.readAll();
+      icon.addPixmap(QPixmap::fromImage(decode_image({bytes.constData(), static_cast<size_t>(bytes.size())})));
+    }
+    return icon;
+  }
+};
+
+void use_menu_bar_style() {
+  static const bool done = [] {
+    QApplication::setStyle(new MenuBarStyle(QApplication::style()->name()));
+    return true;
+  }();
+  (void)done;
+}
+
 class HostWidget final : public QWidget, public Host {
  public:
   HostWidget(App& app, const WindowOptions& o, const Window::MakeView& make)
@@ -116,6 +148,7 @@ class HostWidget final : public QWidget, public Host {
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(QString::fromStdString(o.title));
     if (o.menu_bar) {
+      use_menu_bar_style();
       bar_ = new QMenuBar(this);
       fill_menus();
       menus_changed_ = app.observe_global<MenuBar>([this](App&) { fill_menus(); });

@@ -146,6 +146,24 @@ std::optional<QRawFont> hinted_face(const QRawFont& raw, qreal pixel_size) {
   return faces.emplace(key, out).first->second;
 }
 
+// The smallest rectangle holding every pixel of `img` (premultiplied ARGB)
+// that is not fully clear.
+QRect inked(const QImage& img) {
+  int left = img.width(), right = -1, top = -1, bottom = -1;
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    int first = 0, last = img.width() - 1;
+    while (first <= last && row[first] == 0) ++first;
+    if (first > last) continue;
+    while (row[last] == 0) --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 }  // namespace
 
 const std::vector<QGlyphRun>& ShapedLine::hinted() const {
@@ -224,12 +242,18 @@ void ShapedLine::paint(QPainter& p, Point origin, float line_height, Hsla color)
     QPainter ip(&img);
     draw_runs(ip, (static_cast<float>(pad) + phase) / dpr, image_baseline, color, dpr);
     ip.end();
-    // A copy is kept: an image once painted on holds its paint engine for as
-    // long as it lives, larger than many a line's pixels.
-    sprites_.push_back({argb, dpr, phase, img.copy()});
+    // A copy of the inked part is kept: an image once painted on holds its
+    // paint engine for as long as it lives, and the padding around the
+    // glyphs is mostly clear.
+    QRect ink = inked(img);
+    QImage kept = ink.isEmpty() ? QImage() : img.copy(ink);
+    kept.setDevicePixelRatio(dpr);
+    sprites_.push_back({argb, dpr, phase, std::move(kept), ink.topLeft()});
     it = std::prev(sprites_.end());
   }
-  p.drawImage(QPointF((whole - static_cast<float>(pad)) / dpr, baseline - image_baseline), it->image);
+  if (it->image.isNull()) return;
+  float left = (whole - static_cast<float>(pad) + static_cast<float>(it->at.x())) / dpr;
+  p.drawImage(QPointF(left, baseline - image_baseline + static_cast<float>(it->at.y()) / dpr), it->image);
 }
 
 std::unique_ptr<QTextLayout> ShapedLine::lay_out() const {

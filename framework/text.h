@@ -102,11 +102,13 @@ class ShapedLine {
   mutable std::optional<std::vector<QGlyphRun>> hinted_;
   float width_ = 0, ascent_ = 0, descent_ = 0;
   float scale_ = 1;  // the line is shaped at this multiple of its size
-  // The line drawn as an image, per colour, scale and sub-pixel phase.
+  // The line drawn as an image, per colour, scale and sub-pixel phase: only
+  // the part with ink, `at` device pixels into the line's padded box.
   struct Sprite {
     uint32_t argb;
     float dpr, phase;
     QImage image;
+    QPoint at;
   };
   mutable std::vector<Sprite> sprites_;
   const std::vector<QGlyphRun>& hinted() const;

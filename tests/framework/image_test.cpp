@@ -1,15 +1,24 @@
 // Decoding images held in memory: PNGs by the built-in reader alone, other
-// formats by whatever reader knows them, and a PNG straight at a smaller size.
+// formats by whatever reader knows them, and a PNG straight at a smaller size;
+// a window's menu bar made without Qt's image plugins.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QIcon>
 #include <QImage>
 #include <QImageWriter>
+#include <QMenuBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QToolButton>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "framework/harness.h"
+#include "framework/host.h"
 #include "framework/image.h"
 
 namespace {
@@ -83,6 +92,42 @@ TEST(DecodeImage, OtherFormatsAndScaledSizes) {
     ASSERT_EQ(got.size(), c.size) << c.what;
     EXPECT_EQ(QColor(got.pixel(2, 2)), QColor(Qt::red)) << c.what;
     EXPECT_EQ(QColor(got.pixel(c.size.width() - 2, c.size.height() - 2)), QColor(Qt::blue)) << c.what;
+  }
+}
+
+// The menu bar's overflow button carries the style's own icon, read without
+// loading the image plugins (Qt's reading of it asks each plugin first).
+TEST(MenuBar, ItsIconsAreTheStylesReadWithoutTheImagePlugins) {
+  fw::harness::start_qt();
+  if (image_plugins_loaded()) GTEST_SKIP() << "the image plugins were loaded before this test";
+  // The style Qt picked, before any window is made.
+  std::unique_ptr<QStyle> own(QStyleFactory::create(QApplication::style()->name()));
+  ASSERT_NE(own, nullptr);
+  fw::harness::TestApp t;
+  fw::WindowOptions options;
+  options.size = {200, 100};
+  options.menu_bar = true;
+  fw::open_window(t.app, options, [](fw::Window&, fw::App&) {
+    return std::make_shared<fw::FnView>([](fw::Window&, fw::App&) { return fw::div(); });
+  });
+  EXPECT_FALSE(image_plugins_loaded());
+  QMenuBar* bar = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (!bar) bar = top->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  auto* button = bar->findChild<QToolButton*>("qt_menubar_ext_button");
+  ASSERT_NE(button, nullptr);
+  for (bool rtl : {false, true}) {
+    QStyleOption option;
+    option.direction = rtl ? Qt::RightToLeft : Qt::LeftToRight;
+    QIcon want = own->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option);
+    QIcon got = QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option);
+    if (!rtl) got = button->icon();
+    EXPECT_EQ(got.availableSizes(), want.availableSizes()) << "rtl " << rtl;
+    for (QSize size : want.availableSizes())
+      for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
+        EXPECT_EQ(got.pixmap(size, mode).toImage(), want.pixmap(size, mode).toImage())
+            << size.width() << " px, rtl " << rtl << ", mode " << mode;
   }
 }
 
