@@ -70,6 +70,10 @@ class Ids {
       if (s.hash == h && s.size == text.size() && same(s, text)) return s.id;
     }
   }
+  // Starts fetching the slot where a lookup of `h` begins.
+  void prefetch(uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask()]);
+  }
   void add(std::string_view text, uint64_t h, uint32_t id) {
     if ((used_ + 1) * 4 > slots_.size() * 3) grow();
     place(text, h, id);
@@ -144,18 +148,33 @@ thread_local Ids cache;
 
 }  // namespace name_table
 
-Name::Name(std::string_view text) {
+uint32_t Name::id_of(std::string_view text, uint64_t h) {
   using namespace name_table;
-  if (text.empty()) return;
-  uint64_t h = hash(text);
-  if ((id_ = cache.find(text, h))) return;
+  if (uint32_t id = cache.find(text, h)) return id;
   Table& t = table();
+  uint32_t id;
   {
     std::lock_guard hold(t.lock);
-    id_ = t.ids.find(text, h);
-    if (!id_) id_ = t.add(text, h);
+    id = t.ids.find(text, h);
+    if (!id) id = t.add(text, h);
   }
-  cache.add(text, h, id_);
+  cache.add(text, h, id);
+  return id;
+}
+
+Name::Name(std::string_view text) {
+  if (!text.empty()) id_ = id_of(text, name_table::hash(text));
+}
+
+void Name::intern(std::span<const std::string_view> texts, std::span<Name> out) {
+  using namespace name_table;
+  thread_local std::vector<uint64_t> hashes;
+  hashes.resize(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    hashes[i] = hash(texts[i]);
+    cache.prefetch(hashes[i]);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) out[i].id_ = texts[i].empty() ? 0 : id_of(texts[i], hashes[i]);
 }
 
 std::optional<Name> Name::find(std::string_view text) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,10 +67,6 @@ inline uint64_t text_prefix(std::string_view text) {
   return n;
 }
 
-namespace name_table {
-
-}  // namespace name_table
-
 class Name {
  public:
   // The empty text.
@@ -79,6 +76,10 @@ class Name {
   Name(const std::string& text) : Name(std::string_view(text)) {}
   Name(const char* text) : Name(std::string_view(text)) {}
 
+  // Interns each of `texts` into `out`, of the same length. The table
+  // lookups of a batch overlap: for the tens of keys of a map read from a
+  // file, most of the cost of interning one by one is waiting on memory.
+  static void intern(std::span<const std::string_view> texts, std::span<Name> out);
   // The name of `text` when it was ever interned, without interning it.
   static std::optional<Name> find(std::string_view text);
   // How many names exist: every id is below it.
@@ -120,6 +121,9 @@ class Name {
   }
 
  private:
+  // The id of `text`, whose hash is `h`, interned when new.
+  static uint32_t id_of(std::string_view text, uint64_t h);
+
   uint32_t id_ = 0;
 };
 

@@ -77,13 +77,26 @@ bool read_pairs(json::Reader& r, Pairs& m) {
   return read_map(r, m, [&](Pair& p) { return read_pair(r, p); });
 }
 
+// The hosts' texts are kept until the map is read and then interned as one
+// batch: a busy year has millions of them.
 bool read_host_pairs(json::Reader& r, HostPairs& m) {
   auto& items = gathered<std::vector<HostPairs::value_type>>();
+  auto& ends = gathered<std::vector<size_t>>();
+  auto& texts = gathered<std::string>();
   if (!r.map([&](std::string_view k) {
-        items.emplace_back(fw::Name(k), Pair{});
+        texts += k;
+        ends.push_back(texts.size());
+        items.emplace_back();
         return read_pair(r, items.back().second);
       }))
     return false;
+  auto& keys = gathered<std::vector<std::string_view>>();
+  for (size_t i = 0, start = 0; i < ends.size(); start = ends[i++])
+    keys.push_back(std::string_view(texts).substr(start, ends[i] - start));
+  auto& names = gathered<std::vector<fw::Name>>();
+  names.resize(keys.size());
+  fw::Name::intern(keys, names);
+  for (size_t i = 0; i < items.size(); ++i) items[i].first = names[i];
   return m.adopt(items) || r.fail("duplicate key");
 }
 
@@ -249,8 +262,9 @@ Parsed parse_month(const std::string& path, std::string& spare) {
   std::optional<platform::MappedFile> file = platform::MappedFile::open(path);
   if (!file && !read_bytes_into(path, spare)) return out;
   std::string_view text = file ? file->text() : std::string_view(spare);
-  // A month's days take about a third of its text's bytes.
-  platform::grow_thread_heap(text.size() / 3);
+  // A month's days take a little over a quarter of its text's bytes; the
+  // rest of them come as needed.
+  platform::HeapRoom room(text.size() / 4);
   Days days;
   auto parsed = json::parse(text, [&](json::Reader& r) {
     return read_days(r, days, [&](size_t offset) {
@@ -283,6 +297,7 @@ std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
   }
   work();
   threads.clear();  // joins: every file is done before the results are handed over
+  platform::trim_heaps();
   return out;
 }
 

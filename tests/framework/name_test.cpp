@@ -1,5 +1,5 @@
-// Interned names: one id per text, texts read back whole, byte order, and
-// threads interning the same texts at once.
+// Interned names: one id per text, texts read back whole, batches, byte
+// order, and threads interning the same texts at once.
 #include "framework/name.h"
 #include "framework/name_sort.h"
 
@@ -97,6 +97,29 @@ TEST(Names, SortingByNameGivesTheTextsOrder) {
       EXPECT_EQ(items[i].first.str(), texts[i]) << i;
       EXPECT_EQ(items[i].second, static_cast<int>(i));  // each value goes with its name
     }
+  }
+}
+
+// A batch gives each text the name that interning it alone gives: texts met
+// before, new ones, one repeated within the batch while still new, and
+// enough new texts that the thread's cache grows in the middle of the batch.
+TEST(Names, InterningABatchGivesEachTextItsName) {
+  std::vector<std::string> batch(TRICKY.begin(), TRICKY.end());
+  for (const auto& text : TRICKY) Name{text};
+  batch.push_back("batch-new.example");
+  batch.push_back("batch-new.example");
+  batch.push_back("batch-new-sixteen-bytes.example");
+  batch.push_back("batch-new-sixteen-bytes.example.org");
+  for (int i = 0; i < 2000; ++i) batch.push_back(fmt::format("batch-{}.example", i));
+  batch.push_back("batch-7.example");
+  std::vector<std::string_view> views(batch.begin(), batch.end());
+  std::vector<Name> names(views.size());
+  uint32_t before = Name::count();
+  Name::intern(views, names);
+  EXPECT_EQ(Name::count(), before + 2003);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(names[i].str(), batch[i]) << i;
+    EXPECT_EQ(names[i], Name(batch[i])) << batch[i];
   }
 }
 

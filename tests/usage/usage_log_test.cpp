@@ -75,6 +75,28 @@ TEST(DayJson, MissingHoursReadAsZeroAndUnknownKeysAreIgnored) {
   for (const auto& h : d->hours) EXPECT_EQ(h, Pair{});
 }
 
+// Host keys as any writer may give them: escaped, empty, sharing long
+// starts, in no order, each app's in its own order.
+TEST(DayJson, HostKeysOfAnySpellingAndOrderReadAsTheirNames) {
+  auto d = store::from_json<Day>(
+      R"({"total":[0,0],"apps":{},"hosts":{)"
+      R"("b":{"sixteen-bytes-ab.example.org":[1,2],"caf\u00e9.example":[3,4],"":[5,6],"\"q\".example":[7,8],)"
+      R"("sixteen-bytes-ab.example.com":[9,10],"sixteen-bytes-ab":[11,12]},)"
+      R"("a":{"sixteen-bytes-ab":[1,1],"\"q\".example":[2,2],"caf\u00e9.example":[3,3]}}})");
+  ASSERT_TRUE(d) << d.error().message;
+  Day want;
+  want.hosts["b"]["sixteen-bytes-ab.example.org"] = {1, 2};
+  want.hosts["b"]["café.example"] = {3, 4};
+  want.hosts["b"][""] = {5, 6};
+  want.hosts["b"]["\"q\".example"] = {7, 8};
+  want.hosts["b"]["sixteen-bytes-ab.example.com"] = {9, 10};
+  want.hosts["b"]["sixteen-bytes-ab"] = {11, 12};
+  want.hosts["a"]["sixteen-bytes-ab"] = {1, 1};
+  want.hosts["a"]["\"q\".example"] = {2, 2};
+  want.hosts["a"]["café.example"] = {3, 3};
+  EXPECT_EQ(d->hosts, want.hosts);
+}
+
 TEST(DayJson, DuplicateGuessedHostsCollapse) {
   auto d = store::from_json<Day>(R"({"total":[0,0],"apps":{},"guessed":{"a":["x.com","y.com","x.com"]}})");
   ASSERT_TRUE(d);
