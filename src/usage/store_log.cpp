@@ -262,9 +262,10 @@ Parsed parse_month(const std::string& path, std::string& spare) {
   std::optional<platform::MappedFile> file = platform::MappedFile::open(path);
   if (!file && !read_bytes_into(path, spare)) return out;
   std::string_view text = file ? file->text() : std::string_view(spare);
-  // A month's days take a little over a quarter of its text's bytes; the
-  // rest of them come as needed.
-  platform::HeapRoom room(text.size() / 4);
+  // A month's days take a little over a quarter of its text's bytes. The
+  // room covers most of that: what a room holds unused adds to the peak of
+  // the load on each thread.
+  platform::HeapRoom room(text.size() / 6);
   Days days;
   auto parsed = json::parse(text, [&](json::Reader& r) {
     return read_days(r, days, [&](size_t offset) {
@@ -279,24 +280,46 @@ Parsed parse_month(const std::string& path, std::string& spare) {
   return out;
 }
 
-// Reads and parses the files on up to four threads (a year of month files is
-// tens of megabytes); the results keep the order of `paths`.
-std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
+// Each loader thread adds about 2 MB to the load's peak (its stretch of
+// mapped text, its heap room, its caches). A year is 12 or 13 files: six
+// threads take them in two rounds, as eight would.
+constexpr unsigned MOST_THREADS = 6;
+
+// The indexes of `paths`, largest file first, so that a small file (the
+// current month) does not start a round of its own at the end.
+std::vector<size_t> largest_first(const std::vector<std::string>& paths) {
+  std::vector<std::pair<uintmax_t, size_t>> sized;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(paths[i], ec);
+    sized.emplace_back(ec ? 0 : size, i);
+  }
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<size_t> order;
+  for (const auto& [size, i] : sized) order.push_back(i);
+  return order;
+}
+
+// Reads and parses the files on `threads` threads (0: one per core, at most
+// MOST_THREADS) and never more than there are files; the results keep the
+// order of `paths`.
+std::vector<Parsed> parse_all(const std::vector<std::string>& paths, size_t threads) {
   std::vector<Parsed> out(paths.size());
+  std::vector<size_t> order = largest_first(paths);
   std::atomic<size_t> next{0};
   auto work = [&] {
     std::string spare;  // reused for each file of this thread that does not map
-    for (size_t i; (i = next++) < paths.size();) out[i] = parse_month(paths[i], spare);
+    for (size_t k; (k = next++) < order.size();) out[order[k]] = parse_month(paths[order[k]], spare);
   };
-  size_t helpers = std::min<size_t>({paths.size(), std::thread::hardware_concurrency(), 4});
-  std::vector<std::jthread> threads;
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, MOST_THREADS);
+  std::vector<std::jthread> helpers;
   try {
-    for (size_t k = 1; k < helpers; ++k) threads.emplace_back(work);
+    for (size_t k = 1; k < std::min(paths.size(), threads); ++k) helpers.emplace_back(work);
   } catch (const std::system_error&) {
     // Without more threads the calling thread does the rest.
   }
   work();
-  threads.clear();  // joins: every file is done before the results are handed over
+  helpers.clear();  // joins: every file is done before the results are handed over
   platform::trim_heaps();
   return out;
 }
@@ -370,7 +393,7 @@ bool read_json(json::Reader& r, Days& days) { return read_days(r, days, [](size_
 
 Log Log::load() { return load_in(file("")); }
 
-Log Log::load_in(const std::string& folder) {
+Log Log::load_in(const std::string& folder, size_t threads) {
   Log log;
   std::string legacy = join(folder, "usage.json");
   if (auto days = read<Days>(legacy)) {
@@ -379,7 +402,7 @@ Log Log::load_in(const std::string& folder) {
     log.days = std::move(*days);
   }
   auto paths = month_files(folder);
-  auto parsed = parse_all(paths);
+  auto parsed = parse_all(paths, threads);
   for (size_t i = 0; i < paths.size(); ++i) {
     if (parsed[i].days) {
       merge_days(log.days, std::move(*parsed[i].days));

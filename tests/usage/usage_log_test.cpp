@@ -274,6 +274,30 @@ TEST_F(LogFiles, AYearOfMonthsLoadsWholeExceptTheBadOne) {
   EXPECT_TRUE(exists(usage + "2023-07.json.bad"));
 }
 
+// However many threads share the files (one, fewer than the files, more
+// than the files, one per core), the log is the same, hosts met in several
+// months included, and of two files with the same day the later listed wins.
+TEST_F(LogFiles, AnyNumberOfLoaderThreadsLoadsTheSameLog) {
+  Log log;
+  for (int m = 1; m <= 12; ++m)
+    for (int d = 1; d <= 28; d += 9) {
+      Day& day = log.days[fmt::format("2023-{:02}-{:02}", m, d)] = usage_test::day_of({1, 2});
+      day.apps["curl"] = {1, 2};
+      day.hosts["curl"][fmt::format("month-{}.example", m)] = {uint64_t(m), 1};
+      day.hosts["curl"]["every-month.example"] = {uint64_t(d), 2};
+    }
+  for (int m = 1; m <= 12; ++m) log.dirty.insert(fmt::format("2023-{:02}", m));
+  log.save_in(folder);
+  month("a.json", R"({"2023-05-01":{"total":[1,0],"apps":{}}})");
+  month("b.json", R"({"2023-05-01":{"total":[2,0],"apps":{}}})");
+  std::string last;
+  for (const auto& e : std::filesystem::directory_iterator(usage))
+    if (e.path().filename() == "a.json" || e.path().filename() == "b.json") last = e.path().filename().string();
+  log.days["2023-05-01"] = usage_test::day_of({last == "a.json" ? 1u : 2u, 0});
+  log.days["2023-05-01"].hours = {};
+  for (size_t threads : {1, 2, 5, 14, 40, 0}) EXPECT_EQ(Log::load_in(folder, threads).days, log.days) << threads;
+}
+
 TEST_F(LogFiles, ReadsEveryJsonNameButNotBadTemporaryOrBareFiles) {
   auto one = [](const char* key, int n) {
     return fmt::format(R"({{"{}":{{"total":[{},0],"apps":{{}}}}}})", key, n);
