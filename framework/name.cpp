@@ -18,12 +18,12 @@ namespace {
 
 // The first chunk is there before any name is made: the empty text is id 0.
 constinit std::string first[FIRST];
-constinit uint64_t first_prefixes[FIRST] = {};
+constinit Prefix first_prefixes[FIRST] = {};
 
 }  // namespace
 
 constinit std::string* chunks[CHUNKS] = {first};
-constinit uint64_t* prefix_chunks[CHUNKS] = {first_prefixes};
+constinit Prefix* prefix_chunks[CHUNKS] = {first_prefixes};
 
 namespace {
 
@@ -126,10 +126,10 @@ struct Table {
     if (k >= CHUNKS) std::abort();  // four billion names
     if (i == 0) {
       chunks[k] = new std::string[size_t{FIRST} << k];
-      prefix_chunks[k] = new uint64_t[size_t{FIRST} << k];
+      prefix_chunks[k] = new Prefix[size_t{FIRST} << k];
     }
     chunks[k][i] = text;
-    prefix_chunks[k][i] = text_prefix(text);
+    prefix_chunks[k][i] = {text_prefix(text), text_prefix(text, 8)};
     ids.add(text, h, id);
     count.store(id + 1, std::memory_order_release);
     return id;
