@@ -77,26 +77,35 @@ bool read_pairs(json::Reader& r, Pairs& m) {
   return read_map(r, m, [&](Pair& p) { return read_pair(r, p); });
 }
 
-// The hosts' texts are kept until the map is read and then interned as one
-// batch: a busy year has millions of them.
-bool read_host_pairs(json::Reader& r, HostPairs& m) {
-  auto& items = gathered<std::vector<HostPairs::value_type>>();
+// A map of pairs member by member, in any spelling; the keys are copied to
+// `texts`, as an escaped key's text lasts only until the next key is read.
+bool read_spelled_pairs(json::Reader& r, std::vector<json::Reader::KeyedPair>& members, std::string& texts) {
   auto& ends = gathered<std::vector<size_t>>();
-  auto& texts = gathered<std::string>();
   if (!r.map([&](std::string_view k) {
         texts += k;
         ends.push_back(texts.size());
-        items.emplace_back();
-        return read_pair(r, items.back().second);
+        members.emplace_back();
+        return r.read_pair(members.back().a, members.back().b);
       }))
     return false;
-  auto& keys = gathered<std::vector<std::string_view>>();
   for (size_t i = 0, start = 0; i < ends.size(); start = ends[i++])
-    keys.push_back(std::string_view(texts).substr(start, ends[i] - start));
+    members[i].key = std::string_view(texts).substr(start, ends[i] - start);
+  return true;
+}
+
+// The hosts' texts are kept until the map is read and then interned as one
+// batch: a busy year has millions of them.
+bool read_host_pairs(json::Reader& r, HostPairs& m) {
+  auto& members = gathered<std::vector<json::Reader::KeyedPair>>();
+  auto& texts = gathered<std::string>();
+  if (!r.compact_pairs(members) && !read_spelled_pairs(r, members, texts)) return false;
+  auto& keys = gathered<std::vector<std::string_view>>();
+  for (const auto& e : members) keys.push_back(e.key);
   auto& names = gathered<std::vector<fw::Name>>();
   names.resize(keys.size());
   fw::Name::intern(keys, names);
-  for (size_t i = 0; i < items.size(); ++i) items[i].first = names[i];
+  auto& items = gathered<std::vector<HostPairs::value_type>>();
+  for (size_t i = 0; i < members.size(); ++i) items.emplace_back(names[i], Pair{members[i].a, members[i].b});
   return m.adopt(items) || r.fail("duplicate key");
 }
 
