@@ -73,10 +73,6 @@ bool read_map(json::Reader& r, fw::FlatMap<fw::Name, V>& m, F&& read_value) {
   return m.adopt(exact(items)) || r.fail("duplicate key");
 }
 
-bool read_pairs(json::Reader& r, Pairs& m) {
-  return read_map(r, m, [&](Pair& p) { return read_pair(r, p); });
-}
-
 // A map of pairs member by member, in any spelling; the keys are copied to
 // `texts`, as an escaped key's text lasts only until the next key is read.
 bool read_spelled_pairs(json::Reader& r, std::vector<json::Reader::KeyedPair>& members, std::string& texts) {
@@ -93,20 +89,32 @@ bool read_spelled_pairs(json::Reader& r, std::vector<json::Reader::KeyedPair>& m
   return true;
 }
 
-// The hosts' texts are kept until the map is read and then interned as one
-// batch: a busy year has millions of them.
-bool read_host_pairs(json::Reader& r, HostPairs& m) {
+// An object of pairs as (name, pair) entries in a buffer of the thread, in
+// the order written; null when it is invalid. The keys' texts are kept until
+// the object is read and then interned as one batch: a busy year has
+// millions of hosts.
+std::vector<std::pair<fw::Name, Pair>>* read_named_pairs(json::Reader& r) {
   auto& members = gathered<std::vector<json::Reader::KeyedPair>>();
   auto& texts = gathered<std::string>();
-  if (!r.compact_pairs(members) && !read_spelled_pairs(r, members, texts)) return false;
+  if (!r.compact_pairs(members) && !read_spelled_pairs(r, members, texts)) return nullptr;
   auto& keys = gathered<std::vector<std::string_view>>();
   for (const auto& e : members) keys.push_back(e.key);
   auto& names = gathered<std::vector<fw::Name>>();
   names.resize(keys.size());
   fw::Name::intern(keys, names);
-  auto& items = gathered<std::vector<HostPairs::value_type>>();
+  auto& items = gathered<std::vector<std::pair<fw::Name, Pair>>>();
   for (size_t i = 0; i < members.size(); ++i) items.emplace_back(names[i], Pair{members[i].a, members[i].b});
-  return m.adopt(items) || r.fail("duplicate key");
+  return &items;
+}
+
+bool read_pairs(json::Reader& r, Pairs& m) {
+  auto* items = read_named_pairs(r);
+  return items && (m.adopt(exact(*items)) || r.fail("duplicate key"));
+}
+
+bool read_host_pairs(json::Reader& r, HostPairs& m) {
+  auto* items = read_named_pairs(r);
+  return items && (m.adopt(*items) || r.fail("duplicate key"));
 }
 
 // {app: [host, …], …}: the hosts of all apps gather in one list.

@@ -75,11 +75,12 @@ TEST(DayJson, MissingHoursReadAsZeroAndUnknownKeysAreIgnored) {
   for (const auto& h : d->hours) EXPECT_EQ(h, Pair{});
 }
 
-// Host keys as any writer may give them: escaped, empty, sharing long
-// starts, in no order, each app's in its own order.
-TEST(DayJson, HostKeysOfAnySpellingAndOrderReadAsTheirNames) {
+// Keys of maps of pairs as any writer may give them: escaped, empty,
+// sharing long starts, spaced, in no order, each app's hosts in their own order.
+TEST(DayJson, KeysOfAnySpellingAndOrderReadAsTheirNames) {
   auto d = store::from_json<Day>(
-      R"({"total":[0,0],"apps":{},"hosts":{)"
+      R"({"total":[0,0],"apps":{ "z" : [1,2], "caf\u00e9":[3,4],"a":[5,6]},)"
+      R"("net_apps":{"n":{"b":[1,1],"a":[2,2]}},"hosts":{)"
       R"("b":{"sixteen-bytes-ab.example.org":[1,2],"caf\u00e9.example":[3,4],"":[5,6],"\"q\".example":[7,8],)"
       R"("sixteen-bytes-ab.example.com":[9,10],"sixteen-bytes-ab":[11,12]},)"
       R"("a":{"sixteen-bytes-ab":[1,1],"\"q\".example":[2,2],"caf\u00e9.example":[3,3]}}})");
@@ -95,6 +96,13 @@ TEST(DayJson, HostKeysOfAnySpellingAndOrderReadAsTheirNames) {
   want.hosts["a"]["\"q\".example"] = {2, 2};
   want.hosts["a"]["café.example"] = {3, 3};
   EXPECT_EQ(d->hosts, want.hosts);
+  want.apps["z"] = {1, 2};
+  want.apps["café"] = {3, 4};
+  want.apps["a"] = {5, 6};
+  EXPECT_EQ(d->apps, want.apps);
+  want.net_apps["n"]["b"] = {1, 1};
+  want.net_apps["n"]["a"] = {2, 2};
+  EXPECT_EQ(d->net_apps, want.net_apps);
 }
 
 TEST(DayJson, DuplicateGuessedHostsCollapse) {
