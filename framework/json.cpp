@@ -529,6 +529,38 @@ bool Reader::read_pair(uint64_t& a, uint64_t& b) {
   return n == 2 || fail("expected two numbers");
 }
 
+bool Reader::compact_pairs(std::vector<KeyedPair>& out) {
+  size_t start = pos_, before = out.size();
+  if (!ok() || depth_ + 2 > kMaxDepth || peek() != '{') {
+    pos_ = start;
+    return false;
+  }
+  const std::string_view t = text_;
+  size_t i = pos_ + 1;
+  auto at = [&](size_t k, char c) { return k < t.size() && t[k] == c; };
+  if (at(i, '}')) {
+    pos_ = i + 1;
+    return true;
+  }
+  for (;;) {
+    KeyedPair p;
+    size_t end = at(i, '"') ? scan::plain_key_end(t, i + 1) : t.size();
+    if (!at(end, '"') || !at(end + 1, ':') || !at(end + 2, '[')) break;
+    p.key = t.substr(i + 1, end - i - 1);
+    i = end + 3;
+    if (!plain_unsigned(t, i, p.a) || !at(i, ',') || !plain_unsigned(t, ++i, p.b) || !at(i, ']')) break;
+    out.push_back(p);
+    if (at(++i, '}')) {
+      pos_ = i + 1;
+      return true;
+    }
+    if (!at(i++, ',')) break;
+  }
+  out.resize(before);
+  pos_ = start;
+  return false;
+}
+
 bool Reader::skip() {
   if (!ok()) return false;
   switch (peek()) {

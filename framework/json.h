@@ -167,6 +167,17 @@ class Reader {
   // A JSON array of exactly two unsigned numbers.
   bool read_pair(uint64_t& a, uint64_t& b);
 
+  // One member of an object of pairs; the key is a view into the document.
+  struct KeyedPair {
+    std::string_view key;
+    uint64_t a = 0, b = 0;
+  };
+  // Reads an object of pairs written as this app writes the bulk of its
+  // records, `{"key":[a,b],…}` with plain keys and no spaces, onto `out`, in
+  // one pass. False, with the reader where it was and `out` as it was, for an
+  // object written any other way, which the caller then reads member by member.
+  bool compact_pairs(std::vector<KeyedPair>& out);
+
   // The next value is null (after whitespace), without consuming it.
   bool peek_null();
   // The next value's first character after whitespace, 0 at the end.

@@ -18,12 +18,12 @@ namespace {
 
 // The first chunk is there before any name is made: the empty text is id 0.
 constinit std::string first[FIRST];
-constinit uint64_t first_prefixes[FIRST] = {};
+constinit Prefix first_prefixes[FIRST] = {};
 
 }  // namespace
 
 constinit std::string* chunks[CHUNKS] = {first};
-constinit uint64_t* prefix_chunks[CHUNKS] = {first_prefixes};
+constinit Prefix* prefix_chunks[CHUNKS] = {first_prefixes};
 
 namespace {
 
@@ -69,6 +69,10 @@ class Ids {
       if (s.id == 0) return 0;
       if (s.hash == h && s.size == text.size() && same(s, text)) return s.id;
     }
+  }
+  // Starts fetching the slot where a lookup of `h` begins.
+  void prefetch(uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask()]);
   }
   void add(std::string_view text, uint64_t h, uint32_t id) {
     if ((used_ + 1) * 4 > slots_.size() * 3) grow();
@@ -122,10 +126,10 @@ struct Table {
     if (k >= CHUNKS) std::abort();  // four billion names
     if (i == 0) {
       chunks[k] = new std::string[size_t{FIRST} << k];
-      prefix_chunks[k] = new uint64_t[size_t{FIRST} << k];
+      prefix_chunks[k] = new Prefix[size_t{FIRST} << k];
     }
     chunks[k][i] = text;
-    prefix_chunks[k][i] = text_prefix(text);
+    prefix_chunks[k][i] = {text_prefix(text), text_prefix(text, 8)};
     ids.add(text, h, id);
     count.store(id + 1, std::memory_order_release);
     return id;
@@ -144,18 +148,33 @@ thread_local Ids cache;
 
 }  // namespace name_table
 
-Name::Name(std::string_view text) {
+uint32_t Name::id_of(std::string_view text, uint64_t h) {
   using namespace name_table;
-  if (text.empty()) return;
-  uint64_t h = hash(text);
-  if ((id_ = cache.find(text, h))) return;
+  if (uint32_t id = cache.find(text, h)) return id;
   Table& t = table();
+  uint32_t id;
   {
     std::lock_guard hold(t.lock);
-    id_ = t.ids.find(text, h);
-    if (!id_) id_ = t.add(text, h);
+    id = t.ids.find(text, h);
+    if (!id) id = t.add(text, h);
   }
-  cache.add(text, h, id_);
+  cache.add(text, h, id);
+  return id;
+}
+
+Name::Name(std::string_view text) {
+  if (!text.empty()) id_ = id_of(text, name_table::hash(text));
+}
+
+void Name::intern(std::span<const std::string_view> texts, std::span<Name> out) {
+  using namespace name_table;
+  thread_local std::vector<uint64_t> hashes;
+  hashes.resize(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    hashes[i] = hash(texts[i]);
+    cache.prefetch(hashes[i]);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) out[i].id_ = texts[i].empty() ? 0 : id_of(texts[i], hashes[i]);
 }
 
 std::optional<Name> Name::find(std::string_view text) {

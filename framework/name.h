@@ -22,6 +22,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,12 @@ namespace name_table {
 inline constexpr uint32_t FIRST = 256;
 inline constexpr int CHUNKS = 24;
 extern std::string* chunks[CHUNKS];
-// Each text's first bytes as a number (`text_prefix`), in chunks alongside.
-extern uint64_t* prefix_chunks[CHUNKS];
+// Each text's first sixteen bytes as two numbers (`text_prefix` at 0 and
+// at 8), in chunks alongside.
+struct Prefix {
+  uint64_t first = 0, second = 0;
+};
+extern Prefix* prefix_chunks[CHUNKS];
 
 // (chunk, index in it) of an id.
 inline std::pair<int, uint32_t> place(uint32_t id) {
@@ -48,27 +53,23 @@ inline const std::string& text(uint32_t id) {
   auto [k, i] = place(id);
   return chunks[k][i];
 }
-inline uint64_t prefix(uint32_t id) {
+inline const Prefix& prefix(uint32_t id) {
   auto [k, i] = place(id);
   return prefix_chunks[k][i];
 }
 
 }  // namespace name_table
 
-// The first 8 bytes of `text` as a big-endian number, zeros past its end:
-// where two texts' numbers differ, the texts are in their order; where they
-// agree, the texts must be compared.
-inline uint64_t text_prefix(std::string_view text) {
+// The 8 bytes of `text` from `at` on as a big-endian number, zeros past its
+// end: where two texts' numbers differ, the texts are in their order; where
+// they agree, the bytes after must be compared.
+inline uint64_t text_prefix(std::string_view text, size_t at = 0) {
   unsigned char bytes[8] = {};
-  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), 8));
+  if (text.size() > at) std::memcpy(bytes, text.data() + at, std::min<size_t>(text.size() - at, 8));
   uint64_t n = 0;
   for (unsigned char b : bytes) n = n << 8 | b;
   return n;
 }
-
-namespace name_table {
-
-}  // namespace name_table
 
 class Name {
  public:
@@ -79,6 +80,10 @@ class Name {
   Name(const std::string& text) : Name(std::string_view(text)) {}
   Name(const char* text) : Name(std::string_view(text)) {}
 
+  // Interns each of `texts` into `out`, of the same length. The table
+  // lookups of a batch overlap: for the tens of keys of a map read from a
+  // file, most of the cost of interning one by one is waiting on memory.
+  static void intern(std::span<const std::string_view> texts, std::span<Name> out);
   // The name of `text` when it was ever interned, without interning it.
   static std::optional<Name> find(std::string_view text);
   // How many names exist: every id is below it.
@@ -99,13 +104,18 @@ class Name {
   // Dense from 0 (the empty text): an index into tables of per-name values.
   uint32_t id() const { return id_; }
   // `text_prefix` of the text, kept with it.
-  uint64_t prefix() const { return name_table::prefix(id_); }
+  uint64_t prefix() const { return name_table::prefix(id_).first; }
+  // `text_prefix` of the text's bytes from 8 on, kept with it.
+  uint64_t second_prefix() const { return name_table::prefix(id_).second; }
 
   friend bool operator==(Name a, Name b) { return a.id_ == b.id_; }
-  // Mostly decided by the kept prefixes, without reading the texts.
+  // Mostly decided by the kept prefixes, without reading the texts (hosts
+  // often share their first eight bytes: "www.exam…", "clients1…").
   friend std::strong_ordering operator<=>(Name a, Name b) {
     if (a.id_ == b.id_) return std::strong_ordering::equal;
-    if (uint64_t x = a.prefix(), y = b.prefix(); x != y) return x <=> y;
+    const name_table::Prefix &x = name_table::prefix(a.id_), &y = name_table::prefix(b.id_);
+    if (x.first != y.first) return x.first <=> y.first;
+    if (x.second != y.second) return x.second <=> y.second;
     return std::string_view(a) <=> std::string_view(b);
   }
   template <class T>
@@ -120,6 +130,9 @@ class Name {
   }
 
  private:
+  // The id of `text`, whose hash is `h`, interned when new.
+  static uint32_t id_of(std::string_view text, uint64_t h);
+
   uint32_t id_ = 0;
 };
 

@@ -1,4 +1,4 @@
-// Sorting by names' text: by each name's kept prefix, read once per name,
+// Sorting by names' text: by each name's kept prefixes, read once per name,
 // and by the texts only where those agree.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace fw {
 template <class T, class F>
 void sort_by_name(std::span<T> items, F name_of) {
   struct Key {
-    uint64_t prefix;
+    uint64_t first, second;
     Name name;
     uint32_t at;
   };
@@ -27,10 +27,12 @@ void sort_by_name(std::span<T> items, F name_of) {
   keys.clear();
   for (size_t i = 0; i < items.size(); ++i) {
     Name name = name_of(items[i]);
-    keys.push_back({name.prefix(), name, static_cast<uint32_t>(i)});
+    keys.push_back({name.prefix(), name.second_prefix(), name, static_cast<uint32_t>(i)});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return std::string_view(a.name) < std::string_view(b.name);
   });
   moved.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   for (size_t i = 0; i < keys.size(); ++i) items[i] = std::move(moved[keys[i].at]);

@@ -4,16 +4,35 @@
 // The C library grows the heap of a thread other than the main one by just
 // the pages each allocation needs: a busy thread makes thousands of small
 // steps, each a call into the kernel that changes the process's memory map
-// (and so stalls every other thread of the process a moment). Growing it
-// once, by about the bytes the thread will allocate, leaves later growth to
-// bookkeeping. The room is free again on return and holds no memory until
-// it is used.
+// (and so stalls every other thread of the process a moment), and then takes
+// a page fault on each new page (on a virtual machine, the largest single
+// cost of loading a year of usage). The room is made in one step and its
+// pages are made present in one call per block; it is then free for the
+// thread's allocations. While the room lives, the C library does not hand
+// the unused part back to the system; `trim_heaps` does, once the work is done.
 #pragma once
 
 #include <cstddef>
 
 namespace platform {
 
-void grow_thread_heap(size_t bytes);
+class HeapRoom {
+ public:
+  // About `bytes` of room; less when memory runs short.
+  explicit HeapRoom(size_t bytes);
+  ~HeapRoom();
+  HeapRoom(const HeapRoom&) = delete;
+  HeapRoom& operator=(const HeapRoom&) = delete;
+
+ private:
+  // The room's last block, taken until the end so that the free room before
+  // it is not at the top of the heap, which the C library trims at once.
+  void* held_ = nullptr;
+};
+
+// Gives the pages of free memory in every thread's heap back to the system:
+// after work done with rooms, what of them went unused (about a millisecond
+// for a heap of tens of megabytes).
+void trim_heaps();
 
 }  // namespace platform

@@ -78,18 +78,48 @@ bool read_map(json::Reader& r, fw::FlatMap<fw::Name, V>& m, F&& read_value) {
   return m.adopt(exact(items)) || r.fail("duplicate key");
 }
 
+// A map of pairs member by member, in any spelling; the keys are copied to
+// `texts`, as an escaped key's text lasts only until the next key is read.
+bool read_spelled_pairs(json::Reader& r, std::vector<json::Reader::KeyedPair>& members, std::string& texts) {
+  auto& ends = gathered<std::vector<size_t>>();
+  if (!r.map([&](std::string_view k) {
+        texts += k;
+        ends.push_back(texts.size());
+        members.emplace_back();
+        return r.read_pair(members.back().a, members.back().b);
+      }))
+    return false;
+  for (size_t i = 0, start = 0; i < ends.size(); start = ends[i++])
+    members[i].key = std::string_view(texts).substr(start, ends[i] - start);
+  return true;
+}
+
+// An object of pairs as (name, pair) entries in a buffer of the thread, in
+// the order written; null when it is invalid. The keys' texts are kept until
+// the object is read and then interned as one batch: a busy year has
+// millions of hosts.
+std::vector<std::pair<fw::Name, Pair>>* read_named_pairs(json::Reader& r) {
+  auto& members = gathered<std::vector<json::Reader::KeyedPair>>();
+  auto& texts = gathered<std::string>();
+  if (!r.compact_pairs(members) && !read_spelled_pairs(r, members, texts)) return nullptr;
+  auto& keys = gathered<std::vector<std::string_view>>();
+  for (const auto& e : members) keys.push_back(e.key);
+  auto& names = gathered<std::vector<fw::Name>>();
+  names.resize(keys.size());
+  fw::Name::intern(keys, names);
+  auto& items = gathered<std::vector<std::pair<fw::Name, Pair>>>();
+  for (size_t i = 0; i < members.size(); ++i) items.emplace_back(names[i], Pair{members[i].a, members[i].b});
+  return &items;
+}
+
 bool read_pairs(json::Reader& r, Pairs& m) {
-  return read_map(r, m, [&](Pair& p) { return read_pair(r, p); });
+  auto* items = read_named_pairs(r);
+  return items && (m.adopt(exact(*items)) || r.fail("duplicate key"));
 }
 
 bool read_host_pairs(json::Reader& r, HostPairs& m) {
-  auto& items = gathered<std::vector<HostPairs::value_type>>();
-  if (!r.map([&](std::string_view k) {
-        items.emplace_back(fw::Name(k), Pair{});
-        return read_pair(r, items.back().second);
-      }))
-    return false;
-  return m.adopt(items) || r.fail("duplicate key");
+  auto* items = read_named_pairs(r);
+  return items && (m.adopt(*items) || r.fail("duplicate key"));
 }
 
 // {app: [host, …], …}: the hosts of all apps gather in one list.
@@ -254,8 +284,10 @@ Parsed parse_month(const std::string& path, std::string& spare) {
   std::optional<platform::MappedFile> file = platform::MappedFile::open(path);
   if (!file && !read_bytes_into(path, spare)) return out;
   std::string_view text = file ? file->text() : std::string_view(spare);
-  // A month's days take about a third of its text's bytes.
-  platform::grow_thread_heap(text.size() / 3);
+  // A month's days take a little over a quarter of its text's bytes. The
+  // room covers most of that: what a room holds unused adds to the peak of
+  // the load on each thread.
+  platform::HeapRoom room(text.size() / 6);
   Days days;
   auto parsed = json::parse(text, [&](json::Reader& r) {
     return read_days(r, days, [&](size_t offset) {
@@ -270,24 +302,47 @@ Parsed parse_month(const std::string& path, std::string& spare) {
   return out;
 }
 
-// Reads and parses the files on up to four threads (a year of month files is
-// tens of megabytes); the results keep the order of `paths`.
-std::vector<Parsed> parse_all(const std::vector<std::string>& paths) {
+// Each loader thread adds about 2 MB to the load's peak (its stretch of
+// mapped text, its heap room, its caches). A year is 12 or 13 files: six
+// threads take them in two rounds, as eight would.
+constexpr unsigned MOST_THREADS = 6;
+
+// The indexes of `paths`, largest file first, so that a small file (the
+// current month) does not start a round of its own at the end.
+std::vector<size_t> largest_first(const std::vector<std::string>& paths) {
+  std::vector<std::pair<uintmax_t, size_t>> sized;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(paths[i], ec);
+    sized.emplace_back(ec ? 0 : size, i);
+  }
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<size_t> order;
+  for (const auto& [size, i] : sized) order.push_back(i);
+  return order;
+}
+
+// Reads and parses the files on `threads` threads (0: one per core, at most
+// MOST_THREADS) and never more than there are files; the results keep the
+// order of `paths`.
+std::vector<Parsed> parse_all(const std::vector<std::string>& paths, size_t threads) {
   std::vector<Parsed> out(paths.size());
+  std::vector<size_t> order = largest_first(paths);
   std::atomic<size_t> next{0};
   auto work = [&] {
     std::string spare;  // reused for each file of this thread that does not map
-    for (size_t i; (i = next++) < paths.size();) out[i] = parse_month(paths[i], spare);
+    for (size_t k; (k = next++) < order.size();) out[order[k]] = parse_month(paths[order[k]], spare);
   };
-  size_t helpers = std::min<size_t>({paths.size(), std::thread::hardware_concurrency(), 4});
-  std::vector<std::jthread> threads;
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, MOST_THREADS);
+  std::vector<std::jthread> helpers;
   try {
-    for (size_t k = 1; k < helpers; ++k) threads.emplace_back(work);
+    for (size_t k = 1; k < std::min(paths.size(), threads); ++k) helpers.emplace_back(work);
   } catch (const std::system_error&) {
     // Without more threads the calling thread does the rest.
   }
   work();
-  threads.clear();  // joins: every file is done before the results are handed over
+  helpers.clear();  // joins: every file is done before the results are handed over
+  platform::trim_heaps();
   return out;
 }
 
@@ -360,7 +415,7 @@ bool read_json(json::Reader& r, Days& days) { return read_days(r, days, [](size_
 
 Log Log::load() { return load_in(file("")); }
 
-Log Log::load_in(const std::string& folder) {
+Log Log::load_in(const std::string& folder, size_t threads) {
   Log log;
   std::string legacy = join(folder, "usage.json");
   if (auto days = read<Days>(legacy)) {
@@ -369,7 +424,7 @@ Log Log::load_in(const std::string& folder) {
     log.days = std::move(*days);
   }
   auto paths = month_files(folder);
-  auto parsed = parse_all(paths);
+  auto parsed = parse_all(paths, threads);
   for (size_t i = 0; i < paths.size(); ++i) {
     if (parsed[i].days) {
       merge_days(log.days, std::move(*parsed[i].days));

@@ -66,8 +66,9 @@ struct Log {
 
   // The log of the data folder.
   static Log load();
-  // Reads the month files of `folder` (and migrates a legacy "usage.json").
-  static Log load_in(const std::string& folder);
+  // Reads the month files of `folder` (and migrates a legacy "usage.json"),
+  // on `threads` threads at once; 0: one per core, up to six.
+  static Log load_in(const std::string& folder, size_t threads = 0);
   // Writes every dirty month; the months that fail stay dirty.
   void save_in(const std::string& folder);
 

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -226,6 +228,61 @@ TEST(JsonReader, PairsKeepTheLimitsOfTheirNumbers) {
       EXPECT_EQ(a, c.a) << c.text;
       EXPECT_EQ(b, c.b) << c.text;
     }
+  }
+}
+
+// Objects of pairs in the app's own spelling are read in one pass; any
+// other spelling is left whole, reader and list as they were, for the
+// member-by-member path, which then reads it as before.
+TEST(JsonReader, CompactPairsTakeOnlyTheAppsOwnSpelling) {
+  using Members = std::vector<std::tuple<std::string, uint64_t, uint64_t>>;
+  struct Case {
+    std::string text;
+    bool taken;
+    Members members;
+  } cases[] = {
+      {"{}", true, {}},
+      {R"({"a":[1,2]})", true, {{"a", 1, 2}}},
+      {R"({"a":[1,2],"bb":[18446744073709551615,0]} ,)", true, {{"a", 1, 2}, {"bb", 18446744073709551615ull, 0}}},
+      {R"(  {"sixteen-bytes-ab.example":[0,0]})", true, {{"sixteen-bytes-ab.example", 0, 0}}},
+      {R"({ "a":[1,2]})", false, {{"a", 1, 2}}},
+      {R"(  {"a" :[1,2]})", false, {{"a", 1, 2}}},
+      {R"({"a":[1, 2]})", false, {{"a", 1, 2}}},
+      {R"({"a":[1,2] })", false, {{"a", 1, 2}}},
+      {R"({"a":[1,2],"b":[3,4]  })", false, {{"a", 1, 2}, {"b", 3, 4}}},
+      {R"({"a\"b":[1,2]})", false, {{"a\"b", 1, 2}}},
+      {"{\"\xc3\xa9\":[1,2]}", false, {{"\xc3\xa9", 1, 2}}},
+      {R"({"a":[1,2],"b":[1.5,2]})", false, {}},
+      {R"({"a":[1,2,3]})", false, {}},
+      {R"({"a":[01,2]})", false, {}},
+      {R"({"a":[18446744073709551616,0]})", false, {}},
+      {R"({"a":1})", false, {}},
+      {R"({"a":[1,2],})", false, {}},
+      {R"({"a":[1,2])", false, {}},
+      {R"([1,2])", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<json::Reader::KeyedPair> got = {{"before", 7, 8}};
+    json::Reader r(c.text);
+    ASSERT_EQ(r.compact_pairs(got), c.taken) << c.text;
+    Members members;
+    if (c.taken) {
+      EXPECT_TRUE(r.ok()) << c.text;
+      EXPECT_EQ(r.offset(), c.text.find('}') + 1) << c.text;
+      for (size_t i = 1; i < got.size(); ++i) members.emplace_back(got[i].key, got[i].a, got[i].b);
+    } else {
+      EXPECT_EQ(r.offset(), 0u) << c.text;
+      ASSERT_EQ(got.size(), 1u) << c.text;
+      r.map([&](std::string_view k) {
+        uint64_t a = 0, b = 0;
+        if (!r.read_pair(a, b)) return false;
+        members.emplace_back(std::string(k), a, b);
+        return true;
+      });
+      if (!r.ok()) members.clear();
+    }
+    EXPECT_EQ(got.front().key, "before");
+    EXPECT_EQ(members, c.members) << c.text;
   }
 }
 

@@ -1,5 +1,5 @@
-// Interned names: one id per text, texts read back whole, byte order, and
-// threads interning the same texts at once.
+// Interned names: one id per text, texts read back whole, batches, byte
+// order, and threads interning the same texts at once.
 #include "framework/name.h"
 #include "framework/name_sort.h"
 
@@ -62,8 +62,11 @@ TEST(Names, CompareByteByByteLikeTheirTexts) {
   std::vector<std::string> texts = TRICKY;
   texts.push_back("z");
   texts.push_back("\xc3\xa9");  // é sorts after every ASCII text
-  // Texts whose first 8 bytes, read as a number with zeros past the end, agree.
-  for (std::string t : {"ab"s, "ab\0"s, "abcdefgh"s, "abcdefgh\0"s, "abcdefgh\x01"s, "abcdefghij"s, "abcdefgi"s})
+  // Texts whose first 8 or 16 bytes, read as numbers with zeros past the
+  // end, agree.
+  for (std::string t : {"ab"s, "ab\0"s, "abcdefgh"s, "abcdefgh\0"s, "abcdefgh\x01"s, "abcdefghij"s, "abcdefgi"s,
+                        "abcdefgh\xc3\xa9"s, "abcdefghz"s, "abcdefghijklmnop"s, "abcdefghijklmnop\0"s,
+                        "abcdefghijklmnop\x01"s, "abcdefghijklmnopq"s, "abcdefghijklmnoq"s, "abcdefghijklmno"s})
     texts.push_back(t);
   for (const auto& x : texts)
     for (const auto& y : texts) {
@@ -76,13 +79,18 @@ TEST(Names, CompareByteByByteLikeTheirTexts) {
 }
 
 // A map read from a file in any order comes out in the texts' byte order,
-// whatever its names share: the first 8 bytes, a NUL, a text and its prefix.
+// whatever its names share: the first 8 or 16 bytes, a NUL, a text and its
+// prefix.
 TEST(Names, SortingByNameGivesTheTextsOrder) {
   std::vector<std::string> texts = TRICKY;
   for (const char* t : {"z", "\xc3\xa9", "ab", "ab\x01", "abcdefgh", "abcdefg", "abcdefgi", "abcdefghij", "abcdefgh\x01"})
     texts.emplace_back(t);
   texts.push_back("ab\0"s);
   texts.push_back("abcdefgh\0"s);
+  for (const char* t : {"abcdefgh\xc3\xa9", "abcdefghz", "abcdefghijklmnop", "abcdefghijklmnop\x01",
+                        "abcdefghijklmnopq", "abcdefghijklmnoq", "abcdefghijklmno"})
+    texts.emplace_back(t);
+  texts.push_back("abcdefghijklmnop\0"s);
   for (int i = 0; i < 200; ++i) texts.push_back(fmt::format("domain{}.com", i * 37 % 1000));
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
@@ -97,6 +105,29 @@ TEST(Names, SortingByNameGivesTheTextsOrder) {
       EXPECT_EQ(items[i].first.str(), texts[i]) << i;
       EXPECT_EQ(items[i].second, static_cast<int>(i));  // each value goes with its name
     }
+  }
+}
+
+// A batch gives each text the name that interning it alone gives: texts met
+// before, new ones, one repeated within the batch while still new, and
+// enough new texts that the thread's cache grows in the middle of the batch.
+TEST(Names, InterningABatchGivesEachTextItsName) {
+  std::vector<std::string> batch(TRICKY.begin(), TRICKY.end());
+  for (const auto& text : TRICKY) Name{text};
+  batch.push_back("batch-new.example");
+  batch.push_back("batch-new.example");
+  batch.push_back("batch-new-sixteen-bytes.example");
+  batch.push_back("batch-new-sixteen-bytes.example.org");
+  for (int i = 0; i < 2000; ++i) batch.push_back(fmt::format("batch-{}.example", i));
+  batch.push_back("batch-7.example");
+  std::vector<std::string_view> views(batch.begin(), batch.end());
+  std::vector<Name> names(views.size());
+  uint32_t before = Name::count();
+  Name::intern(views, names);
+  EXPECT_EQ(Name::count(), before + 2003);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(names[i].str(), batch[i]) << i;
+    EXPECT_EQ(names[i], Name(batch[i])) << batch[i];
   }
 }
 

@@ -75,6 +75,36 @@ TEST(DayJson, MissingHoursReadAsZeroAndUnknownKeysAreIgnored) {
   for (const auto& h : d->hours) EXPECT_EQ(h, Pair{});
 }
 
+// Keys of maps of pairs as any writer may give them: escaped, empty,
+// sharing long starts, spaced, in no order, each app's hosts in their own order.
+TEST(DayJson, KeysOfAnySpellingAndOrderReadAsTheirNames) {
+  auto d = store::from_json<Day>(
+      R"({"total":[0,0],"apps":{ "z" : [1,2], "caf\u00e9":[3,4],"a":[5,6]},)"
+      R"("net_apps":{"n":{"b":[1,1],"a":[2,2]}},"hosts":{)"
+      R"("b":{"sixteen-bytes-ab.example.org":[1,2],"caf\u00e9.example":[3,4],"":[5,6],"\"q\".example":[7,8],)"
+      R"("sixteen-bytes-ab.example.com":[9,10],"sixteen-bytes-ab":[11,12]},)"
+      R"("a":{"sixteen-bytes-ab":[1,1],"\"q\".example":[2,2],"caf\u00e9.example":[3,3]}}})");
+  ASSERT_TRUE(d) << d.error().message;
+  Day want;
+  want.hosts["b"]["sixteen-bytes-ab.example.org"] = {1, 2};
+  want.hosts["b"]["café.example"] = {3, 4};
+  want.hosts["b"][""] = {5, 6};
+  want.hosts["b"]["\"q\".example"] = {7, 8};
+  want.hosts["b"]["sixteen-bytes-ab.example.com"] = {9, 10};
+  want.hosts["b"]["sixteen-bytes-ab"] = {11, 12};
+  want.hosts["a"]["sixteen-bytes-ab"] = {1, 1};
+  want.hosts["a"]["\"q\".example"] = {2, 2};
+  want.hosts["a"]["café.example"] = {3, 3};
+  EXPECT_EQ(d->hosts, want.hosts);
+  want.apps["z"] = {1, 2};
+  want.apps["café"] = {3, 4};
+  want.apps["a"] = {5, 6};
+  EXPECT_EQ(d->apps, want.apps);
+  want.net_apps["n"]["b"] = {1, 1};
+  want.net_apps["n"]["a"] = {2, 2};
+  EXPECT_EQ(d->net_apps, want.net_apps);
+}
+
 TEST(DayJson, DuplicateGuessedHostsCollapse) {
   auto d = store::from_json<Day>(R"({"total":[0,0],"apps":{},"guessed":{"a":["x.com","y.com","x.com"]}})");
   ASSERT_TRUE(d);
@@ -250,6 +280,30 @@ TEST_F(LogFiles, AYearOfMonthsLoadsWholeExceptTheBadOne) {
   log.days.erase(log.days.lower_bound("2023-07"), log.days.lower_bound("2023-08"));
   EXPECT_EQ(back.days, log.days);
   EXPECT_TRUE(exists(usage + "2023-07.json.bad"));
+}
+
+// However many threads share the files (one, fewer than the files, more
+// than the files, one per core), the log is the same, hosts met in several
+// months included, and of two files with the same day the later listed wins.
+TEST_F(LogFiles, AnyNumberOfLoaderThreadsLoadsTheSameLog) {
+  Log log;
+  for (int m = 1; m <= 12; ++m)
+    for (int d = 1; d <= 28; d += 9) {
+      Day& day = log.days[fmt::format("2023-{:02}-{:02}", m, d)] = usage_test::day_of({1, 2});
+      day.apps["curl"] = {1, 2};
+      day.hosts["curl"][fmt::format("month-{}.example", m)] = {uint64_t(m), 1};
+      day.hosts["curl"]["every-month.example"] = {uint64_t(d), 2};
+    }
+  for (int m = 1; m <= 12; ++m) log.dirty.insert(fmt::format("2023-{:02}", m));
+  log.save_in(folder);
+  month("a.json", R"({"2023-05-01":{"total":[1,0],"apps":{}}})");
+  month("b.json", R"({"2023-05-01":{"total":[2,0],"apps":{}}})");
+  std::string last;
+  for (const auto& e : std::filesystem::directory_iterator(usage))
+    if (e.path().filename() == "a.json" || e.path().filename() == "b.json") last = e.path().filename().string();
+  log.days["2023-05-01"] = usage_test::day_of({last == "a.json" ? 1u : 2u, 0});
+  log.days["2023-05-01"].hours = {};
+  for (size_t threads : {1, 2, 5, 14, 40, 0}) EXPECT_EQ(Log::load_in(folder, threads).days, log.days) << threads;
 }
 
 TEST_F(LogFiles, ReadsEveryJsonNameButNotBadTemporaryOrBareFiles) {
