@@ -27,11 +27,7 @@ mkdir -p "$figures"
 # `launch PREFS_JSON [YEAR]`: starts the app on a fresh HOME holding those
 # preferences (and the year) and waits until it has settled.
 launch() {
-  rm -rf "$desk/home"
-  local data="$desk/home/Library/Application Support/Purlow"
-  mkdir -p "$data"
-  [ -n "${2:-}" ] && "$year_files" "$desk/home"
-  echo "$1" >"$data/prefs.json"
+  fresh_home "$1" ${2:+"$year_files"}
   start_app "$app"
   sleep 10
   kill -0 "$app_pid" 2>/dev/null || fail "the app ended: $(cat "$desk/app.err")"

@@ -25,11 +25,7 @@ chmod +x "$desk/bin/purlow"
 
 # `profile [YEAR]`: one run until the window has shown and settled.
 profile() {
-  rm -rf "$desk/home"
-  local data="$desk/home/Library/Application Support/Purlow"
-  mkdir -p "$data"
-  [ -n "${1:-}" ] && "$1" "$desk/home"
-  echo '{"host":"","menu_bar":false}' >"$data/prefs.json"
+  fresh_home '{"host":"","menu_bar":false}' "${1:-}"
   start_app "$desk/bin/purlow"
   wait_for 300 app_shown || fail "no window: $(tail -n 5 "$desk/app.err")"
   # A few of the window's one-second ticks, slowed by the profiler.

@@ -112,6 +112,15 @@ unshare --net xwininfo -root >/dev/null 2>&1 || fail "the X server cannot be rea
 unshare --net dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.GetId >/dev/null 2>&1 || fail "the session bus cannot be reached from a network namespace"
 
+# `fresh_home PREFS_JSON [YEAR_FILES]`: a new HOME for `start_app`, holding
+# those preferences and, given the usage benchmarks' generator, its busy year.
+fresh_home() {
+  rm -rf "$desk/home"
+  local data="$desk/home/Library/Application Support/Purlow"
+  mkdir -p "$data"
+  [ -n "${2:-}" ] && "$2" "$desk/home"
+  echo "$1" >"$data/prefs.json"
+}
 # Starts BIN in a network namespace of its own (loopback up) with an empty HOME.
 start_app() {
   app_home="$desk/home"
