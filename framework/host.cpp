@@ -138,13 +138,21 @@ class HostWindow final : public QWindow, public Host {
       setMinimumSize(QSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height) + top_));
     }
     if (o.origin) setPosition(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
-    connect(this, &QWindow::activeChanged, this, [this] { window_->set_active(isActive()); });
     if (o.show) show();
-    if (o.focus) {
-      raise();
-      requestActivate();
+    if (popup_) {
+      // A pop-up leaves the keyboard focus where it was (keys reach it from
+      // the focused window) and counts as active while it is open.
+      window_->set_active(true);
+      if (o.show) grab();
+    } else {
+      connect(this, &QWindow::activeChanged, this, [this] {
+        if (!removed_) window_->set_active(isActive());
+      });
+      if (o.focus) {
+        raise();
+        requestActivate();
+      }
     }
-    if (popup_ && o.show) grab();
   }
   fw::Window& window() { return *window_; }
   MenuStrip* bar() { return bar_.get(); }
@@ -245,6 +253,18 @@ class HostWindow final : public QWindow, public Host {
     w.scroll(at(w, e->position()), {static_cast<float>(-d.x()), static_cast<float>(-d.y())});
   }
   void keyPressEvent(QKeyEvent* e) override {
+    if (HostWindow* open = popup_ ? nullptr : open_popup()) return open->key(e);
+    key(e);
+  }
+
+ private:
+  // While a pop-up is open, keys are its own, whichever window has the focus.
+  HostWindow* open_popup() {
+    auto& list = app_.global<OpenWindows>().list;
+    auto it = std::find_if(list.rbegin(), list.rend(), [](HostWindow* h) { return h->popup_ && h->isVisible(); });
+    return it == list.rend() ? nullptr : *it;
+  }
+  void key(QKeyEvent* e) {
     Keystroke k{mods_of(e->modifiers()), key_name(e)};
     if (!k.key.empty() && window_->key_down(k)) return;
     if (popup_ && k.key == "escape" && k.mods == Modifiers{}) return close();
@@ -252,7 +272,6 @@ class HostWindow final : public QWindow, public Host {
     if (!text.isEmpty() && text.at(0).isPrint() && !k.mods.cmd && !k.mods.control) window_->text_input(text.toStdString());
   }
 
- private:
   // Marks an area to paint; the paint comes once per frame, whatever was asked.
   void schedule(const QRect& area) {
     dirty_ += area;

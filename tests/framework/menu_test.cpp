@@ -283,19 +283,24 @@ TEST_F(BarWindow, TitlesOpenTheirMenusAndSwitch) {
   EXPECT_TRUE(ran.empty());
 }
 
+// Keys reach the open menu whether they come to it or to the window that has
+// the keyboard focus, as the menu leaves the focus where it was.
 TEST_F(BarWindow, AnItemRunsItsActionInTheWindow) {
   struct Case {
-    float x;  // within the title
+    bool to_main;  // the keys come to the main window
     std::vector<int> keys;
     std::vector<std::string> ran;
   };
-  for (const Case& c : std::vector<Case>{{12, {Qt::Key_Down, Qt::Key_Return}, {"open"}},
-                                         {12, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, {"quit"}},
-                                         {12, {Qt::Key_Right, Qt::Key_Up, Qt::Key_Return}, {"redo"}},
-                                         {12, {Qt::Key_Down, Qt::Key_Escape}, {}}}) {
+  for (const Case& c : std::vector<Case>{{false, {Qt::Key_Down, Qt::Key_Return}, {"open"}},
+                                         {false, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, {"quit"}},
+                                         {false, {Qt::Key_Right, Qt::Key_Up, Qt::Key_Return}, {"redo"}},
+                                         {false, {Qt::Key_Down, Qt::Key_Escape}, {}},
+                                         {true, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, {"open"}},
+                                         {true, {Qt::Key_Right, Qt::Key_Escape}, {}}}) {
     ran.clear();
-    mouse(window, QEvent::MouseButtonPress, {c.x, bar / 2});
-    for (int k : c.keys) key(menu().first, k);
+    mouse(window, QEvent::MouseButtonPress, {12, bar / 2});
+    EXPECT_TRUE(menu().second->is_active()) << "an open menu counts as active";
+    for (int k : c.keys) key(c.to_main ? window : menu().first, k);
     t.loop.run_posted();
     EXPECT_EQ(ran, c.ran) << c.keys.size() << " keys";
     EXPECT_EQ(windows(t.app).size(), 1u);
