@@ -102,7 +102,6 @@ Qt::WindowFlags flags_of(const WindowOptions& o) {
   return Qt::Window;
 }
 
-class HostWindow;
 HostWindow* host_of(App& app, const fw::Window* w);
 
 class HostWindow final : public QWindow, public Host {
@@ -242,7 +241,8 @@ class HostWindow final : public QWindow, public Host {
     fw::Window& w = target(e->position());
     w.mouse_down(at(w, e->position()), button_of(e->button()), mods_of(e->modifiers()));
   }
-  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+  // Qt sends a press before each double click; the window counts clicks itself.
+  void mouseDoubleClickEvent(QMouseEvent*) override {}
   void mouseReleaseEvent(QMouseEvent* e) override {
     fw::Window& w = target(e->position());
     w.mouse_up(at(w, e->position()), button_of(e->button()), mods_of(e->modifiers()));

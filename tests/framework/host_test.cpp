@@ -136,6 +136,29 @@ TEST_P(Host, InputReachesTheViewBelowTheMenuBar) {
   EXPECT_EQ(window->focusObject(), window);
 }
 
+// Qt sends a double click as a second press followed by a double-click
+// event; the view sees two presses, counted 1 and 2.
+TEST(HostWindow, ADoubleClickIsTwoPresses) {
+  TestApp t;
+  std::vector<int> counts;
+  WindowOptions o;
+  o.title = "clicks";
+  open_window(t.app, o, [&](Window&, App&) {
+    return std::make_shared<FnView>([&](Window&, App&) {
+      return div().size_full().on_mouse_down(MouseButton::Left, [&](const MouseEvent& e, Window&, App&) {
+        counts.push_back(e.click_count);
+      });
+    });
+  });
+  QWindow* w = harness::shown_window("clicks");
+  ASSERT_NE(w, nullptr);
+  harness::grab(w);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+                            QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+    send_mouse(w, type, {40, 40});
+  EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+}
+
 // A dialog is kept above the window it belongs to and blocks only that
 // window; a pop-up's owner is not blocked.
 TEST(HostWindow, ADialogBelongsToItsWindow) {
