@@ -154,7 +154,6 @@ class HostWindow final : public QWindow, public Host {
     }
   }
   fw::Window& window() { return *window_; }
-  MenuStrip* bar() { return bar_.get(); }
 
   // Places the window on the primary screen's free area; returns the size it
   // gets there.
@@ -378,6 +377,9 @@ class HostWindow final : public QWindow, public Host {
     if (grabbed_) {
       setKeyboardGrabEnabled(false);
       setMouseGrabEnabled(false);
+      // The grab is the application's, not this window's: a pop-up that opened
+      // meanwhile (the menu bar switching menus) takes it back.
+      if (HostWindow* other = open_popup()) other->grab();
     }
     hide();
     deleteLater();
