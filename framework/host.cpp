@@ -109,6 +109,20 @@ class HostWindow final : public QWindow, public Host {
   HostWindow(App& app, const WindowOptions& o, const fw::Window::MakeView& make)
       : app_(app), minimizable_(o.minimizable), popup_(o.popup), transparent_(o.transparent),
         pointer_outside_(o.pointer_outside), store_(this) {
+    set_kind(o);
+    window_ = std::make_unique<fw::Window>(app, o.size, make);
+    window_->set_host(this);
+    window_->set_appearance(system_appearance());
+    if (o.menu_bar) bar_ = std::make_unique<MenuStrip>(app, *window_, o.size.width, strip_place());
+    top_ = bar_ ? static_cast<int>(bar_->height()) : 0;
+    place(o);
+    open(o);
+  }
+  fw::Window& window() { return *window_; }
+
+ private:
+  // Its kind for the window manager, its surface and title.
+  void set_kind(const WindowOptions& o) {
     setSurfaceType(QSurface::RasterSurface);
     setFlags(flags_of(o));
     if (o.transparent) {
@@ -118,13 +132,12 @@ class HostWindow final : public QWindow, public Host {
     }
     setTitle(QString::fromStdString(o.title));
     if (fw::Window* owner = o.dialog_for ? o.dialog_for : o.transient_for)
-      if (HostWindow* host = host_of(app, owner)) setTransientParent(host);
+      if (HostWindow* host = host_of(app_, owner)) setTransientParent(host);
     if (o.dialog_for) setModality(Qt::WindowModal);
-    window_ = std::make_unique<fw::Window>(app, o.size, make);
-    window_->set_host(this);
-    window_->set_appearance(system_appearance());
-    if (o.menu_bar) bar_ = std::make_unique<MenuStrip>(app, *window_, o.size.width, strip_place());
-    top_ = bar_ ? static_cast<int>(bar_->height()) : 0;
+  }
+
+  // Its size and place on screen.
+  void place(const WindowOptions& o) {
     // The view keeps the size asked for; the menu bar comes on top of it.
     Size size{o.size.width, o.size.height + static_cast<float>(top_)};
     if (!o.origin && o.centred) size = centre(size, o);
@@ -137,23 +150,25 @@ class HostWindow final : public QWindow, public Host {
       setMinimumSize(QSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height) + top_));
     }
     if (o.origin) setPosition(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
+  }
+
+  void open(const WindowOptions& o) {
     if (o.show) show();
     if (popup_) {
       // A pop-up leaves the keyboard focus where it was (keys reach it from
       // the focused window) and counts as active while it is open.
       window_->set_active(true);
       if (o.show) grab();
-    } else {
-      connect(this, &QWindow::activeChanged, this, [this] {
-        if (!removed_) window_->set_active(isActive());
-      });
-      if (o.focus) {
-        raise();
-        requestActivate();
-      }
+      return;
+    }
+    connect(this, &QWindow::activeChanged, this, [this] {
+      if (!removed_) window_->set_active(isActive());
+    });
+    if (o.focus) {
+      raise();
+      requestActivate();
     }
   }
-  fw::Window& window() { return *window_; }
 
   // Places the window on the primary screen's free area; returns the size it
   // gets there.
@@ -166,6 +181,7 @@ class HostWindow final : public QWindow, public Host {
     return b.size;
   }
 
+ public:
   void schedule_frame() override { schedule(QRect(QPoint(), size())); }
   void schedule_area(Bounds a) override { schedule(qrect(a).translated(0, top_)); }
   void set_cursor(Cursor c) override { setCursor(qt_cursor(c)); }
