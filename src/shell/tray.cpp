@@ -4,16 +4,16 @@
 #include <QCursor>
 #include <QFont>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QScreen>
 #include <algorithm>
 
 #include "build_settings.h"
 #include "framework/host.h"
 #include "pages/firewall/page.h"
+#include "shell/tray_icon.h"
+#include "shell/xembed.h"
 
 namespace tray {
 
@@ -133,32 +133,31 @@ MenuBar::MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnectio
   QObject::connect(menu_.addAction(QStringLiteral("Quit ") + QString::fromUtf8(build::PRODUCT)), &QAction::triggered,
                    [this] { commands_.quit(); });
   item_.show(image(), tooltip(false));
+  tray_ = xembed::Tray::follow([this] { hosted(sni::watched(bus_)); });
   if (!sni::watched(bus_)) dock();
 }
 
+MenuBar::~MenuBar() = default;
+
 bool MenuBar::shown() const {
   if (sni::watched(bus_)) return true;
-  return icon_ && QSystemTrayIcon::isSystemTrayAvailable();
+  return icon_ && tray_->manager();
 }
 
 void MenuBar::dock() {
-  if (!icon_) {
-    icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(image())));
-    icon_->setToolTip(tooltip(mark_.stopped));
-    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
-      // A quick second click arrives as a double click only, not as a click:
-      // it still toggles, or closing right after opening would do nothing.
-      if (why != QSystemTrayIcon::Trigger && why != QSystemTrayIcon::DoubleClick) return;
-      host_click_.reset();
-      clicks_.send(shell::Click{});
-    });
-  }
-  icon_->show();
+  icon_.reset();
+  if (!tray_ || !tray_->manager()) return;
+  IconWindow::Handlers handlers{[this] {
+                                  host_click_.reset();
+                                  clicks_.send(shell::Click{});
+                                },
+                                [this](QPoint at) { show_menu(at); }};
+  icon_ = std::make_unique<IconWindow>(*tray_, std::move(handlers), image(), tooltip(mark_.stopped));
 }
 
 void MenuBar::hosted(bool on) {
   if (!on) return dock();
-  if (icon_) icon_->hide();
+  icon_.reset();
 }
 
 void MenuBar::activated(std::optional<QPoint> at) {
@@ -189,9 +188,7 @@ void MenuBar::redraw() {
   QImage drawn = image();
   QString tip = tooltip(mark_.stopped);
   item_.show(drawn, tip);
-  if (!icon_) return;
-  icon_->setIcon(QIcon(QPixmap::fromImage(drawn)));
-  icon_->setToolTip(tip);
+  if (icon_) icon_->show_picture(std::move(drawn), std::move(tip));
 }
 
 std::optional<Anchor> MenuBar::anchor() const {
@@ -203,7 +200,7 @@ std::optional<Anchor> MenuBar::anchor() const {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) return std::nullopt;
     return anchor_at(QCursor::pos(), displays);
   }
-  QRect at = icon_ ? icon_->geometry() : QRect();
+  QRect at = icon_ ? icon_->bounds() : QRect();
   bool known = at.isValid() && !at.isEmpty();
   QPoint point = known ? QPoint(at.x() + at.width() / 2, at.y() + at.height()) : QCursor::pos();
   std::vector<QRect> bounds;

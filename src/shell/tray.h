@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QPoint>
 #include <QRect>
-#include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +19,13 @@
 #include "shell/launch.h"
 #include "shell/status_item.h"
 
+namespace xembed {
+class Tray;
+}
+
 namespace tray {
+
+class IconWindow;
 
 inline constexpr int SIZE = 36;
 
@@ -63,10 +68,11 @@ struct Commands {
 
 class MenuBar {
  public:
-  // The icon, whether or not a tray shows it now: it docks whenever a tray
-  // appears later (Qt follows the owner of the tray's selection; the D-Bus
-  // item registers whenever a watcher appears on `bus`).
+  // The icon, whether or not a tray shows it now: it docks whenever an X11
+  // tray appears later, and the D-Bus item registers whenever a watcher
+  // appears on `bus`.
   static std::unique_ptr<MenuBar> create(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  ~MenuBar();
   // Whether a tray shows the icon now, or a D-Bus host is about to.
   bool shown() const;
   // Shows the mark on the icon and in its tooltip; no questions and not
@@ -88,8 +94,8 @@ class MenuBar {
   QColor ink() const;
   void redraw();
   void hosted(bool hosted);
-  // The XEmbed icon, made only while no watcher is on the bus: Qt would make
-  // its own D-Bus item beside ours then.
+  // The XEmbed icon, made anew for the tray there is now, and only while no
+  // watcher is on the bus: one icon at a time.
   void dock();
   void activated(std::optional<QPoint> at);
   void show_menu(std::optional<QPoint> at);
@@ -99,7 +105,8 @@ class MenuBar {
   shell::ColorScheme scheme_;
   shell::Mark mark_;
   QColor ink_;
-  std::unique_ptr<QSystemTrayIcon> icon_;
+  std::unique_ptr<xembed::Tray> tray_;  // none off X11
+  std::unique_ptr<IconWindow> icon_;
   sni::Item item_;
   QMenu menu_;
   // Where the last click came from: the D-Bus host's point (none: unknown),
