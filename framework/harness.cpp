@@ -1,7 +1,10 @@
 #include "harness.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 #include <cstdlib>
 #include <sstream>
 
@@ -17,7 +20,7 @@ void start_qt() {
   static char name[] = "purlow-test";
   static char* argv[] = {name, nullptr};
   // Never destroyed: its teardown at exit would outlive Qt's thread storage.
-  static auto* qt = new QApplication(argc, argv);
+  static auto* qt = new QGuiApplication(argc, argv);
   (void)qt;
 }
 
@@ -82,5 +85,23 @@ void TestWindow::hover(const ElementId& id) {
 }
 
 bool save_png(const QImage& image, const std::string& path) { return image.save(QString::fromStdString(path), "PNG"); }
+
+QWindow* shown_window(const std::string& title) {
+  QWindow* found = nullptr;
+  for (QWindow* w : QGuiApplication::topLevelWindows())
+    if (w->isVisible() && (title.empty() || w->title() == QString::fromStdString(title))) found = w;
+  return found;
+}
+
+QImage grab(QWindow* window) {
+  paint_now(window);
+  return window->screen()->grabWindow(window->winId()).toImage();
+}
+
+void paint_now(QWindow* window) {
+  QCoreApplication::processEvents();
+  QEvent update(QEvent::UpdateRequest);
+  QCoreApplication::sendEvent(window, &update);
+}
 
 }  // namespace fw::harness

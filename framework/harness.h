@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <memory>
+
+class QWindow;
 #include <string>
 
 #include "app.h"
@@ -46,16 +48,14 @@ class TestWindow {
 
 bool save_png(const QImage& image, const std::string& path);
 
-// A host that ignores every request; tests and benchmarks override what they watch.
-struct NullHost : Host {
-  void schedule_frame() override {}
-  void set_cursor(Cursor) override {}
-  void close() override {}
-  void start_move() override {}
-  void title_bar_double_click() override {}
-  void minimize() override {}
-  void zoom() override {}
-  void activate() override {}
-};
+// The newest visible window on screen (with that title, when one is given).
+QWindow* shown_window(const std::string& title = "");
+// Delivers what is pending for the window (expose, paint) and returns what it
+// shows on screen.
+QImage grab(QWindow* window);
+// Paints what the window has asked to paint, now, rather than at the next frame.
+void paint_now(QWindow* window);
+
+using fw::NullHost;
 
 }  // namespace fw::harness

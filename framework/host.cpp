@@ -1,38 +1,36 @@
 #include "host.h"
 
-#include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
-#include <QFile>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
-#include <QProxyStyle>
 #include <QScreen>
-#include <QStyleOption>
-#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 
-#include "actions.h"
-#include "image.h"
+#include "menu_bar.h"
 
 namespace fw {
 
 namespace {
 
-class HostWidget;
+class HostWindow;
 
 struct OpenWindows {
   OpenWindows() = default;
   OpenWindows(const OpenWindows&) = delete;
   ~OpenWindows();
-  std::vector<HostWidget*> list;
-  std::vector<std::pair<uint64_t, std::function<void(App&)>>> closed_hooks;
+  std::vector<HostWindow*> list;
+  using Hooks = std::vector<std::pair<uint64_t, std::function<void(App&)>>>;
+  // Shared with the subscriptions, which a window's parts may end while the
+  // application's globals are going.
+  std::shared_ptr<Hooks> closed_hooks = std::make_shared<Hooks>();
   uint64_t next = 1;
 };
 
@@ -83,111 +81,87 @@ Qt::CursorShape qt_cursor(Cursor c) {
   return Qt::ArrowCursor;
 }
 
+
 Point pos_of(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
-
-// The key beside a menu item, as this desktop writes it ("Ctrl+Shift+Z").
-QString shortcut_text(const Keystroke& k) {
-  QString s;
-  if (k.mods.cmd) s += "Ctrl+";
-  if (k.mods.alt) s += "Alt+";
-  if (k.mods.shift) s += "Shift+";
-  if (k.mods.control) s += "Meta+";
-  QString key = QString::fromStdString(k.key);
-  return s + key.left(1).toUpper() + key.mid(1);
+QPointF qpoint(Point p) { return {p.x, p.y}; }
+QRect qrect(Bounds b) { return QRectF(b.left(), b.top(), b.size.width, b.size.height).toAlignedRect(); }
+Bounds bounds_of(const QRect& r) {
+  return {{static_cast<float>(r.x()), static_cast<float>(r.y())}, {static_cast<float>(r.width()), static_cast<float>(r.height())}};
 }
-
-// A menu text shown as written: "&" marks no mnemonic.
-QString menu_text(const std::string& text) { return QString::fromStdString(text).replace('&', "&&"); }
 
 MouseButton button_of(Qt::MouseButton b) {
   return b == Qt::RightButton ? MouseButton::Right : b == Qt::MiddleButton ? MouseButton::Middle : MouseButton::Left;
 }
 
-// The application's style with the icon of the menu bar's overflow button
-// read from the style's own images as PNGs: Qt reads them by asking every
-// image plugin first, and the plugins then stay loaded for good.
-class MenuBarStyle final : public QProxyStyle {
- public:
-  using QProxyStyle::QProxyStyle;
-  QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
-    if (which != SP_ToolBarHorizontalExtensionButton) return QProxyStyle::standardIcon(which, option, widget);
-    bool rtl = option ? option->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
-    QIcon icon;
-    for (int px : {8, 16, 32}) {
-      QFile file(QString(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-%1%2.png").arg(rtl ? "rtl-" : "").arg(px));
-      if (!file.open(QIODevice::ReadOnly)) continue;
-      QByteArray bytes = file.readAll();
-      icon.addPixmap(QPixmap::fromImage(decode_image({bytes.constData(), static_cast<size_t>(bytes.size())})));
-    }
-    return icon;
-  }
-};
-
-void use_menu_bar_style() {
-  static const bool done = [] {
-    QApplication::setStyle(new MenuBarStyle(QApplication::style()->name()));
-    return true;
-  }();
-  (void)done;
+Qt::WindowFlags flags_of(const WindowOptions& o) {
+  // A pop-up holds the pointer and keyboard while open and is no window the
+  // window manager lists (taskbar, pager) or frames.
+  if (o.popup) return Qt::Popup | Qt::FramelessWindowHint;
+  if (o.dialog_for) return Qt::Dialog;
+  if (!o.minimizable) return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+  return Qt::Window;
 }
 
-class HostWidget final : public QWidget, public Host {
+class HostWindow;
+HostWindow* host_of(App& app, const fw::Window* w);
+
+class HostWindow final : public QWindow, public Host {
  public:
-  HostWidget(App& app, const WindowOptions& o, const Window::MakeView& make)
-      : app_(app), minimizable_(o.minimizable), popup_(o.popup) {
-    Qt::WindowFlags flags = Qt::Window;
-    // A pop-up holds the pointer and keyboard while open and is no window the
-    // window manager lists (taskbar, pager) or frames.
-    if (o.popup) flags = Qt::Popup | Qt::FramelessWindowHint;
-    else if (!o.minimizable) flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-    setWindowFlags(flags);
-    if (o.transparent) setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_InputMethodEnabled);
-    setAttribute(Qt::WA_OpaquePaintEvent, !o.transparent);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
-    setWindowTitle(QString::fromStdString(o.title));
-    if (o.menu_bar) {
-      use_menu_bar_style();
-      bar_ = new QMenuBar(this);
-      fill_menus();
-      menus_changed_ = app.observe_global<MenuBar>([this](App&) { fill_menus(); });
-      top_ = bar_->sizeHint().height();
+  HostWindow(App& app, const WindowOptions& o, const fw::Window::MakeView& make)
+      : app_(app), minimizable_(o.minimizable), popup_(o.popup), transparent_(o.transparent),
+        pointer_outside_(o.pointer_outside), store_(this) {
+    setSurfaceType(QSurface::RasterSurface);
+    setFlags(flags_of(o));
+    if (o.transparent) {
+      QSurfaceFormat f = format();
+      f.setAlphaBufferSize(8);
+      setFormat(f);
     }
+    setTitle(QString::fromStdString(o.title));
+    if (fw::Window* owner = o.dialog_for ? o.dialog_for : o.transient_for)
+      if (HostWindow* host = host_of(app, owner)) setTransientParent(host);
+    if (o.dialog_for) setModality(Qt::WindowModal);
+    window_ = std::make_unique<fw::Window>(app, o.size, make);
+    window_->set_host(this);
+    window_->set_appearance(system_appearance());
+    if (o.menu_bar) bar_ = std::make_unique<MenuStrip>(app, *window_, o.size.width, strip_place());
+    top_ = bar_ ? static_cast<int>(bar_->height()) : 0;
     // The view keeps the size asked for; the menu bar comes on top of it.
     Size size{o.size.width, o.size.height + static_cast<float>(top_)};
     if (!o.origin && o.centred) size = centre(size, o);
     resize(static_cast<int>(size.width), static_cast<int>(size.height));
-    if (!o.resizable) setFixedSize(this->size());
-    else if (o.min_size.width > 0) setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height) + top_);
-    if (o.origin) move(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
-    window_ = std::make_unique<Window>(app, Size{size.width, size.height - static_cast<float>(top_)}, make);
-    window_->set_host(this);
-    window_->set_appearance(system_appearance());
+    window_->resize({size.width, size.height - static_cast<float>(top_)});
+    if (!o.resizable) {
+      setMinimumSize(this->size());
+      setMaximumSize(this->size());
+    } else if (o.min_size.width > 0) {
+      setMinimumSize(QSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height) + top_));
+    }
+    if (o.origin) setPosition(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
+    connect(this, &QWindow::activeChanged, this, [this] { window_->set_active(isActive()); });
     if (o.show) show();
     if (o.focus) {
       raise();
-      activateWindow();
+      requestActivate();
     }
+    if (popup_ && o.show) grab();
   }
-  Window& window() { return *window_; }
+  fw::Window& window() { return *window_; }
+  MenuStrip* bar() { return bar_.get(); }
 
   // Places the window on the primary screen's free area; returns the size it
   // gets there.
   Size centre(Size size, const WindowOptions& o) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return size;
-    QRect a = screen->availableGeometry();
     Size min = o.resizable ? Size{o.min_size.width, o.min_size.height + static_cast<float>(top_)} : size;
-    Bounds b = fit_window({{static_cast<float>(a.x()), static_cast<float>(a.y())},
-                           {static_cast<float>(a.width()), static_cast<float>(a.height())}},
-                          size, min);
-    move(static_cast<int>(b.left()), static_cast<int>(b.top()));
+    Bounds b = fit_window(bounds_of(screen->availableGeometry()), size, min);
+    setPosition(static_cast<int>(b.left()), static_cast<int>(b.top()));
     return b.size;
   }
 
-  void schedule_frame() override { update(); }
-  void schedule_area(Bounds a) override { update(QRectF(a.left(), a.top() + top_, a.size.width, a.size.height).toAlignedRect()); }
+  void schedule_frame() override { schedule(QRect(QPoint(), size())); }
+  void schedule_area(Bounds a) override { schedule(qrect(a).translated(0, top_)); }
   void set_cursor(Cursor c) override { setCursor(qt_cursor(c)); }
   void close() override {
     // Deferred: the window may be closing from inside one of its own handlers.
@@ -195,46 +169,80 @@ class HostWidget final : public QWidget, public Host {
       if (!alive.expired()) remove();
     });
   }
-  void start_move() override {
-    if (windowHandle()) windowHandle()->startSystemMove();
-  }
+  void start_move() override { startSystemMove(); }
   void title_bar_double_click() override { zoom(); }
   void minimize() override {
     if (minimizable_) showMinimized();
   }
-  void zoom() override { isMaximized() ? showNormal() : showMaximized(); }
+  void zoom() override { windowStates().testFlag(Qt::WindowMaximized) ? showNormal() : showMaximized(); }
   void activate() override {
-    if (isMinimized()) showNormal();
+    if (windowStates().testFlag(Qt::WindowMinimized)) showNormal();
     show();
     raise();
-    activateWindow();
+    requestActivate();
   }
 
  protected:
-  void paintEvent(QPaintEvent* e) override {
-    QPainter p(this);
-    p.translate(0, top_);
-    QRect r = e->rect().translated(0, -top_);
-    window_->draw(p, Bounds{{static_cast<float>(r.x()), static_cast<float>(r.y())},
-                            {static_cast<float>(r.width()), static_cast<float>(r.height())}});
+  bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::UpdateRequest: {
+        QRegion dirty = dirty_;
+        dirty_ = {};
+        paint(dirty);
+        return true;
+      }
+      case QEvent::Leave:
+        leave();
+        return true;
+      case QEvent::InputMethod:
+        input_method(static_cast<QInputMethodEvent*>(e));
+        return true;
+      case QEvent::InputMethodQuery:
+        input_query(static_cast<QInputMethodQueryEvent*>(e));
+        return true;
+      case QEvent::ApplicationPaletteChange:
+      case QEvent::PaletteChange:
+        window_->set_appearance(system_appearance());
+        if (bar_) bar_->window().refresh();
+        break;
+      case QEvent::Close:
+        e->ignore();
+        close();
+        return true;
+      default: break;
+    }
+    return QWindow::event(e);
+  }
+  void exposeEvent(QExposeEvent*) override {
+    if (!isExposed()) return;
+    if (popup_ && !grabbed_) grab();
+    paint(QRect(QPoint(), size()));
   }
   void resizeEvent(QResizeEvent*) override {
-    if (bar_) bar_->setGeometry(0, 0, width(), top_);
+    store_.resize(size());
+    if (bar_) bar_->window().resize({static_cast<float>(width()), static_cast<float>(top_)});
     window_->resize({static_cast<float>(width()), static_cast<float>(height() - top_)});
+    schedule_frame();
   }
-  void mouseMoveEvent(QMouseEvent* e) override { window_->mouse_move(at(e->position()), mods_of(e->modifiers())); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (popup_ && !inside(e->position()) && pointer_outside_) pointer_outside_(app_, pos_of(e->globalPosition()));
+    fw::Window& w = target(e->position());
+    w.mouse_move(at(w, e->position()), mods_of(e->modifiers()));
+  }
   void mousePressEvent(QMouseEvent* e) override {
-    if (popup_ && !rect().contains(e->position().toPoint())) return close();
-    window_->mouse_down(at(e->position()), button_of(e->button()), mods_of(e->modifiers()));
+    if (popup_ && !inside(e->position())) return close();
+    fw::Window& w = target(e->position());
+    w.mouse_down(at(w, e->position()), button_of(e->button()), mods_of(e->modifiers()));
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    window_->mouse_up(at(e->position()), button_of(e->button()), mods_of(e->modifiers()));
+    fw::Window& w = target(e->position());
+    w.mouse_up(at(w, e->position()), button_of(e->button()), mods_of(e->modifiers()));
   }
-  void leaveEvent(QEvent*) override { window_->mouse_leave(); }
   void wheelEvent(QWheelEvent* e) override {
     QPointF d = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 120.0 * 40.0;
-    window_->scroll(at(e->position()), {static_cast<float>(-d.x()), static_cast<float>(-d.y())});
+    fw::Window& w = target(e->position());
+    w.scroll(at(w, e->position()), {static_cast<float>(-d.x()), static_cast<float>(-d.y())});
   }
   void keyPressEvent(QKeyEvent* e) override {
     Keystroke k{mods_of(e->modifiers()), key_name(e)};
@@ -243,8 +251,70 @@ class HostWidget final : public QWidget, public Host {
     QString text = e->text();
     if (!text.isEmpty() && text.at(0).isPrint() && !k.mods.cmd && !k.mods.control) window_->text_input(text.toStdString());
   }
-  bool focusNextPrevChild(bool) override { return false; }  // tab reaches the views
-  void inputMethodEvent(QInputMethodEvent* e) override {
+
+ private:
+  // Marks an area to paint; the paint comes once per frame, whatever was asked.
+  void schedule(const QRect& area) {
+    dirty_ += area;
+    requestUpdate();
+  }
+
+  // Paints `region` into the backing store and shows it.
+  void paint(const QRegion& region) {
+    QRect r = region.boundingRect() & QRect(QPoint(), size());
+    if (removed_ || !isExposed() || r.isEmpty()) return;
+    store_.beginPaint(r);
+    QPainter p(store_.paintDevice());
+    if (transparent_) {
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.fillRect(r, Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    if (bar_ && r.top() < top_) bar_->window().draw(p, bounds_of(r));
+    if (r.bottom() >= top_) {
+      p.translate(0, top_);
+      window_->draw(p, bounds_of(r.translated(0, -top_)));
+    }
+    p.end();
+    store_.endPaint();
+    store_.flush(r);
+    input_changed();
+  }
+
+  // Tells the input method when the view's text field comes or goes.
+  void input_changed() {
+    InputHandler* h = window_->input_handler();
+    if (h == last_input_) return;
+    last_input_ = h;
+    if (QGuiApplication::focusWindow() == this) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+  }
+
+  void grab() { grabbed_ = setKeyboardGrabEnabled(true) && setMouseGrabEnabled(true); }
+
+  bool inside(const QPointF& p) const { return QRectF(QPointF(), QSizeF(size())).contains(p); }
+  // The menu bar for a point above the view, else the view.
+  fw::Window& target(const QPointF& p) {
+    bool in_bar = bar_ && p.y() < top_;
+    if (in_bar != in_bar_) {
+      (in_bar_ ? bar_->window() : *window_).mouse_leave();
+      in_bar_ = in_bar;
+    }
+    return in_bar ? bar_->window() : *window_;
+  }
+  void leave() {
+    (in_bar_ ? bar_->window() : *window_).mouse_leave();
+    in_bar_ = false;
+  }
+  // A window position in the coordinates of `w`: the view sits below the bar.
+  Point at(const fw::Window& w, const QPointF& p) const { return pos_of(&w == window_.get() ? p - QPointF(0, top_) : p); }
+
+  MenuStrip::Place strip_place() {
+    return {[this](Point p) { return pos_of(mapToGlobal(qpoint(p))); },
+            [this](Point p) { return pos_of(mapFromGlobal(qpoint(p))); },
+            [this](Bounds a) { schedule(qrect(a)); }};
+  }
+
+  void input_method(QInputMethodEvent* e) {
     InputHandler* h = window_->input_handler();
     if (!h) return;
     if (!e->commitString().isEmpty() || e->preeditString().isEmpty()) {
@@ -263,79 +333,64 @@ class HostWidget final : public QWidget, public Host {
           cursor = Range16{static_cast<size_t>(a.start), static_cast<size_t>(a.start)};
       h->replace_and_mark_text_in_range(std::nullopt, e->preeditString().toStdString(), cursor);
     }
-    update();
+    schedule_frame();
   }
-  QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+  void input_query(QInputMethodQueryEvent* e) {
+    for (Qt::InputMethodQuery q : {Qt::ImEnabled, Qt::ImCursorRectangle, Qt::ImCursorPosition, Qt::ImAnchorPosition})
+      if (e->queries().testFlag(q)) e->setValue(q, input_value(q));
+  }
+  QVariant input_value(Qt::InputMethodQuery q) const {
     InputHandler* h = window_->input_handler();
     if (q == Qt::ImEnabled) return h != nullptr;
-    if (!h) return QWidget::inputMethodQuery(q);
-    if (q == Qt::ImCursorRectangle)
-      if (auto sel = h->selected_range())
-        if (auto b = h->bounds_for_range(sel->first))
-          return QRectF(b->origin.x, b->origin.y + top_, b->size.width, b->size.height).toRect();
-    if (q == Qt::ImCursorPosition || q == Qt::ImAnchorPosition)
-      if (auto sel = h->selected_range()) {
-        bool caret_at_start = sel->second == (q == Qt::ImCursorPosition);
-        return static_cast<int>(caret_at_start ? sel->first.start : sel->first.end);
-      }
-    return QWidget::inputMethodQuery(q);
-  }
-  void changeEvent(QEvent* e) override {
-    if (e->type() == QEvent::ActivationChange) window_->set_active(isActiveWindow());
-    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ApplicationPaletteChange)
-      window_->set_appearance(system_appearance());
-    QWidget::changeEvent(e);
-  }
-  void closeEvent(QCloseEvent* e) override {
-    e->ignore();
-    close();
-  }
-
- private:
-  // A widget position in the view's coordinates, below the menu bar.
-  Point at(const QPointF& p) const { return pos_of(p - QPointF(0, top_)); }
-
-  // The menus as the application has them; each item runs its action in this window.
-  void fill_menus() {
-    qDeleteAll(bar_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly));
-    bar_->clear();
-    for (const Menu& m : app_.global<MenuBar>().menus) {
-      QMenu* menu = bar_->addMenu(menu_text(m.title));
-      for (const MenuItem& item : m.items) {
-        if (item.text.empty()) {
-          menu->addSeparator();
-          continue;
-        }
-        QString text = menu_text(item.text);
-        // Shown only: the bindings themselves handle the keys.
-        if (auto key = key_equivalent(app_, item.action)) text += '\t' + shortcut_text(*key);
-        QObject::connect(menu->addAction(text), &QAction::triggered, this,
-                         [this, action = item.action] { window_->dispatch_action(action); });
-      }
+    auto sel = h ? h->selected_range() : std::nullopt;
+    if (!sel) return {};
+    if (q == Qt::ImCursorRectangle) {
+      auto b = h->bounds_for_range(sel->first);
+      return b ? QVariant(qrect(*b).translated(0, top_)) : QVariant();
     }
+    bool caret_at_start = sel->second == (q == Qt::ImCursorPosition);
+    return static_cast<int>(caret_at_start ? sel->first.start : sel->first.end);
   }
 
   void remove() {
     auto& open = app_.global<OpenWindows>();
     std::erase(open.list, this);
+    removed_ = true;
+    if (grabbed_) {
+      setKeyboardGrabEnabled(false);
+      setMouseGrabEnabled(false);
+    }
     hide();
     deleteLater();
-    auto hooks = open.closed_hooks;
+    auto hooks = *open.closed_hooks;
     for (auto& [id, f] : hooks) f(app_);
   }
 
   App& app_;
   bool minimizable_;
   bool popup_;  // closes on Escape and on a press outside it
-  QMenuBar* bar_ = nullptr;
-  int top_ = 0;  // the menu bar's height
-  Subscription menus_changed_;
-  std::unique_ptr<Window> window_;
+  bool transparent_;
+  bool grabbed_ = false;
+  bool removed_ = false;  // hidden and to be deleted: nothing more is painted
+  std::function<void(App&, Point)> pointer_outside_;
+  QBackingStore store_;
+  QRegion dirty_;
+  std::unique_ptr<fw::Window> window_;
+  std::unique_ptr<MenuStrip> bar_;
+  int top_ = 0;          // the menu bar's height
+  bool in_bar_ = false;  // the pointer was last over the menu bar
+  InputHandler* last_input_ = nullptr;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+HostWindow* host_of(App& app, const fw::Window* w) {
+  for (HostWindow* h : app.global<OpenWindows>().list)
+    if (&h->window() == w) return h;
+  return nullptr;
+}
+
 OpenWindows::~OpenWindows() {
-  for (HostWidget* w : list) delete w;
+  for (HostWindow* w : list) delete w;
 }
 
 class SystemClipboard final : public Clipboard {
@@ -359,24 +414,24 @@ Bounds fit_window(Bounds area, Size size, Size min) {
           fit};
 }
 
-Window* open_window(App& app, const WindowOptions& options, const Window::MakeView& make_view) {
-  auto* w = new HostWidget(app, options, make_view);
+fw::Window* open_window(App& app, const WindowOptions& options, const fw::Window::MakeView& make_view) {
+  auto* w = new HostWindow(app, options, make_view);
   app.global<OpenWindows>().list.push_back(w);
   return &w->window();
 }
 
-std::vector<Window*> windows(App& app) {
-  std::vector<Window*> out;
-  for (HostWidget* w : app.global<OpenWindows>().list) out.push_back(&w->window());
+std::vector<fw::Window*> windows(App& app) {
+  std::vector<fw::Window*> out;
+  for (HostWindow* w : app.global<OpenWindows>().list) out.push_back(&w->window());
   return out;
 }
 
 Subscription on_window_closed(App& app, std::function<void(App&)> f) {
   auto& open = app.global<OpenWindows>();
   uint64_t id = open.next++;
-  open.closed_hooks.emplace_back(id, std::move(f));
-  return Subscription([weak = app.weak(), id] {
-    if (App* a = weak.get()) std::erase_if(a->global<OpenWindows>().closed_hooks, [&](const auto& h) { return h.first == id; });
+  open.closed_hooks->emplace_back(id, std::move(f));
+  return Subscription([weak = std::weak_ptr<OpenWindows::Hooks>(open.closed_hooks), id] {
+    if (auto hooks = weak.lock()) std::erase_if(*hooks, [&](const auto& h) { return h.first == id; });
   });
 }
 

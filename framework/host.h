@@ -1,6 +1,6 @@
-// Windows on screen: one custom QWidget per window hosts a `fw::Window`,
-// paints it and feeds it pointer, key and input-method events; a window may
-// carry the application's menu bar above its view.
+// Windows on screen: one QWindow per window hosts a `fw::Window`, paints it
+// through a backing store and feeds it pointer, key and input-method events;
+// a window may carry the application's menu bar above its view.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,14 @@ struct WindowOptions {
   bool menu_bar = false;     // the application's menus (`set_menus`) above the view
   bool transparent = false;  // the view paints its own background
   Size min_size;
+  // A dialog of that window: kept above it by the window manager, and the
+  // window takes no input while the dialog is open.
+  Window* dialog_for = nullptr;
+  // The window it belongs to, without blocking it (a pop-up's owner).
+  Window* transient_for = nullptr;
+  // A pop-up's: the pointer moved outside it while it holds the pointer
+  // (screen coordinates).
+  std::function<void(App&, Point)> pointer_outside;
 };
 
 // Where a window of `size` (at least `min`) opens on a screen whose free area

@@ -79,6 +79,19 @@ class Host {
   virtual void activate() = 0;  // show, raise and take the keyboard
 };
 
+// A host that ignores every request; a window drawn inside another's host,
+// tests and benchmarks override what they need.
+struct NullHost : Host {
+  void schedule_frame() override {}
+  void set_cursor(Cursor) override {}
+  void close() override {}
+  void start_move() override {}
+  void title_bar_double_click() override {}
+  void minimize() override {}
+  void zoom() override {}
+  void activate() override {}
+};
+
 class Window {
  public:
   using MakeView = std::function<std::shared_ptr<View>(Window&, App&)>;

@@ -1,22 +1,18 @@
 // Decoding images held in memory: PNGs by the built-in reader alone, other
 // formats by whatever reader knows them, and a PNG straight at a smaller size;
-// a window's menu bar made without Qt's image plugins.
+// a window's menu bar drawn without Qt's image plugins.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QBuffer>
-#include <QIcon>
 #include <QImage>
 #include <QImageWriter>
-#include <QMenuBar>
-#include <QStyle>
-#include <QStyleFactory>
-#include <QStyleOption>
-#include <QToolButton>
+#include <QMouseEvent>
+#include <QWindow>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "framework/actions.h"
 #include "framework/harness.h"
 #include "framework/host.h"
 #include "framework/image.h"
@@ -95,40 +91,30 @@ TEST(DecodeImage, OtherFormatsAndScaledSizes) {
   }
 }
 
-// The menu bar's overflow button carries the style's own icon, read without
-// loading the image plugins (Qt's reading of it asks each plugin first).
-TEST(MenuBar, ItsIconsAreTheStylesReadWithoutTheImagePlugins) {
+// A window's menu bar and its open menu are drawn without loading the image
+// plugins (Qt's reading of an image file asks each plugin first).
+TEST(MenuBar, IsDrawnWithoutTheImagePlugins) {
   fw::harness::start_qt();
   if (image_plugins_loaded()) GTEST_SKIP() << "the image plugins were loaded before this test";
-  // The style Qt picked, before any window is made.
-  std::unique_ptr<QStyle> own(QStyleFactory::create(QApplication::style()->name()));
-  ASSERT_NE(own, nullptr);
   fw::harness::TestApp t;
+  fw::set_menus(t.app, {{"File", {{"Open", "open"}, {"", ""}, {"Quit", "quit"}}}, {"Help", {{"About", "about"}}}});
   fw::WindowOptions options;
   options.size = {200, 100};
   options.menu_bar = true;
+  options.title = "with a bar";
   fw::open_window(t.app, options, [](fw::Window&, fw::App&) {
     return std::make_shared<fw::FnView>([](fw::Window&, fw::App&) { return fw::div(); });
   });
+  QWindow* window = fw::harness::shown_window("with a bar");
+  ASSERT_NE(window, nullptr);
+  fw::harness::grab(window);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 5), window->mapToGlobal(QPointF(10, 5)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &press);
+  QWindow* menu = fw::harness::shown_window();
+  ASSERT_NE(menu, window) << "no menu opened";
+  fw::harness::grab(menu);
   EXPECT_FALSE(image_plugins_loaded());
-  QMenuBar* bar = nullptr;
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (!bar) bar = top->findChild<QMenuBar*>();
-  ASSERT_NE(bar, nullptr);
-  auto* button = bar->findChild<QToolButton*>("qt_menubar_ext_button");
-  ASSERT_NE(button, nullptr);
-  for (bool rtl : {false, true}) {
-    QStyleOption option;
-    option.direction = rtl ? Qt::RightToLeft : Qt::LeftToRight;
-    QIcon want = own->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option);
-    QIcon got = QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option);
-    if (!rtl) got = button->icon();
-    EXPECT_EQ(got.availableSizes(), want.availableSizes()) << "rtl " << rtl;
-    for (QSize size : want.availableSizes())
-      for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
-        EXPECT_EQ(got.pixmap(size, mode).toImage(), want.pixmap(size, mode).toImage())
-            << size.width() << " px, rtl " << rtl << ", mode " << mode;
-  }
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // input, and the state kept by element id; entities and window refreshes.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QWidget>
+#include <QWindow>
 
 #include "framework/actions.h"
 #include "framework/entity.h"
@@ -381,10 +381,10 @@ TEST(HostWindow, OpensClosesAndMapsQtKeysAndInputMethodText) {
     });
   });
   ASSERT_EQ(windows(t.app), std::vector<Window*>{w});
-  QWidget* widget = QApplication::topLevelWidgets().value(0);
+  QWindow* widget = harness::shown_window();
   ASSERT_NE(widget, nullptr);
   w->focus(field);
-  widget->grab();  // paints a frame, which installs the text input
+  harness::grab(widget);  // paints a frame, which installs the text input
   for (auto [key, mods] : std::vector<std::pair<int, Qt::KeyboardModifiers>>{
            {Qt::Key_A, Qt::ControlModifier},
            {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
@@ -424,23 +424,21 @@ TEST(HostWindow, APopupClosesOnEscapeAndOnAPressOutside) {
             .on_key_down([&](const KeyEvent& e, Window&, App&) { return take_escape && e.keystroke.key == "escape"; });
       });
     });
-    QWidget* widget = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      if (top->isVisible()) widget = top;
-    widget->grab();
+    QWindow* widget = harness::shown_window();
+    harness::grab(widget);
     w->focus(field);
     return widget;
   };
-  auto press = [](QWidget* widget, QPointF at) {
+  auto press = [](QWindow* widget, QPointF at) {
     QMouseEvent e(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &e);
   };
-  auto key = [](QWidget* widget, int k) {
+  auto key = [](QWindow* widget, int k) {
     QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &e);
   };
-  QWidget* widget = open();
-  EXPECT_EQ(widget->windowType(), Qt::Popup);
+  QWindow* widget = open();
+  EXPECT_EQ(widget->type(), Qt::Popup);
   press(widget, {50, 50});
   key(widget, Qt::Key_A);
   t.loop.run_posted();
