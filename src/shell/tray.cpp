@@ -1,6 +1,5 @@
 #include "shell/tray.h"
 
-#include <QAction>
 #include <QCursor>
 #include <QFont>
 #include <QGuiApplication>
@@ -114,24 +113,24 @@ std::optional<Anchor> anchor_at(QPoint point, const std::vector<Display>& displa
   return Anchor{at, at.y(), work};
 }
 
-std::unique_ptr<MenuBar> MenuBar::create(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus) {
-  return std::unique_ptr<MenuBar>(new MenuBar(std::move(clicks), std::move(commands), std::move(bus)));
+std::vector<fw::PopupItem> menu_items() {
+  return {{std::string("Open ") + build::PRODUCT, ""}, {std::string("Quit ") + build::PRODUCT, ""}};
 }
 
-MenuBar::MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus)
-    : clicks_(std::move(clicks)),
+std::unique_ptr<MenuBar> MenuBar::create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
+                                         QDBusConnection bus) {
+  return std::unique_ptr<MenuBar>(new MenuBar(app, std::move(clicks), std::move(commands), std::move(bus)));
+}
+
+MenuBar::MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus)
+    : app_(app.weak()),
+      clicks_(std::move(clicks)),
       commands_(std::move(commands)),
       bus_(bus),
       scheme_(bus, [this] { badge(mark_); }),
       ink_(ink()),
       item_(bus, {[this](std::optional<QPoint> at) { activated(at); }, [this] { commands_.open(); },
                   [this](std::optional<QPoint> at) { show_menu(at); }, [this](bool on) { hosted(on); }}) {
-  // Right click: the small menu Linux trays give their items, in place of
-  // the popover's own buttons.
-  QObject::connect(menu_.addAction(QStringLiteral("Open ") + QString::fromUtf8(build::PRODUCT)), &QAction::triggered,
-                   [this] { commands_.open(); });
-  QObject::connect(menu_.addAction(QStringLiteral("Quit ") + QString::fromUtf8(build::PRODUCT)), &QAction::triggered,
-                   [this] { commands_.quit(); });
   item_.show(image(), tooltip(false));
   tray_ = xembed::Tray::follow([this] { hosted(sni::watched(bus_)); });
   if (!sni::watched(bus_)) dock();
@@ -168,7 +167,13 @@ void MenuBar::activated(std::optional<QPoint> at) {
   clicks_.send(shell::Click{});
 }
 
-void MenuBar::show_menu(std::optional<QPoint> at) { menu_.popup(at.value_or(QCursor::pos())); }
+void MenuBar::show_menu(std::optional<QPoint> at) {
+  QPoint p = at.value_or(QCursor::pos());
+  app_.with([&](fw::App& a) {
+    fw::popup_menu(a, menu_items(), {static_cast<float>(p.x()), static_cast<float>(p.y())},
+                   [this](fw::App&, size_t item) { item == 0 ? commands_.open() : commands_.quit(); });
+  });
+}
 
 QColor MenuBar::ink() const {
   auto look = fw::system_appearance();

@@ -7,7 +7,6 @@
 
 #include <QDBusConnection>
 #include <QImage>
-#include <QMenu>
 #include <QPoint>
 #include <QRect>
 #include <functional>
@@ -15,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "framework/app.h"
+#include "framework/menu.h"
 #include "shell/color_scheme.h"
 #include "shell/launch.h"
 #include "shell/status_item.h"
@@ -60,7 +61,11 @@ struct Display {
 // and stays clear of the panel; none off every display.
 std::optional<Anchor> anchor_at(QPoint point, const std::vector<Display>& displays);
 
-// What the icon's menu does.
+// The icon's menu: the small menu Linux trays give their items, in place of
+// the popover's own buttons.
+std::vector<fw::PopupItem> menu_items();
+
+// What the icon's menu does, by item.
 struct Commands {
   std::function<void()> open;
   std::function<void()> quit;
@@ -71,7 +76,8 @@ class MenuBar {
   // The icon, whether or not a tray shows it now: it docks whenever an X11
   // tray appears later, and the D-Bus item registers whenever a watcher
   // appears on `bus`.
-  static std::unique_ptr<MenuBar> create(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  static std::unique_ptr<MenuBar> create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
+                                         QDBusConnection bus);
   ~MenuBar();
   // Whether a tray shows the icon now, or a D-Bus host is about to.
   bool shown() const;
@@ -88,7 +94,7 @@ class MenuBar {
   const sni::Item& item() const { return item_; }
 
  private:
-  MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
   // Light on a desktop that prefers dark (the settings portal), else the
   // shade opposite the app's palette.
   QColor ink() const;
@@ -99,6 +105,7 @@ class MenuBar {
   void dock();
   void activated(std::optional<QPoint> at);
   void show_menu(std::optional<QPoint> at);
+  fw::WeakApp app_;
   shell::Clicks::Sender clicks_;
   Commands commands_;
   QDBusConnection bus_;
@@ -108,7 +115,6 @@ class MenuBar {
   std::unique_ptr<xembed::Tray> tray_;  // none off X11
   std::unique_ptr<IconWindow> icon_;
   sni::Item item_;
-  QMenu menu_;
   // Where the last click came from: the D-Bus host's point (none: unknown),
   // or the XEmbed icon.
   std::optional<std::optional<QPoint>> host_click_;

@@ -7,7 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
-#include <QWidget>
+#include <QWindow>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -249,8 +249,8 @@ TEST(WindowIcon, EveryWindowCarriesTheLogoAndTheDesktopEntrysName) {
   fw::harness::start_qt();
   icons::identify_windows();
   EXPECT_EQ(QGuiApplication::desktopFileName(), "purlow");
-  QWidget window;
-  QIcon icon = window.windowIcon();
+  QWindow window;
+  QIcon icon = window.icon();
   for (int size : {16, 32, 48, 128}) {
     QImage at = icon.pixmap(size, size).toImage();
     ASSERT_EQ(at.size(), QSize(size, size)) << size;
