@@ -71,6 +71,7 @@ TEST_F(AlertWindow, KeysMoveTheKeyboardsButtonAndAnswer) {
     std::vector<std::string> keys;
     size_t focused;
     std::vector<std::optional<size_t>> answers;
+    size_t buttons = 2;
   };
   const Case cases[] = {
       {{}, 0, {}},
@@ -83,12 +84,17 @@ TEST_F(AlertWindow, KeysMoveTheKeyboardsButtonAndAnswer) {
       {{"tab", "enter"}, 1, {size_t{1}}},
       {{"tab", "escape"}, 1, {std::nullopt}},
       {{"space", "space"}, 0, {size_t{0}}},
+      {{"shift-tab"}, 2, {}, 3},
+      {{"shift-tab", "shift-tab", "enter"}, 1, {size_t{1}}, 3},
+      {{"tab", "tab", "tab"}, 0, {}, 3},
   };
   theme::Theme t = theme::Theme::from(theme::LIGHT);
   for (const Case& c : cases) {
     answers.clear();
-    auto w = open();
-    std::string what = std::to_string(c.keys.size()) + " keys";
+    updater::Alert three = OFFER;
+    three.buttons.push_back("Skip This Version");
+    auto w = open(c.buttons == 3 ? three : OFFER);
+    std::string what = std::to_string(c.keys.size()) + " keys, " + std::to_string(c.buttons) + " buttons";
     for (const std::string& k : c.keys) {
       EXPECT_TRUE((*w)->key_down(k)) << what << ": " << k;
       w->frame();
@@ -96,7 +102,7 @@ TEST_F(AlertWindow, KeysMoveTheKeyboardsButtonAndAnswer) {
     EXPECT_EQ((*w)->view_as<alert::Alert>()->focused(), c.focused) << what;
     EXPECT_EQ(answers, c.answers) << what;
     EXPECT_EQ((*w)->closed(), !c.answers.empty()) << what;
-    for (int64_t i = 0; i < 2; ++i) {
+    for (int64_t i = 0; i < static_cast<int64_t>(c.buttons); ++i) {
       const fw::Style& s = (*w)->find({"button", i})->style;
       bool ring = static_cast<size_t>(i) == c.focused;
       EXPECT_EQ(s.border_color, ring ? t.accent : (i == 0 ? t.ink : t.border)) << what << ", button " << i;
