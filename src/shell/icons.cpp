@@ -1,6 +1,6 @@
 #include "shell/icons.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QIcon>
 #include <QImage>
@@ -152,7 +152,7 @@ void identify_windows() {
   for (int size : {16, 24, 32, 48, 64})
     icon.addPixmap(QPixmap::fromImage(logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   icon.addPixmap(QPixmap::fromImage(logo));
-  QApplication::setWindowIcon(icon);
+  QGuiApplication::setWindowIcon(icon);
 }
 
 void preload(fw::App& app, std::vector<std::string> names) {

@@ -5,7 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QSocketNotifier>
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
 
   shell::Clicks clicks;
   shell::Answers answers;
-  QApplication qt(argc, argv);
+  QGuiApplication qt(argc, argv);
   // The app lives on without windows: the tray icon, the popover, the loops.
-  QApplication::setQuitOnLastWindowClosed(false);
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   // Before the pool: its jobs may show a file until the pool is joined.
   desktop::DbusFileManager file_manager;
   desktop::ScopedFileManager shown_in(file_manager);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   fw::use_system_clipboard(app);
   // Not quit(): Qt 6 first asks every window to close, and ours turn that
   // down (they close themselves, later).
-  app.global<shell::Quit>().fn = [](fw::App&) { QApplication::exit(0); };
+  app.global<shell::Quit>().fn = [](fw::App&) { QGuiApplication::exit(0); };
   // A second launch asks for the main window.
   instance::Listener reopen(QDBusConnection::sessionBus(), [&app](const QString& token) {
     instance::use_token(token);

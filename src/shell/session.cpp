@@ -1,13 +1,11 @@
 #include "shell/session.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <cstdio>
 
 #include "kit/theme.h"
 #include "pages/window/window.h"
 #include "platform/login.h"
+#include "shell/alert.h"
 #include "shell/icons.h"
 #include "shell/menus.h"
 #include "shell/popover.h"
@@ -17,12 +15,10 @@ namespace shell {
 
 namespace {
 
-// The main window's widget: visible, titled with the product name, an
-// ordinary window (not the popover, not a dialog). The kind is compared
-// whole: every kind's flags hold the Qt::Window bit.
-QWidget* main_widget() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->windowType() == Qt::Window && w->windowTitle() == "Purlow") return w;
+// The main window, if one is open.
+fw::Window* main_window(fw::App& app) {
+  for (fw::Window* w : fw::windows(app))
+    if (w->view_as<window::MainWindow>()) return w;
   return nullptr;
 }
 
@@ -30,22 +26,9 @@ QWidget* main_widget() {
 
 void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answer) {
   window::open(app);
-  QWidget* parent = main_widget();
+  fw::Window* parent = main_window(app);
   if (!parent) return answer(app, std::nullopt);
-  auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(alert.title),
-                              QString::fromStdString(alert.message), QMessageBox::NoButton, parent);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  std::vector<QAbstractButton*> buttons;
-  for (const auto& label : alert.buttons)
-    buttons.push_back(box->addButton(QString::fromStdString(label), QMessageBox::AcceptRole));
-  QObject::connect(box, &QMessageBox::finished, [box, buttons, answer, weak = app.weak()](int) {
-    std::optional<size_t> pressed;
-    for (size_t i = 0; i < buttons.size(); ++i)
-      if (box->clickedButton() == buttons[i]) pressed = i;
-    weak.with([&](fw::App& a) { answer(a, pressed); });
-  });
-  box->setWindowModality(Qt::WindowModal);
-  box->open();
+  alert::open(app, parent, std::move(alert), std::move(answer));
 }
 
 bool Session::start(fw::App& app) {
@@ -57,7 +40,7 @@ bool Session::start(fw::App& app) {
   icons::identify_windows();
   tray::Commands commands{[weak = app.weak()] { weak.with([](fw::App& a) { window::open(a); }); },
                           [weak = app.weak()] { weak.with([](fw::App& a) { quit(a); }); }};
-  bar_ = tray::MenuBar::create(clicks_.sender(), std::move(commands), QDBusConnection::sessionBus());
+  bar_ = tray::MenuBar::create(app, clicks_.sender(), std::move(commands), QDBusConnection::sessionBus());
   if (bar_->shown()) return true;
   std::fputs("Purlow: menu bar item: no system tray on this desktop yet; the icon appears when one starts\n", stderr);
   return false;

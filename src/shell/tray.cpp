@@ -1,19 +1,18 @@
 #include "shell/tray.h"
 
-#include <QAction>
 #include <QCursor>
 #include <QFont>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QScreen>
 #include <algorithm>
 
 #include "build_settings.h"
 #include "framework/host.h"
 #include "pages/firewall/page.h"
+#include "shell/tray_icon.h"
+#include "shell/xembed.h"
 
 namespace tray {
 
@@ -114,51 +113,50 @@ std::optional<Anchor> anchor_at(QPoint point, const std::vector<Display>& displa
   return Anchor{at, at.y(), work};
 }
 
-std::unique_ptr<MenuBar> MenuBar::create(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus) {
-  return std::unique_ptr<MenuBar>(new MenuBar(std::move(clicks), std::move(commands), std::move(bus)));
+std::vector<fw::PopupItem> menu_items() {
+  return {{std::string("Open ") + build::PRODUCT, ""}, {std::string("Quit ") + build::PRODUCT, ""}};
 }
 
-MenuBar::MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus)
-    : clicks_(std::move(clicks)),
+std::unique_ptr<MenuBar> MenuBar::create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
+                                         QDBusConnection bus) {
+  return std::unique_ptr<MenuBar>(new MenuBar(app, std::move(clicks), std::move(commands), std::move(bus)));
+}
+
+MenuBar::MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus)
+    : app_(app.weak()),
+      clicks_(std::move(clicks)),
       commands_(std::move(commands)),
       bus_(bus),
       scheme_(bus, [this] { badge(mark_); }),
       ink_(ink()),
       item_(bus, {[this](std::optional<QPoint> at) { activated(at); }, [this] { commands_.open(); },
                   [this](std::optional<QPoint> at) { show_menu(at); }, [this](bool on) { hosted(on); }}) {
-  // Right click: the small menu Linux trays give their items, in place of
-  // the popover's own buttons.
-  QObject::connect(menu_.addAction(QStringLiteral("Open ") + QString::fromUtf8(build::PRODUCT)), &QAction::triggered,
-                   [this] { commands_.open(); });
-  QObject::connect(menu_.addAction(QStringLiteral("Quit ") + QString::fromUtf8(build::PRODUCT)), &QAction::triggered,
-                   [this] { commands_.quit(); });
   item_.show(image(), tooltip(false));
+  tray_ = xembed::Tray::follow([this] { hosted(sni::watched(bus_)); });
   if (!sni::watched(bus_)) dock();
 }
 
+MenuBar::~MenuBar() = default;
+
 bool MenuBar::shown() const {
   if (sni::watched(bus_)) return true;
-  return icon_ && QSystemTrayIcon::isSystemTrayAvailable();
+  return icon_ && tray_->manager();
 }
 
 void MenuBar::dock() {
-  if (!icon_) {
-    icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(image())));
-    icon_->setToolTip(tooltip(mark_.stopped));
-    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
-      // A quick second click arrives as a double click only, not as a click:
-      // it still toggles, or closing right after opening would do nothing.
-      if (why != QSystemTrayIcon::Trigger && why != QSystemTrayIcon::DoubleClick) return;
-      host_click_.reset();
-      clicks_.send(shell::Click{});
-    });
-  }
-  icon_->show();
+  icon_.reset();
+  if (!tray_ || !tray_->manager()) return;
+  IconWindow::Handlers handlers{[this] {
+                                  host_click_.reset();
+                                  clicks_.send(shell::Click{});
+                                },
+                                [this](QPoint at) { show_menu(at); }};
+  icon_ = std::make_unique<IconWindow>(*tray_, std::move(handlers), image(), tooltip(mark_.stopped));
 }
 
 void MenuBar::hosted(bool on) {
   if (!on) return dock();
-  if (icon_) icon_->hide();
+  icon_.reset();
 }
 
 void MenuBar::activated(std::optional<QPoint> at) {
@@ -169,7 +167,13 @@ void MenuBar::activated(std::optional<QPoint> at) {
   clicks_.send(shell::Click{});
 }
 
-void MenuBar::show_menu(std::optional<QPoint> at) { menu_.popup(at.value_or(QCursor::pos())); }
+void MenuBar::show_menu(std::optional<QPoint> at) {
+  QPoint p = at.value_or(QCursor::pos());
+  app_.with([&](fw::App& a) {
+    fw::popup_menu(a, menu_items(), {static_cast<float>(p.x()), static_cast<float>(p.y())},
+                   [this](fw::App&, size_t item) { item == 0 ? commands_.open() : commands_.quit(); });
+  });
+}
 
 QColor MenuBar::ink() const {
   auto look = fw::system_appearance();
@@ -189,9 +193,7 @@ void MenuBar::redraw() {
   QImage drawn = image();
   QString tip = tooltip(mark_.stopped);
   item_.show(drawn, tip);
-  if (!icon_) return;
-  icon_->setIcon(QIcon(QPixmap::fromImage(drawn)));
-  icon_->setToolTip(tip);
+  if (icon_) icon_->show_picture(std::move(drawn), std::move(tip));
 }
 
 std::optional<Anchor> MenuBar::anchor() const {
@@ -203,7 +205,7 @@ std::optional<Anchor> MenuBar::anchor() const {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) return std::nullopt;
     return anchor_at(QCursor::pos(), displays);
   }
-  QRect at = icon_ ? icon_->geometry() : QRect();
+  QRect at = icon_ ? icon_->bounds() : QRect();
   bool known = at.isValid() && !at.isEmpty();
   QPoint point = known ? QPoint(at.x() + at.width() / 2, at.y() + at.height()) : QCursor::pos();
   std::vector<QRect> bounds;

@@ -7,20 +7,26 @@
 
 #include <QDBusConnection>
 #include <QImage>
-#include <QMenu>
 #include <QPoint>
 #include <QRect>
-#include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "framework/app.h"
+#include "framework/menu.h"
 #include "shell/color_scheme.h"
 #include "shell/launch.h"
 #include "shell/status_item.h"
 
+namespace xembed {
+class Tray;
+}
+
 namespace tray {
+
+class IconWindow;
 
 inline constexpr int SIZE = 36;
 
@@ -55,7 +61,11 @@ struct Display {
 // and stays clear of the panel; none off every display.
 std::optional<Anchor> anchor_at(QPoint point, const std::vector<Display>& displays);
 
-// What the icon's menu does.
+// The icon's menu: the small menu Linux trays give their items, in place of
+// the popover's own buttons.
+std::vector<fw::PopupItem> menu_items();
+
+// What the icon's menu does, by item.
 struct Commands {
   std::function<void()> open;
   std::function<void()> quit;
@@ -63,10 +73,12 @@ struct Commands {
 
 class MenuBar {
  public:
-  // The icon, whether or not a tray shows it now: it docks whenever a tray
-  // appears later (Qt follows the owner of the tray's selection; the D-Bus
-  // item registers whenever a watcher appears on `bus`).
-  static std::unique_ptr<MenuBar> create(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  // The icon, whether or not a tray shows it now: it docks whenever an X11
+  // tray appears later, and the D-Bus item registers whenever a watcher
+  // appears on `bus`.
+  static std::unique_ptr<MenuBar> create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
+                                         QDBusConnection bus);
+  ~MenuBar();
   // Whether a tray shows the icon now, or a D-Bus host is about to.
   bool shown() const;
   // Shows the mark on the icon and in its tooltip; no questions and not
@@ -82,26 +94,27 @@ class MenuBar {
   const sni::Item& item() const { return item_; }
 
  private:
-  MenuBar(shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
   // Light on a desktop that prefers dark (the settings portal), else the
   // shade opposite the app's palette.
   QColor ink() const;
   void redraw();
   void hosted(bool hosted);
-  // The XEmbed icon, made only while no watcher is on the bus: Qt would make
-  // its own D-Bus item beside ours then.
+  // The XEmbed icon, made anew for the tray there is now, and only while no
+  // watcher is on the bus: one icon at a time.
   void dock();
   void activated(std::optional<QPoint> at);
   void show_menu(std::optional<QPoint> at);
+  fw::WeakApp app_;
   shell::Clicks::Sender clicks_;
   Commands commands_;
   QDBusConnection bus_;
   shell::ColorScheme scheme_;
   shell::Mark mark_;
   QColor ink_;
-  std::unique_ptr<QSystemTrayIcon> icon_;
+  std::unique_ptr<xembed::Tray> tray_;  // none off X11
+  std::unique_ptr<IconWindow> icon_;
   sni::Item item_;
-  QMenu menu_;
   // Where the last click came from: the D-Bus host's point (none: unknown),
   // or the XEmbed icon.
   std::optional<std::optional<QPoint>> host_click_;

@@ -2,8 +2,8 @@
 // options, one window at most, and PNGs in both palettes.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QWidget>
+#include <QGuiApplication>
+#include <QWindow>
 
 #include "build_settings.h"
 #include "framework/host.h"
@@ -80,13 +80,6 @@ TEST_F(AboutWindow, HasAFixedTitledWindowThatCannotBeMinimised) {
   EXPECT_TRUE(o.focus);
 }
 
-// The top-level widget showing the window titled `title`.
-QWidget* widget(const QString& title) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->windowTitle() == title && w->isVisible()) return w;
-  return nullptr;
-}
-
 TEST_F(AboutWindow, OpeningAgainLeavesOneAboutWindowAndBringsItToFront) {
   about::open(t.app);
   fw::WindowOptions other;
@@ -94,10 +87,10 @@ TEST_F(AboutWindow, OpeningAgainLeavesOneAboutWindowAndBringsItToFront) {
   fw::Window* second = fw::open_window(t.app, other, [](fw::Window&, fw::App&) {
     return std::make_shared<fw::FnView>([](fw::Window&, fw::App&) { return fw::div(); });
   });
-  QApplication::processEvents();
+  QCoreApplication::processEvents();
   ASSERT_TRUE(second->is_active());
   about::open(t.app);
-  QApplication::processEvents();
+  QCoreApplication::processEvents();
   size_t abouts = 0;
   for (fw::Window* w : fw::windows(t.app))
     if (w->view_as<about::About>()) {
@@ -110,12 +103,12 @@ TEST_F(AboutWindow, OpeningAgainLeavesOneAboutWindowAndBringsItToFront) {
 
 TEST_F(AboutWindow, StaysUpWhenAskedToMinimise) {
   about::open(t.app);
-  QWidget* shown = widget("About Purlow");
+  QWindow* shown = fw::harness::shown_window("About Purlow");
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->size(), QSize(340, 410));
-  EXPECT_FALSE(shown->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(shown->flags() & Qt::WindowMinimizeButtonHint);
   fw::windows(t.app).front()->minimize();
-  EXPECT_FALSE(shown->isMinimized());
+  EXPECT_FALSE(shown->windowStates() & Qt::WindowMinimized);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The tray icon's picture, app icons from desktop entries, and the ask of a
-// second launch over a private session bus.
+// The tray icon's picture and the X11 tray's messages, app icons from desktop
+// entries, and the ask of a second launch over a private session bus.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -7,7 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
-#include <QWidget>
+#include <QWindow>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +21,7 @@
 #include "shell/icons.h"
 #include "shell/instance.h"
 #include "shell/tray.h"
+#include "shell/xembed.h"
 #include "testkit.h"
 
 namespace {
@@ -108,6 +109,77 @@ TEST(TrayPicture, ReadsOnDarkAndLightPanels) {
   EXPECT_TRUE(strip.scaled(strip.size() * 3).save(QString(PURLOW_BIN_DIR) + "/shell-png/tray-panels.png"));
 }
 
+TEST(TrayProtocol, TheDockRequestNamesTheIconToTheManager) {
+  EXPECT_EQ(xembed::selection(0), "_NET_SYSTEM_TRAY_S0");
+  EXPECT_EQ(xembed::selection(2), "_NET_SYSTEM_TRAY_S2");
+  xcb_client_message_event_t m = xembed::dock_request(0x400001, 301, 0x1200005);
+  EXPECT_EQ(m.response_type, XCB_CLIENT_MESSAGE);
+  EXPECT_EQ(m.format, 32);
+  EXPECT_EQ(m.window, 0x400001u);
+  EXPECT_EQ(m.type, 301u);
+  EXPECT_EQ(m.data.data32[0], uint32_t{XCB_CURRENT_TIME});
+  EXPECT_EQ(m.data.data32[1], xembed::REQUEST_DOCK);
+  EXPECT_EQ(m.data.data32[2], 0x1200005u);
+  EXPECT_EQ(m.data.data32[3], 0u);
+  EXPECT_EQ(m.data.data32[4], 0u);
+}
+
+TEST(TrayProtocol, ANewTrayIsKnownByItsAnnouncementAndAGoneOneByItsWindow) {
+  constexpr xcb_atom_t MANAGER = 40, SELECTION = 41;
+  auto message = [](uint8_t kind, uint8_t format, xcb_atom_t type, uint32_t selection) {
+    xcb_client_message_event_t m{};
+    m.response_type = kind;
+    m.format = format;
+    m.type = type;
+    m.data.data32[1] = selection;
+    return m;
+  };
+  struct Case {
+    const char* what;
+    xcb_client_message_event_t event;
+    bool announces;
+  };
+  const Case cases[] = {
+      {"MANAGER for the tray's selection", message(XCB_CLIENT_MESSAGE, 32, MANAGER, SELECTION), true},
+      {"the same, sent by a client", message(XCB_CLIENT_MESSAGE | 0x80, 32, MANAGER, SELECTION), true},
+      {"MANAGER for another selection", message(XCB_CLIENT_MESSAGE, 32, MANAGER, 42), false},
+      {"another message", message(XCB_CLIENT_MESSAGE, 32, 43, SELECTION), false},
+      {"8-bit data", message(XCB_CLIENT_MESSAGE, 8, MANAGER, SELECTION), false},
+      {"another event", message(XCB_PROPERTY_NOTIFY, 32, MANAGER, SELECTION), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(xembed::announces(reinterpret_cast<const xcb_generic_event_t&>(c.event), MANAGER, SELECTION),
+              c.announces)
+        << c.what;
+
+  auto destroy = [](uint8_t kind, xcb_window_t window) {
+    xcb_destroy_notify_event_t d{};
+    d.response_type = kind;
+    d.event = window;
+    d.window = window;
+    return d;
+  };
+  struct Gone {
+    const char* what;
+    xcb_destroy_notify_event_t event;
+    xcb_window_t manager;
+    bool gone;
+  };
+  const Gone gone[] = {
+      {"the manager's window destroyed", destroy(XCB_DESTROY_NOTIFY, 0x400001), 0x400001, true},
+      {"another window destroyed", destroy(XCB_DESTROY_NOTIFY, 0x400002), 0x400001, false},
+      {"no manager", destroy(XCB_DESTROY_NOTIFY, 0), 0, false},
+      {"the manager's window unmapped", destroy(XCB_UNMAP_NOTIFY, 0x400001), 0x400001, false},
+  };
+  for (const Gone& g : gone)
+    EXPECT_EQ(xembed::destroyed(reinterpret_cast<const xcb_generic_event_t&>(g.event), g.manager), g.gone) << g.what;
+}
+
+TEST(TrayProtocol, NoTrayIsFollowedOffX11) {
+  fw::harness::start_qt();
+  EXPECT_EQ(xembed::Tray::follow([] {}), nullptr);
+}
+
 struct Icons : ::testing::Test {
   Icons() { fw::harness::start_qt(); }
   std::string entry(const std::string& dir, const std::string& file, const std::string& text) {
@@ -177,8 +249,8 @@ TEST(WindowIcon, EveryWindowCarriesTheLogoAndTheDesktopEntrysName) {
   fw::harness::start_qt();
   icons::identify_windows();
   EXPECT_EQ(QGuiApplication::desktopFileName(), "purlow");
-  QWidget window;
-  QIcon icon = window.windowIcon();
+  QWindow window;
+  QIcon icon = window.icon();
   for (int size : {16, 32, 48, 128}) {
     QImage at = icon.pixmap(size, size).toImage();
     ASSERT_EQ(at.size(), QSize(size, size)) << size;

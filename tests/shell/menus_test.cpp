@@ -3,13 +3,10 @@
 // command does to the app's windows.
 #include <gtest/gtest.h>
 
-#include <QAction>
-#include <QApplication>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QWidget>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <optional>
 #include <set>
 
@@ -20,6 +17,7 @@
 #include "platform/desktop.h"
 #include "platform/process.h"
 #include "shell/about.h"
+#include "shell/alert.h"
 #include "shell/menus.h"
 #include "shell/session.h"
 
@@ -46,22 +44,52 @@ struct Menus : Pages {
   }
   fw::Window* about() {
     about::open(t.app);
-    QApplication::processEvents();
+    QCoreApplication::processEvents();
     return find<about::About>();
   }
   void settle() {
     t.loop.run_posted();
-    QApplication::processEvents();
+    QCoreApplication::processEvents();
   }
   std::vector<std::string> alerts;
   int quits = 0;
 };
 
-// The top-level widget titled `title`.
-QWidget* widget(const QString& title) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->windowTitle() == title && w->isVisible()) return w;
-  return nullptr;
+// The window on screen titled `title`.
+QWindow* shown(const std::string& title) { return fw::harness::shown_window(title); }
+
+void press(QWindow* w, QPointF at) {
+  fw::harness::grab(w);  // laid out, so the press finds what is under it
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+  }
+}
+void key(QWindow* w, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent e(QEvent::KeyPress, k, mods);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+// The texts of a node and its descendants, in order, joined by tabs.
+std::string texts(const fw::Node& n) {
+  std::string out = n.kind == fw::Kind::Text ? n.content : "";
+  for (auto& c : n.children) {
+    std::string inner = texts(c.node());
+    if (!inner.empty()) out += (out.empty() ? "" : "\t") + inner;
+  }
+  return out;
+}
+
+// The items of a pop-up menu: each text with its key after a tab, "---" for
+// a separator.
+std::vector<std::string> menu_items(const fw::Window& menu) {
+  std::vector<std::string> out;
+  for (int64_t i = 0; const fw::Node* item = menu.find(fw::ElementId("menu-item", i)); ++i) {
+    std::string text = texts(*item);
+    out.push_back(text.empty() ? "---" : text);
+  }
+  return out;
 }
 
 using Layout = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -121,38 +149,49 @@ TEST_F(Menus, ElevenGlobalKeysAreBoundInOrder) {
 
 TEST_F(Menus, TheMainWindowCarriesTheMenuBarWithTheKeysBesideTheItems) {
   window::open(t.app);
-  QWidget* main = widget("Purlow");
+  QWindow* main = shown("Purlow");
   ASSERT_NE(main, nullptr);
-  auto* bar = main->findChild<QMenuBar*>();
-  ASSERT_NE(bar, nullptr);
-  std::vector<std::string> titles;
-  for (QAction* a : bar->actions()) titles.push_back(a->text().toStdString());
-  EXPECT_EQ(titles, (std::vector<std::string>{"Purlow", "File", "Edit", "Window", "Help"}));
-  auto items = [&](int i) {
-    std::vector<std::string> out;
-    for (QAction* a : bar->actions()[i]->menu()->actions()) out.push_back(a->isSeparator() ? "---" : a->text().toStdString());
-    return out;
-  };
-  EXPECT_EQ(items(0), (std::vector<std::string>{"About Purlow", "---", "Settings…\tCtrl+,", "Check for Updates…", "---",
-                                                "Hide Purlow\tCtrl+H", "---", "Quit Purlow\tCtrl+Q"}));
-  EXPECT_EQ(items(2), (std::vector<std::string>{"Undo\tCtrl+Z", "Redo\tCtrl+Shift+Z", "---", "Cut\tCtrl+X", "Copy\tCtrl+C",
-                                                "Paste\tCtrl+V", "Select All\tCtrl+A"}));
-  EXPECT_EQ(items(3), (std::vector<std::string>{"Minimize\tCtrl+M", "Zoom", "---", "Bring All to Front"}));
   // The bar comes on top of the view, which keeps its size.
   fw::Window* w = find<window::MainWindow>();
   // (The window is as wide as the test screen allows.)
   EXPECT_EQ(w->viewport().height, 680);
   EXPECT_EQ(w->viewport().width, main->width());
-  EXPECT_EQ(main->height(), 680 + bar->height());
+  int bar = main->height() - 680;
+  ASSERT_GT(bar, 0);
+  // A press on the first title opens its menu; Right the one beside it.
+  size_t before = fw::windows(t.app).size();
+  press(main, {10, bar / 2.0});
+  ASSERT_EQ(fw::windows(t.app).size(), before + 1) << "no menu opened";
+  std::vector<std::vector<std::string>> menus;
+  for (int i = 0; i < 4; ++i) {
+    fw::harness::grab(shown(""));
+    menus.push_back(menu_items(*fw::windows(t.app).back()));
+    key(shown(""), Qt::Key_Right);
+    settle();
+  }
+  EXPECT_EQ(menus[0], (std::vector<std::string>{"About Purlow", "---", "Settings…\tCtrl+,", "Check for Updates…", "---",
+                                                "Hide Purlow\tCtrl+H", "---", "Quit Purlow\tCtrl+Q"}));
+  EXPECT_EQ(menus[2], (std::vector<std::string>{"Undo\tCtrl+Z", "Redo\tCtrl+Shift+Z", "---", "Cut\tCtrl+X",
+                                                "Copy\tCtrl+C", "Paste\tCtrl+V", "Select All\tCtrl+A"}));
+  EXPECT_EQ(menus[3], (std::vector<std::string>{"Minimize\tCtrl+M", "Zoom", "---", "Bring All to Front"}));
+  key(shown(""), Qt::Key_Escape);
+  settle();
   // The About window has none.
   about();
-  EXPECT_EQ(widget("About Purlow")->findChild<QMenuBar*>(), nullptr);
+  QWindow* box = shown("About Purlow");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->height(), 410);
 }
 
 TEST_F(Menus, AMenuItemRunsItsActionInTheMainWindow) {
   window::open(t.app);
-  QMenuBar* bar = widget("Purlow")->findChild<QMenuBar*>();
-  bar->actions()[0]->menu()->actions()[2]->trigger();  // Settings…
+  QWindow* main = shown("Purlow");
+  ASSERT_NE(main, nullptr);
+  press(main, {10, (main->height() - 680) / 2.0});
+  fw::harness::grab(shown(""));
+  // About, (a separator), Settings…
+  for (int k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}) key(shown(""), k);
+  settle();
   EXPECT_EQ(window::main_window(t.app)->room, window::Room::Settings);
 }
 
@@ -217,14 +256,14 @@ TEST_F(Menus, SettingsWithNoMainWindowOpensOneOnSettingsAndShowsTheDockIcon) {
 TEST_F(Menus, WindowCommandsActOnlyOnTheAppsActiveWindow) {
   window::open(t.app);
   fw::Window* w = about();
-  QWidget* main = widget("Purlow");
-  QWidget* box = widget("About Purlow");
+  QWindow* main = shown("Purlow");
+  QWindow* box = shown("About Purlow");
   // Minimize and Zoom go to the About window, which has neither.
   EXPECT_TRUE(w->key_down("cmd-m"));
   EXPECT_TRUE(w->dispatch_action("purlow::Zoom"));
-  EXPECT_FALSE(box->isMinimized());
-  EXPECT_FALSE(main->isMinimized());
-  EXPECT_FALSE(main->isMaximized());
+  EXPECT_FALSE((box->windowStates() & Qt::WindowMinimized));
+  EXPECT_FALSE((main->windowStates() & Qt::WindowMinimized));
+  EXPECT_FALSE((main->windowStates() & Qt::WindowMaximized));
   // With no window of the app active nothing runs.
   w->set_active(false);
   int ran = 0;
@@ -237,29 +276,29 @@ TEST_F(Menus, WindowCommandsActOnlyOnTheAppsActiveWindow) {
 
 TEST_F(Menus, ZoomTogglesTheMainWindowMaximised) {
   window::open(t.app);
-  QApplication::processEvents();
+  QCoreApplication::processEvents();
   fw::Window* w = find<window::MainWindow>();
   ASSERT_TRUE(w->is_active());
-  QWidget* main = widget("Purlow");
+  QWindow* main = shown("Purlow");
   w->dispatch_action("purlow::Zoom");
-  EXPECT_TRUE(main->isMaximized());
+  EXPECT_TRUE((main->windowStates() & Qt::WindowMaximized));
   w->dispatch_action("purlow::Zoom");
-  EXPECT_FALSE(main->isMaximized());
+  EXPECT_FALSE((main->windowStates() & Qt::WindowMaximized));
   EXPECT_TRUE(w->key_down("cmd-m"));
-  EXPECT_TRUE(main->isMinimized());
+  EXPECT_TRUE((main->windowStates() & Qt::WindowMinimized));
 }
 
 TEST_F(Menus, HideMinimisesTheAppsWindowsAndBringAllToFrontShowsThem) {
   window::open(t.app);
   about();
-  QWidget* main = widget("Purlow");
-  QWidget* box = widget("About Purlow");
+  QWindow* main = shown("Purlow");
+  QWindow* box = shown("About Purlow");
   fw::Window* w = find<about::About>();
   EXPECT_TRUE(w->key_down("cmd-h"));
-  EXPECT_TRUE(main->isMinimized());
+  EXPECT_TRUE((main->windowStates() & Qt::WindowMinimized));
   w->dispatch_action("purlow::BringAllToFront");
-  QApplication::processEvents();
-  EXPECT_FALSE(main->isMinimized());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE((main->windowStates() & Qt::WindowMinimized));
   EXPECT_TRUE(main->isVisible());
   EXPECT_TRUE(box->isVisible());
 }
@@ -306,23 +345,19 @@ TEST_F(Menus, TheUpdateAlertOpensOnTheMainWindowAndAnswersWithTheButtonPressed) 
                             [&](fw::App&, std::optional<size_t> pressed) { answers.push_back(pressed); });
   settle();
   ASSERT_TRUE(answers.empty()) << "the alert went away unshown";
-  QMessageBox* box = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+  QWindow* box = shown("Purlow 2.0.10 is available");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->parentWidget(), widget("Purlow"));
-  EXPECT_EQ(box->windowTitle(), "Purlow 2.0.10 is available");
-  EXPECT_EQ(box->text(), "You have 2.0.5.");
-  std::vector<QString> labels;
-  QAbstractButton* later = nullptr;
-  for (QAbstractButton* b : box->buttons()) {
-    labels.push_back(b->text());
-    if (b->text() == "Later") later = b;
-  }
-  EXPECT_EQ(std::set<QString>(labels.begin(), labels.end()), (std::set<QString>{"Install", "Later"}));
-  ASSERT_NE(later, nullptr);
-  later->click();
+  EXPECT_EQ(box->transientParent(), shown("Purlow"));
+  EXPECT_EQ(box->modality(), Qt::WindowModal);
+  fw::Window* alert = find<alert::Alert>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(texts(*alert->find("title")), "Purlow 2.0.10 is available");
+  EXPECT_EQ(texts(*alert->find("message")), "You have 2.0.5.");
+  EXPECT_EQ(texts(*alert->find("buttons")), "Install\tLater");
+  key(box, Qt::Key_Tab);
+  key(box, Qt::Key_Space);
   settle();
+  EXPECT_EQ(find<alert::Alert>(), nullptr);
   EXPECT_EQ(answers, (std::vector<std::optional<size_t>>{size_t{1}}));
 }
 

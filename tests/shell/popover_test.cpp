@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWindow>
 #include <filesystem>
 
 #include "framework/host.h"
@@ -282,6 +285,20 @@ TEST_F(Popover, ToggleOpensClosesAndIgnoresTheClickThatClosedIt) {
   popover::toggle(t.app, anchor);
   EXPECT_EQ(open(), nullptr);
   t.loop.manual_clock().advance(std::chrono::seconds(1));
+  popover::toggle(t.app, anchor);
+  w = open();
+  ASSERT_NE(w, nullptr);
+
+  // Escape closes it; the activation it loses on the way out is no click
+  // elsewhere: the next click opens it again.
+  w->set_active(true);
+  QWindow* shown = fw::harness::shown_window("Purlow");
+  ASSERT_NE(shown, nullptr);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(shown, &escape);
+  t.loop.run_posted();
+  w->set_active(false);
+  EXPECT_EQ(open(), nullptr);
   popover::toggle(t.app, anchor);
   EXPECT_NE(open(), nullptr);
 

@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QtEndian>
 #include <memory>
 
@@ -20,6 +22,7 @@
 #include "shell/popover.h"
 #include "shell/status_item.h"
 #include "shell/tray.h"
+#include "framework/host.h"
 
 namespace {
 
@@ -65,6 +68,7 @@ class StatusItem : public ::testing::Test {
     fw::harness::start_qt();
     ASSERT_TRUE(bus.up());
   }
+  fw::harness::TestApp t;
   QDBusMessage call(const QString& service, const QString& method, const QVariantList& args) {
     auto m = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method);
     m.setArguments(args);
@@ -173,7 +177,7 @@ TEST_F(StatusItem, TheTrayIconOpensThePopoverAtTheHostsPointOrNowhereWithoutOne)
   ASSERT_TRUE(watcher.serve(host));
   shell::Clicks clicks;
   int opened = 0;
-  auto bar = tray::MenuBar::create(clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"));
   EXPECT_TRUE(bar->shown());
   ASSERT_TRUE(testkit::until([&] { return bar->item().hosted(); }));
   EXPECT_EQ(watcher.items(), QStringList{bar->item().service()});
@@ -195,6 +199,42 @@ TEST_F(StatusItem, TheTrayIconOpensThePopoverAtTheHostsPointOrNowhereWithoutOne)
   EXPECT_EQ(opened, 1);
 }
 
+// The host's ContextMenu opens the icon's menu at its point: "Open Purlow"
+// opens the main window, "Quit Purlow" quits, Escape does neither.
+TEST_F(StatusItem, TheIconsMenuOpensTheWindowOrQuits) {
+  testkit::FakeWatcher watcher;
+  ASSERT_TRUE(watcher.serve(host));
+  shell::Clicks clicks;
+  int opened = 0, quit = 0;
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [&] { ++quit; }}, bus.connect("app"));
+  ASSERT_TRUE(testkit::until([&] { return bar->item().hosted(); }));
+  std::vector<std::string> texts;
+  for (const fw::PopupItem& item : tray::menu_items()) texts.push_back(item.text + "|" + item.key);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Open Purlow|", "Quit Purlow|"}));
+  struct Case {
+    std::vector<int> keys;
+    int opened, quit;
+  };
+  for (const Case& c : std::vector<Case>{{{Qt::Key_Down, Qt::Key_Return}, 1, 0},
+                                         {{Qt::Key_Down, Qt::Key_Down, Qt::Key_Space}, 0, 1},
+                                         {{Qt::Key_Escape}, 0, 0}}) {
+    opened = quit = 0;
+    size_t before = fw::windows(t.app).size();
+    call(bar->item().service(), "ContextMenu", {640, 20});
+    ASSERT_EQ(fw::windows(t.app).size(), before + 1);
+    QWindow* menu = fw::harness::shown_window();
+    ASSERT_NE(menu, nullptr);
+    for (int k : c.keys) {
+      QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+      QCoreApplication::sendEvent(menu, &press);
+    }
+    t.loop.run_posted();
+    EXPECT_EQ(fw::windows(t.app).size(), before) << c.keys.size() << " keys: the menu stayed open";
+    EXPECT_EQ(opened, c.opened) << c.keys.size() << " keys";
+    EXPECT_EQ(quit, c.quit) << c.keys.size() << " keys";
+  }
+}
+
 // On a desktop that prefers dark (its panels dark too) the glyph is light,
 // whatever the app's own palette, and it follows the preference as the user
 // changes it.
@@ -202,7 +242,7 @@ TEST_F(StatusItem, TheGlyphFollowsTheDesktopsDarkPreference) {
   testkit::FakePortal portal(1);
   ASSERT_TRUE(portal.serve(host));
   shell::Clicks clicks;
-  auto bar = tray::MenuBar::create(clicks.sender(), {[] {}, [] {}}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[] {}, [] {}}, bus.connect("app"));
   const QColor light(0xF2, 0xF2, 0xF2), dark(0x1A, 0x1A, 0x1A);
   EXPECT_TRUE(testkit::until([&] { return bar->image() == tray::picture(0, light); }));
   portal.set_scheme(2);
