@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -354,8 +355,13 @@ struct Month {
   std::string path;
   std::optional<platform::MappedFile> file;
   std::vector<Piece> pieces;
-  std::atomic<size_t> left{0};  // pieces still to read; the one read last unmaps the file
   Parsed whole;
+  // Pieces are read on several threads and end in any order; the text
+  // before the first piece not yet read is given back, and the file is
+  // unmapped once every piece is read.
+  std::mutex reading;
+  std::vector<bool> read;
+  size_t unread = 0;  // the first piece not read
 
   // The offset that piece `k` starts from: the k-th of equal parts.
   size_t offset(size_t k) const { return file->text().size() / pieces.size() * k; }
@@ -371,7 +377,18 @@ struct Month {
       piece.fits = r.map_stretch(from, to, [&](std::string_view key) { return read_day(r, piece.days, key); }) &&
                    r.offset() == std::min(to, text.size());
     }
-    if (--left == 0) file.reset();
+    done(k);
+  }
+
+  void done(size_t k) {
+    std::lock_guard lock(reading);
+    read[k] = true;
+    while (unread < pieces.size() && read[unread]) ++unread;
+    if (unread == pieces.size()) {
+      file.reset();
+    } else {
+      file->release_before(offset(unread));
+    }
   }
 
   // The days of the pieces, later ones winning a day given twice; the file
@@ -396,8 +413,9 @@ Parsed Month::take(std::string& spare) {
 }
 
 // Each loader thread adds about 2 MB to the load's peak (its stretch of
-// mapped text, its heap room, its caches).
-constexpr unsigned MOST_THREADS = 8;
+// mapped text, its heap room, its caches): with the year's files in pieces,
+// eight threads raised the app's peak by 7 MB, seven by under 1 MB.
+constexpr unsigned MOST_THREADS = 7;
 // A month file is read in pieces of about this many bytes, each on whichever
 // thread is free: a year's 12 or 13 files share out evenly over the threads.
 constexpr size_t PIECE = size_t{1} << 20;
@@ -412,7 +430,7 @@ std::vector<std::unique_ptr<Month>> months_of(const std::vector<std::string>& pa
     m->path = paths[i];
     m->file = platform::MappedFile::open(m->path);
     if (m->file) m->pieces.resize(std::max<size_t>(1, m->file->text().size() / piece));
-    m->left = m->pieces.size();
+    m->read.resize(m->pieces.size());
     months.push_back(std::move(m));
   }
   auto bytes = [](const std::unique_ptr<Month>& m) { return m->file ? m->file->text().size() : 0; };
