@@ -178,6 +178,30 @@ class Reader {
   // object written any other way, which the caller then reads member by member.
   bool compact_pairs(std::vector<KeyedPair>& out);
 
+  // Reads a stretch of an object used as a map, for reading one large object
+  // in parts on readers of their own: from `at`, where the object's `{` or
+  // the `,` before one of its members stands, up to the first `,` that
+  // follows a member at or past `until`, or else to the object's end and
+  // then to the text's (as `finish`). `on_key` as for `map`. When it reads
+  // well, `offset()` tells where it stopped: at that `,`, or at the text's end.
+  template <class F>
+  bool map_stretch(size_t at, size_t until, F&& on_key) {
+    pos_ = at;
+    bool first = peek() == '{';
+    if (first) {
+      if (!open('{')) return false;
+    } else {
+      ++depth_;  // inside the object, before a member's `,`
+    }
+    std::string buf;
+    std::string_view key;
+    for (; next_key(first, buf, key); first = false) {
+      if (!on_key(key)) return failed("invalid value of \"" + std::string(key) + "\"");
+      if (peek() == ',' && pos_ >= until) return true;
+    }
+    return finish();
+  }
+
   // The next value is null (after whitespace), without consuming it.
   bool peek_null();
   // The next value's first character after whitespace, 0 at the end.

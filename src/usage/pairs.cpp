@@ -30,7 +30,8 @@ void store_field(uint8_t* block, size_t bytes, size_t bit, unsigned width, uint6
   std::memcpy(block + at, &word, 8);
 }
 
-// Appends fields to a zeroed block, a word at a time.
+// Writes fields one after another into a block, a word at a time; what the
+// block held before is overwritten.
 class BitWriter {
  public:
   explicit BitWriter(uint8_t* out) : out_(out) {}
@@ -53,8 +54,10 @@ class BitWriter {
   unsigned used_ = 0;
 };
 
+// A block for the caller to write whole: a busy year packs tens of
+// thousands of maps, and zeroing each block first would write it twice.
 uint8_t* allocate(size_t bytes) {
-  auto* p = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  auto* p = static_cast<uint8_t*>(std::malloc(bytes));
   if (!p) throw std::bad_alloc();
   return p;
 }
@@ -141,6 +144,7 @@ void HostPairs::pack(std::span<const value_type> items, Head h) {
     out.put(p.up, h.up_bits);
   }
   out.flush();
+  std::memset(b + used(h), 0, held(h) - used(h));  // a short map's slack, read and masked off
   std::memcpy(address_, &b, sizeof b);
   head_ = std::min(h.size, LONG) | (h.id_bits - 1) << 15 | (h.down_bits - 1) << 20 | (h.up_bits - 1) << 26;
 }

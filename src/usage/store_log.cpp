@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -234,16 +236,21 @@ class DayWriter {
   std::vector<std::string> forms_;  // by name id; empty until met
 };
 
+// Reads the day of date key `k` into `days`; a date key given twice takes
+// the later day.
+bool read_day(json::Reader& r, Days& days, std::string_view k) {
+  auto it = days.find(k);
+  if (it == days.end()) it = days.emplace(std::string(k), Day{}).first;
+  return read_json(r, it->second);
+}
+
 // Reads {date key: Day, …}; `after_day(offset)` is told where the reader
 // stands after each day.
 template <class F>
 bool read_days(json::Reader& r, Days& days, F&& after_day) {
   days.clear();
-  // A date key given twice takes the later day.
   return r.map([&](std::string_view k) {
-    auto it = days.find(k);
-    if (it == days.end()) it = days.emplace(std::string(k), Day{}).first;
-    if (!read_json(r, it->second)) return false;
+    if (!read_day(r, days, k)) return false;
     after_day(r.offset());
     return true;
   });
@@ -270,24 +277,20 @@ std::vector<std::string> month_files(const std::string& folder) {
   return out;
 }
 
-// A month file as read on a worker: its days, or the parser's error.
+// A month file's days, or the parser's error.
 struct Parsed {
   std::optional<Days> days;
   std::string error;
 };
 
-// Parses a month file. It is mapped rather than read, and each day's bytes
-// are given back once parsed: the loader threads hold about a day of text
-// each, not a month of megabytes. A file that does not map is read into `spare`.
+// Parses a month file whole. It is mapped rather than read, and each day's
+// bytes are given back once parsed, so that the thread holds about a day of
+// text, not a month of megabytes. A file that does not map is read into `spare`.
 Parsed parse_month(const std::string& path, std::string& spare) {
   Parsed out;
   std::optional<platform::MappedFile> file = platform::MappedFile::open(path);
   if (!file && !read_bytes_into(path, spare)) return out;
   std::string_view text = file ? file->text() : std::string_view(spare);
-  // A month's days take a little over a quarter of its text's bytes. The
-  // room covers most of that: what a room holds unused adds to the peak of
-  // the load on each thread.
-  platform::HeapRoom room(text.size() / 6);
   Days days;
   auto parsed = json::parse(text, [&](json::Reader& r) {
     return read_days(r, days, [&](size_t offset) {
@@ -302,49 +305,96 @@ Parsed parse_month(const std::string& path, std::string& spare) {
   return out;
 }
 
-// Each loader thread adds about 2 MB to the load's peak (its stretch of
-// mapped text, its heap room, its caches). A year is 12 or 13 files: six
-// threads take them in two rounds, as eight would.
-constexpr unsigned MOST_THREADS = 6;
-
-// The indexes of `paths`, largest file first, so that a small file (the
-// current month) does not start a round of its own at the end.
-std::vector<size_t> largest_first(const std::vector<std::string>& paths) {
-  std::vector<std::pair<uintmax_t, size_t>> sized;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(paths[i], ec);
-    sized.emplace_back(ec ? 0 : size, i);
-  }
-  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<size_t> order;
-  for (const auto& [size, i] : sized) order.push_back(i);
-  return order;
+// The date key spelled as the app writes it: "YYYY-MM-DD".
+bool is_date(std::string_view k) {
+  auto digit = [&](size_t i) { return k[i] >= '0' && k[i] <= '9'; };
+  return k.size() == 10 && k[4] == '-' && k[7] == '-' && digit(0) && digit(1) && digit(2) && digit(3) && digit(5) &&
+         digit(6) && digit(8) && digit(9);
 }
 
-// Reads and parses the files on `threads` threads (0: one per core, at most
-// MOST_THREADS) and never more than there are files; the results keep the
-// order of `paths`.
-std::vector<Parsed> parse_all(const std::vector<std::string>& paths, size_t threads) {
-  std::vector<Parsed> out(paths.size());
-  std::vector<size_t> order = largest_first(paths);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::string spare;  // reused for each file of this thread that does not map
-    for (size_t k; (k = next++) < order.size();) out[order[k]] = parse_month(paths[order[k]], spare);
-  };
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, MOST_THREADS);
-  std::vector<std::jthread> helpers;
-  try {
-    for (size_t k = 1; k < std::min(paths.size(), threads); ++k) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Without more threads the calling thread does the rest.
-  }
-  work();
-  helpers.clear();  // joins: every file is done before the results are handed over
-  platform::trim_heaps();
-  return out;
+// The last character before `i` that is not whitespace; npos when none.
+size_t back_over_space(std::string_view text, size_t i) {
+  while (i-- > 0)
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return i;
+  return std::string_view::npos;
 }
+
+// Where a day starts after `from`: the `,` at or after `from` that comes
+// before a date key holding an object, found without reading what comes
+// before; npos when there is none. Inside a day, an app or network named
+// like a date looks the same: pieces cut there do not join up, and the
+// file is then read whole.
+size_t next_day(std::string_view text, size_t from) {
+  constexpr size_t npos = std::string_view::npos;
+  for (size_t brace = text.find('{', from); brace != npos; brace = text.find('{', brace + 1)) {
+    size_t colon = back_over_space(text, brace);
+    if (colon == npos || text[colon] != ':') continue;
+    size_t quote = back_over_space(text, colon);
+    if (quote == npos || text[quote] != '"' || quote < 11 || text[quote - 11] != '"') continue;
+    if (!is_date(text.substr(quote - 10, 10))) continue;
+    size_t comma = back_over_space(text, quote - 11);
+    if (comma != npos && comma >= from && text[comma] == ',') return comma;
+  }
+  return npos;
+}
+
+// A piece of a month file: the days from the `,` before one day (the
+// object's start for the first piece) to the `,` before another (the file's
+// end for the last), each bound found from an offset the piece is given.
+struct Piece {
+  Days days;
+  // It read well and ended where the next one starts; an empty piece (whose
+  // offsets fall in one day) fits.
+  bool fits = true;
+};
+
+// A month file being loaded: mapped and read in pieces on any threads, or,
+// when it does not map or its pieces do not fit, read whole.
+struct Month {
+  size_t index = 0;  // in the list of paths
+  std::string path;
+  std::optional<platform::MappedFile> file;
+  std::vector<Piece> pieces;
+  Parsed whole;
+  // Pieces are read on several threads and end in any order; the text
+  // before the first piece not yet read is given back, and the file is
+  // unmapped once every piece is read.
+  std::mutex reading;
+  std::vector<bool> read;
+  size_t unread = 0;  // the first piece not read
+
+  // The offset that piece `k` starts from: the k-th of equal parts.
+  size_t offset(size_t k) const { return file->text().size() / pieces.size() * k; }
+
+  void read_piece(size_t k) {
+    constexpr size_t npos = std::string_view::npos;
+    std::string_view text = file->text();
+    size_t from = k ? next_day(text, offset(k)) : 0;
+    size_t to = k + 1 < pieces.size() ? next_day(text, offset(k + 1)) : npos;
+    Piece& piece = pieces[k];
+    if (from != npos && from != to) {
+      json::Reader r(text);
+      piece.fits = r.map_stretch(from, to, [&](std::string_view key) { return read_day(r, piece.days, key); }) &&
+                   r.offset() == std::min(to, text.size());
+    }
+    done(k);
+  }
+
+  void done(size_t k) {
+    std::lock_guard lock(reading);
+    read[k] = true;
+    while (unread < pieces.size() && read[unread]) ++unread;
+    if (unread == pieces.size()) {
+      file.reset();
+    } else {
+      file->release_before(offset(unread));
+    }
+  }
+
+  // The days of the pieces, later ones winning a day given twice; the file
+  // read whole when a piece does not fit (which also gives its error).
+  Parsed take(std::string& spare);
+};
 
 // Puts `from`'s days into `into`, replacing days of the same key.
 void merge_days(Days& into, Days&& from) {
@@ -352,6 +402,84 @@ void merge_days(Days& into, Days&& from) {
     auto result = into.insert(from.extract(from.begin()));
     if (!result.inserted) result.position->second = std::move(result.node.mapped());
   }
+}
+
+Parsed Month::take(std::string& spare) {
+  if (pieces.empty()) return std::move(whole);
+  if (!std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.fits; })) return parse_month(path, spare);
+  Parsed out{Days{}, {}};
+  for (Piece& p : pieces) merge_days(*out.days, std::move(p.days));
+  return out;
+}
+
+// Each loader thread adds about 2 MB to the load's peak (its stretch of
+// mapped text, its heap room, its caches): with the year's files in pieces,
+// eight threads raised the app's peak by 7 MB, seven by under 1 MB.
+constexpr unsigned MOST_THREADS = 7;
+// A month file is read in pieces of about this many bytes, each on whichever
+// thread is free: a year's 12 or 13 files share out evenly over the threads.
+constexpr size_t PIECE = size_t{1} << 20;
+
+// The months of `paths`, each mapped and cut into pieces of about `piece`
+// bytes, largest file first, so that the last pieces handed out are small.
+std::vector<std::unique_ptr<Month>> months_of(const std::vector<std::string>& paths, size_t piece) {
+  std::vector<std::unique_ptr<Month>> months;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto m = std::make_unique<Month>();
+    m->index = i;
+    m->path = paths[i];
+    m->file = platform::MappedFile::open(m->path);
+    if (m->file) m->pieces.resize(std::max<size_t>(1, m->file->text().size() / piece));
+    m->read.resize(m->pieces.size());
+    months.push_back(std::move(m));
+  }
+  auto bytes = [](const std::unique_ptr<Month>& m) { return m->file ? m->file->text().size() : 0; };
+  std::stable_sort(months.begin(), months.end(), [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
+  return months;
+}
+
+// Reads and parses the files on `threads` threads (0: one per core, at most
+// MOST_THREADS), never more than there are pieces; the results keep the
+// order of `paths`.
+std::vector<Parsed> parse_all(const std::vector<std::string>& paths, size_t threads, size_t piece) {
+  std::vector<std::unique_ptr<Month>> months = months_of(paths, piece);
+  std::vector<std::pair<Month*, size_t>> work_list;  // (month, piece); no pieces: read whole
+  size_t text = 0;
+  for (const auto& m : months) {
+    if (m->file) text += m->file->text().size();
+    for (size_t k = 0; k < std::max<size_t>(1, m->pieces.size()); ++k) work_list.emplace_back(m.get(), k);
+  }
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, MOST_THREADS);
+  threads = std::max<size_t>(1, std::min(threads, work_list.size()));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    // A month's days take a little over a quarter of its text's bytes. The
+    // room covers most of the thread's share: what a room holds unused adds
+    // to the peak of the load.
+    platform::HeapRoom room(text / threads / 6);
+    std::string spare;  // reused for each file of this thread that does not map
+    for (size_t k; (k = next++) < work_list.size();) {
+      auto [m, i] = work_list[k];
+      if (m->file) {
+        m->read_piece(i);
+      } else {
+        m->whole = parse_month(m->path, spare);
+      }
+    }
+  };
+  std::vector<std::jthread> helpers;
+  try {
+    for (size_t k = 1; k < threads; ++k) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Without more threads the calling thread does the rest.
+  }
+  work();
+  helpers.clear();  // joins: every piece is read before the results are handed over
+  std::vector<Parsed> out(paths.size());
+  std::string spare;
+  for (auto& m : months) out[m->index] = m->take(spare);
+  platform::trim_heaps();
+  return out;
 }
 
 // The month key of a date key; none for a key too short, or one that would
@@ -415,7 +543,7 @@ bool read_json(json::Reader& r, Days& days) { return read_days(r, days, [](size_
 
 Log Log::load() { return load_in(file("")); }
 
-Log Log::load_in(const std::string& folder, size_t threads) {
+Log Log::load_in(const std::string& folder, size_t threads, size_t piece) {
   Log log;
   std::string legacy = join(folder, "usage.json");
   if (auto days = read<Days>(legacy)) {
@@ -424,7 +552,7 @@ Log Log::load_in(const std::string& folder, size_t threads) {
     log.days = std::move(*days);
   }
   auto paths = month_files(folder);
-  auto parsed = parse_all(paths, threads);
+  auto parsed = parse_all(paths, threads, piece ? piece : PIECE);
   for (size_t i = 0; i < paths.size(); ++i) {
     if (parsed[i].days) {
       merge_days(log.days, std::move(*parsed[i].days));

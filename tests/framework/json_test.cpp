@@ -321,6 +321,46 @@ TEST(JsonReader, MapsLeaveRepeatsToTheCaller) {
   }));
 }
 
+// A stretch of a map starts at its `{` or at a member's `,`, and stops at the
+// first `,` after a member that ends at or past its bound, or else reads to
+// the end of the object and of the text.
+TEST(JsonReader, StretchesOfAMapStopAtTheFirstCommaPastTheirBound) {
+  const std::string text = R"( {"a":1, "b":{"x":2} ,"c":3} )";
+  size_t b = text.find(", \"b"), c = text.find(",\"c");
+  struct Case {
+    size_t at, until;
+    const char* keys;  // read, in order
+    size_t stops;      // the offset after reading; npos: it fails
+  } cases[] = {
+      {0, 0, "a", b},                             // the first member, from the `{`
+      {0, b, "a", b},                             // a bound on the comma itself
+      {0, b + 1, "ab", c},                        // a bound inside a member
+      {0, std::string::npos, "abc", text.size()}, // to the end
+      {b, b, "b", c},
+      {b, c + 3, "bc", text.size()},              // the last member closes the object
+      {c, 0, "c", text.size()},
+      {text.find("\"b"), c, "", std::string::npos},  // neither `{` nor `,`
+      {text.find("{\"x"), c, "", std::string::npos},  // an inner object: the outer one's rest is left
+  };
+  for (const auto& t : cases) {
+    json::Reader r(text);
+    std::string keys;
+    bool ok = r.map_stretch(t.at, t.until, [&](std::string_view k) {
+      keys += k;
+      return r.skip();
+    });
+    EXPECT_EQ(ok, t.stops != std::string::npos) << t.at << " to " << t.until;
+    if (ok) {
+      EXPECT_EQ(r.offset(), t.stops) << t.at << " to " << t.until;
+      EXPECT_EQ(keys, t.keys) << t.at << " to " << t.until;
+    }
+  }
+  json::Reader trailing(R"({"a":1,"b":2}x)");
+  EXPECT_FALSE(trailing.map_stretch(0, std::string::npos, [&](std::string_view) { return trailing.skip(); }));
+  json::Reader nested(R"({"a":{"b":1,"c":2}})");  // started inside a member: one `}` too many
+  EXPECT_FALSE(nested.map_stretch(11, std::string::npos, [&](std::string_view) { return nested.skip(); }));
+}
+
 TEST(JsonReader, DeepNestingFailsInsteadOfExhaustingTheStack) {
   std::string deep(100000, '[');
   json::Reader r(deep);

@@ -108,6 +108,52 @@ TEST(Names, SortingByNameGivesTheTextsOrder) {
   }
 }
 
+// Batches of every size up to a few hundred, whose names share their first
+// bytes, differ only in their sixteenth byte or only after it, or mix such
+// names with one that differs in its first byte; given shuffled, in order
+// and in reverse.
+TEST(Names, SortingBatchesOfAnySizeGivesTheTextsOrder) {
+  struct Pool {
+    const char* name;
+    std::vector<std::string> texts;
+  };
+  auto made = [](const char* pattern, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(fmt::format(fmt::runtime(pattern), i * 7919 % 1000));
+    return out;
+  };
+  std::vector<std::string> sixteenth = {"zz"};
+  for (char c = '!'; c <= '~'; ++c) sixteenth.push_back("abcdefghijklmno"s + c);
+  std::vector<std::string> after = {"abcdefghijklmnop", "abcdefghijklmnop\0"s, "\x01"s};
+  for (int i = 0; i < 300; ++i) after.push_back(fmt::format("abcdefghijklmnop{}", i));
+  Pool pools[] = {
+      {"hosts", made("domain{}.com", 300)},
+      {"apps", made("Application {:03}", 300)},
+      {"sixteenth byte", sixteenth},
+      {"after sixteen bytes", after},
+      {"all differing", made("{}", 300)},
+  };
+  std::mt19937 rng(9);
+  for (const auto& pool : pools)
+    for (size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 40, 64, 65, 94, 150, 257})
+      for (int arrangement = 0; arrangement < 3; ++arrangement) {
+        std::vector<std::string> texts = pool.texts;
+        std::shuffle(texts.begin(), texts.end(), rng);
+        texts.resize(std::min(n, texts.size()));
+        std::vector<std::pair<Name, std::string>> items;
+        for (const auto& t : texts) items.emplace_back(Name(t), t);
+        std::sort(texts.begin(), texts.end());
+        if (arrangement == 1) std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.second < b.second; });
+        if (arrangement == 2) std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        fw::sort_by_name(std::span(items), [](const auto& e) { return e.first; });
+        ASSERT_EQ(items.size(), texts.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+          ASSERT_EQ(items[i].first.str(), texts[i]) << pool.name << ", " << n << " names, arrangement " << arrangement;
+          ASSERT_EQ(items[i].second, texts[i]) << pool.name << ", " << n << " names";  // each value goes with its name
+        }
+      }
+}
+
 // A batch gives each text the name that interning it alone gives: texts met
 // before, new ones, one repeated within the batch while still new, and
 // enough new texts that the thread's cache grows in the middle of the batch.

@@ -306,6 +306,71 @@ TEST_F(LogFiles, AnyNumberOfLoaderThreadsLoadsTheSameLog) {
   for (size_t threads : {1, 2, 5, 14, 40, 0}) EXPECT_EQ(Log::load_in(folder, threads).days, log.days) << threads;
 }
 
+// A month file is read in pieces cut between days, on several threads. Cut
+// anywhere (every byte with pieces of one byte), it gives the days that
+// reading it whole gives: whatever the spelling around or of the day keys,
+// with an app or a network named like a date, a day given twice, or a file
+// that is not valid, which is set aside with the message of a whole read.
+TEST_F(LogFiles, AMonthReadInPiecesGivesTheDaysOfAWholeRead) {
+  std::string busy = [] {
+    Log log;
+    for (int d = 1; d <= 31; d += 3) {
+      Day& day = log.days[fmt::format("2024-05-{:02}", d)] = usage_test::day_of({uint64_t(d), 2});
+      day.apps["curl"] = {uint64_t(d), 1};
+      day.hosts["curl"][fmt::format("host-{}.example", d)] = {1, uint64_t(d)};
+      day.hosts["ssh"]["every-day.example"] = {uint64_t(d), 7};
+    }
+    return *store::to_json(log.days);
+  }();
+  std::string day = R"({"total":[1,2],"apps":{"curl":[1,2]}})";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid = true;
+  } cases[] = {
+      {"the app's own", busy},
+      {"one day", R"({"2024-05-01":)" + day + "}"},
+      {"no days", "{}"},
+      {"spaces everywhere", " \n{ \"2024-05-01\" :\t" + day + " ,\r\n \"2024-05-02\":" + day + "\n,\"2024-05-03\" : " + day +
+                                " }\n "},
+      {"escaped keys", R"({"2024-05-0\u0031":)" + day + R"(,"2024-05-02":)" + day + R"(,"2024\u002d05-03":)" + day + "}"},
+      {"keys not dates", R"({"yesterday":)" + day + R"(,"2024-5-2":)" + day + R"(,"2024-05-03x":)" + day + "}"},
+      {"an app and a network named like a date",
+       R"({"2024-05-01":{"total":[1,2],"apps":{"2024-05-02":[1,2]},"net_apps":{"a":{"x":[1,1]},"2024-05-03":{"x":[1,1]}},)"
+       R"("hosts":{"2024-05-04":{"h":[1,1]},"2024-05-05":{"i":[2,2]}}},"2024-05-06":)" +
+           day + "}"},
+      {"a field of a later version nesting days",
+       R"({"2024-05-01":{"total":[1,2],"apps":{},"later":{"x":0,"2024-05-02":)" + day + R"(}},"2024-05-03":)" + day + "}"},
+      {"a day given twice", R"({"2024-05-01":{"total":[1,0],"apps":{}},"2024-05-02":)" + day +
+                                R"(,"2024-05-01":{"total":[2,0],"apps":{}}})"},
+      {"days in no order", R"({"2024-05-09":)" + day + R"(,"2024-05-01":)" + day + R"(,"2024-05-05":)" + day + "}"},
+      {"a bad day in the middle", R"({"2024-05-01":)" + day + R"(,"2024-05-02":{"total":[1]},"2024-05-03":)" + day + "}",
+       false},
+      {"cut short", R"({"2024-05-01":)" + day + R"(,"2024-05-02":)" + day, false},
+      {"trailing text", R"({"2024-05-01":)" + day + R"(,"2024-05-02":)" + day + "}x", false},
+      {"not an object", R"(["2024-05-01",)" + day + "]", false},
+  };
+  for (const auto& c : cases) {
+    auto whole = store::from_json<store::Days>(c.text);
+    ASSERT_EQ(bool(whole), c.valid) << c.name;
+    for (size_t piece : {1, 2, 3, 7, 40, 1000}) {
+      std::filesystem::remove_all(usage);
+      month("2024-05.json", c.text);
+      testkit::CaptureStderr err;
+      Log log = Log::load_in(folder, 3, piece);
+      std::string said = err.take();
+      if (c.valid) {
+        EXPECT_EQ(log.days, *whole) << c.name << ", pieces of " << piece;
+        EXPECT_EQ(said, "") << c.name << ", pieces of " << piece;
+      } else {
+        EXPECT_TRUE(log.days.empty()) << c.name << ", pieces of " << piece;
+        EXPECT_NE(said.find(": " + whole.error().message), std::string::npos) << c.name << ", pieces of " << piece << ": " << said;
+        EXPECT_TRUE(exists(usage + "2024-05.json.bad")) << c.name << ", pieces of " << piece;
+      }
+    }
+  }
+}
+
 TEST_F(LogFiles, ReadsEveryJsonNameButNotBadTemporaryOrBareFiles) {
   auto one = [](const char* key, int n) {
     return fmt::format(R"({{"{}":{{"total":[{},0],"apps":{{}}}}}})", key, n);
