@@ -463,6 +463,11 @@ std::vector<fw::Window*> windows(App& app) {
   return out;
 }
 
+bool is_open(App& app, const Window* window) {
+  const auto& list = app.global<OpenWindows>().list;
+  return std::any_of(list.begin(), list.end(), [&](HostWindow* w) { return &w->window() == window; });
+}
+
 Subscription on_window_closed(App& app, std::function<void(App&)> f) {
   auto& open = app.global<OpenWindows>();
   uint64_t id = open.next++;

@@ -45,6 +45,8 @@ Bounds fit_window(Bounds area, Size size, Size min);
 Window* open_window(App& app, const WindowOptions& options, const Window::MakeView& make_view);
 // The open windows, oldest first.
 std::vector<Window*> windows(App& app);
+// Whether `window` is still among them: not closed, or closing but not yet removed.
+bool is_open(App& app, const Window* window);
 // Runs `f` after any window closed.
 Subscription on_window_closed(App& app, std::function<void(App&)> f);
 // Installs the system clipboard on the application.

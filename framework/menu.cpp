@@ -38,8 +38,8 @@ Size menu_size(const MenuLook& look, const std::vector<PopupItem>& items) {
 
 class MenuView final : public View {
  public:
-  MenuView(std::vector<PopupItem> items, std::function<void(App&, size_t)> chosen, MenuLinks links)
-      : items_(std::move(items)), chosen_(std::move(chosen)), links_(std::move(links)), look_(menu_look()) {}
+  MenuView(std::vector<PopupItem> items, std::function<void(App&, size_t)> chosen, MenuLinks links, MenuLook look)
+      : items_(std::move(items)), chosen_(std::move(chosen)), links_(std::move(links)), look_(std::move(look)) {}
 
   Element render(Window&, App&) override {
     std::vector<Element> rows;
@@ -117,9 +117,10 @@ Window* popup_menu(App& app, std::vector<PopupItem> items, Point at, std::functi
 
 Window* popup_menu(App& app, std::vector<PopupItem> items, Point at, std::function<void(App&, size_t)> chosen,
                    Window* parent, MenuLinks links) {
+  MenuLook look = menu_look();
   WindowOptions o;
   o.popup = true;
-  o.size = menu_size(menu_look(), items);
+  o.size = menu_size(look, items);
   o.origin = at;
   if (QScreen* s = QGuiApplication::screenAt(QPoint(static_cast<int>(at.x), static_cast<int>(at.y)))) {
     QRect g = s->geometry();
@@ -130,7 +131,7 @@ Window* popup_menu(App& app, std::vector<PopupItem> items, Point at, std::functi
   o.transient_for = parent;
   o.pointer_outside = links.pointer_outside;
   return open_window(app, o, [&](Window&, App&) {
-    return std::make_shared<MenuView>(std::move(items), std::move(chosen), std::move(links));
+    return std::make_shared<MenuView>(std::move(items), std::move(chosen), std::move(links), std::move(look));
   });
 }
 

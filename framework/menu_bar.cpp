@@ -1,6 +1,5 @@
 #include "menu_bar.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -58,8 +57,7 @@ MenuStrip::MenuStrip(App& app, Window& owner, float width, Place place)
   window_.set_host(this);
   menus_changed_ = app.observe_global<MenuBar>([this](App&) { window_.refresh(); });
   menu_closed_ = on_window_closed(app, [this](App& a) {
-    auto open = windows(a);
-    if (!menu_ || std::find(open.begin(), open.end(), menu_) != open.end()) return;
+    if (!menu_ || is_open(a, menu_)) return;
     menu_ = nullptr;
     open_.reset();
     window_.refresh();

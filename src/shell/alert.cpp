@@ -1,7 +1,5 @@
 #include "shell/alert.h"
 
-#include <algorithm>
-
 #include "kit/theme.h"
 #include "kit/ui.h"
 
@@ -11,8 +9,7 @@ Alert::Alert(fw::Window& window, fw::App& app, updater::Alert alert, updater::An
     : window_(window), alert_(std::move(alert)), answer_(std::move(answer)) {
   // Closed from its title bar (or by its owner): unanswered.
   closed_ = fw::on_window_closed(app, [this](fw::App& a) {
-    auto open = fw::windows(a);
-    if (std::find(open.begin(), open.end(), &window_) == open.end()) finish(a, std::nullopt);
+    if (!fw::is_open(a, &window_)) finish(a, std::nullopt);
   });
 }
 

@@ -86,8 +86,7 @@ Popover::Popover(fw::Window& window, fw::App& app, bool can_block) : can_block_(
   subscriptions_.push_back(window.observe_activation([](fw::Window& w, fw::App& a) {
     // A popover already on its way out (Escape, a second click) loses the
     // activation as it goes: no click elsewhere took it.
-    auto open = fw::windows(a);
-    if (w.is_active() || w.closed() || std::find(open.begin(), open.end(), &w) == open.end()) return;
+    if (w.is_active() || w.closed() || !fw::is_open(a, &w)) return;
     a.global<LastClose>().at = a.fg().clock().monotonic();
     w.close();
   }));
