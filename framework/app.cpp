@@ -22,6 +22,27 @@ void App::flush() {
   flushing_ = false;
 }
 
+Subscription App::subscribe(Observers& table, std::type_index type, std::function<void(App&)> f) {
+  auto id = next_observer_++;
+  table[type].push_back({id, std::make_shared<std::function<void(App&)>>(std::move(f))});
+  std::weak_ptr<int> alive = alive_;
+  return Subscription([this, &table, alive, id, type] {
+    if (alive.expired()) return;
+    std::erase_if(table[type], [&](const auto& o) { return o.first == id; });
+  });
+}
+
+void App::watched(std::type_index t) {
+  auto it = watchers_.find(t);
+  if (it == watchers_.end()) return;
+  WeakApp weak_app = weak();
+  for (const auto& [id, f] : it->second)
+    fg_.post([weak_app, hook = std::weak_ptr(f)] {
+      App* a = weak_app.get();
+      if (auto f = hook.lock(); f && a) (*f)(*a);
+    });
+}
+
 void App::refresh_windows() {
   auto list = refreshers_;
   for (auto& [id, f] : list) f();

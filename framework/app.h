@@ -116,14 +116,23 @@ class App {
   // Runs `f(App&)` after every update of T.
   template <class T>
   Subscription observe_global(std::function<void(App&)> f) {
-    auto id = next_observer_++;
-    observers_[typeid(T)].push_back({id, std::make_shared<std::function<void(App&)>>(std::move(f))});
-    std::weak_ptr<int> alive = alive_;
-    return Subscription([this, alive, id, type = std::type_index(typeid(T))] {
-      if (alive.expired()) return;
-      auto& list = observers_[type];
-      list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& o) { return o.first == id; }), list.end());
-    });
+    bool first = !observed<T>();
+    auto s = subscribe(observers_, typeid(T), std::move(f));
+    if (first) watched(typeid(T));
+    return s;
+  }
+  // Whether anything observes T now (an open window showing it, say).
+  template <class T>
+  bool observed() const {
+    auto it = observers_.find(typeid(T));
+    return it != observers_.end() && !it->second.empty();
+  }
+  // Runs `f(App&)` soon after T gains an observer while it had none (posted,
+  // so that the observer's owner is whole by then): a value kept up to date
+  // coarsely while no one looks can catch up at once.
+  template <class T>
+  Subscription on_watched(std::function<void(App&)> f) {
+    return subscribe(watchers_, typeid(T), std::move(f));
   }
 
   // Asks every open window to draw again (windows register with
@@ -190,15 +199,19 @@ class App {
     App& app;
   };
 
+  using Observer = std::pair<uint64_t, std::shared_ptr<std::function<void(App&)>>>;
+  using Observers = std::unordered_map<std::type_index, std::vector<Observer>>;
+  Subscription subscribe(Observers& table, std::type_index type, std::function<void(App&)> f);
   void changed(std::type_index t);
   void flush();
+  void watched(std::type_index t);
 
   Foreground& fg_;
   Background& bg_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::unordered_map<std::type_index, std::shared_ptr<HolderBase>> globals_;
-  using Observer = std::pair<uint64_t, std::shared_ptr<std::function<void(App&)>>>;
-  std::unordered_map<std::type_index, std::vector<Observer>> observers_;
+  Observers observers_;
+  Observers watchers_;
   uint64_t next_observer_ = 1;
   std::unique_ptr<Clipboard> clipboard_ = std::make_unique<MemoryClipboard>();
   std::vector<std::pair<uint64_t, std::function<void()>>> refreshers_;

@@ -52,10 +52,19 @@ void save_changed(fw::App& app, const std::optional<store::Boot>& boot, Written*
     write_changed("mark.json", mark_of(*boot, usage.last), written ? &written->mark : nullptr);
 }
 
+// While nothing shows the speed and its alert is off, the counters are read
+// every five seconds, not every second: the counters are totals, so today's
+// figures lose nothing, and the idle app wakes five times less. Each such
+// read stands for the seconds it covers in the speed history, and a view
+// that starts showing the speed gets a read at once.
+constexpr double RESTING = 5.0;
+
 // The task's own state; never saved.
 struct Tick {
   std::chrono::nanoseconds last_time;
-  uint32_t count = 0;
+  uint32_t count = 0;  // the seconds the good reads stood for
+  bool resting = false;
+  fw::TimerId timer = 0;
   uint32_t above_secs = 0;
   bool warned = false;
   std::optional<store::Boot> boot;
@@ -84,8 +93,9 @@ bool unchanged_by(const Usage& u, Bytes totals, std::pair<double, double> rate) 
          std::ranges::all_of(u.rates, [&](const auto& r) { return r == rate; });
 }
 
-// One good read: rates, the speed check, today's totals and, every 60th, the save.
-void apply(fw::App& app, Tick& t, Bytes totals, double elapsed) {
+// One good read standing for `seconds` of history: rates, the speed check,
+// today's totals and, every minute of reads, the save.
+void apply(fw::App& app, Tick& t, Bytes totals, double elapsed, uint32_t seconds) {
   const Usage& now = app.global<Usage>();
   Bytes d = now.counted ? Bytes{less(totals.first, now.last.first), less(totals.second, now.last.second)} : Bytes{0, 0};
   std::pair rate{static_cast<double>(d.first) / elapsed, static_cast<double>(d.second) / elapsed};
@@ -94,8 +104,10 @@ void apply(fw::App& app, Tick& t, Bytes totals, double elapsed) {
     app.update_global<Usage>([&](Usage& u, fw::App&) {
       u.last = totals;
       u.counted = true;
-      if (u.rates.size() >= Usage::MAX_RATES) u.rates.pop_front();
-      u.rates.push_back(rate);
+      for (uint32_t i = 0; i < std::min<uint32_t>(seconds, Usage::MAX_RATES); ++i) {
+        if (u.rates.size() >= Usage::MAX_RATES) u.rates.pop_front();
+        u.rates.push_back(rate);
+      }
     });
   check_speed(app, t, static_cast<double>(d.first + d.second) / elapsed, elapsed);
   // An update of the log rebuilds the window's view of it: a still second leaves it alone.
@@ -103,26 +115,42 @@ void apply(fw::App& app, Tick& t, Bytes totals, double elapsed) {
     auto network = app.global<Current>().key;
     app.update_global<store::Log>([&](store::Log& log, fw::App&) { log.add_total(d.first, d.second, network); });
   }
-  if (t.count % 60 != 0) return;
+  uint32_t minutes = t.count / 60;
+  t.count += seconds;
+  if (t.count / 60 == minutes) return;
   save_changed(app, t.boot, &t.written);
   plan::alert(app);
   watch::spikes(app);
 }
 
-void schedule(fw::WeakApp weak, std::shared_ptr<Tick> t) {
-  fw::App* app = weak.get();
-  if (!app) return;
-  app->after(fw::seconds(1), [t](fw::App& a) {
-    auto totals = net::totals(a.global<Prefs>().adapter);
-    if (totals) {
-      auto now = platform::clock().monotonic();
-      double elapsed = std::chrono::duration<double>(now - t->last_time).count();
-      t->last_time = now;
-      ++t->count;
-      apply(a, *t, *totals, elapsed > 0 ? elapsed : 1.0);
-    }
-    schedule(a.weak(), t);
-  });
+// Seconds to the next local hour. Resting reads end an hour as the reads of
+// every second do, one second before it and on it, so that each hour's
+// totals keep the same traffic either way.
+double to_next_hour() {
+  auto& clock = platform::clock();
+  double now = clock.wall_precise();
+  std::tm tm = clock.local(static_cast<int64_t>(std::floor(now)));
+  return 3600.0 - (tm.tm_min * 60 + tm.tm_sec) - (now - std::floor(now));
+}
+
+void schedule(fw::App& app, const std::shared_ptr<Tick>& t);
+
+void read(fw::App& app, const std::shared_ptr<Tick>& t) {
+  if (auto totals = net::totals(app.global<Prefs>().adapter)) {
+    auto now = platform::clock().monotonic();
+    double elapsed = std::chrono::duration<double>(now - t->last_time).count();
+    if (elapsed <= 0) elapsed = 1.0;
+    t->last_time = now;
+    auto seconds = t->resting ? std::max(1u, static_cast<uint32_t>(std::lround(elapsed))) : 1u;
+    apply(app, *t, *totals, elapsed, seconds);
+  }
+  schedule(app, t);
+}
+
+void schedule(fw::App& app, const std::shared_ptr<Tick>& t) {
+  t->resting = !app.observed<Usage>() && app.global<Prefs>().alert_speed == 0;
+  double wait = t->resting ? std::min(RESTING, std::max(to_next_hour() - 1.0, 1.0)) : 1.0;
+  t->timer = app.after(fw::seconds(wait), [t](fw::App& a) { read(a, t); });
 }
 
 }  // namespace
@@ -157,7 +185,13 @@ void tick_totals(fw::App& app, std::optional<store::Boot> boot) {
   auto t = std::make_shared<Tick>();
   t->last_time = platform::clock().monotonic();
   t->boot = boot;
-  schedule(app.weak(), t);
+  app.on_watched<Usage>([t](fw::App& a) {
+        if (!t->resting) return;
+        a.fg().cancel(t->timer);
+        read(a, t);
+      })
+      .detach();
+  schedule(app, t);
 }
 
 void rebase_counters(fw::App& app) {

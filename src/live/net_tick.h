@@ -19,8 +19,9 @@ std::optional<store::Boot> this_boot();
 void credit_since_boot(store::Log& log, const std::optional<Bytes>& counters, const store::Boot& boot);
 
 // Starts the tick: every second, the counters → Usage, today's totals, the
-// sustained-speed alert; every 60th good read, the save and the plan and
-// upload-spike alerts. Ends when the application is gone.
+// sustained-speed alert; every minute of good reads, the save and the plan
+// and upload-spike alerts. While nothing observes Usage and the alert is
+// off, it reads every five seconds instead. Ends when the application is gone.
 void tick_totals(fw::App& app, std::optional<store::Boot> boot);
 
 // After the adapter setting changed: counts from the new adapter's counters.

@@ -57,6 +57,39 @@ TEST_F(Runtime, DroppedSubscriptionStopsObserving) {
   EXPECT_EQ(runs, 1);
 }
 
+// A value kept coarsely while no one looks catches up when a view starts
+// showing it: the hook runs once per first observer, after the observer's
+// owner is whole, and not for the second observer or after it was dropped.
+TEST_F(Runtime, AValueGainingItsFirstObserverRunsItsWatchHooksLater) {
+  std::vector<std::string> seen;
+  bool observer_in_place = false;
+  auto hook = app->on_watched<Counter>([&](fw::App& a) {
+    seen.push_back(observer_in_place && a.observed<Counter>() ? "watched" : "too early");
+  });
+  EXPECT_FALSE(app->observed<Counter>());
+  {
+    auto first = app->observe_global<Counter>([](fw::App&) {});
+    EXPECT_TRUE(seen.empty());  // posted, not run inside the subscription
+    observer_in_place = true;
+    auto second = app->observe_global<Counter>([](fw::App&) {});
+    auto other = app->observe_global<Other>([](fw::App&) {});
+    loop.run_posted();
+    EXPECT_EQ(seen, std::vector<std::string>{"watched"});
+  }
+  EXPECT_FALSE(app->observed<Counter>());
+  auto again = app->observe_global<Counter>([](fw::App&) {});
+  loop.run_posted();
+  EXPECT_EQ(seen, (std::vector<std::string>{"watched", "watched"}));
+  {
+    auto more = app->observe_global<Counter>([](fw::App&) {});
+  }
+  again.reset();
+  auto late = app->observe_global<Counter>([](fw::App&) {});
+  hook.reset();  // dropped before the posted run
+  loop.run_posted();
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 // A value holding a subscription, as the open windows hold their views'.
 struct Holding {
   fw::Subscription s;

@@ -27,8 +27,10 @@ class FakeCounters final : public platform::InterfaceList {
  public:
   uint64_t in = 0, out = 0;
   bool fail = false;
+  int reads = 0;
   int read(void* buffer, size_t* size) override {
     if (fail) return -1;
+    if (buffer) ++reads;
     std::string text = "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n  eth0: " + std::to_string(in) +
                        " 0 0 0 0 0 0 0 " + std::to_string(out) + " 0 0 0 0 0 0 0\n";
     std::string table = platform::iflist_from_proc(text, [](std::string_view) { return 0u; });
@@ -49,6 +51,8 @@ struct TickTest : ::testing::Test {
   fw::ManualLoop loop{1715166000};  // 2024-05-08 11:00 UTC
   fw::Background bg{1};
   fw::App app{loop, bg};
+  // An open window showing the speed, which the tick reads every second for.
+  fw::Subscription showing = app.observe_global<net::Usage>([](fw::App&) {});
   FakeCounters counters;
   platform::ScopedInterfaceList scoped{counters};
   desktop::RecordingNotifier notes;
@@ -126,6 +130,80 @@ TEST_F(TickTest, AFlatSpeedHistoryIsNotUpdatedAgain) {
   EXPECT_EQ(app.global<net::Usage>().rates.back().first, 9.0);
   EXPECT_EQ(app.global<net::Usage>().last.first, 9u);
 }
+
+// With nothing showing the speed, the idle app reads every five seconds: each
+// read fills the seconds it covers in the history, today gets every byte,
+// and the minute's save still comes each minute.
+TEST_F(TickTest, WithNothingShowingTheSpeedTheCountersAreReadEveryFiveSecondsAndLoseNothing) {
+  showing.reset();
+  app.global<Current>().key = "aa:bb";
+  net::tick_totals(app, boot);
+  run(100, 30);
+  EXPECT_EQ(counters.reads, 6);
+  const auto& u = app.global<net::Usage>();
+  EXPECT_EQ(u.rates, (std::deque<std::pair<double, double>>(30, {100.0, 0.0})));
+  EXPECT_EQ(today().total, (store::Pair{3000, 0}));
+  EXPECT_EQ(today().networks.find("aa:bb")->second[11].down, 3000u);
+  EXPECT_FALSE(testkit::exists(home.data() + "/mark.json"));
+  run(100, 30);
+  EXPECT_EQ(mark(), fmt::format(R"({{"boot":1715140000,"counters":[6000,0],"boot_id":"{}"}})", kBootId));
+}
+
+// A view that starts showing the speed gets a read at once, covering the
+// seconds since the last, then one every second until no view shows it.
+TEST_F(TickTest, AViewShowingTheSpeedGetsAReadAtOnceAndThenEverySecond) {
+  showing.reset();
+  net::tick_totals(app, boot);
+  run(100, 7);  // read at 5 s
+  ASSERT_EQ(counters.reads, 1);
+  showing = app.observe_global<net::Usage>([](fw::App&) {});
+  loop.run_posted();
+  EXPECT_EQ(counters.reads, 2);
+  const auto& u = app.global<net::Usage>();
+  EXPECT_EQ(u.rates.size(), 7u);
+  EXPECT_EQ(u.rates.back(), (std::pair{100.0, 0.0}));
+  run(300, 3);
+  EXPECT_EQ(counters.reads, 5);
+  EXPECT_EQ(u.rates.size(), 10u);
+  EXPECT_EQ(u.rates.back(), (std::pair{300.0, 0.0}));
+  showing.reset();
+  run(0, 10);  // the pending read, then resting
+  EXPECT_EQ(counters.reads, 7);
+  EXPECT_EQ(today().total, (store::Pair{1600, 0}));
+  // Reads of 2, 1 and 5 seconds pass the minute between reads: the save comes with that read.
+  run(0, 40);
+  EXPECT_FALSE(testkit::exists(home.data() + "/mark.json"));
+  run(0, 2);
+  EXPECT_TRUE(testkit::exists(home.data() + "/mark.json"));
+}
+
+// The sustained-speed alert watches every second, shown or not.
+TEST_F(TickTest, TheSpeedAlertKeepsTheReadsEverySecond) {
+  showing.reset();
+  Prefs::edit(app, [](Prefs& p) { p.alert_speed = 1000000; });
+  net::tick_totals(app, boot);
+  run(0, 10);
+  EXPECT_EQ(counters.reads, 10);
+}
+
+// Each hour keeps the same traffic whether the speed is shown (a read every
+// second) or not, from any phase of the resting reads.
+struct HourEnd : TickTest, ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(HourEnd, EachHourKeepsTheSameTrafficShownOrNot) {
+  auto [shown, phase] = GetParam();
+  if (!shown) showing.reset();
+  loop.advance_seconds(phase);
+  net::tick_totals(app, boot);
+  run(0, 3600 - 10 - phase);  // 11:59:50
+  run(100, 10);
+  run(1000, 10);
+  EXPECT_EQ(today().hours[11].down, 900u);
+  EXPECT_EQ(today().hours[12].down, 10100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShownOrResting, HourEnd,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(0, 1, 2, 3, 4)));
 
 TEST_F(TickTest, SustainedSpeedAlertsOncePerStretch) {
   Prefs::edit(app, [](Prefs& p) {
