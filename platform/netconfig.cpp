@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <unordered_map>
 
 #include "framework/utf8.h"
 #include "neighbour.h"
@@ -34,16 +35,33 @@ std::optional<StoreValue> MapStore::copy_value(std::string_view key) const {
   return std::nullopt;
 }
 
-std::optional<StoreValue> MapStore::copy_key_list(std::string_view pattern) const {
-  std::regex re;
+namespace {
+
+// `pattern` compiled as an extended expression; none when it is not one. The
+// network pass asks with the same pattern every ten seconds, and compiling
+// it costs far more than matching a store's few keys, so each thread keeps
+// what it compiled (the few patterns of the code; a stranger one or two
+// clear the lot rather than grow it).
+const std::optional<std::regex>& compiled(std::string_view pattern) {
+  thread_local std::unordered_map<std::string, std::optional<std::regex>> known;
+  if (auto it = known.find(std::string(pattern)); it != known.end()) return it->second;
+  if (known.size() >= 8) known.clear();
+  std::optional<std::regex> re;
   try {
-    re = std::regex(pattern.begin(), pattern.end(), std::regex::extended);
+    re.emplace(pattern.begin(), pattern.end(), std::regex::extended);
   } catch (const std::regex_error&) {
-    return std::nullopt;
   }
+  return known.emplace(std::string(pattern), std::move(re)).first->second;
+}
+
+}  // namespace
+
+std::optional<StoreValue> MapStore::copy_key_list(std::string_view pattern) const {
+  const auto& re = compiled(pattern);
+  if (!re) return std::nullopt;
   StoreArray keys;
   for (const auto& [k, v] : entries_)
-    if (std::regex_match(k, re)) keys.push_back({k});
+    if (std::regex_match(k, *re)) keys.push_back({k});
   return StoreValue{std::move(keys)};
 }
 

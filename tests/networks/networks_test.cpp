@@ -208,9 +208,24 @@ TEST(LinuxStore, AnswersTheKeysTheReadAsksFor) {
                                 {"eth0", "10.0.0.6"},
                                 {"docker0", "172.17.0.1"}};
   auto store = platform::build_store(routes, neighbours, addresses, {"10.0.0.1"});
-  EXPECT_EQ(networks::texts(std::get<StoreArray>(store.copy_key_list("State:/Network/Service/[^/]+/IPv4")->data)),
-            (std::vector<std::string>{"State:/Network/Service/eth0/IPv4", "State:/Network/Service/wlan0/IPv4",
-                                      "State:/Network/Service/docker0/IPv4"}));
+  // Asked again, between other patterns and bad ones, a pattern lists the same keys.
+  const std::vector<std::string> ipv4{"State:/Network/Service/eth0/IPv4", "State:/Network/Service/wlan0/IPv4",
+                                      "State:/Network/Service/docker0/IPv4"};
+  const std::vector<std::string> wlan{"State:/Network/Service/wlan0/IPv4"};
+  struct Ask {
+    const char* pattern;
+    std::optional<std::vector<std::string>> keys;
+  } asks[] = {{"State:/Network/Service/[^/]+/IPv4", ipv4}, {"State:/Network/Service/w[^/]*/IPv4", wlan},
+              {"State:/Network/Service/[^/+/IPv4", std::nullopt}, {"State:/Network/Service/[^/]+/IPv4", ipv4},
+              {"State:/Network/Service/[^/+/IPv4", std::nullopt}, {"State:/Network/Service/w[^/]*/IPv4", wlan}};
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.pattern);
+    auto listed = store.copy_key_list(ask.pattern);
+    ASSERT_EQ(listed.has_value(), ask.keys.has_value());
+    if (listed) {
+      EXPECT_EQ(networks::texts(std::get<StoreArray>(listed->data)), *ask.keys);
+    }
+  }
   platform::FakeNetworkConfig config;
   platform::ScopedNetworkConfig installed(config);
   config.set_store(store);
