@@ -76,6 +76,23 @@ inline void merge_sort(uint64_t* a, uint64_t* spare, size_t n) {
 
 }  // namespace name_sort
 
+// Whether `items` are in strictly increasing order of the texts of
+// `name_of(item)`, so each name once: each name's kept prefixes are read
+// once, and texts only where neighbours' prefixes agree. The maps of a file
+// that this app wrote pass it; a map read in any other order fails at once.
+template <class T, class F>
+bool ascending_by_name(std::span<const T> items, F name_of) {
+  if (items.empty()) return true;
+  name_sort::Prefix last = name_sort::prefix_of(name_of(items[0]));
+  for (size_t i = 1; i < items.size(); ++i) {
+    name_sort::Prefix next = name_sort::prefix_of(name_of(items[i]));
+    if (next < last) return false;
+    if (next == last && !(std::string_view(name_of(items[i - 1])) < std::string_view(name_of(items[i])))) return false;
+    last = next;
+  }
+  return true;
+}
+
 // Sorts `items` by the text of `name_of(item)` (a Name). Each name's kept
 // prefixes, read once, become one 64-bit number: the bits after those that
 // all the batch's names share, with the item's index in the lowest bits.

@@ -87,16 +87,24 @@ HostPairs& HostPairs::operator=(const HostPairs& o) {
 }
 
 bool HostPairs::adopt(std::span<value_type> items) {
-  auto by_name = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-  if (!std::is_sorted(items.begin(), items.end(), by_name)) fw::sort_by_name(items, [](const value_type& e) { return e.first; });
-  auto same = [](const value_type& a, const value_type& b) { return a.first == b.first; };
-  if (std::adjacent_find(items.begin(), items.end(), same) != items.end()) {
-    pack({}, Head{});
-    return false;
+  auto name_of = [](const value_type& e) { return e.first; };
+  if (!fw::ascending_by_name(std::span<const value_type>(items), name_of)) {
+    fw::sort_by_name(items, name_of);
+    auto same = [](const value_type& a, const value_type& b) { return a.first == b.first; };
+    if (std::adjacent_find(items.begin(), items.end(), same) != items.end()) {
+      pack({}, Head{});
+      return false;
+    }
   }
-  Head h;
-  for (const auto& [name, p] : items) h = widen(h, name, p);
-  pack(items, h);
+  // The widths of the largest values are those of all the values or'ed.
+  uint32_t ids = 0;
+  uint64_t downs = 0, ups = 0;
+  for (const auto& [name, p] : items) {
+    ids |= name.id();
+    downs |= p.down;
+    ups |= p.up;
+  }
+  pack(items, widen(Head{}, fw::Name::from_id(ids), Pair{downs, ups}));
   return true;
 }
 

@@ -81,7 +81,9 @@ TEST(Names, CompareByteByByteLikeTheirTexts) {
 // A map read from a file in any order comes out in the texts' byte order,
 // whatever its names share: the first 8 or 16 bytes, a NUL, a text and its
 // prefix.
-TEST(Names, SortingByNameGivesTheTextsOrder) {
+// Texts that tie on their kept prefixes in every way, with many that share
+// their first bytes, each once, in byte order.
+std::vector<std::string> tricky_in_order() {
   std::vector<std::string> texts = TRICKY;
   for (const char* t : {"z", "\xc3\xa9", "ab", "ab\x01", "abcdefgh", "abcdefg", "abcdefgi", "abcdefghij", "abcdefgh\x01"})
     texts.emplace_back(t);
@@ -94,6 +96,11 @@ TEST(Names, SortingByNameGivesTheTextsOrder) {
   for (int i = 0; i < 200; ++i) texts.push_back(fmt::format("domain{}.com", i * 37 % 1000));
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
+TEST(Names, SortingByNameGivesTheTextsOrder) {
+  std::vector<std::string> texts = tricky_in_order();
   std::mt19937 rng(5);
   for (int round = 0; round < 20; ++round) {
     std::vector<std::pair<Name, int>> items;
@@ -105,6 +112,22 @@ TEST(Names, SortingByNameGivesTheTextsOrder) {
       EXPECT_EQ(items[i].first.str(), texts[i]) << i;
       EXPECT_EQ(items[i].second, static_cast<int>(i));  // each value goes with its name
     }
+  }
+}
+
+// Names in strictly increasing order pass; a pair of neighbours swapped, or a
+// name twice, fails, whichever of the kept prefixes or the texts decides.
+TEST(Names, TheOrderCheckAgreesWithTheTexts) {
+  std::vector<Name> names;
+  for (const auto& t : tricky_in_order()) names.emplace_back(t);
+  auto itself = [](Name n) { return n; };
+  EXPECT_TRUE(fw::ascending_by_name(std::span<const Name>(names), itself));
+  EXPECT_TRUE(fw::ascending_by_name(std::span<const Name>(), itself));
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    std::vector<Name> in_order = {names[i], names[i + 1]}, swapped = {names[i + 1], names[i]}, twice = {names[i], names[i]};
+    EXPECT_TRUE(fw::ascending_by_name(std::span<const Name>(in_order), itself)) << names[i].str();
+    EXPECT_FALSE(fw::ascending_by_name(std::span<const Name>(swapped), itself)) << names[i].str();
+    EXPECT_FALSE(fw::ascending_by_name(std::span<const Name>(twice), itself)) << names[i].str();
   }
 }
 

@@ -228,6 +228,10 @@ TEST(HostPairs, AdoptingSortsAndRefusesARepeatedHost) {
   std::vector<HostPairs::value_type> twice = {{"b.example", {1, 0}}, {"a.example", {2, 0}}, {"b.example", {3, 0}}};
   EXPECT_FALSE(m.adopt(twice));
   EXPECT_TRUE(m.empty());
+  // As a file this app wrote lists them, but for the repeat.
+  std::vector<HostPairs::value_type> in_order = {{"a.example", {2, 0}}, {"b.example", {1, 0}}, {"b.example", {3, 0}}};
+  EXPECT_FALSE(m.adopt(in_order));
+  EXPECT_TRUE(m.empty());
 }
 
 TEST(DayJson, HostCountsKeepAll64Bits) {
