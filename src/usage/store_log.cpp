@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <fmt/compile.h>
 
 #include "framework/utf8.h"
+#include "platform/file_reader.h"
 #include "platform/mapped_file.h"
 #include "platform/thread_heap.h"
 #include "usage/store.h"
@@ -348,46 +348,71 @@ struct Piece {
   bool fits = true;
 };
 
-// A month file being loaded: mapped and read in pieces on any threads, or,
-// when it does not map or its pieces do not fit, read whole.
+// A thread's buffer for the pieces of files it reads, reused from piece to
+// piece; its bytes are not set before a read fills them.
+struct Window {
+  std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;
+  size_t held = 0;
+
+  std::string_view text() const { return {bytes.get(), held}; }
+
+  // Adds `file`'s bytes up to `until`, the window holding them from `start`
+  // on; false when the file cannot be read or ends early (it changed).
+  bool fill(const platform::FileReader& file, size_t start, size_t until) {
+    size_t want = until - start;
+    if (want > capacity) {
+      auto more = std::make_unique_for_overwrite<char[]>(want);
+      if (held) std::memcpy(more.get(), bytes.get(), held);
+      bytes = std::move(more);
+      capacity = want;
+    }
+    auto got = file.read(start + held, std::span(bytes.get() + held, want - held));
+    if (!got) return false;
+    held += *got;
+    return held == want;
+  }
+};
+
+// A month file being loaded: read in pieces on any threads, or, when it
+// cannot be opened or its pieces do not fit, read whole.
 struct Month {
   size_t index = 0;  // in the list of paths
   std::string path;
-  std::optional<platform::MappedFile> file;
+  std::optional<platform::FileReader> file;
   std::vector<Piece> pieces;
+  // How far past its end a piece's window reads at first; it reads on, each
+  // time as far again, until it holds the next day's start.
+  size_t slack = 0;
   Parsed whole;
-  // Pieces are read on several threads and end in any order; the text
-  // before the first piece not yet read is given back, and the file is
-  // unmapped once every piece is read.
-  std::mutex reading;
-  std::vector<bool> read;
-  size_t unread = 0;  // the first piece not read
 
   // The offset that piece `k` starts from: the k-th of equal parts.
-  size_t offset(size_t k) const { return file->text().size() / pieces.size() * k; }
+  size_t offset(size_t k) const { return file->size() / pieces.size() * k; }
 
-  void read_piece(size_t k) {
+  // Reads piece `k` through `w`: from its offset to the next day's start
+  // after the next piece's offset, the window growing until it holds that.
+  void read_piece(size_t k, Window& w) {
     constexpr size_t npos = std::string_view::npos;
-    std::string_view text = file->text();
-    size_t from = k ? next_day(text, offset(k)) : 0;
-    size_t to = k + 1 < pieces.size() ? next_day(text, offset(k + 1)) : npos;
+    bool last = k + 1 == pieces.size();
+    size_t size = file->size(), start = offset(k), end = last ? size : offset(k + 1);
+    size_t to = npos;
+    bool whole = true;
+    w.held = 0;
+    for (size_t until = std::min(size, end + slack);; until = std::min(size, start + 2 * (until - start) + 1)) {
+      whole = w.fill(*file, start, until);
+      if (!whole || last) break;
+      to = next_day(w.text(), end - start);
+      if (to != npos || until == size) break;
+    }
+    std::string_view text = w.text();
+    size_t from = k ? next_day(text, 0) : 0;
     Piece& piece = pieces[k];
-    if (from != npos && from != to) {
+    if (!whole) {
+      piece.fits = false;
+    } else if (from != npos && from != to) {
       json::Reader r(text);
       piece.fits = r.map_stretch(from, to, [&](std::string_view key) { return read_day(r, piece.days, key); }) &&
                    r.offset() == std::min(to, text.size());
-    }
-    done(k);
-  }
-
-  void done(size_t k) {
-    std::lock_guard lock(reading);
-    read[k] = true;
-    while (unread < pieces.size() && read[unread]) ++unread;
-    if (unread == pieces.size()) {
-      file.reset();
-    } else {
-      file->release_before(offset(unread));
     }
   }
 
@@ -412,15 +437,16 @@ Parsed Month::take(std::string& spare) {
   return out;
 }
 
-// Each loader thread adds about 2 MB to the load's peak (its stretch of
-// mapped text, its heap room, its caches): with the year's files in pieces,
+// Each loader thread adds about 2 MB to the load's peak (its window of
+// text, its heap room, its caches): with the year's files in pieces,
 // eight threads raised the app's peak by 7 MB, seven by under 1 MB.
 constexpr unsigned MOST_THREADS = 7;
 // A month file is read in pieces of about this many bytes, each on whichever
-// thread is free: a year's 12 or 13 files share out evenly over the threads.
-constexpr size_t PIECE = size_t{1} << 20;
+// thread is free: a year's 12 or 13 files share out evenly over the threads,
+// and each thread's window of text stays about a busy day long.
+constexpr size_t PIECE = size_t{1} << 18;
 
-// The months of `paths`, each mapped and cut into pieces of about `piece`
+// The months of `paths`, each opened and cut into pieces of about `piece`
 // bytes, largest file first, so that the last pieces handed out are small.
 std::vector<std::unique_ptr<Month>> months_of(const std::vector<std::string>& paths, size_t piece) {
   std::vector<std::unique_ptr<Month>> months;
@@ -428,12 +454,12 @@ std::vector<std::unique_ptr<Month>> months_of(const std::vector<std::string>& pa
     auto m = std::make_unique<Month>();
     m->index = i;
     m->path = paths[i];
-    m->file = platform::MappedFile::open(m->path);
-    if (m->file) m->pieces.resize(std::max<size_t>(1, m->file->text().size() / piece));
-    m->read.resize(m->pieces.size());
+    m->file = platform::FileReader::open(m->path);
+    m->slack = piece / 4;
+    if (m->file) m->pieces.resize(std::max<size_t>(1, m->file->size() / piece));
     months.push_back(std::move(m));
   }
-  auto bytes = [](const std::unique_ptr<Month>& m) { return m->file ? m->file->text().size() : 0; };
+  auto bytes = [](const std::unique_ptr<Month>& m) { return m->file ? m->file->size() : 0; };
   std::stable_sort(months.begin(), months.end(), [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
   return months;
 }
@@ -446,7 +472,7 @@ std::vector<Parsed> parse_all(const std::vector<std::string>& paths, size_t thre
   std::vector<std::pair<Month*, size_t>> work_list;  // (month, piece); no pieces: read whole
   size_t text = 0;
   for (const auto& m : months) {
-    if (m->file) text += m->file->text().size();
+    if (m->file) text += m->file->size();
     for (size_t k = 0; k < std::max<size_t>(1, m->pieces.size()); ++k) work_list.emplace_back(m.get(), k);
   }
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, MOST_THREADS);
@@ -456,12 +482,13 @@ std::vector<Parsed> parse_all(const std::vector<std::string>& paths, size_t thre
     // A month's days take a little over a quarter of its text's bytes. The
     // room covers most of the thread's share: what a room holds unused adds
     // to the peak of the load.
-    platform::HeapRoom room(text / threads / 6);
-    std::string spare;  // reused for each file of this thread that does not map
+    platform::HeapRoom room(text / threads / 4);
+    Window window;      // reused for each piece this thread reads
+    std::string spare;  // and for each file it reads whole
     for (size_t k; (k = next++) < work_list.size();) {
       auto [m, i] = work_list[k];
       if (m->file) {
-        m->read_piece(i);
+        m->read_piece(i, window);
       } else {
         m->whole = parse_month(m->path, spare);
       }
