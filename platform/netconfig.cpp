@@ -284,7 +284,7 @@ std::unique_ptr<DynamicStore> LinuxNetworkConfig::open_store(std::string_view) {
   auto routes = parse_default_routes(read_text("/proc/net/route").value_or(""));
   auto neighbours = routers_.read(routes);
   return std::make_unique<MapStore>(build_store(std::move(routes), std::move(neighbours), std::move(addresses),
-                                                parse_nameservers(read_text("/etc/resolv.conf").value_or(""))));
+                                                parse_nameservers(read_text(resolv_conf_).value_or(""))));
 }
 
 std::optional<std::string> LinuxNetworkConfig::hardware_ports() { return hardware_ports_text("/sys/class/net"); }
@@ -299,8 +299,19 @@ void FakeNetworkConfig::set_ports(std::optional<std::string> text) {
   ports_ = std::move(text);
 }
 
+void FakeNetworkConfig::set_still(bool still) {
+  std::lock_guard lock(m_);
+  still_ = still;
+}
+
+size_t FakeNetworkConfig::opens() {
+  std::lock_guard lock(m_);
+  return opens_;
+}
+
 std::unique_ptr<DynamicStore> FakeNetworkConfig::open_store(std::string_view) {
   std::lock_guard lock(m_);
+  ++opens_;
   if (!store_) return nullptr;
   return std::make_unique<MapStore>(*store_);
 }
@@ -308,6 +319,11 @@ std::unique_ptr<DynamicStore> FakeNetworkConfig::open_store(std::string_view) {
 std::optional<std::string> FakeNetworkConfig::hardware_ports() {
   std::lock_guard lock(m_);
   return ports_;
+}
+
+bool FakeNetworkConfig::still() {
+  std::lock_guard lock(m_);
+  return still_;
 }
 
 Seam<NetworkConfig>& network_config_seam() {

@@ -6,6 +6,7 @@
 // /etc/resolv.conf and /sys/class/net. Tests install a double.
 #pragma once
 
+#include "platform/netwatch.h"
 #include "platform/seam.h"
 
 #include <chrono>
@@ -101,6 +102,11 @@ class NetworkConfig {
   virtual std::unique_ptr<DynamicStore> open_store(std::string_view name) = 0;
   // What `networksetup -listallhardwareports` prints; none when it fails.
   virtual std::optional<std::string> hardware_ports() = 0;
+  // Whether nothing a store reads has changed since the last call, known
+  // cheaply without reading it; false when it cannot be known, and on the
+  // first call. Each call takes in what came since the one before: one
+  // caller asks.
+  virtual bool still() { return false; }
 };
 
 // The neighbours of the default routes' routers. A router without a complete
@@ -122,14 +128,21 @@ class RouterNeighbours {
 
 class LinuxNetworkConfig final : public NetworkConfig {
  public:
-  // `resolve`: how long a read waits for a router's entry (see RouterNeighbours).
-  explicit LinuxNetworkConfig(std::optional<std::chrono::milliseconds> resolve = std::chrono::milliseconds(200))
-      : routers_(resolve) {}
+  // `resolve`: how long a read waits for a router's entry (see
+  // RouterNeighbours); `resolv_conf`: where the DNS servers are read from.
+  explicit LinuxNetworkConfig(std::optional<std::chrono::milliseconds> resolve = std::chrono::milliseconds(200),
+                              std::string resolv_conf = "/etc/resolv.conf")
+      : routers_(resolve), resolv_conf_(resolv_conf), watch_(std::move(resolv_conf)) {}
   std::unique_ptr<DynamicStore> open_store(std::string_view name) override;
   std::optional<std::string> hardware_ports() override;
+  // From the kernel's notifications of this network namespace (that of the
+  // first call's thread) and the resolver file's; see NetWatch.
+  bool still() override { return watch_.still(); }
 
  private:
   RouterNeighbours routers_;
+  std::string resolv_conf_;
+  NetWatch watch_;
 };
 
 // Test double: answers from a store and a port listing the test sets.
@@ -138,13 +151,20 @@ class FakeNetworkConfig final : public NetworkConfig {
   // Each open gets a copy of `store`; none makes opening fail.
   void set_store(std::optional<MapStore> store);
   void set_ports(std::optional<std::string> text);
+  // What `still` answers from now on.
+  void set_still(bool still);
+  // How many stores have been opened.
+  size_t opens();
   std::unique_ptr<DynamicStore> open_store(std::string_view name) override;
   std::optional<std::string> hardware_ports() override;
+  bool still() override;
 
  private:
   std::mutex m_;
   std::optional<MapStore> store_ = MapStore{};
   std::optional<std::string> ports_;
+  bool still_ = false;
+  size_t opens_ = 0;
 };
 
 // The process's network configuration: Linux's unless a test installs another.

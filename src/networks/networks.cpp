@@ -181,11 +181,12 @@ struct Pass {
 };
 
 // What the loop keeps between passes; only the pass in flight (while `busy`)
-// touches it.
+// or the main thread between passes touches it.
 struct Watch {
   Ports ports;
   std::string url;
   std::optional<std::string> pending;  // the last fallback key read
+  bool unconfirmed = false;            // the last read was a fallback key's first
   Details reference;                   // as of the last public-IP lookup
   std::optional<Public> last;
   uint32_t passes = 0;
@@ -198,6 +199,7 @@ struct Watch {
 // A hardware-address key counts at once; a fallback key from its second
 // consecutive equal read on.
 std::optional<Identity> accept(Watch& w, std::optional<Identity> read) {
+  w.unconfirmed = false;
   if (!read) return std::nullopt;
   if (!read->fallback) {
     w.pending.reset();
@@ -205,6 +207,7 @@ std::optional<Identity> accept(Watch& w, std::optional<Identity> read) {
   }
   bool again = w.pending == read->key;
   w.pending = read->key;
+  w.unconfirmed = !again;
   return again ? read : std::nullopt;
 }
 
@@ -213,14 +216,19 @@ bool connection_changed(const Details& a, const Details& b) {
          a.dns != b.dns;
 }
 
+// Whether the pass that read `details` asks for the public IP. Without an
+// interface to a router no lookup can succeed: none is started (a child
+// process every pass) until a connection appears.
+bool lookup_due(const Watch& w, const Details& details) {
+  bool connected = !details.interface.empty();
+  return connected && (connection_changed(details, w.reference) || !w.last || w.passes % 60 == 0);
+}
+
 // The blocking part of a pass: the store read and, when due, the public IP.
 Pass blocking_pass(Watch& w) {
   auto [identity, details] = read(w.ports);
   Pass pass{accept(w, std::move(identity)), std::move(details)};
-  // Without an interface to a router no lookup can succeed: none is started
-  // (a child process every pass) until a connection appears.
-  bool connected = !pass.details.interface.empty();
-  if (connected && (connection_changed(pass.details, w.reference) || !w.last || w.passes % 60 == 0)) {
+  if (lookup_due(w, pass.details)) {
     w.reference = pass.details;
     w.last = public_ip(w.url);
   }
@@ -257,12 +265,29 @@ void publish(fw::App& app, Pass pass) {
   if (shown != pass.details) app.set_global(std::move(pass.details));
 }
 
+// On the main thread between passes: whether a pass now would read what the
+// last one read and change nothing (no fallback key awaiting its second read,
+// no public-IP lookup due, nothing it publishes changed since). The
+// configuration is asked every time, so that it answers for the time since
+// the last pass started.
+bool would_repeat(const Watch& w) {
+  bool still = platform::network_config().still();
+  return still && w.published && !w.unconfirmed && !w.touched && !lookup_due(w, w.published->details);
+}
+
 // Every 10 seconds; a pass due while the last has not ended is left out. A
-// pass that found what the last one published, with nothing it publishes
-// changed since, would change nothing: it does not wake the main thread.
+// pass that would repeat the last is not started: it counts as a pass and
+// leaves the background pool asleep. A pass that found what the last one
+// published, with nothing it publishes changed since, would change nothing:
+// it does not wake the main thread.
 void next_pass(fw::App& app, std::shared_ptr<Watch> w) {
   app.after(fw::seconds(10), [w](fw::App& a) { next_pass(a, w); });
   if (w->busy.exchange(true)) return;
+  if (would_repeat(*w)) {
+    ++w->passes;
+    w->busy = false;
+    return;
+  }
   app.spawn_if(
       [w] {
         std::optional<Pass> pass = blocking_pass(*w);

@@ -80,6 +80,8 @@ class NetworkLoop : public ::testing::Test {
     loop.settle(bg);
   }
   size_t lookups() const { return curl.calls().size(); }
+  // Store reads: each pass that ran on the background pool made one.
+  size_t reads() { return config.opens(); }
   std::optional<std::string> current() { return app->global<Current>().key; }
   const Details& details() { return app->global<Details>(); }
   void alerts(bool on) {
@@ -320,6 +322,113 @@ TEST_F(NetworkLoop, EndsWhenTheAppIsGone) {
   loop.settle(bg);
   EXPECT_EQ(lookups(), before);
   EXPECT_EQ(loop.pending_timers(), 0u);
+}
+
+// ------------------------------------------------------------ a still configuration
+
+// While the configuration says nothing changed, a pass that would find what
+// the last one published is not started: the background pool sleeps.
+TEST_F(NetworkLoop, AStillConfigurationLeavesThePoolAsleep) {
+  config.set_still(true);
+  on(Net{});
+  start();
+  pass();  // what the first pass published changed Networks, Current and Details
+  size_t read = reads(), before = loop.main_runs();
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_EQ(reads(), read);
+  EXPECT_EQ(loop.main_runs(), before + 5);  // the passes' timers only
+
+  Net moved;
+  moved.local = "192.168.1.21";
+  on(moved);
+  config.set_still(false);
+  pass();
+  EXPECT_EQ(details().local, "192.168.1.21") << "a change the configuration reports is read";
+  config.set_still(true);
+  pass();  // the change published touched Details
+  read = reads();
+  pass();
+  EXPECT_EQ(reads(), read);
+
+  app->update_global<Networks>([](Networks& n, fw::App&) { n.map.clear(); });
+  pass();
+  EXPECT_EQ(reads(), read + 1) << "what the loop publishes was changed by someone else";
+  EXPECT_TRUE(app->global<Networks>().map.contains("a4:2b:b0:11:22:33"));
+  pass();  // that pass saw the network again
+  read = reads();
+  pass();
+  EXPECT_EQ(reads(), read);
+}
+
+// The services' routers alternate behind one global state: the details stay
+// the same and only the fallback key moves, so no pass publishes anything.
+TEST_F(NetworkLoop, AFirstFallbackReadIsConfirmedByTheNextPassEvenWhenStill) {
+  Net global{"en5", "10.0.0.1", std::nullopt};
+  auto behind = [&](const std::string& router) {
+    auto store = global.store();
+    store.set("State:/Network/Service/S/IPv4",
+              StoreValue{networks::Dictionary{{"InterfaceName", str("en5")}, {"Router", str(router)}}});
+    config.set_store(store);
+  };
+  behind("10.0.0.2");
+  start();
+  behind("10.0.0.3");
+  pass();
+  behind("10.0.0.2");
+  pass();
+  ASSERT_EQ(current(), std::nullopt);
+  config.set_still(true);
+  pass();
+  EXPECT_EQ(current(), "10.0.0.2@en5");
+  pass();  // the accepted key changed Current and Networks
+  size_t read = reads();
+  pass();
+  EXPECT_EQ(reads(), read) << "a confirmed key leaves nothing pending";
+}
+
+TEST_F(NetworkLoop, SkippedPassesCountTowardsTheSixtiethPassLookup) {
+  config.set_still(true);
+  on(Net{});
+  start();
+  pass();
+  ASSERT_EQ(lookups(), 1u);
+  size_t read = reads();
+  for (uint32_t pass_no = 2; pass_no < 60; ++pass_no) pass();
+  EXPECT_EQ(reads(), read);
+  EXPECT_EQ(lookups(), 1u);
+  pass();  // the 60th pass after the first
+  EXPECT_EQ(lookups(), 2u);
+  EXPECT_EQ(reads(), read + 1);
+  pass();
+  EXPECT_EQ(lookups(), 2u);
+  EXPECT_EQ(reads(), read + 1);
+}
+
+TEST_F(NetworkLoop, ConnectedWithoutAPublicIpKeepsAsking) {
+  config.set_still(true);
+  trace(std::nullopt);
+  on(Net{});
+  start();
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(lookups(), 4u);
+  trace("ip=203.0.113.9\n");
+  pass();
+  EXPECT_EQ(details().public_ip, (Public{"203.0.113.9", ""}));
+  pass();  // the answer changed Details
+  size_t read = reads();
+  pass();
+  EXPECT_EQ(reads(), read);
+  EXPECT_EQ(lookups(), 5u);
+}
+
+TEST_F(NetworkLoop, OfflineAndStillNoPassRuns) {
+  config.set_still(true);
+  offline();
+  start();
+  size_t read = reads();
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(reads(), read) << "without a connection there is no public IP to ask for";
+  EXPECT_EQ(lookups(), 0u);
 }
 
 // ------------------------------------------------------------ public IP
