@@ -1,4 +1,4 @@
-#include "netwatch.h"
+#include "platform/netwatch.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
