@@ -9,7 +9,7 @@
 
 namespace platform {
 
-std::optional<FileReader> FileReader::open(const std::string& path) {
+std::optional<std::pair<int, size_t>> open_regular(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st{};
@@ -17,7 +17,13 @@ std::optional<FileReader> FileReader::open(const std::string& path) {
     ::close(fd);
     return std::nullopt;
   }
-  return FileReader(fd, static_cast<size_t>(st.st_size));
+  return std::pair(fd, static_cast<size_t>(st.st_size));
+}
+
+std::optional<FileReader> FileReader::open(const std::string& path) {
+  auto opened = open_regular(path);
+  if (!opened) return std::nullopt;
+  return FileReader(opened->first, opened->second);
 }
 
 FileReader::FileReader(FileReader&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(std::exchange(o.size_, 0)) {}

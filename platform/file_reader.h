@@ -10,8 +10,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace platform {
+
+// `path` opened for reading and its size; none when it cannot be opened, is
+// not a regular file or is empty (then nothing is left open).
+std::optional<std::pair<int, size_t>> open_regular(const std::string& path);
 
 class FileReader {
  public:

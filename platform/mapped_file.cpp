@@ -1,8 +1,8 @@
 #include "platform/mapped_file.h"
 
-#include <fcntl.h>
+#include "platform/file_reader.h"
+
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,14 +12,9 @@
 namespace platform {
 
 std::optional<MappedFile> MappedFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  size_t size = static_cast<size_t>(st.st_size);
+  auto opened = open_regular(path);
+  if (!opened) return std::nullopt;
+  auto [fd, size] = *opened;
   void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);  // the mapping keeps the file
   if (base == MAP_FAILED) return std::nullopt;
