@@ -134,6 +134,11 @@ struct Table {
     count.store(id + 1, std::memory_order_release);
     return id;
   }
+  // Under `lock`.
+  uint32_t find_or_add(std::string_view text, uint64_t h) {
+    uint32_t id = ids.find(text, h);
+    return id ? id : add(text, h);
+  }
 };
 
 Table& table() {
@@ -155,8 +160,7 @@ uint32_t Name::id_of(std::string_view text, uint64_t h) {
   uint32_t id;
   {
     std::lock_guard hold(t.lock);
-    id = t.ids.find(text, h);
-    if (!id) id = t.add(text, h);
+    id = t.find_or_add(text, h);
   }
   cache.add(text, h, id);
   return id;
@@ -169,12 +173,27 @@ Name::Name(std::string_view text) {
 void Name::intern(std::span<const std::string_view> texts, std::span<Name> out) {
   using namespace name_table;
   thread_local std::vector<uint64_t> hashes;
+  thread_local std::vector<size_t> missed;
   hashes.resize(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     hashes[i] = hash(texts[i]);
     cache.prefetch(hashes[i]);
   }
-  for (size_t i = 0; i < texts.size(); ++i) out[i].id_ = texts[i].empty() ? 0 : id_of(texts[i], hashes[i]);
+  missed.clear();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    out[i].id_ = texts[i].empty() ? 0 : cache.find(texts[i], hashes[i]);
+    if (out[i].id_ == 0 && !texts[i].empty()) missed.push_back(i);
+  }
+  if (missed.empty()) return;
+  // The texts this thread has not met take one hold of the lock, not one
+  // each: the loader's threads all meet a year's hosts at the same time.
+  {
+    Table& t = table();
+    std::lock_guard hold(t.lock);
+    for (size_t i : missed) out[i].id_ = t.find_or_add(texts[i], hashes[i]);
+  }
+  for (size_t i : missed)
+    if (!cache.find(texts[i], hashes[i])) cache.add(texts[i], hashes[i], out[i].id_);  // once, when repeated
 }
 
 std::optional<Name> Name::find(std::string_view text) {

@@ -83,6 +83,7 @@ class Name {
   // Interns each of `texts` into `out`, of the same length. The table
   // lookups of a batch overlap: for the tens of keys of a map read from a
   // file, most of the cost of interning one by one is waiting on memory.
+  // The texts the thread has not met take the table's lock once per batch.
   static void intern(std::span<const std::string_view> texts, std::span<Name> out);
   // The name of `text` when it was ever interned, without interning it.
   static std::optional<Name> find(std::string_view text);

@@ -17,6 +17,7 @@
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
+#include "platform/thread_heap.h"
 #include "usage/known.h"
 #include "usage/settings.h"
 #include "usage/store.h"
@@ -66,6 +67,9 @@ Running launch(fw::App& app, const Desktop& desktop, Clicks& clicks, Answers& an
   app.set_global(Known(log));
   desktop.preload_icons(app, logged_apps(log));
   app.set_global(std::move(log));
+  // The room the loader's threads left unused goes back to the system off
+  // the main thread: showing the year need not wait for it.
+  app.bg().run(platform::trim_heaps);
 
   app.set_global(store::read<Plan>(store::file("plan.json")).value_or(Plan{}));
   app.set_global(Networks::load());

@@ -438,9 +438,9 @@ Parsed Month::take(std::string& spare) {
 }
 
 // Each loader thread adds about 2 MB to the load's peak (its window of
-// text, its heap room, its caches): with the year's files in pieces,
-// eight threads raised the app's peak by 7 MB, seven by under 1 MB.
-constexpr unsigned MOST_THREADS = 7;
+// text, its heap room, its caches). On eight threads a busy year's load
+// still peaks below what the app then holds with its window open.
+constexpr unsigned MOST_THREADS = 8;
 // A month file is read in pieces of about this many bytes, each on whichever
 // thread is free: a year's 12 or 13 files share out evenly over the threads,
 // and each thread's window of text stays about a busy day long.
@@ -505,7 +505,6 @@ std::vector<Parsed> parse_all(const std::vector<std::string>& paths, size_t thre
   std::vector<Parsed> out(paths.size());
   std::string spare;
   for (auto& m : months) out[m->index] = m->take(spare);
-  platform::trim_heaps();
   return out;
 }
 

@@ -67,8 +67,11 @@ struct Log {
   // The log of the data folder.
   static Log load();
   // Reads the month files of `folder` (and migrates a legacy "usage.json"),
-  // on `threads` threads at once (0: one per core, up to seven), each file
-  // in pieces of about `piece` bytes cut between days (0: a megabyte).
+  // on `threads` threads at once (0: one per core, up to eight), each file
+  // in pieces of about `piece` bytes cut between days (0: a quarter of a
+  // megabyte). The threads' heaps keep the room they read into, megabytes
+  // of it unused at the end: `platform::trim_heaps` gives that back, and
+  // can wait until the log is in use.
   static Log load_in(const std::string& folder, size_t threads = 0, size_t piece = 0);
   // Writes every dirty month; the months that fail stay dirty.
   void save_in(const std::string& folder);

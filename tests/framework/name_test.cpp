@@ -201,28 +201,43 @@ TEST(Names, InterningABatchGivesEachTextItsName) {
 }
 
 // Threads meeting the same new texts in different orders, as the loader's
-// threads do with the hosts of different months, get the same names.
+// threads do with the hosts of different months, get the same names: one by
+// one, and in batches of a map's size whose texts other threads are adding
+// at the same time.
 TEST(Names, ThreadsInterningTheSameTextsAgree) {
   constexpr int THREADS = 4, TEXTS = 3000;  // several chunks of the table
-  std::vector<std::string> texts;
-  for (int i = 0; i < TEXTS; ++i) texts.push_back(fmt::format("thread-test-{}.example", i));
-  uint32_t before = Name::count();
-  std::vector<std::vector<std::pair<std::string, uint32_t>>> seen(THREADS);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < THREADS; ++t)
-      threads.emplace_back([&, t] {
-        std::vector<std::string> mine = texts;
-        std::shuffle(mine.begin(), mine.end(), std::mt19937(t));
-        for (const auto& text : mine) seen[t].emplace_back(text, Name(text).id());
-      });
-  }
-  EXPECT_EQ(Name::count(), before + TEXTS);
-  for (const auto& list : seen)
-    for (const auto& [text, id] : list) {
-      EXPECT_EQ(id, Name(text).id()) << text;
-      EXPECT_EQ(Name::from_id(id).str(), text);
+  for (size_t batch : {size_t{1}, size_t{40}}) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < TEXTS; ++i) texts.push_back(fmt::format("thread-test-{}-{}.example", batch, i));
+    uint32_t before = Name::count();
+    std::vector<std::vector<std::pair<std::string, uint32_t>>> seen(THREADS);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+          std::vector<std::string> mine = texts;
+          std::shuffle(mine.begin(), mine.end(), std::mt19937(t));
+          for (size_t at = 0; at < mine.size(); at += batch) {
+            std::vector<std::string_view> views(mine.begin() + at, mine.begin() + std::min(at + batch, mine.size()));
+            std::vector<Name> names(views.size());
+            if (batch == 1) {
+              names[0] = Name(views[0]);
+            } else {
+              Name::intern(views, names);
+            }
+            for (size_t i = 0; i < views.size(); ++i) seen[t].emplace_back(views[i], names[i].id());
+          }
+        });
     }
+    EXPECT_EQ(Name::count(), before + TEXTS) << "batches of " << batch;
+    for (const auto& list : seen) {
+      ASSERT_EQ(list.size(), texts.size());
+      for (const auto& [text, id] : list) {
+        EXPECT_EQ(id, Name(text).id()) << text;
+        EXPECT_EQ(Name::from_id(id).str(), text);
+      }
+    }
+  }
 }
 
 }  // namespace
