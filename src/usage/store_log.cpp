@@ -381,16 +381,15 @@ struct Month {
   std::string path;
   std::optional<platform::FileReader> file;
   std::vector<Piece> pieces;
-  // How far past its end a piece's window reads at first; it reads on, each
-  // time as far again, until it holds the next day's start.
-  size_t slack = 0;
   Parsed whole;
 
   // The offset that piece `k` starts from: the k-th of equal parts.
   size_t offset(size_t k) const { return file->size() / pieces.size() * k; }
 
   // Reads piece `k` through `w`: from its offset to the next day's start
-  // after the next piece's offset, the window growing until it holds that.
+  // after the next piece's offset. The window first reads a quarter of a
+  // piece past that offset, then on, each time as far again, until it holds
+  // that start.
   void read_piece(size_t k, Window& w) {
     constexpr size_t npos = std::string_view::npos;
     bool last = k + 1 == pieces.size();
@@ -398,7 +397,8 @@ struct Month {
     size_t to = npos;
     bool whole = true;
     w.held = 0;
-    for (size_t until = std::min(size, end + slack);; until = std::min(size, start + 2 * (until - start) + 1)) {
+    for (size_t until = std::min(size, end + (end - start) / 4);;
+         until = std::min(size, start + 2 * (until - start) + 1)) {
       whole = w.fill(*file, start, until);
       if (!whole || last) break;
       to = next_day(w.text(), end - start);
@@ -455,7 +455,6 @@ std::vector<std::unique_ptr<Month>> months_of(const std::vector<std::string>& pa
     m->index = i;
     m->path = paths[i];
     m->file = platform::FileReader::open(m->path);
-    m->slack = piece / 4;
     if (m->file) m->pieces.resize(std::max<size_t>(1, m->file->size() / piece));
     months.push_back(std::move(m));
   }
