@@ -250,21 +250,21 @@ void find_socket_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std
     if (pid == kUnknownOwner) pid = 0;
 }
 
-std::optional<std::string> interface_counters() { return read_text("/proc/net/dev"); }
+std::optional<std::string> SocketCounters::interfaces() { return interfaces_ ? interfaces_() : dev_.read(); }
 
 std::optional<std::string> SocketCounters::nettop() {
   // Read before the walk: whatever moves during it shows in the next reading.
-  auto interfaces = interfaces_();
-  if (interfaces && interfaces == last_interfaces_) return last_;
+  auto counters = interfaces();
+  if (counters && counters == last_interfaces_) return last_;
   auto text = walk();
-  last_interfaces_ = text ? std::move(interfaces) : std::nullopt;
+  last_interfaces_ = text ? std::move(counters) : std::nullopt;
   if (text) last_ = *text;
   return text;
 }
 
 bool SocketCounters::still() {
-  auto interfaces = interfaces_();
-  return interfaces && interfaces == last_interfaces_;
+  auto counters = interfaces();
+  return counters && counters == last_interfaces_;
 }
 
 std::optional<std::string> SocketCounters::walk() {

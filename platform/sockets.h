@@ -17,6 +17,7 @@
 // while their counters stand still a reading repeats the last one unwalked.
 #pragma once
 
+#include "platform/kept_file.h"
 #include "platform/seam.h"
 
 #include <cstdint>
@@ -44,17 +45,14 @@ class ProcessCounters {
   virtual bool still() { return false; }
 };
 
-// The counters of every interface of this network namespace, as one text
-// (/proc/net/dev); none when they cannot be read.
-std::optional<std::string> interface_counters();
-
 // One reading at a time: it keeps the socket owners and counts of the last one.
 class SocketCounters final : public ProcessCounters {
  public:
   using Counters = std::function<std::optional<std::string>()>;
   // `external_only` leaves out connections to the loopback addresses;
-  // `interfaces` gives the interface counters that say whether anything moved.
-  explicit SocketCounters(bool external_only = true, Counters interfaces = interface_counters)
+  // `interfaces` gives the interface counters that say whether anything moved
+  // (by default this namespace's, from /proc/net/dev).
+  explicit SocketCounters(bool external_only = true, Counters interfaces = {})
       : external_only_(external_only), interfaces_(std::move(interfaces)) {}
   std::optional<std::string> nettop() override;
   std::optional<std::string> path(int32_t pid) override;
@@ -76,9 +74,11 @@ class SocketCounters final : public ProcessCounters {
   void retire_closed(const std::unordered_map<uint32_t, int32_t>& open);
   bool same_process(int32_t pid, const Listed& p, const std::string& name) const;
   std::optional<std::string> walk();
+  std::optional<std::string> interfaces();
 
   bool external_only_;
   Counters interfaces_;
+  KeptFile dev_{"/proc/net/dev"};  // read every 5 seconds when `interfaces_` is not given
   std::optional<std::string> last_interfaces_;  // as read before the last reading
   std::string last_;                            // the last reading
   std::unordered_map<uint32_t, int32_t> owners_;  // socket inode → pid, 0 when none was found

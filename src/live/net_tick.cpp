@@ -22,8 +22,9 @@ store::Mark mark_of(const store::Boot& boot, Bytes counters) {
   return store::Mark{boot.time, {counters.first, counters.second}, boot.id};
 }
 
-// The texts the tick last wrote: a minute in which a record stood still
-// writes nothing (each write is an fsync and a rename).
+// The texts the tick last wrote, the monitor's first the one it started
+// with: a minute in which a record stood still writes nothing (each write is
+// an fsync and a rename).
 struct Written {
   std::string monitor;
   std::string mark;
@@ -178,13 +179,15 @@ void credit_since_boot(store::Log& log, const std::optional<Bytes>& read, const 
   } else if (boot_day == today) {
     credit = mark ? counters : d_today;
   }
-  log.add_total(credit.first, credit.second, std::nullopt);
+  // Nothing to credit leaves today as it is: a day of zeros would only be written.
+  if (credit.first != 0 || credit.second != 0) log.add_total(credit.first, credit.second, std::nullopt);
 }
 
 void tick_totals(fw::App& app, std::optional<store::Boot> boot) {
   auto t = std::make_shared<Tick>();
   t->last_time = platform::clock().monotonic();
   t->boot = boot;
+  if (auto text = store::to_json(app.global<monitor::Monitor>())) t->written.monitor = std::move(*text);
   app.on_watched<Usage>([t](fw::App& a) {
         if (!t->resting) return;
         a.fg().cancel(t->timer);

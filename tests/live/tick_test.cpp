@@ -245,7 +245,6 @@ TEST_F(TickTest, FailedReadsNeitherCountNorResetTheStretchAndTheNextReadCoversTh
   run(2000000, 1);
   EXPECT_TRUE(testkit::exists(home.data() + "/mark.json"));
   EXPECT_TRUE(testkit::exists(home.data() + "/usage/2024-05.json"));
-  EXPECT_TRUE(testkit::exists(home.data() + "/monitor.json"));
 }
 
 TEST_F(TickTest, AFailedStartUpReadMakesTheFirstGoodReadABaselineAndWritesNoMark) {
@@ -282,8 +281,8 @@ TEST_F(TickTest, SaveWritesTheMarkOnlyWhenEveryMonthWasWritten) {
 }
 
 // Each write is an fsync and a rename: a minute in which a record stood still
-// leaves its file alone; one in which it moved writes it; the quit hook
-// writes them all.
+// leaves its file alone (the monitor's, from the record the app started
+// with); one in which it moved writes it; the quit hook writes them all.
 TEST_F(TickTest, TheMinutesSaveWritesOnlyTheFilesWhoseRecordMoved) {
   const std::string monitor_file = home.data() + "/monitor.json", mark_file = home.data() + "/mark.json";
   auto forget = [&] {
@@ -292,7 +291,7 @@ TEST_F(TickTest, TheMinutesSaveWritesOnlyTheFilesWhoseRecordMoved) {
   };
   net::tick_totals(app, boot);
   run(0, 60);
-  ASSERT_TRUE(testkit::exists(monitor_file));
+  EXPECT_FALSE(testkit::exists(monitor_file));
   ASSERT_TRUE(testkit::exists(mark_file));
   forget();
   run(0, 120);
@@ -320,8 +319,12 @@ struct Credit : TickTest {
     if (today_total) log.add_total(today_total->down, today_total->up, std::nullopt);
     store::Pair before = today_total.value_or(store::Pair{});
     net::credit_since_boot(log, now, boot);
-    store::Pair after = log.days.at("2024-05-08").total;
-    return {after.down - before.down, after.up - before.up};
+    auto day = log.days.find("2024-05-08");
+    store::Pair after = day == log.days.end() ? store::Pair{} : day->second.total;
+    store::Pair credit{after.down - before.down, after.up - before.up};
+    // Crediting nothing leaves the log as it was: no day of zeros to write.
+    if (!today_total && credit == store::Pair{}) EXPECT_TRUE(log.days.empty() && log.dirty.empty());
+    return credit;
   }
 };
 
