@@ -6,6 +6,7 @@
 #include <linux/mount.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,10 @@ fw::Result<void> Attachments::attach(std::initializer_list<bpf_program*> program
     if (auto a = attach(p, cgroup); !a) return a;
   return {};
 }
+
+uint64_t user_dev(uint32_t dev) { return makedev(dev >> 20, dev & ((1u << 20) - 1)); }
+
+uint32_t kernel_dev(uint64_t dev) { return static_cast<uint32_t>(major(dev) << 20 | minor(dev)); }
 
 uint64_t ns_per_tick() {
   static const uint64_t ns = [] {

@@ -66,6 +66,11 @@ class Attachments {
   std::vector<bpf_link*> links_;
 };
 
+// The kernel numbers a device as major << 20 | minor; stat() gives user
+// space's numbering.
+uint64_t user_dev(uint32_t dev);
+uint32_t kernel_dev(uint64_t dev);
+
 // A process's start as the programs read it (the thread-group leader's
 // start_boottime, ns since boot) in clock ticks since boot, as field 22 of
 // /proc/PID/stat gives it.

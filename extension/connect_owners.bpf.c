@@ -23,11 +23,9 @@
 // kernel (the filter's rules run the check below as it leaves) when the
 // filter let its very socket send on that flow in the current epoch; any
 // other goes to the filter as before.
-#include "vmlinux.h"
+#include "extension/exec_files.bpf.h"
 
-#include <bpf/bpf_core_read.h>
 #include <bpf/bpf_endian.h>
-#include <bpf/bpf_helpers.h>
 
 #include "extension/connect_owners.h"
 
@@ -145,57 +143,21 @@ static __always_inline __u32 number_in_filter_ns(struct pid* p) {
   return 0;
 }
 
-// An inode's change time as kernels from 6.11 on keep it, as 6.6 to 6.10 do,
-// and as earlier ones do.
-struct inode___split {
-  __s64 i_ctime_sec;
-  __u32 i_ctime_nsec;
-} __attribute__((preserve_access_index));
-struct inode___hidden {
-  struct timespec64 __i_ctime;
-} __attribute__((preserve_access_index));
-struct inode___plain {
-  struct timespec64 i_ctime;
-} __attribute__((preserve_access_index));
-
-// Any write, chmod, chown, link or unlink of the file sets it, and no one can
-// set it back. Its nanoseconds' top bit only says whether it was read since
-// (fine-grained timestamps): left out.
-static __always_inline __u64 changed_at(struct inode* inode) {
-  struct inode___split* split = (void*)inode;
-  struct inode___hidden* hidden = (void*)inode;
-  struct inode___plain* plain = (void*)inode;
-  __s64 sec = 0;
-  __u32 nsec = 0;
-  if (bpf_core_field_exists(split->i_ctime_sec)) {
-    sec = BPF_CORE_READ(split, i_ctime_sec);
-    nsec = BPF_CORE_READ(split, i_ctime_nsec);
-  } else if (bpf_core_field_exists(hidden->__i_ctime)) {
-    sec = BPF_CORE_READ(hidden, __i_ctime.tv_sec);
-    nsec = (__u32)BPF_CORE_READ(hidden, __i_ctime.tv_nsec);
-  } else {
-    sec = BPF_CORE_READ(plain, i_ctime.tv_sec);
-    nsec = (__u32)BPF_CORE_READ(plain, i_ctime.tv_nsec);
-  }
-  return (__u64)sec * 1000000000ull + (nsec & 0x7fffffffu);
-}
-
 // Fills `v` with the current process, its user and the program it runs, as of now;
 // false where the filter's pid namespace does not hold it. The program is
-// its file as the kernel holds it, so a file since removed, or one in no
-// folder at all (a memfd), is known all the same, and an exec that runs
-// another one makes it another.
+// the file its last exec loaded (see exec_files.h), so a file since removed,
+// one in no folder at all (a memfd), or an exe link since pointed elsewhere
+// changes nothing, and an exec that runs another one makes it another.
 static __always_inline int current_owner(struct owner_value* v) {
   struct task_struct* task = bpf_get_current_task_btf();
   struct task_struct* leader = task->group_leader;
   v->tgid = number_in_filter_ns(BPF_CORE_READ(leader, thread_pid));
   v->at = bpf_ktime_get_ns();
   v->start = BPF_CORE_READ(leader, start_boottime);
-  struct file* exe = BPF_CORE_READ(task, mm, exe_file);  // none for a kernel thread: zeros
-  struct inode* inode = BPF_CORE_READ(exe, f_inode);
-  v->dev = BPF_CORE_READ(inode, i_sb, s_dev);
-  v->ino = BPF_CORE_READ(inode, i_ino);
-  v->changed = inode ? changed_at(inode) : 0;
+  struct exec_file* ran = exec_file_of(leader);  // a kernel thread's: zeros
+  v->dev = ran ? ran->dev : 0;
+  v->ino = ran ? ran->ino : 0;
+  v->changed = ran ? ran->changed : 0;
   v->uid = BPF_CORE_READ(task, real_cred, uid.val);
   v->pad0 = 0;
   return v->tgid != 0;

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <time.h>
 
@@ -22,14 +21,10 @@ namespace {
 
 constexpr uint64_t kFresh = 5'000'000'000;  // ns
 
-// The kernel numbers a device as major << 20 | minor; stat() gives user space's numbering.
-uint64_t user_dev(uint32_t dev) { return makedev(dev >> 20, dev & ((1u << 20) - 1)); }
-uint32_t kernel_dev(uint64_t dev) { return static_cast<uint32_t>(major(dev) << 20 | minor(dev)); }
-
 // Of a recorded owner_value or admitted_event.
 template <class Recorded>
 std::string token_of(const Recorded& v) {
-  return make_token(v.tgid, bpf::start_ticks(v.start), user_dev(v.dev), v.ino);
+  return make_token(v.tgid, bpf::start_ticks(v.start), bpf::user_dev(v.dev), v.ino);
 }
 
 void put(uint32_t out[4], uint8_t family, const std::array<uint8_t, 16>& a) {
@@ -71,13 +66,17 @@ Tuple tuple_of(const owner_key& key) {
 
 }  // namespace
 
-fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(uint32_t allow_mark) {
+fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(std::shared_ptr<const ExecRecorder> executed,
+                                                                     uint32_t allow_mark) {
   auto ground = bpf::prepare();
   if (!ground) return ground.error();
   std::unique_ptr<ConnectRecorder> r(new ConnectRecorder);
   r->root_ = std::move(ground->root);
   r->skeleton_.reset(connect_owners__open());
   if (!r->skeleton_) return fw::err("connect recorder: cannot open");
+  if (bpf_map__reuse_fd(r->skeleton_->maps.exec_files, executed->map()) != 0)
+    return fw::err("connect recorder: no exec records");
+  r->executed_ = std::move(executed);
   r->skeleton_->rodata->netns_cookie = ground->netns_cookie;
   struct stat pidns{};
   if (::stat("/proc/self/ns/pid", &pidns) != 0) return fw::err("connect recorder: no pid namespace");
@@ -145,7 +144,7 @@ void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t
   approval_key key{};
   key.tgid = parts->pid;
   key.start = parts->start;
-  key.dev = kernel_dev(parts->dev);
+  key.dev = bpf::kernel_dev(parts->dev);
   key.ino = parts->ino;
   put(key.remote, t.family, t.remote);
   bpf_map_update_elem(approved_, &key, &epoch, BPF_ANY);

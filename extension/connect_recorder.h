@@ -1,8 +1,8 @@
 // The process behind a new connection, from the connect recorder
 // (connect_owners.bpf.c) attached to the cgroup v2 root: one map look-up by the
 // packet's addresses and ports, with no walk through /proc. The recorder keeps
-// the process's start, its user and the program file it ran at that moment
-// with its id, so its token and user need nothing else; several threads may
+// the process's start, its user and the program file it executed (see
+// ExecRecorder) with its id, so its token and user need nothing else; several threads may
 // ask at once.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "extension/bpf_cgroup.h"
+#include "extension/exec_recorder.h"
 #include "extension/identity.h"
 #include "extension/packet.h"
 #include "framework/result.h"
@@ -26,12 +27,17 @@ namespace PurlowFilter {
 class ConnectRecorder {
  public:
   // Loads and attaches the recorder for the calling thread's network
-  // namespace; fails where the kernel lacks BPF, BTF or cgroup v2, or the
-  // caller may not load programs. With the mark of an allowed packet,
-  // repeat connections it approves get it on their socket (where the program
-  // gave the socket no mark of its own); with 0, none does.
-  static fw::Result<std::unique_ptr<ConnectRecorder>> start(uint32_t allow_mark = 0);
+  // namespace, naming each process's program by what `executed` recorded;
+  // fails where the kernel lacks BPF, BTF or cgroup v2, or the caller may
+  // not load programs. With the mark of an allowed packet, repeat
+  // connections it approves get it on their socket (where the program gave
+  // the socket no mark of its own); with 0, none does.
+  static fw::Result<std::unique_ptr<ConnectRecorder>> start(std::shared_ptr<const ExecRecorder> executed,
+                                                            uint32_t allow_mark = 0);
   ~ConnectRecorder();
+
+  // What each process executed, as the programs here read it.
+  const ExecRecorder& executed() const { return *executed_; }
 
   // The process that opened the connection, with its user then; none when
   // it was not recorded (a connected UDP socket's sends: see
@@ -76,6 +82,7 @@ class ConnectRecorder {
   static int on_admitted(void* self, void* data, size_t size);
   // Declared first, so that it goes after the attachments of its programs.
   std::unique_ptr<connect_owners, void (*)(connect_owners*)> skeleton_;
+  std::shared_ptr<const ExecRecorder> executed_;
   bpf::OwnedFd root_;
   bpf::Attachments attached_;
   int map_ = -1;

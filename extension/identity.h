@@ -16,6 +16,7 @@
 #include <tuple>
 #include <sys/types.h>
 
+#include "extension/exec_recorder.h"
 #include "extension/rules.h"
 #include "framework/executor.h"
 
@@ -169,6 +170,10 @@ class PackageIdentity final : public CodeIdentity {
   // Reads the package lists (again when they changed); the first look-up does
   // it too, but it takes a moment that belongs before the first connection.
   void load();
+  // From now on a process is the app only where `executed` saw it execute
+  // the app's file; without it, the exe link is all there is. Before the
+  // first look-up.
+  void use(std::shared_ptr<const ExecRecorder> executed) { executed_ = std::move(executed); }
 
  private:
   // A version of a file: device, inode, size, modification time.
@@ -197,6 +202,7 @@ class PackageIdentity final : public CodeIdentity {
 
   std::string app_;
   IdentityFiles files_;
+  std::shared_ptr<const ExecRecorder> executed_;
   std::mutex m_;
   int64_t lists_changed_ = -2;                         // when the lists were last changed (-1: no folder)
   std::vector<std::pair<uint64_t, uint32_t>> index_;  // hash of a packaged path → package, sorted

@@ -190,7 +190,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   fw::ThreadLoop loop;
+  // A process is the file it executed, where the kernel lets that be recorded.
+  std::shared_ptr<const ExecRecorder> executed;
+  if (o.bpf) {
+    if (auto started = ExecRecorder::start())
+      executed = std::move(*started);
+    else
+      std::fprintf(stderr, "Purlow filter: finding programs through /proc (%s)\n", started.error().message.c_str());
+  }
   PackageIdentity identity(app, o.identity);
+  identity.use(executed);
   identity.load();
   auto filter = std::make_shared<Filter>(folder, loop, identity, o.resolvers);
   filter->users(o.uids);
@@ -210,7 +219,7 @@ int main(int argc, char** argv) {
     NetfilterOptions options;
     options.queue = o.queue;
     options.readers = o.readers;
-    options.bpf = o.bpf;
+    options.executed = executed;
     options.identity_folders = identity_folders(o.identity);
     netfilter = std::make_shared<NetfilterProvider>(*filter, options);
     if (auto opened = netfilter->open(); !opened) {
@@ -224,7 +233,7 @@ int main(int argc, char** argv) {
   // cannot count, the app counts through its own socket source.
   auto counter = ByteCounter::start();
   if (!counter) std::fprintf(stderr, "Purlow filter: not counting bytes per process: %s\n", counter.error().message.c_str());
-  Service service(*filter, o.socket, PeerPolicy{app, o.uids, o.group});
+  Service service(*filter, o.socket, PeerPolicy{app, o.uids, o.group, executed});
   if (counter) service.count_with(counter.value().get());
   if (auto started = service.start(); !started) {
     std::fprintf(stderr, "Purlow filter: %s\n", started.error().message.c_str());

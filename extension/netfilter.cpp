@@ -199,8 +199,8 @@ fw::Result<void> NetfilterProvider::open() {
   waker_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
   if (stop_ < 0 || !waker_ || mnl_socket_bind(waker_, 0, MNL_SOCKET_AUTOPID) < 0)
     return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
-  if (o_.bpf) {
-    if (auto started = ConnectRecorder::start(o_.allow)) {
+  if (o_.executed) {
+    if (auto started = ConnectRecorder::start(o_.executed, o_.allow)) {
       recorder_ = std::move(*started);
       identities_ = std::make_unique<FolderWatch>(o_.identity_folders);
       o_.repeats = true;

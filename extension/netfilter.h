@@ -62,7 +62,9 @@ struct NetfilterOptions {
   uint32_t deny = 0x00800000;     // mark bits of a refused packet
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
-  bool bpf = true;  // find programs with the connect recorder where it loads
+  // What processes executed: with it, programs are found by the connect
+  // recorder where that loads; none: through /proc.
+  std::shared_ptr<const ExecRecorder> executed;
   // The connect recorder marks approved repeats (set once it runs): their
   // first packet passes on its mark.
   bool repeats = false;

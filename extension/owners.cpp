@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "extension/identity.h"
+#include "platform/proc.h"
 #include "platform/sockets.h"
 
 namespace PurlowFilter {
@@ -138,30 +139,36 @@ void SocketOwners::seen(int32_t pid, int fd) {
 
 std::optional<std::string> SocketOwners::token_of(int32_t pid) {
   if (auto it = processes_.find(pid); it != processes_.end()) {
-    auto [dev, ino] = program_file(pid);
+    auto [dev, ino] = program_of(pid, it->second.pidfd);
     pollfd p{it->second.pidfd, POLLIN, 0};
     // Still the same process, after its program was read.
     if (::poll(&p, 1, 0) == 0) return make_token(static_cast<uint32_t>(pid), it->second.start, dev, ino);
     ::close(it->second.pidfd);
     processes_.erase(it);
   }
-  auto token = process_token(pid);
+  auto start = platform::start_time(pid);
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (!token || pidfd < 0) {
+  // The pidfd was opened after the start was read: make sure it is the same process.
+  if (!start || pidfd < 0 || platform::start_time(pid) != start) {
     if (pidfd >= 0) ::close(pidfd);
-    return token;
-  }
-  // The pidfd was opened after the token was read: make sure it is the same process.
-  if (process_token(pid) != token) {
-    ::close(pidfd);
     return std::nullopt;
   }
+  auto [dev, ino] = program_of(pid, pidfd);
   if (processes_.size() >= kMaxProcesses) {
     for (auto& [_, p] : processes_) ::close(p.pidfd);
     processes_.clear();
   }
-  processes_.emplace(pid, Process{parse_token(*token)->start, pidfd});
-  return token;
+  processes_.emplace(pid, Process{*start, pidfd});
+  return make_token(static_cast<uint32_t>(pid), *start, dev, ino);
+}
+
+// What the process executed, where the recorder runs: its exe link is its
+// own to rename. One that ran before the recorder and was not seen since has
+// only its exe link.
+std::pair<uint64_t, uint64_t> SocketOwners::program_of(int32_t pid, int pidfd) const {
+  if (recorder_)
+    if (auto ran = recorder_->executed().of(pidfd)) return {ran->dev, ran->ino};
+  return program_file(pid);
 }
 
 // A process that has ended keeps the token it had.

@@ -10,7 +10,8 @@
 // a closed one freed), then their whole descriptor table; only then every
 // process. There, a process's start is kept per pid while a pidfd says the
 // process lives on; the program it runs is read at each connection, as an
-// exec may have changed it.
+// exec may have changed it: the file it executed where the recorder runs,
+// else its exe link.
 #pragma once
 
 #include <memory>
@@ -68,6 +69,8 @@ class SocketOwners {
   std::optional<std::string> holder_token(const Tuple& t, std::optional<Socket> known);
   std::optional<int32_t> holder(uint32_t inode);
   std::optional<std::string> token_of(int32_t pid);
+  // The device and inode of the program process `pid` (held by `pidfd`) runs.
+  std::pair<uint64_t, uint64_t> program_of(int32_t pid, int pidfd) const;
   // The token of a socket's holder found before, with the program it runs now.
   std::optional<std::string> now(const std::string& token);
   void seen(int32_t pid, int fd);

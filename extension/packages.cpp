@@ -212,8 +212,11 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
     if (examined_.size() >= kMaxDigests) examined_.clear();
     examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
   }
-  // The app's file with a debugger or preloaded code in it speaks for them.
-  if (code.ours) code.ours = intact(static_cast<pid_t>(parse_token(token)->pid)).ok();
+  // The app's file with a debugger or preloaded code in it speaks for them,
+  // and an exe link pointed at it by another program for that program.
+  auto parts = parse_token(token);
+  auto pid = static_cast<pid_t>(parts->pid);
+  if (code.ours) code.ours = intact(pid).ok() && (!executed_ || executed_->executed_file(pid, parts->start, app_));
   return code;
 }
 

@@ -15,8 +15,13 @@
 #include <cstring>
 #include <optional>
 
+#include "extension/bpf_cgroup.h"
 #include "extension/identity.h"
 #include "extension/intact.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 namespace PurlowFilter {
 
@@ -83,6 +88,16 @@ std::optional<ucred> peer_of(int fd) {
   return cred;
 }
 
+// Whether the process that connected (SO_PEERPIDFD names it whatever its pid
+// names since) executed the app's file; its exe link is its own to rename.
+bool executed_app(int fd, const PeerPolicy& policy) {
+  int pidfd = -1;
+  socklen_t len = sizeof pidfd;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0) return false;
+  bpf::OwnedFd owned(pidfd);
+  return policy.executed->executed_file(pidfd, policy.app_binary);
+}
+
 }  // namespace
 
 fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy) {
@@ -97,6 +112,7 @@ fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy) {
   if (!same_namespace(proc, "mnt")) return fw::err("it runs in another mount namespace");
   auto exe = file_id(proc + "/exe"), app = file_id(policy.app_binary);
   if (!exe || !app || !(*exe == *app)) return fw::err("program " + exe_text(proc) + " is not the app");
+  if (policy.executed && !executed_app(fd, policy)) return fw::err("program " + exe_text(proc) + " did not execute the app");
   if (auto trusted = trusted_program(policy.app_binary); !trusted) return trusted.error();
   if (auto whole = intact(cred.pid); !whole) return whole.error();
   return cred.pid;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "extension/connection.h"
+#include "extension/exec_recorder.h"
 #include "extension/filter.h"
 #include "extension/process_bytes.h"
 #include "extension/rate_log.h"
@@ -36,12 +37,16 @@ struct PeerPolicy {
   // block list and filtering setting (answering a question is a rules
   // change). Every other connected user reads their own processes' traffic.
   std::string group = "sudo";
+  // What processes executed: where it runs, the peer must have executed the
+  // app's file; none: its exe link is taken for it.
+  std::shared_ptr<const ExecRecorder> executed = nullptr;
 };
 
 // Checks the peer of the connected Unix socket `fd`: its uid (SO_PEERCRED) is
 // allowed, it lives in the daemon's user and mount namespaces, and the file
 // it runs (/proc/PID/exe) is the app binary's file by device and inode, as
-// the binary stands now (an upgraded app is the new file). That binary is a
+// the binary stands now (an upgraded app is the new file); with the exec
+// recorder, the file it executed is too (see ExecRecorder). That binary is a
 // regular file owned by root (or by the filter's own user) and writable by no
 // one else. The process must be intact (see intact.h). Gives the peer's pid;
 // the error says why a peer is refused.

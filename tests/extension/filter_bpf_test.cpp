@@ -156,7 +156,9 @@ class Recorder : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     ASSERT_TRUE(ns.ok());
     ASSERT_TRUE(netns_test::in_namespace(ns.a, [this] {
-      auto started = ConnectRecorder::start();
+      auto executed = ExecRecorder::start();
+      ASSERT_TRUE(executed) << executed.error().message;
+      auto started = ConnectRecorder::start(*executed);
       ASSERT_TRUE(started) << started.error().message;
       recorder = std::move(*started);
     }));

@@ -151,6 +151,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     for (const char* name : {"alpha", "beta", "gamma", "delta", "epsilon"}) copy("filter_probe", name);
     copy("filter_user_app", "app");
+    copy("filter_poser", "zeta");
     std::ofstream(dir.path() + "/resolv.conf") << "nameserver 198.18.0.2\n";
     daemon = std::make_unique<Child>(ns->in_a_network(
         {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state", "--socket", sock(),
@@ -196,6 +197,16 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     Child c(ns->in_a(setpriv(user, argv)));
     std::string line = c.take("");
     return line.substr(0, line.find(' '));
+  }
+  // What "zeta" (a copy of filter_poser), run by `user` with its exe link
+  // pointed at `as`, says of `how` ("tcp", "udp" in the apps' namespace, or
+  // "link" with `to` the filter's socket).
+  std::string posing(const User& user, const std::string& as, const std::string& how, const std::string& to) {
+    std::vector<std::string> argv = setpriv(user, {path("zeta"), path(as), how, to, "8080"});
+    if (how == "link") argv.pop_back();
+    Child c(how == "link" ? argv : ns->in_a(argv));
+    if (std::string posed = c.take("posed"); posed.empty()) return "not posed: " + c.take("error");
+    return c.take("");
   }
   // Sends `command` and then a hello: once its answer is back, the command was served.
   void served(Child& app, const std::string& command) {
@@ -322,6 +333,37 @@ TEST_P(PerUser, OnlyAMemberOfTheGroupChangesTheRulesOrTurnsFilteringOff) {
   member->say("enable 0");
   EXPECT_EQ(member->take("enabled "), "enabled 0 ");
   EXPECT_EQ(stored("enabled.json"), "false");
+}
+
+// A program that points its exe link at another file (prctl(PR_SET_MM) in a
+// user namespace of its own, with no exec) is still the file it executed:
+// where BPF records what each process executed, it neither passes for the
+// app (whose own connections go past the block list and its rules, and who
+// alone speaks the link) nor takes another program's rules. Through /proc
+// the filter has only the exe link to go by.
+TEST_P(PerUser, AProgramIsTheFileItExecutedWhateverItsExeLinkSays) {
+  if (std::string(GetParam()) == "proc") GTEST_SKIP() << "through /proc a program is what its exe link names";
+  served(*member, R"(rules {"apps":{"app":{"any":false},"beta":{"any":true},"Unknown":{"any":false}}})");
+  served(*member, R"(blocklist [")" + std::string(kMember.v4) + R"(", ")" + kMember.v6 + R"("])");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  EXPECT_EQ(probe(kMember, "beta", "connect", kOther.v4), "ok");
+  for (const User& u : {kMember, kOther}) {
+    EXPECT_EQ(posing(u, "app", "tcp", kMember.v4), "refused") << u.uid;
+    EXPECT_EQ(posing(u, "app", "udp", kMember.v6), "refused") << u.uid;
+    EXPECT_EQ(posing(u, "beta", "tcp", kOther.v4), "refused") << u.uid;
+    EXPECT_EQ(posing(u, "beta", "udp", kOther.v6), "refused") << u.uid;
+  }
+
+  // With no app running, a member of the group that steers would turn
+  // filtering off through the link.
+  member.reset();
+  other.reset();
+  EXPECT_EQ(posing(kMember, "app", "link", sock()), "refused");
+  EXPECT_NE(daemon->take("Purlow filter: refused a connection: program " + path("app") + " did not execute the app"), "");
+  member = as(kMember, {path("app"), sock()});
+  member->say("enable 1");
+  EXPECT_EQ(member->take("enabled "), "enabled 1 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, PerUser, ::testing::Values("bpf", "proc"));

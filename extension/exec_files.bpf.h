@@ -1,0 +1,73 @@
+// The exec record as the filter's BPF programs share it: one map, reused by
+// each program set that reads it (see ExecFiles), and how a record is made.
+#pragma once
+
+#include "vmlinux.h"
+
+#include <bpf/bpf_core_read.h>
+#include <bpf/bpf_helpers.h>
+
+#include "extension/exec_files.h"
+
+// On each thread-group leader; a thread reads its leader's.
+struct {
+  __uint(type, BPF_MAP_TYPE_TASK_STORAGE);
+  __uint(map_flags, BPF_F_NO_PREALLOC);
+  __type(key, int);
+  __type(value, struct exec_file);
+} exec_files SEC(".maps");
+
+// An inode's change time as kernels from 6.11 on keep it, as 6.6 to 6.10 do,
+// and as earlier ones do.
+struct inode___split {
+  __s64 i_ctime_sec;
+  __u32 i_ctime_nsec;
+} __attribute__((preserve_access_index));
+struct inode___hidden {
+  struct timespec64 __i_ctime;
+} __attribute__((preserve_access_index));
+struct inode___plain {
+  struct timespec64 i_ctime;
+} __attribute__((preserve_access_index));
+
+// Any write, chmod, chown, link or unlink of the file sets it, and no one can
+// set it back. Its nanoseconds' top bit only says whether it was read since
+// (fine-grained timestamps): left out.
+static __always_inline __u64 changed_at(struct inode* inode) {
+  struct inode___split* split = (void*)inode;
+  struct inode___hidden* hidden = (void*)inode;
+  struct inode___plain* plain = (void*)inode;
+  __s64 sec = 0;
+  __u32 nsec = 0;
+  if (bpf_core_field_exists(split->i_ctime_sec)) {
+    sec = BPF_CORE_READ(split, i_ctime_sec);
+    nsec = BPF_CORE_READ(split, i_ctime_nsec);
+  } else if (bpf_core_field_exists(hidden->__i_ctime)) {
+    sec = BPF_CORE_READ(hidden, __i_ctime.tv_sec);
+    nsec = (__u32)BPF_CORE_READ(hidden, __i_ctime.tv_nsec);
+  } else {
+    sec = BPF_CORE_READ(plain, i_ctime.tv_sec);
+    nsec = (__u32)BPF_CORE_READ(plain, i_ctime.tv_nsec);
+  }
+  return (__u64)sec * 1000000000ull + (nsec & 0x7fffffffu);
+}
+
+// The record of `file`, as it stands now (none: zeros).
+static __always_inline struct exec_file file_record(struct file* file, __u32 first_sight) {
+  struct inode* inode = BPF_CORE_READ(file, f_inode);
+  struct exec_file r = {.first_sight = first_sight};
+  r.dev = BPF_CORE_READ(inode, i_sb, s_dev);
+  r.ino = BPF_CORE_READ(inode, i_ino);
+  r.changed = inode ? changed_at(inode) : 0;
+  return r;
+}
+
+// The record of the process `leader` leads; one it has none of yet ran
+// before the recorder started, and gets its exe link as it is now, marked so.
+// None only where the map is full.
+static __always_inline struct exec_file* exec_file_of(struct task_struct* leader) {
+  struct exec_file* r = bpf_task_storage_get(&exec_files, leader, 0, 0);
+  if (r) return r;
+  struct exec_file seen = file_record(BPF_CORE_READ(leader, mm, exe_file), 1);
+  return bpf_task_storage_get(&exec_files, leader, &seen, BPF_LOCAL_STORAGE_GET_F_CREATE);
+}

@@ -1,0 +1,19 @@
+// What a process executed, as the exec recorder (exec_files.bpf.c) keeps it
+// for each process: the file the kernel loaded at its last exec, by device,
+// inode and change time. Later code of the process cannot change it, whereas
+// the exe link (/proc/PID/exe, mm->exe_file) follows prctl(PR_SET_MM).
+#pragma once
+
+#ifndef __VMLINUX_H__
+#include <linux/types.h>
+#endif
+
+struct exec_file {
+  __u64 ino;      // 0: no program file (a kernel thread)
+  __u64 changed;  // the file's last change (its inode's ctime) then, ns since the epoch
+  __u32 dev;      // the kernel's numbering
+  // 0: loaded by an exec the recorder saw (or inherited from one through
+  // fork); 1: the process ran before the recorder started, and this is the
+  // exe link as the recorder first saw it: nothing vouches for it.
+  __u32 first_sight;
+};

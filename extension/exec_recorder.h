@@ -1,0 +1,57 @@
+// The exec recorder (exec_files.bpf.c): what each process executed, kept at
+// exec time by the kernel, where code the process runs later cannot change
+// it. The exe link (/proc/PID/exe) is the process's to rename: inside a user
+// namespace of its own, prctl(PR_SET_MM) points it at any file it can open.
+// So where this recorder runs, a process is the file it executed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/result.h"
+
+struct exec_files;
+
+namespace PurlowFilter {
+
+class ExecRecorder {
+ public:
+  // Loads and attaches the recorder; fails where the kernel lacks BPF, BTF
+  // or task storage, or the caller may not load programs.
+  static fw::Result<std::shared_ptr<ExecRecorder>> start();
+  ~ExecRecorder();
+
+  // The records' map, for other programs that read it (see exec_files.bpf.h).
+  int map() const { return map_; }
+
+  struct Executed {
+    uint64_t dev = 0;  // as stat() numbers it
+    uint64_t ino = 0;
+    uint64_t changed = 0;  // the file's ctime then, ns since the epoch
+    // The process ran before the recorder started: this is its exe link as
+    // first seen, which nothing vouches for.
+    bool first_sight = false;
+  };
+  // What the process of `pidfd` executed; none when it ended, or ran before
+  // the recorder started and was not seen since.
+  std::optional<Executed> of(int pidfd) const;
+  // The same for process `pid`, started `start` clock ticks after boot; none
+  // as well when the pid names another process by now.
+  std::optional<Executed> of(pid_t pid, uint64_t start) const;
+  // Whether the process of `pidfd` executed the file at `path` as it stands
+  // now (its device, inode and change time), since the recorder started.
+  bool executed_file(int pidfd, const std::string& path) const;
+  bool executed_file(pid_t pid, uint64_t start, const std::string& path) const;
+
+ private:
+  ExecRecorder();
+  static bool is_file(const std::optional<Executed>& ran, const std::string& path);
+  std::unique_ptr<exec_files, void (*)(exec_files*)> skeleton_;
+  int map_ = -1;
+};
+
+}  // namespace PurlowFilter
