@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,11 @@
 #include "extension/packet.h"
 
 namespace PurlowFilter {
+
+// The inode of the ping socket in `table` (the text of /proc/net/icmp, or
+// icmp6 for IPv6) that sends the echo requests of `t`: bound to its
+// identifier as its port, from its local address or from any. 0: none.
+uint32_t ping_inode(std::string_view table, const Tuple& t);
 
 class SocketOwners {
  public:
@@ -55,6 +61,7 @@ class SocketOwners {
 
  private:
   std::optional<Socket> ask(const Tuple& t, bool swapped);
+  std::optional<Socket> ping_socket(const Tuple& t);
 
   struct Recent {
     int32_t pid;

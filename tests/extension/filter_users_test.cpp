@@ -324,4 +324,27 @@ TEST_P(PerUser, OnlyAMemberOfTheGroupChangesTheRulesOrTurnsFilteringOff) {
   EXPECT_EQ(stored("enabled.json"), "false");
 }
 
+// An echo request from the system's kind of ping (an unconnected ping
+// socket) is its program's: decided under that program's rules, and asked
+// about by its name, never as an unknown program.
+TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
+  ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"})));
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["alpha","beta"]})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  EXPECT_EQ(probe(kMember, "alpha", "ping", kMember.v4), "refused");
+  EXPECT_EQ(probe(kMember, "beta", "ping", kMember.v4), "ok");
+
+  auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, "delta", "ping", kMember.v4), "ok"); });
+  json asked = member->events_until([](const json& a) { return !a["ask"].empty(); });
+  EXPECT_EQ(pairs(asked["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["alpha","beta","delta"]})");  // the answer
+  waiting.join();
+
+  json got = member->events_until([](const json& a) { return !a["blocked"].empty(); });
+  EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
+  for (const char* k : {"flows", "blocked", "ask"})
+    for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Owners, PerUser, ::testing::Values("bpf", "proc"));
