@@ -86,10 +86,12 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   Emit emit;
   std::unique_ptr<Conn> conn;
   uint64_t next_conn = 1;
-  bool enabled = false;  // the daemon's filtering setting, as last read or stored
-  bool linked = false;   // conn is the link: hello sent
-  // The hello's answer: whether this user may change the filter's rules,
-  // which are resent then; none until it came.
+  bool enabled = false;  // the daemon's filtering setting, as last read, stored or told
+  bool linked = false;   // conn is the link: filtering is on and hello was answered
+  // The hello's answer on conn, none until it came: whether the daemon
+  // answers, whether this user may change its rules (resent as the link comes
+  // up) and the group that may.
+  std::optional<std::string> greeted;
   std::optional<bool> steers;
   bool approving = false;
   bool retrying = false;
@@ -112,14 +114,30 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   void link(bool connected) { emit(link_event(connected)); }
   // The daemon's answer to hello: one byte (1: it answers), then whether this
   // user steers it and the group that does (a daemon that says nothing of
-  // them lets everyone steer).
-  void linked_up(const std::string& payload) {
+  // them lets everyone steer). While filtering is off the link stays down,
+  // but a user who only reads learns so at once.
+  void hello_answered(const std::string& payload) {
+    greeted = payload;
     steers = payload.size() < 2 || payload[1] == '\1';
+    if (enabled) return link_up();
+    if (payload.size() >= 2) emit(link_event(false, steers, payload.substr(2)));
+  }
+
+  void link_up() {
+    if (linked || !greeted) return;
+    linked = true;
+    const std::string& payload = *greeted;
     if (payload.size() < 2) link(payload == std::string(1, '\1'));
     else emit(link_event(payload[0] == '\1', steers, payload.substr(2)));
     if (!*steers) return;  // the daemon would refuse them
     if (rules) write(frame::Kind::set_rules, *rules);
     if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
+  }
+
+  // The link goes down; the connection stays, to hear the setting change.
+  void link_down() {
+    if (!std::exchange(linked, false)) return;
+    link(false);
   }
 
   bool open() {
@@ -141,13 +159,18 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
             if (auto s = weak.lock()) s->closed(id);
           });
         });
-    return true;
+    // Whatever the setting, the daemon tells this connection when another
+    // app changes it.
+    if (conn->write(frame::Kind::hello, std::string(1, static_cast<char>(frame::kWatching)))) return true;
+    conn.reset();
+    return false;
   }
 
   // Closes the connection without any event; its end is not reported.
   void drop() {
     conn.reset();
     linked = false;
+    greeted.reset();
     steers.reset();
     waiting.clear();
   }
@@ -216,9 +239,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       link(false);
       return retry_connect();
     }
-    linked = true;
     if (erred) status("on");  // the service is back: what went wrong before no longer holds
-    write(frame::Kind::hello, "");  // the rules follow the answer
+    link_up();  // or once hello is answered
   }
 
   void retry_connect() {
@@ -249,7 +271,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (!conn || conn->id() != id) return;
     switch (f.kind) {
       case frame::Kind::hello_reply:
-        linked_up(f.payload);
+        hello_answered(f.payload);
+        break;
+      case frame::Kind::setting:
+        told(f.payload);
         break;
       case frame::Kind::events:
         if (fw::valid_utf8(f.payload)) emit(f.payload);
@@ -272,24 +297,24 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (what == Waiting::refresh) {
       enabled = on;
       status(on ? "on" : "off");
-      if (!on) {
-        if (waiting.empty()) drop();  // a turn-on asked for meanwhile still needs the connection
-        return;
-      }
+      if (!on) return;
       connect();
       return activate();
     }
-    if (payload.size() > 1) {
-      status("error", payload.substr(1));
-      if (!linked && waiting.empty()) drop();
-      return;
-    }
+    if (payload.size() > 1) return status("error", payload.substr(1));
     enabled = what == Waiting::turn_on;
     status(enabled ? "on" : "off");
     if (enabled) return connect();
-    bool was_linked = linked;
-    drop();
-    if (was_linked) link(false);
+    link_down();
+  }
+
+  // Another app changed the setting.
+  void told(const std::string& payload) {
+    if (payload.size() != 1 || (payload[0] == '\1') == enabled) return;
+    enabled = payload[0] == '\1';
+    status(enabled ? "on" : "off");
+    if (enabled) return connect();
+    link_down();
   }
 
   // The daemon went away. While it filtered, its chains went with it: say so
@@ -300,18 +325,17 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     bool was_linked = linked;
     bool asked = std::find_if(waiting.begin(), waiting.end(), [](Waiting w) { return w != Waiting::refresh; }) !=
                  waiting.end();
-    bool refreshing = std::find(waiting.begin(), waiting.end(), Waiting::refresh) != waiting.end();
-    bool lost = was_linked && enabled;
     drop();
     if (asked) {
       status("error", kStopped);
-    } else if (lost) {
+    } else if (enabled) {
       status("stopped", kStopped);
-    } else if (refreshing) {
+    } else {
       status("absent", kStopped);
     }
+    enabled = false;  // until the daemon says again: the link comes up only on its "on"
     if (was_linked) link(false);
-    if (refreshing || lost) retry_refresh();
+    retry_refresh();
   }
 };
 

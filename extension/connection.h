@@ -36,6 +36,7 @@ class Connection final : public Client {
   frame::Reader reader{frame::kMaxPayload, frame::Kind::set_blocklist};
   std::unique_ptr<Filter::BlocklistPush> blocklist;  // the one under way; service thread only
   bool client = false;  // the filter's client: it sent a frame other than a counters request
+  bool watching = false;  // its hello said it takes `setting` frames; service thread only
 
   void events(std::string_view bytes) override { send(frame::encode(frame::Kind::events, bytes)); }
   // Any thread. A failed or stalled connection is shut down, which the

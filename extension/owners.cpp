@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "extension/identity.h"
 #include "platform/proc.h"
@@ -29,7 +33,44 @@ void put(__be32* dst, uint8_t family, const std::array<uint8_t, 16>& a) {
   std::memcpy(dst, a.data(), family == AF_INET ? 4 : 16);
 }
 
+// An address of a /proc/net table: 32-bit words in hex, each as the host
+// reads it.
+std::optional<std::array<uint8_t, 16>> proc_address(std::string_view hex) {
+  std::array<uint8_t, 16> a{};
+  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
+  for (size_t w = 0; w < hex.size() / 8; ++w) {
+    uint32_t word = 0;
+    auto [end, ec] = std::from_chars(hex.data() + w * 8, hex.data() + w * 8 + 8, word, 16);
+    if (ec != std::errc() || end != hex.data() + w * 8 + 8) return std::nullopt;
+    std::memcpy(a.data() + w * 4, &word, 4);
+  }
+  return a;
+}
+
 }  // namespace
+
+uint32_t ping_inode(std::string_view table, const Tuple& t) {
+  const std::array<uint8_t, 16> any{};
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, skip;
+    uint32_t inode = 0;
+    fields >> slot >> local >> remote;
+    for (int i = 0; i < 6; ++i) fields >> skip;  // state, queues, timer, retransmits, uid, timeout
+    if (!(fields >> inode)) continue;
+    size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    auto address = proc_address(std::string_view(local).substr(0, colon));
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(local.data() + colon + 1, local.data() + local.size(), port, 16);
+    if (!address || ec != std::errc() || port != t.local_port) continue;
+    if ((*address == t.local || *address == any) && inode) return inode;
+  }
+  return 0;
+}
 
 SocketOwners::SocketOwners() {
   diag_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -81,7 +122,16 @@ std::optional<SocketOwners::Socket> SocketOwners::ask(const Tuple& t, bool swapp
   }
 }
 
+// No socket diagnostics for ping sockets: their table in /proc names them.
+std::optional<SocketOwners::Socket> SocketOwners::ping_socket(const Tuple& t) {
+  std::ifstream in(t.protocol == IPPROTO_ICMP ? "/proc/net/icmp" : "/proc/net/icmp6");
+  std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (uint32_t inode = ping_inode(table, t)) return Socket{inode, 0};
+  return std::nullopt;
+}
+
 std::optional<SocketOwners::Socket> SocketOwners::socket(const Tuple& t) {
+  if (t.protocol == IPPROTO_ICMP || t.protocol == IPPROTO_ICMPV6) return ping_socket(t);
   bool udp = udp_like(t.protocol);
   if (diag_ < 0 || (t.protocol != IPPROTO_TCP && !udp)) return std::nullopt;
   if (auto found = ask(t, udp)) return found;

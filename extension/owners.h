@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +26,11 @@
 #include "extension/packet.h"
 
 namespace PurlowFilter {
+
+// The inode of the ping socket in `table` (the text of /proc/net/icmp, or
+// icmp6 for IPv6) that sends the echo requests of `t`: bound to its
+// identifier as its port, from its local address or from any. 0: none.
+uint32_t ping_inode(std::string_view table, const Tuple& t);
 
 class SocketOwners {
  public:
@@ -56,6 +62,7 @@ class SocketOwners {
 
  private:
   std::optional<Socket> ask(const Tuple& t, bool swapped);
+  std::optional<Socket> ping_socket(const Tuple& t);
 
   struct Recent {
     int32_t pid;

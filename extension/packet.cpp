@@ -32,8 +32,19 @@ size_t port_header(uint8_t protocol) {
   return 0;
 }
 
-// Ports, flags and data of the transport header at `p` (`n` bytes left).
+// Whether the ICMP message at `p` is an echo request.
+bool echo_request(uint8_t protocol, const uint8_t* p, size_t n) {
+  return n >= 8 && ((protocol == IPPROTO_ICMP && p[0] == 8) || (protocol == IPPROTO_ICMPV6 && p[0] == 128));
+}
+
+// Ports, flags and data of the transport header at `p` (`n` bytes left). An
+// echo request's identifier is its ping socket's port: its local port here,
+// so that its socket and program are found.
 void transport(Packet& out, const uint8_t* p, size_t n) {
+  if (echo_request(out.tuple.protocol, p, n)) {
+    out.tuple.local_port = be16(p + 4);
+    return;
+  }
   size_t need = port_header(out.tuple.protocol);
   if (need == 0) return;
   if (n < need) {
@@ -207,6 +218,7 @@ bool udp_like(uint8_t protocol) { return protocol == IPPROTO_UDP || protocol == 
 Tuple wire_tuple(const Packet& p) {
   Tuple t = p.tuple;
   t.remote = p.first_hop;
+  if (!has_ports(t.protocol)) t.local_port = t.remote_port = 0;  // conntrack gives an echo's identifier no port
   return t;
 }
 

@@ -17,6 +17,7 @@ struct Tuple {
   uint8_t protocol = 0;
   std::array<uint8_t, 16> local{}, remote{};  // IPv4 in the first 4 bytes
   uint16_t local_port = 0, remote_port = 0;   // host order; 0 without ports
+                                              // (an echo request: its identifier, local)
   bool operator==(const Tuple&) const = default;
 };
 

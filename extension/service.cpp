@@ -283,6 +283,7 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
   }
   switch (f.kind) {
     case frame::Kind::hello: {
+      c->watching = !f.payload.empty() && static_cast<uint8_t>(f.payload[0]) >= frame::kWatching;
       std::string reply = {filter_.hello() ? '\1' : '\0', c->viewer.steers ? '\1' : '\0'};
       c->send(frame::encode(frame::Kind::hello_reply, reply + policy_.group));
       break;
@@ -326,14 +327,22 @@ void Service::answer_enable(Connection& c, const std::string& payload) {
   if (payload.size() > 1 || (payload.size() == 1 && static_cast<unsigned char>(payload[0]) > 1)) return;
   fw::Result<void> stored;
   bool on = !payload.empty() && payload[0] == 1;
+  bool was = filter_.enabled();
   // Asking for the setting already in force changes nothing, whoever asks.
-  if (!payload.empty() && (c.viewer.steers || on != filter_.enabled()))
+  if (!payload.empty() && (c.viewer.steers || on != was))
     stored = allowed(c, "the filtering setting")
                  ? filter_.enable(on)
                  : fw::err("Only members of the " + policy_.group + " group can change the firewall.");
   std::string reply(1, filter_.enabled() ? '\1' : '\0');
   if (!stored) reply += stored.error().message;
   c.send(frame::encode(frame::Kind::enabled, reply));
+  if (filter_.enabled() != was) tell_setting(c);
+}
+
+void Service::tell_setting(const Connection& changer) {
+  std::string told = frame::encode(frame::Kind::setting, std::string(1, filter_.enabled() ? '\1' : '\0'));
+  for (const auto& other : conns_)
+    if (other.get() != &changer && other->watching) other->send(told);
 }
 
 }  // namespace PurlowFilter

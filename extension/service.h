@@ -83,6 +83,8 @@ class Service {
   // may not steer: false, and the refusal logged.
   bool allowed(const Connection& c, const char* what);
   void answer_enable(Connection& c, const std::string& payload);
+  // Tells every other watching app the setting now in force.
+  void tell_setting(const Connection& changer);
 
   Filter& filter_;
   ProcessBytes* bytes_ = nullptr;

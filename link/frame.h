@@ -13,7 +13,9 @@
 namespace frame {
 
 enum class Kind : uint8_t {
-  hello = 1,          // app → filter, empty: does the filter answer?
+  hello = 1,          // app → filter: does the filter answer? Empty, or one
+                      // byte: the link version the app speaks (kWatching:
+                      // it takes `setting` frames)
   hello_reply = 2,    // filter → app: one byte, 1 for yes; one byte, 1 when
                       // this user may change the rules, the block list and
                       // the setting (0: it only reads); then the name of the
@@ -31,7 +33,14 @@ enum class Kind : uint8_t {
   counters = 9,       // app → filter, empty: asks for the byte counters per
                       // process; filter → app: the table (counters.h), or
                       // empty while the filter does not count
+  setting = 10,       // filter → app, one byte: the filtering setting now in
+                      // force, sent to every app that said kWatching in its
+                      // hello whenever another app changed it
 };
+
+// The link version of an app that takes `setting` frames. An app that says
+// less is never sent a kind it would not know.
+inline constexpr uint8_t kWatching = 2;
 
 // The largest payload either side accepts; a larger frame ends the connection.
 // A block list of a million names is about 25 MB.

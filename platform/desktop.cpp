@@ -32,6 +32,16 @@ void RecordingNotifier::show(const Notice& n) {
   notices_.push_back(n);
 }
 
+void RecordingNotifier::withdraw(const std::string& app) {
+  std::lock_guard lock(m_);
+  withdrawn_.push_back(app);
+}
+
+std::vector<std::string> RecordingNotifier::withdrawn() const {
+  std::lock_guard lock(m_);
+  return withdrawn_;
+}
+
 std::vector<Notice> RecordingNotifier::notices() const {
   std::lock_guard lock(m_);
   return notices_;
@@ -46,6 +56,7 @@ std::vector<std::string> RecordingNotifier::bodies() const {
 void RecordingNotifier::clear() {
   std::lock_guard lock(m_);
   notices_.clear();
+  withdrawn_.clear();
 }
 
 namespace {
@@ -90,6 +101,8 @@ void post(std::string_view body, std::optional<std::pair<std::string, std::strin
   }
   notifier_seam().get().show(n);
 }
+
+void withdraw(const std::string& app) { notifier_seam().get().withdraw(app); }
 
 namespace {
 std::vector<bool>& dock_record() {

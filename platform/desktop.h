@@ -31,6 +31,11 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   virtual void show(const Notice& n) = 0;
+  // The question about `app` is no longer open (answered, ended): its
+  // notices go, and their buttons no longer act.
+  virtual void withdraw(const std::string& app) { (void)app; }
+  // The app quits: every question's notice goes before it does.
+  virtual void withdraw_all() {}
   // Whether notices reach the desktop (a notification server answers).
   virtual bool reaches_desktop() const { return true; }
 };
@@ -51,8 +56,12 @@ class StderrNotifier final : public Notifier {
 class RecordingNotifier final : public Notifier {
  public:
   void show(const Notice& n) override;
+  void withdraw(const std::string& app) override;
+  void withdraw_all() override { withdraw(""); }
   std::vector<Notice> notices() const;
   std::vector<std::string> bodies() const;
+  // The apps whose questions were withdrawn, in order; "" for all at once.
+  std::vector<std::string> withdrawn() const;
   void clear();
   bool reaches_desktop() const override { return reaching.load(); }
   std::atomic<bool> reaching{true};
@@ -60,6 +69,7 @@ class RecordingNotifier final : public Notifier {
  private:
   mutable std::mutex m_;
   std::vector<Notice> notices_;
+  std::vector<std::string> withdrawn_;
 };
 
 // The process's notifier; tests install another for the guard's lifetime.
@@ -114,5 +124,7 @@ const std::vector<bool>& dock_calls();
 // Posts a notification titled with the product name. `category_app` is the
 // category ("app" or "ask") with the app the answer is about. Never fails.
 void post(std::string_view body, std::optional<std::pair<std::string, std::string>> category_app = std::nullopt);
+// Withdraws the notices of the question about `app`. Never fails.
+void withdraw(const std::string& app);
 
 }  // namespace desktop

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "bridge/counters.h"
 #include "build_settings.h"
@@ -17,6 +18,7 @@
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
+#include "platform/desktop.h"
 #include "platform/thread_heap.h"
 #include "usage/known.h"
 #include "usage/settings.h"
@@ -40,6 +42,19 @@ std::vector<std::string> logged_apps(const store::Log& log) {
   std::vector<std::string> names;
   for (auto& [name, pair] : store::apps(store::day_set(log.days))) names.push_back(name);
   return names;
+}
+
+// Withdraws the notice of each question that leaves the pending list, however
+// it left: answered from anywhere, or ended.
+fw::Subscription withdraw_ended(fw::App& app) {
+  auto pending = std::make_shared<std::set<std::pair<std::string, int64_t>>>();
+  return app.observe_global<filter::Filter>([pending](fw::App& a) {
+    std::set<std::pair<std::string, int64_t>> now;
+    for (const auto& q : a.global<filter::Filter>().asks) now.emplace(q.app, q.at);
+    for (const auto& q : *pending)
+      if (!now.contains(q)) desktop::withdraw(q.first);
+    *pending = std::move(now);
+  });
 }
 
 }  // namespace
@@ -82,6 +97,7 @@ Running launch(fw::App& app, const Desktop& desktop, Clicks& clicks, Answers& an
   filter::start(app);
   run.subscriptions.push_back(app.observe_global<filter::Filter>(
       [badge = desktop.badge](fw::App& a) { badge(a, mark_of(a.global<filter::Filter>())); }));
+  run.subscriptions.push_back(withdraw_ended(app));
   rules::run(app);
   desktop.offer_update(app);
 
@@ -115,7 +131,11 @@ void quit(fw::App& app) {
   if (auto& q = app.global<Quit>(); q.fn) q.fn(app);
 }
 
-void quit_hook(fw::App& app, const Running& running) { save(app, running.boot); }
+void quit_hook(fw::App& app, const Running& running) {
+  // A question's buttons would outlive the app that answers them.
+  desktop::notifier_seam().get().withdraw_all();
+  save(app, running.boot);
+}
 
 void dispatch(fw::App& app, const Desktop& desktop, Answer answer) {
   if (answer.first == DEFAULT_ACTION) return desktop.open_app(app, std::move(answer.second));

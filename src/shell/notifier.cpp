@@ -87,6 +87,35 @@ void DBusNotifier::show(const desktop::Notice& n) {
   });
 }
 
+void DBusNotifier::withdraw(const std::string& app) {
+  QMetaObject::invokeMethod(this, [this, app] {
+    std::erase_if(waiting_, [&](const desktop::Notice& n) { return n.category == "ask" && n.app == app; });
+    std::erase_if(questions_, [&](const std::shared_ptr<Request>& r) {
+      if (app_of(r->id) != app) return false;
+      r->open = false;
+      close(*r);
+      return true;
+    });
+  });
+}
+
+void DBusNotifier::withdraw_all() {
+  waiting_.clear();
+  for (auto& r : questions_) {
+    r->open = false;
+    close(*r, true);
+  }
+  questions_.clear();
+}
+
+void DBusNotifier::close(const Request& r, bool wait) {
+  if (!r.server) return;  // closed as the service answers
+  auto call = QDBusMessage::createMethodCall(SERVICE, PATH, IFACE, QStringLiteral("CloseNotification"));
+  call << uint(r.server);
+  if (wait) bus_.call(call, QDBus::BlockWithGui, 1000);
+  else bus_.asyncCall(call);
+}
+
 void DBusNotifier::capabilities_known(bool markup) {
   markup_ = markup;
   for (; !waiting_.empty(); waiting_.pop_front()) send(waiting_.front());
@@ -106,11 +135,19 @@ void DBusNotifier::send(const desktop::Notice& n) {
   auto call = QDBusMessage::createMethodCall(SERVICE, PATH, IFACE, QStringLiteral("Notify"));
   call << q(build::PRODUCT) << uint(0) << QStringLiteral("purlow") << q(n.title)
        << q(*markup_ ? escape(n.body) : n.body) << actions << hints << int(question ? 0 : -1);
-  when_answered(this, bus_.asyncCall(call), [this, n](QDBusPendingCallWatcher& w) {
+  std::shared_ptr<Request> request;
+  if (n.app) request = std::make_shared<Request>(Request{n.id, question});
+  if (question) questions_.push_back(request);
+  when_answered(this, bus_.asyncCall(call), [this, n, request](QDBusPendingCallWatcher& w) {
     QDBusPendingReply<uint> reply = w;
-    if (reply.isError()) return fallback_->show(n);
-    if (!n.app) return;
-    requests_[reply.value()] = n.id;
+    if (reply.isError()) {
+      std::erase(questions_, request);
+      return fallback_->show(n);
+    }
+    if (!request) return;
+    request->server = reply.value();
+    if (!request->open) close(*request);  // withdrawn while on its way
+    requests_[request->server] = request;
     if (requests_.size() > KEPT) requests_.erase(requests_.begin());
   });
 }
@@ -118,8 +155,10 @@ void DBusNotifier::send(const desktop::Notice& n) {
 void DBusNotifier::action_invoked(uint id, const QString& key) {
   auto it = requests_.find(id);
   if (it == requests_.end()) return;
-  auto app = app_of(it->second);
+  auto app = app_of(it->second->id);
   if (!app) return;
+  if (!it->second->open && key != DEFAULT_KEY)
+    return desktop::post(*app + ": that question was already answered or has ended; nothing was changed.");
   std::string action = key == DEFAULT_KEY ? shell::DEFAULT_ACTION : key.toStdString();
   answers_.send({std::move(action), std::move(*app)});
 }

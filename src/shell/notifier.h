@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,9 @@ std::string escape(std::string_view text);
 // service: the capabilities are asked once, and notices wait for that answer.
 // Without a service (or a bus) a notice goes to `fallback` (by default a
 // standard-error line naming which is missing). A notice with an app carries
-// "Open" for a click on it; a firewall question stays until answered, and
-// its answer counts even after the server closed it (from its history).
+// "Open" for a click on it; a firewall question stays until it is withdrawn,
+// and until then its answer counts even after the server closed it (from its
+// history). An answer to a withdrawn question does nothing and says so.
 class DBusNotifier final : public QObject, public desktop::Notifier {
   Q_OBJECT
 
@@ -43,6 +45,11 @@ class DBusNotifier final : public QObject, public desktop::Notifier {
   DBusNotifier(QDBusConnection bus, shell::Answers::Sender answers, desktop::Notifier* fallback = nullptr);
   // Any thread: the call itself goes out on the notifier's thread.
   void show(const desktop::Notice& n) override;
+  // Any thread.
+  void withdraw(const std::string& app) override;
+  // The notifier's thread; waits for the service (a second at most),
+  // handling events but not input meanwhile.
+  void withdraw_all() override;
   // Whether a notification service answered; true until the first answer says otherwise.
   bool reaches_desktop() const override { return served_.load(); }
 
@@ -50,8 +57,16 @@ class DBusNotifier final : public QObject, public desktop::Notifier {
   void action_invoked(uint id, const QString& key);
 
  private:
+  // A notice with an app, as sent: its question is open until withdrawn.
+  struct Request {
+    std::string id;  // ours
+    bool question;
+    bool open = true;
+    uint32_t server = 0;  // the service's id, 0 until it answered
+  };
   void capabilities_known(bool markup);
   void send(const desktop::Notice& n);
+  void close(const Request& r, bool wait = false);
 
   QDBusConnection bus_;
   shell::Answers::Sender answers_;
@@ -64,7 +79,8 @@ class DBusNotifier final : public QObject, public desktop::Notifier {
   // The service's id → our request id, kept after the notice closed; the
   // oldest go beyond `KEPT`.
   static constexpr size_t KEPT = 256;
-  std::map<uint32_t, std::string> requests_;
+  std::map<uint32_t, std::shared_ptr<Request>> requests_;
+  std::vector<std::shared_ptr<Request>> questions_;  // open ones, sent or on the way
 };
 
 }  // namespace notify

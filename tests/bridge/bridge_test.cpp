@@ -62,6 +62,11 @@ class FakeDaemon {
     return accepted_;
   }
   void push_event(const std::string& payload) { out(frame::encode(frame::Kind::events, payload)); }
+  // Another app changed the setting.
+  void tell_setting(bool on) {
+    set_enabled(on);
+    out(frame::encode(frame::Kind::setting, std::string(1, on ? '\1' : '\0')));
+  }
   // Ends the current connection, as a restarting daemon would.
   void hang_up() { out(""); }
 
@@ -163,7 +168,7 @@ class FakeDaemon {
   int accepted_ = 0;
 };
 
-const std::string kHello = "1:";
+const std::string kHello = std::string("1:") + char(frame::kWatching);
 
 struct BridgeTest : ::testing::Test {
   std::string dir = [] {
@@ -243,10 +248,10 @@ TEST_F(BridgeTest, ResendsOnlyTheLastTableAndListAfterHello) {
   bridge->start();
   ASSERT_TRUE(until([&] { return daemon.received().size() >= 5; }));
   auto got = daemon.received();
-  EXPECT_EQ(got[0], "6:");  // the setting is asked first
-  // Hello, the start's turn-on, and the table and list once hello is answered.
-  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 5),
-            (std::vector<std::string>{kHello, "6:\1", "3:{\"t\":2}", "4:[\"a.com\"]"}));
+  // Hello and the setting asked on connecting, the table and list once both
+  // are answered, then the start's turn-on.
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
+            (std::vector<std::string>{kHello, "6:", "3:{\"t\":2}", "4:[\"a.com\"]", "6:\1"}));
   // A later start with the filter on: "on", the link, then "on" again from the configuration step.
   ASSERT_TRUE(until_events(3));
   EXPECT_EQ(events, (std::vector<std::string>{kOn, kUp, kOn}));
@@ -273,16 +278,24 @@ TEST_F(BridgeTest, TheRulesGoOnlyToADaemonThatLetsThisUserSteerIt) {
     bridge->send(false, "{\"t\":1}");
     bridge->send(true, "[\"a.com\"]");
     bridge->start();
-    ASSERT_TRUE(until_events(2)) << link;
-    EXPECT_EQ(events[1], link);
+    // The daemon's hello answer comes before its setting: a group named there
+    // is told at once, the link down, and the link comes up once it says "on".
+    bool named = reply.size() > 1;
+    ASSERT_TRUE(until_events(named ? 3 : 2)) << link;
+    if (named) {
+      EXPECT_EQ(events[0], R"({"connected":false)" + link.substr(17)) << link;
+    }
+    EXPECT_EQ(events[named ? 2 : 1], link);
     bridge->send(false, "{\"t\":2}");
     // A question for the setting after it: once answered, everything sent before it arrived.
     bridge->enable(true);
     ASSERT_TRUE(until([&] { return daemon.received().size() >= (rules_sent ? 7u : 4u); })) << link;
     auto got = daemon.received();
-    // The setting asked, hello, the start's turn-on, then the rules once the answer came.
-    std::vector<std::string> expected = {"6:", kHello, "6:\1"};
-    if (rules_sent) expected.insert(expected.end(), {"3:{\"t\":1}", "4:[\"a.com\"]", "3:{\"t\":2}"});
+    // Hello and the setting asked, the rules once both were answered, the start's turn-on.
+    std::vector<std::string> expected = {kHello, "6:"};
+    if (rules_sent) expected.insert(expected.end(), {"3:{\"t\":1}", "4:[\"a.com\"]"});
+    expected.push_back("6:\1");
+    if (rules_sent) expected.push_back("3:{\"t\":2}");
     expected.push_back("6:\1");
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())), expected) << link;
     bridge.reset();
@@ -306,6 +319,26 @@ TEST_F(BridgeTest, TurningOffDropsTheLinkWithoutReconnecting) {
   EXPECT_EQ(events.size(), 5u);
 }
 
+// Another app turns filtering on and off: the daemon tells this one, which
+// says so at once and brings its link up or down on the one connection.
+TEST_F(BridgeTest, ASettingAnotherAppChangedIsShownAtOnce) {
+  FakeDaemon daemon(sock);
+  bridge->send(false, "{\"t\":1}");
+  bridge->start();
+  ASSERT_TRUE(until_events(1));
+  EXPECT_EQ(events[0], kOff);
+  daemon.tell_setting(true);
+  ASSERT_TRUE(until_events(3));
+  EXPECT_EQ(events[1], kOn);
+  EXPECT_EQ(events[2], kUp);
+  daemon.tell_setting(false);
+  ASSERT_TRUE(until_events(5));
+  EXPECT_EQ(events[3], kOff);
+  EXPECT_EQ(events[4], kDown);
+  EXPECT_EQ(daemon.connections(), 1);
+  EXPECT_EQ(daemon.received(), (std::vector<std::string>{kHello, "6:", "3:{\"t\":1}"}));
+}
+
 TEST_F(BridgeTest, ADaemonThatHangsUpWhileFilteringIsStoppedAtOnceAndOnOnlyWhenItAnswersOn) {
   FakeDaemon daemon(sock);
   daemon.set_enabled(true);
@@ -322,10 +355,10 @@ TEST_F(BridgeTest, ADaemonThatHangsUpWhileFilteringIsStoppedAtOnceAndOnOnlyWhenI
   ASSERT_TRUE(until_events(7));
   EXPECT_EQ(events[5], kOn);
   EXPECT_EQ(events[6], kUp);
-  // The table again on the new connection, last, once its hello was answered.
+  // The table again on the new connection, once it said "on".
   EXPECT_TRUE(until([&] {
     auto got = daemon.received();
-    return got.size() >= 3 && got.back() == "3:{\"t\":1}";
+    return std::count(got.begin(), got.end(), "3:{\"t\":1}") == 2;
   }));
   EXPECT_EQ(daemon.connections(), 2);
 }
@@ -430,7 +463,7 @@ TEST_F(BridgeTest, AFilterStartedAfterTheAppIsFoundByTheRetryCycle) {
   ASSERT_TRUE(until([&] { return daemon.received().size() >= 5; }));
   auto got = daemon.received();
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
-            (std::vector<std::string>{"6:", kHello, "6:\1", "3:{\"t\":1}", "4:[\"a.com\"]"}));
+            (std::vector<std::string>{kHello, "6:", "3:{\"t\":1}", "4:[\"a.com\"]", "6:\1"}));
   EXPECT_EQ(daemon.connections(), 1);
 }
 
@@ -443,20 +476,32 @@ TEST_F(BridgeTest, AFilterStartedLaterWithFilteringOffReportsOff) {
   EXPECT_EQ(events, (std::vector<std::string>{kNotRunning, kOff}));
 }
 
-TEST_F(BridgeTest, AFilterThatEndsBeforeSayingItsSettingIsAskedAgain) {
-  FakeDaemon daemon(sock);
-  daemon.set_enabled(true);
-  daemon.mute(true);
-  bridge->start();
-  ASSERT_TRUE(until([&] { return daemon.received().size() >= 1; }));
-  daemon.hang_up();
-  ASSERT_TRUE(until_events(1));
-  EXPECT_EQ(events[0], R"({"status":"absent","detail":"The filter service stopped."})");
-  daemon.mute(false);
-  loop.advance_seconds(5);
-  ASSERT_TRUE(until_events(3));
-  EXPECT_EQ(events[1], kOn);
-  EXPECT_EQ(events[2], kUp);
+// A daemon that ends before saying its setting, or while filtering is off
+// (the connection stays, to hear of changes), is absent until it answers
+// again; "on" comes back only from it.
+TEST_F(BridgeTest, ADaemonThatEndsWhileNotFilteringIsAbsentUntilItAnswersAgain) {
+  for (bool answered : {false, true}) {
+    FakeDaemon daemon(sock);
+    bridge = make_bridge(::getuid());
+    events.clear();
+    daemon.mute(!answered);
+    bridge->start();
+    ASSERT_TRUE(until([&] { return answered ? !events.empty() : !daemon.received().empty(); })) << answered;
+    size_t before = events.size();
+    if (answered) {
+      EXPECT_EQ(events[0], kOff);
+    }
+    daemon.hang_up();
+    ASSERT_TRUE(until_events(before + 1)) << answered;
+    EXPECT_EQ(events[before], R"({"status":"absent","detail":"The filter service stopped."})");
+    daemon.mute(false);
+    daemon.set_enabled(true);
+    loop.advance_seconds(5);
+    ASSERT_TRUE(until_events(before + 3)) << answered;
+    EXPECT_EQ(events[before + 1], kOn);
+    EXPECT_EQ(events[before + 2], kUp);
+    bridge.reset();
+  }
 }
 
 TEST_F(BridgeTest, AReconnectClearsAnError) {

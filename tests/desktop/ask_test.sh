@@ -9,7 +9,9 @@
 # the popover's status card turns blocking on (asking is on in the stored
 # firewall); two test programs' connections then ask. Each question reaches
 # the notification service with "Allow" and "Block", the tray icon shows the
-# badge, and the service's "Block" answer stores the app-wide deny rule.
+# badge, and the service's "Block" answer stores the app-wide deny rule. The
+# answered question's notice is withdrawn, and its "Allow", pressed later (from
+# the server's history), changes nothing and says so.
 set -euo pipefail
 DESKTOP_PANEL=top
 DESKTOP_NOTIFIER=none
@@ -70,4 +72,12 @@ dbus-send --session --type=method_call --dest=org.freedesktop.Notifications /org
   org.freedesktop.Notifications.Invoke "uint32:$id" string:block
 blocked() { grep -q '{"app":"gamma","host":null,"allow":false' "$app_data/firewall.json"; }
 wait_for 10 blocked || fail "Block stored no rule: $(cat "$app_data/firewall.json")"
+
+wait_for 10 grep -qx "close|$id" "$desk/notices" || fail "the answered question's notice stayed: $(cat "$desk/notices")"
+grep -qx "close|$(notice_of delta | cut -d'|' -f1)" "$desk/notices" && fail "the open question's notice was withdrawn"
+dbus-send --session --type=method_call --dest=org.freedesktop.Notifications /org/freedesktop/Notifications \
+  org.freedesktop.Notifications.Invoke "uint32:$id" string:allow
+said() { grep -q "|gamma: that question was already answered or has ended; nothing was changed.|" "$desk/notices"; }
+wait_for 10 said || fail "an answer to a closed question said nothing: $(cat "$desk/notices")"
+blocked || fail "an answer to a closed question changed the rule: $(cat "$app_data/firewall.json")"
 exit 0

@@ -158,6 +158,61 @@ std::string ipv4(const std::string& options, int protocol, const std::string& re
          options + rest;
 }
 
+// An echo request is known by its identifier, which its ping socket is bound
+// to as its port; conntrack gives it no port. Other ICMP has none.
+TEST(Packet, AnEchoRequestsIdentifierIsItsLocalPort) {
+  struct Row {
+    int type;
+    uint16_t port;
+  };
+  for (auto [type, port] : {Row{8, 0x1234}, Row{0, 0}, Row{3, 0}}) {
+    auto p = parse_packet(ipv4("", IPPROTO_ICMP, bytes({type, 0, 0, 0, 0x12, 0x34, 0, 1})));
+    ASSERT_TRUE(p) << type;
+    EXPECT_EQ(p->tuple.local_port, port) << type;
+    EXPECT_EQ(p->tuple.remote_port, 0) << type;
+    EXPECT_EQ(wire_tuple(*p).local_port, 0) << type;
+  }
+}
+
+// The ping sockets as /proc/net/icmp and icmp6 list them: one bound to
+// 127.0.0.1 with identifier 0x1234, one that sent unbound (identifier
+// 0x4A6B), one bound to ::1 with 0xBEEF.
+TEST(SocketOwners, FindsTheInodeOfThePingSocketOfAnEchoRequest) {
+  const std::string v4 =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
+      "   36: 00000000:4A6B 00000000:0000 07 00000000:00000340 00:00000000 00000000     0        0 197694 2 00000000f22e1dbd 0\n"
+      "   45: 0100007F:1234 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 197693 2 000000006ab06cf8 0\n";
+  const std::string v6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when "
+      "retrnsmt   uid  timeout inode ref pointer drops\n"
+      "   40: 00000000000000000000000001000000:BEEF 00000000000000000000000000000000:0000 07 00000000:00000000 "
+      "00:00000000 00000000     0        0 197695 2 0000000094bdfa75 0\n";
+  const std::string none;
+  auto echo = [](uint8_t family, const char* from, uint16_t id) {
+    Tuple t;
+    t.family = family;
+    t.protocol = family == AF_INET ? uint8_t{IPPROTO_ICMP} : uint8_t{IPPROTO_ICMPV6};
+    inet_pton(family, from, t.local.data());
+    t.local_port = id;
+    return t;
+  };
+  struct Row {
+    const std::string& table;
+    Tuple echo;
+    uint32_t inode;
+  };
+  for (const auto& [table, t, inode] : {
+           Row{v4, echo(AF_INET, "127.0.0.1", 0x1234), 197693},
+           Row{v4, echo(AF_INET, "198.18.0.1", 0x4A6B), 197694},  // bound to no address
+           Row{v4, echo(AF_INET, "198.18.0.1", 0x1234), 0},       // bound to another
+           Row{v4, echo(AF_INET, "127.0.0.1", 0x1235), 0},
+           Row{v6, echo(AF_INET6, "::1", 0xBEEF), 197695},
+           Row{v6, echo(AF_INET6, "2001:db8::1", 0xBEEF), 0},
+           Row{none, echo(AF_INET, "127.0.0.1", 0x1234), 0},
+       })
+    EXPECT_EQ(ping_inode(table, t), inode) << address_text(t.family, t.local) << " " << t.local_port;
+}
+
 // An IPv6 address 2001:db8::N.
 std::string v6(int n) { return bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, n}); }
 

@@ -2,6 +2,8 @@
 // it as an ordinary user: connects to the filter's socket at argv[1] (root's)
 // and then takes commands on standard input, one a line:
 //   hello            → "hello STEERS GROUP" (STEERS 1 or 0)
+//   watch            → a hello that asks for the setting's changes: as hello,
+//                      and each change later comes as "setting ON"
 //   rules JSON       → sends the rules table (no answer)
 //   blocklist JSON   → sends the block list (no answer)
 //   enable 1|0       → "enabled ON TEXT" (the setting in force, the refusal)
@@ -36,6 +38,8 @@ std::string answer(const frame::Frame& f) {
       return "enabled " + std::string(!p.empty() && p[0] == 1 ? "1" : "0") + " " + (p.empty() ? "" : p.substr(1));
     case frame::Kind::events:
       return "events " + p;
+    case frame::Kind::setting:
+      return "setting " + std::string(p == "\1" ? "1" : "0");
     case frame::Kind::counters: {
       std::string line = "counters";
       for (const auto& process : counters::decode(p).value_or(counters::Table{})) line += " " + process.name;
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(std::cin, line);) {
     std::string word = line.substr(0, line.find(' ')), rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
     if (word == "hello") (void)c.send(frame::Kind::hello, "");
+    if (word == "watch") (void)c.send(frame::Kind::hello, std::string(1, char(frame::kWatching)));
     if (word == "rules") (void)c.send(frame::Kind::set_rules, rest);
     if (word == "blocklist") (void)c.send(frame::Kind::set_blocklist, rest);
     if (word == "enable") (void)c.send(frame::Kind::enable, std::string(1, rest == "1" ? '\1' : '\0'));

@@ -366,4 +366,56 @@ TEST_P(PerUser, AProgramIsTheFileItExecutedWhateverItsExeLinkSays) {
   EXPECT_EQ(member->take("enabled "), "enabled 1 ");
 }
 
+// A change of the setting reaches every other window that watches it: the
+// member's second session and the reader. Neither the one who made it, an app
+// that did not ask to watch, nor a refused change or one to the setting in
+// force tells anyone anything.
+TEST_P(PerUser, EveryWatchingAppHearsTheSettingAnotherChanged) {
+  auto second = as(kMember, {path("app"), sock()});
+  auto plain = as(kOther, {path("app"), sock()});
+  for (auto* app : {member.get(), second.get(), other.get()}) {
+    app->say("watch");
+    ASSERT_FALSE(app->take("hello ").empty());
+  }
+  served(*plain, "hello");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  for (auto* app : {second.get(), other.get()}) EXPECT_EQ(app->take("setting ", 5s), "setting 1");
+  second->say("enable 0");
+  ASSERT_EQ(second->take("enabled "), "enabled 0 ");
+  for (auto* app : {member.get(), other.get()}) EXPECT_EQ(app->take("setting ", 5s), "setting 0");
+
+  other->say("enable 1");
+  EXPECT_EQ(other->take("enabled "), "enabled 0 Only members of the " + group + " group can change the firewall.");
+  member->say("enable 0");
+  EXPECT_EQ(member->take("enabled "), "enabled 0 ");
+  for (auto* app : {member.get(), second.get(), other.get(), plain.get()}) {
+    served(*app, "hello");  // anything told before its answer has arrived
+    EXPECT_EQ(app->take("setting ", 0s), "");
+  }
+}
+
+// An echo request from the system's kind of ping (an unconnected ping
+// socket) is its program's: decided under that program's rules, and asked
+// about by its name, never as an unknown program.
+TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
+  ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"})));
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["alpha","beta"]})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  EXPECT_EQ(probe(kMember, "alpha", "ping", kMember.v4), "refused");
+  EXPECT_EQ(probe(kMember, "beta", "ping", kMember.v4), "ok");
+
+  auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, "delta", "ping", kMember.v4), "ok"); });
+  json asked = member->events_until([](const json& a) { return !a["ask"].empty(); });
+  EXPECT_EQ(pairs(asked["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["alpha","beta","delta"]})");  // the answer
+  waiting.join();
+
+  json got = member->events_until([](const json& a) { return !a["blocked"].empty(); });
+  EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
+  for (const char* k : {"flows", "blocked", "ask"})
+    for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Owners, PerUser, ::testing::Values("bpf", "proc"));

@@ -2,7 +2,8 @@
 // network namespace (run by firewall_netns_test.sh, which lays the app out
 // as installed): a click on "Blocking" turns filtering on; a click on a
 // host's switch in the Apps tab then refuses a test program's connection to
-// that host, and a second click lets it through again.
+// that host, and a second click lets it through again. Another app's turning
+// filtering off and on shows on the page.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "bridge/client.h"
 #include "firewall_fixture.h"
 #include "netns_kit.h"
 #include "platform/desktop.h"
@@ -134,6 +136,28 @@ TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
   w->click({"fw-host-v", 0});  // the block side again lifts the block
   EXPECT_TRUE(firewall().rules.empty());
   EXPECT_TRUE(connects_as("ok")) << "the lifted block never reached the filter";
+
+  // Another app turns filtering off and on again: the page, which asked for
+  // neither, shows each setting within seconds, as the filter carries it out.
+  w->click({"fw-host-v", 0});
+  auto other = bridge::LinkClient::connect(build::FILTER_SOCKET, 0);
+  ASSERT_TRUE(other) << other.error().message;
+  struct Row {
+    bool on;
+    filter::FilterState state;
+    const char* line;
+    const char* answer;
+  };
+  for (const auto& [on, state, line, answer] : {Row{false, filter::FilterState::Off, "Off · nothing is blocked|", "ok"},
+                                                 Row{true, filter::FilterState::On, "Blocking · ", "refused"}}) {
+    ASSERT_TRUE((*other)->send(frame::Kind::enable, std::string(1, on ? '\1' : '\0')));
+    auto answered = (*other)->receive();
+    ASSERT_TRUE(answered && answered->kind == frame::Kind::enabled);
+    ASSERT_TRUE(until([&] { return t.app.global<filter::Filter>().state == state; }, 5s)) << line;
+    w->frame();
+    EXPECT_NE(text(*w, "firewall").find(line), std::string::npos) << text(*w, "firewall");
+    EXPECT_TRUE(connects_as(answer)) << line;
+  }
 }
 
 }  // namespace

@@ -25,7 +25,11 @@ QString FakeNotifications::GetServerInformation(QString& vendor, QString& versio
   return QStringLiteral("fake");
 }
 
-void FakeNotifications::CloseNotification(uint id) { emit NotificationClosed(id, 3); }
+void FakeNotifications::CloseNotification(uint id) {
+  closed.push_back(id);
+  if (on_close) on_close(id);
+  emit NotificationClosed(id, 3);
+}
 
 void FakeNotifications::Invoke(uint id, const QString& key) {
   emit ActionInvoked(id, key);

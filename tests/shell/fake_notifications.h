@@ -30,8 +30,11 @@ class FakeNotifications final : public QObject {
   // Serves on `bus` with these capabilities; false when the name or the path is taken.
   bool serve(QDBusConnection bus, QStringList capabilities);
   std::vector<Call> calls;
+  std::vector<uint> closed;  // the ids CloseNotification was called with, in order
   // Runs after each recorded call.
   std::function<void(const Call&)> on_call;
+  // Runs after each CloseNotification.
+  std::function<void(uint)> on_close;
 
  public slots:
   QStringList GetCapabilities();

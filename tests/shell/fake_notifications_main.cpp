@@ -2,7 +2,7 @@
 // desktop tests: every Notify call becomes one line in the file FILE,
 //   id|summary|body|key=label,key=label
 // and `dbus-send … org.freedesktop.Notifications.Invoke uint32:ID string:KEY`
-// answers one.
+// answers one. A CloseNotification call becomes the line "close|ID".
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
@@ -17,13 +17,16 @@ int main(int argc, char** argv) {
   }
   testkit::FakeNotifications server;
   QString path = QString::fromLocal8Bit(argv[1]);
+  auto line = [&](const QString& text) {
+    QFile out(path);
+    if (out.open(QIODevice::Append)) out.write((text + "\n").toUtf8());
+  };
   server.on_call = [&](const testkit::FakeNotifications::Call& c) {
     QStringList pairs;
     for (qsizetype i = 0; i + 1 < c.actions.size(); i += 2) pairs << c.actions[i] + "=" + c.actions[i + 1];
-    QFile out(path);
-    if (!out.open(QIODevice::Append)) return;
-    out.write(QStringLiteral("%1|%2|%3|%4\n").arg(c.id).arg(c.summary, c.body, pairs.join(',')).toUtf8());
+    line(QStringLiteral("%1|%2|%3|%4").arg(c.id).arg(c.summary, c.body, pairs.join(',')));
   };
+  server.on_close = [&](uint id) { line(QStringLiteral("close|%1").arg(id)); };
   if (!server.serve(QDBusConnection::sessionBus(), {QStringLiteral("actions"), QStringLiteral("body")})) {
     std::fputs("fake_notifications: the service name is taken\n", stderr);
     return 1;

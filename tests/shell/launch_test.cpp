@@ -17,6 +17,8 @@
 #include "networks/networks.h"
 #include "networks/plan.h"
 #include "networks/router.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
 #include "shell/icons.h"
 #include "testkit.h"
 #include "usage/known.h"
@@ -176,6 +178,29 @@ TEST_F(Launch, BadgeFollowsThePendingQuestions) {
   loop.app->update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.asks = {{1, "A", "a.example"}, {2, "B", "b.example"}}; });
   loop.app->update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.asks.clear(); });
   EXPECT_EQ(badges, (std::vector<size_t>{2, 0}));
+}
+
+// A question's notice goes when the question does, however it went: answered
+// here (a notice's button, the page, the popover), or ended by its age. One
+// still pending stays.
+TEST_F(Launch, AQuestionsNoticeIsWithdrawnOnceItIsNoLongerPending) {
+  ::desktop::RecordingNotifier notices;
+  ::desktop::ScopedNotifier scoped(notices);
+  auto r = run();
+  loop.app->set_global(Firewall{});
+  platform::ManualClock clock(1'000'000);
+  platform::ScopedClock at(clock);
+  filter::handle(R"({"ask":[["curl","a.example"],["wget","b.example"]]})", *loop.app);
+  ASSERT_EQ(notices.notices().size(), 2u);
+  answers.sender().send({"allow", "curl"});
+  loop.settle();
+  EXPECT_EQ(notices.withdrawn(), (std::vector<std::string>{"curl"}));
+  clock.advance(std::chrono::seconds(600));
+  filter::handle(R"({"ask":[]})", *loop.app);
+  EXPECT_EQ(notices.withdrawn(), (std::vector<std::string>{"curl", "wget"}));
+  filter::handle(R"({"ask":[["curl","a.example"]]})", *loop.app);
+  shell::quit_hook(*loop.app, r);  // quitting withdraws every one still open
+  EXPECT_EQ(notices.withdrawn(), (std::vector<std::string>{"curl", "wget", ""}));
 }
 
 TEST_F(Launch, QuitHookKeepsTheMarkWhileAMonthFailsToSave) {

@@ -135,6 +135,46 @@ TEST_F(Bus, AnAnswerAfterTheNoticeClosedStillCounts) {
   EXPECT_EQ(got, (std::vector<shell::Answer>{{"allow", "Safari"}}));
 }
 
+// A question's notice is withdrawn once it is no longer open, also one the
+// service had not yet numbered; its buttons then change nothing and say so.
+// The app's other notices stay.
+TEST_F(Bus, AWithdrawnQuestionIsClosedAndItsButtonsDoNothing) {
+  serve({"actions"});
+  auto n = notifier();
+  desktop::ScopedNotifier scoped(*n);
+  desktop::post("Safari wants a.example", std::pair<std::string, std::string>("ask", "Safari"));
+  desktop::post("Safari used the network", std::pair<std::string, std::string>("app", "Safari"));
+  ASSERT_TRUE(until([&] { return server.calls.size() == 2; }));
+  desktop::post("Mail wants b.example", std::pair<std::string, std::string>("ask", "Mail"));
+  desktop::withdraw("Mail");  // before the service answered
+  ASSERT_TRUE(until([&] { return server.calls.size() == 3 && server.closed.size() == 1; }));
+  EXPECT_EQ(server.closed, (std::vector<uint>{server.calls[2].id}));
+  desktop::withdraw("Safari");
+  ASSERT_TRUE(until([&] { return server.closed.size() == 2; }));
+  EXPECT_EQ(server.closed[1], server.calls[0].id);
+
+  server.Invoke(server.calls[0].id, "block");  // from the server's history
+  ASSERT_TRUE(until([&] { return server.calls.size() == 4; }));
+  EXPECT_EQ(server.calls[3].body, "Safari: that question was already answered or has ended; nothing was changed.");
+  server.Invoke(server.calls[1].id, "block");  // not a question: still acts
+  ASSERT_TRUE(until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<shell::Answer>{{"block", "Safari"}}));
+}
+
+// Quitting withdraws every question still open, before the app is gone.
+TEST_F(Bus, QuittingWithdrawsTheOpenQuestions) {
+  serve({"actions"});
+  auto n = notifier();
+  desktop::ScopedNotifier scoped(*n);
+  desktop::post("Safari wants a.example", std::pair<std::string, std::string>("ask", "Safari"));
+  desktop::post("Mail wants b.example", std::pair<std::string, std::string>("ask", "Mail"));
+  ASSERT_TRUE(until([&] { return server.calls.size() == 2; }));
+  desktop::withdraw("Mail");
+  ASSERT_TRUE(until([&] { return server.closed.size() == 1; }));
+  n->withdraw_all();
+  EXPECT_EQ(server.closed, (std::vector<uint>{server.calls[1].id, server.calls[0].id}));
+}
+
 TEST_F(Bus, OnlyTheServiceItselfCanAnswer) {
   serve({"actions"});
   auto n = notifier();
