@@ -63,9 +63,11 @@ struct NetfilterOptions {
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
   bool bpf = true;  // find programs with the connect recorder where it loads
-  // The connect recorder marks approved repeats (set once it runs): their
-  // first packet passes on its mark.
-  bool repeats = false;
+  // The connect recorder's check that a TCP connection's first packet with
+  // the allowed mark comes from a socket it marked as an approved repeat,
+  // pinned at this path (set once it runs): such a packet passes on its
+  // mark. Empty: no repeats, every connection is queued.
+  std::string repeat_check;
   // The connect recorder's check of a datagram's own socket, pinned at this
   // path (set once it runs): a datagram of an allowed flow that it passes
   // goes on without a trip to the queues.
