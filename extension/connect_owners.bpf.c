@@ -43,8 +43,9 @@ const volatile __u64 pidns_ino = 0;
 
 // Clock ticks, as process tokens count a start.
 const volatile __u64 ns_per_tick = 10000000;
-// The mark of an allowed packet; 0: repeats are not let through here.
-const volatile __u32 allow_mark = 0;
+// The mark of an allowed packet; 0: repeats are not let through here (the
+// filter clears it where its rules cannot check a repeat's socket).
+__u32 allow_mark = 0;
 
 // The filter's current epoch: every change of its rules, block list or names
 // starts a new one, and approvals of an earlier one no longer count.
@@ -113,6 +114,16 @@ struct {
   __type(key, struct owner_key);
   __type(value, __u64);
 } left_to_filter SEC(".maps");
+
+// The TCP sockets given the allowed packet's mark here, by cookie: only their
+// packets pass on that mark (a raw socket's may carry it too). Removed when
+// the socket closes or connects again unapproved.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 65536);
+  __type(key, __u64);
+  __type(value, __u8);
+} marked_sockets SEC(".maps");
 
 // Connections let through on an approval, read by the filter to count them
 // whenever it wakes for other work (they wake no one themselves).
@@ -199,12 +210,16 @@ static __always_inline int approved_now(const struct owner_key* key, const struc
 // socket connected again after a failed connect may have it). A mark the
 // program set itself is its own: such a socket is never marked here.
 static __always_inline int mark(struct bpf_sock_ops* ops, int allowed) {
+  __u64 cookie = bpf_get_socket_cookie(ops);
+  bpf_map_delete_elem(&marked_sockets, &cookie);
   int mark = 0;
   if (bpf_getsockopt(ops, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return -1;
   int ours = (int)allow_mark;
   if (mark != 0 && mark != ours) return -1;
   int want = allowed ? ours : 0;
-  return want == mark ? 0 : bpf_setsockopt(ops, SOL_SOCKET, SO_MARK, &want, sizeof want);
+  if (want != mark && bpf_setsockopt(ops, SOL_SOCKET, SO_MARK, &want, sizeof want) != 0) return -1;
+  __u8 one = 1;
+  return allowed ? bpf_map_update_elem(&marked_sockets, &cookie, &one, BPF_ANY) : 0;
 }
 
 // A repeat passes only when the filter will learn of it, to count it: where
@@ -296,8 +311,10 @@ int udp_connect6(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
 
 SEC("cgroup/sock_release")
 int released(struct bpf_sock* sk) {
-  if (!udp_like(sk->protocol)) return 1;
+  __u32 protocol = sk->protocol;  // read once: the verifier refuses a second read past a moved pointer
   __u64 cookie = bpf_get_socket_cookie(sk);
+  if (protocol == IPPROTO_TCP) bpf_map_delete_elem(&marked_sockets, &cookie);
+  if (!udp_like(protocol)) return 1;
   bpf_map_delete_elem(&connected, &cookie);
   bpf_map_delete_elem(&datagram_sockets, &cookie);
   struct owner_key* key = bpf_map_lookup_elem(&last_key, &cookie);
@@ -363,4 +380,13 @@ int allowed_datagram(struct __sk_buff* skb) {
   if (let_send(cookie, &key)) return 1;
   bpf_map_update_elem(&left_to_filter, &key, &cookie, BPF_ANY);
   return 0;
+}
+
+// Run by the filter's rules on a TCP connection's first packet that carries
+// the allowed packet's mark: true when its socket got that mark here, as an
+// approved repeat, and not from its program.
+SEC("socket")
+int marked_repeat(struct __sk_buff* skb) {
+  __u64 cookie = bpf_get_socket_cookie(skb);
+  return cookie && bpf_map_lookup_elem(&marked_sockets, &cookie) != 0;
 }

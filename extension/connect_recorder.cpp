@@ -82,7 +82,7 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(std::shared_
   if (::stat("/proc/self/ns/pid", &pidns) != 0) return fw::err("connect recorder: no pid namespace");
   r->skeleton_->rodata->pidns_ino = pidns.st_ino;
   r->skeleton_->rodata->ns_per_tick = bpf::ns_per_tick();
-  r->skeleton_->rodata->allow_mark = allow_mark;
+  r->skeleton_->bss->allow_mark = allow_mark;
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   const auto& progs = r->skeleton_->progs;
   if (auto a = r->attached_.attach(
@@ -99,6 +99,11 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(std::shared_
   // Without it every datagram of an allowed flow is checked in the queue.
   if (auto pinned = bpf::pin(bpf_program__fd(progs.allowed_datagram), "allowed_datagram"))
     r->datagram_check_ = std::move(*pinned);
+  // Without it no repeat can be told from a raw socket's packet on the mark.
+  if (auto pinned = bpf::pin(bpf_program__fd(progs.marked_repeat), "marked_repeat"))
+    r->repeat_check_ = std::move(*pinned);
+  else
+    r->end_repeats();
   r->admitted_.reset(ring_buffer__new(bpf_map__fd(r->skeleton_->maps.admitted), on_admitted, r.get(), nullptr));
   if (!r->admitted_) return fw::err("connect recorder: no ring buffer");
   return r;
@@ -201,6 +206,11 @@ void ConnectRecorder::allow_datagrams(uint64_t cookie, const Tuple& t, uint64_t 
 
 // The programs read it as it is stored: a plain aligned 64-bit store.
 void ConnectRecorder::set_epoch(uint64_t epoch) { __atomic_store_n(&skeleton_->bss->epoch, epoch, __ATOMIC_SEQ_CST); }
+
+void ConnectRecorder::end_repeats() {
+  repeat_check_ = {};
+  __atomic_store_n(&skeleton_->bss->allow_mark, 0u, __ATOMIC_SEQ_CST);
+}
 
 void ConnectRecorder::set_generation(uint64_t generation) {
   __atomic_store_n(&skeleton_->bss->generation, generation, __ATOMIC_SEQ_CST);

@@ -67,6 +67,13 @@ class ConnectRecorder {
   // let send on its flow (for iptables' bpf match); empty where it could not
   // be pinned.
   const std::string& datagram_check() const { return datagram_check_.path; }
+  // The path of the program that tells whether a TCP connection's first
+  // packet with the allowed mark comes from a socket marked here as a repeat
+  // (for iptables' bpf match); empty where there are no repeats.
+  const std::string& repeat_check() const { return repeat_check_.path; }
+  // From now on no socket is marked as a repeat: every connection goes to the
+  // filter (where the rules cannot check a repeat's socket).
+  void end_repeats();
   // From now on only approvals made in `epoch` count.
   void set_epoch(uint64_t epoch);
   // From now on only program approvals of `generation` count.
@@ -92,6 +99,7 @@ class ConnectRecorder {
   int datagram_sockets_ = -1;
   int left_to_filter_ = -1;
   bpf::PinnedProgram datagram_check_;
+  bpf::PinnedProgram repeat_check_;
   std::unique_ptr<ring_buffer, void (*)(ring_buffer*)> admitted_;
   std::function<void(const Tuple&, Owner)> each_;  // during take_admitted
 };

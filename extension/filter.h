@@ -21,6 +21,7 @@
 
 #include "extension/blocklist.h"
 #include "extension/blocklist_decoder.h"
+#include "extension/dns.h"
 #include "extension/folder.h"
 #include "extension/identity.h"
 #include "extension/names.h"
@@ -131,6 +132,11 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // identified (it is then not counted).
   bool admitted(const Flow& flow);
   DataVerdict inbound(std::string_view bytes);
+  // Gives each address of a DNS answer its names.
+  void learn(std::vector<DnsAddress> answers);
+  // Takes back the names an answer gave (a second answer to its query gave
+  // others): one of the two was forged.
+  void unlearn(std::vector<DnsAddress> answers);
   void report(const Report& report);
 
   // The users whose flows are their own; before `start`. None (the default):
@@ -174,7 +180,6 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // The identity can now name programs it was still working on: the flows
   // held for them are decided and resumed.
   void identified();
-  void learn(std::string_view bytes);
   // One report tick: expired held flows dropped, the event sent.
   void tick();
 

@@ -93,8 +93,7 @@ uint64_t Filter::repinned(uint64_t generation) {
   return generation;
 }
 
-void Filter::learn(std::string_view bytes) {
-  auto answers = dnsAnswers(bytes);
+void Filter::learn(std::vector<DnsAddress> answers) {
   if (answers.empty()) return;
   fw::Duration now = loop_.clock().monotonic();
   std::shared_ptr<const Policy> policy = policy_.load();
@@ -113,8 +112,19 @@ void Filter::learn(std::string_view bytes) {
   if (changed) renew();
 }
 
+void Filter::unlearn(std::vector<DnsAddress> answers) {
+  bool changed = false;
+  for (auto& a : answers) {
+    for (std::string& name : a.names) name = host_of(name);
+    std::lock_guard lock(names_lock_);
+    changed = names_.take(a.address, a.names) || changed;
+  }
+  // Repeats approved on a taken name must not outlive it.
+  if (changed) renew();
+}
+
 DataVerdict Filter::inbound(std::string_view bytes) {
-  learn(bytes);
+  learn(dnsAnswers(bytes));
   return {bytes.size(), kPeek};
 }
 

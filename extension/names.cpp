@@ -66,6 +66,18 @@ void Names::evict(const std::string& keeping) {
   }
 }
 
+bool Names::take(std::string_view address, const std::vector<std::string>& names) {
+  auto it = table_.find(address);
+  if (it == table_.end()) return false;
+  auto& given = it->second.names;
+  size_t before = given.size();
+  std::erase_if(given, [&](const Given& g) { return std::find(names.begin(), names.end(), g.name) != names.end(); });
+  count_ -= before - given.size();
+  bool took = given.size() != before;
+  if (given.empty()) erase(it);
+  return took;
+}
+
 std::vector<std::string> Names::of(std::string_view address, fw::Duration now) {
   std::vector<std::string> out;
   auto it = table_.find(address);

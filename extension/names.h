@@ -26,6 +26,8 @@ class Names {
   // refused somewhere. True when one of the names is new to the address.
   bool give(const std::string& address, const std::vector<std::string>& names, fw::Duration until, bool guarded,
             fw::Duration now);
+  // Takes `names` from `address`; true when it had one of them.
+  bool take(std::string_view address, const std::vector<std::string>& names);
   // The address's live names, the most recently given first; the address
   // counts as used.
   std::vector<std::string> of(std::string_view address, fw::Duration now);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/process.h"
 
@@ -29,6 +31,22 @@ std::string hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%x", v);
   return b;
+}
+
+// The lowest hop limit this machine gives its packets by default (IPv4's,
+// and IPv6's on any interface: a router may set one there); 0 where none
+// can be read.
+unsigned default_hop_limit() {
+  std::vector<std::string> files = {"/proc/sys/net/ipv4/ip_default_ttl"};
+  std::error_code e;
+  for (const auto& dev : std::filesystem::directory_iterator("/proc/sys/net/ipv6/conf", e))
+    files.push_back(dev.path() / "hop_limit");
+  unsigned lowest = 0;
+  for (const auto& file : files) {
+    unsigned hops = 0;
+    if (std::ifstream(file) >> hops && hops > 0) lowest = lowest ? std::min(lowest, hops) : hops;
+  }
+  return lowest;
 }
 
 }  // namespace
@@ -56,8 +74,9 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   // any): the filter's bits in it count only on a packet whose connection
   // the chain marked as being decided (both bits) as it went to the queue,
   // where the verdict gave the packet its mark; and, exactly the allowed mark
-  // on a TCP connection's first packet, for a repeat the connect recorder
-  // approved (which checks the socket again as the packet leaves).
+  // on a TCP connection's first packet from a socket the connect recorder
+  // marked as an approved repeat (its check of the packet's socket says so:
+  // a raw socket's packet may carry any mark).
   const std::string deciding = ours + "/" + ours;
   std::vector<std::vector<std::string>> r = {
       {"-A", kOut, "-m", "connmark", "--mark", deciding, "-m", "mark", "--mark", allow, "-g", kPass},
@@ -65,8 +84,9 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
        "--reject-with", "tcp-reset"},
       {"-A", kOut, "-m", "connmark", "--mark", deciding, "-m", "mark", "--mark", deny, "-j", "REJECT"},
   };
-  if (o.repeats) {
-    std::vector<std::string> repeat = {"-A", kOut, "-p", "tcp", "--syn", "-m", "mark", "--mark", hex(o.allow), "-j"};
+  if (!o.repeat_check.empty()) {
+    std::vector<std::string> repeat = {"-A", kOut, "-p", "tcp", "--syn", "-m", "mark", "--mark", hex(o.allow),
+                                       "-m", "bpf", "--object-pinned", o.repeat_check, "-j"};
     r.push_back(repeat);
     r.back().insert(r.back().end(), {"CONNMARK", "--set-xmark", allow});
     r.push_back(repeat);
@@ -89,7 +109,9 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
     r.push_back({"-A", kOut, "-p", datagrams, "-m", "connmark", "--mark", allow, "-j", kCheck});
   // The packets of an allowed connection after its first.
   r.push_back({"-A", kOut, "-m", "connmark", "--mark", allow, "-j", "RETURN"});
-  r.push_back({"-A", kOut, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW", "-j", kAsk});
+  // Whatever else starts a connection, TCP without a SYN included (a raw
+  // socket's segment, which conntrack takes up mid-stream).
+  r.push_back({"-A", kOut, "-m", "conntrack", "--ctstate", "NEW", "-j", kAsk});
   r.push_back({"-A", kAsk, "-j", "CONNMARK", "--set-xmark", deciding});
   // The queue tells a datagram to check from a first packet by the filter's
   // bits in the mark: both for one, none for the other, whatever the
@@ -145,10 +167,12 @@ fw::Result<void> install_rules(NetfilterOptions& o, bool v6) {
   bool out_missing = missing("OUTPUT", kOut), in_missing = missing("INPUT", kIn);
   restore.input = restore_text(o, v6, out_missing, in_missing);
   auto out = platform::runner().run(restore);
-  if ((!out || !out->success()) && !o.datagram_check.empty()) {
-    std::fprintf(stderr, "Purlow filter: datagrams are checked in the queue, the kernel's bpf match failed (%s)\n",
+  if ((!out || !out->success()) && !(o.datagram_check.empty() && o.repeat_check.empty())) {
+    std::fprintf(stderr,
+                 "Purlow filter: datagrams are checked and repeats decided in the queue, the kernel's bpf match failed (%s)\n",
                  out ? out->err.c_str() : out.error().message.c_str());
     o.datagram_check.clear();
+    o.repeat_check.clear();
     restore.input = restore_text(o, v6, out_missing, in_missing);
     out = platform::runner().run(restore);
   }
@@ -199,11 +223,13 @@ fw::Result<void> NetfilterProvider::open() {
   waker_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
   if (stop_ < 0 || !waker_ || mnl_socket_bind(waker_, 0, MNL_SOCKET_AUTOPID) < 0)
     return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
+  // Read once: a query that leaves with less may not reach its resolver.
+  queries_ = DnsQueries(default_hop_limit());
   if (o_.executed) {
     if (auto started = ConnectRecorder::start(o_.executed, o_.allow)) {
       recorder_ = std::move(*started);
       identities_ = std::make_unique<FolderWatch>(o_.identity_folders);
-      o_.repeats = true;
+      o_.repeat_check = recorder_->repeat_check();
       o_.datagram_check = recorder_->datagram_check();
     }
     else
@@ -291,6 +317,8 @@ fw::Result<void> NetfilterProvider::rules(bool on) {
       return installed;
     }
   installed_ = true;
+  // The rules could not check a repeat's socket: none may pass on its mark.
+  if (recorder_ && o_.repeat_check.empty()) recorder_->end_repeats();
   enable_accounting();
   return {};
 }

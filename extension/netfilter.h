@@ -65,9 +65,11 @@ struct NetfilterOptions {
   // What processes executed: with it, programs are found by the connect
   // recorder where that loads; none: through /proc.
   std::shared_ptr<const ExecRecorder> executed;
-  // The connect recorder marks approved repeats (set once it runs): their
-  // first packet passes on its mark.
-  bool repeats = false;
+  // The connect recorder's check that a TCP connection's first packet with
+  // the allowed mark comes from a socket it marked as an approved repeat,
+  // pinned at this path (set once it runs): such a packet passes on its
+  // mark. Empty: no repeats, every connection is queued.
+  std::string repeat_check;
   // The connect recorder's check of a datagram's own socket, pinned at this
   // path (set once it runs): a datagram of an allowed flow that it passes
   // goes on without a trip to the queues.

@@ -170,6 +170,11 @@ size_t TupleHash::operator()(const Tuple& t) const {
   return h;
 }
 
+unsigned hop_limit(std::string_view ip) {
+  size_t at = !ip.empty() && static_cast<uint8_t>(ip[0]) >> 4 == 6 ? 7 : 8;
+  return ip.size() > at ? static_cast<uint8_t>(ip[at]) : 0;
+}
+
 std::optional<Packet> parse_packet(std::string_view ip) {
   const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
   size_t n = ip.size();

@@ -45,6 +45,9 @@ struct Packet {
 // fragment, destination options, authentication) are walked to the transport.
 std::optional<Packet> parse_packet(std::string_view ip);
 
+// The IP header's hop limit (IPv4's TTL); 0 when the header is cut short.
+unsigned hop_limit(std::string_view ip);
+
 // Whether the transport's header starts with the two ports (TCP, UDP,
 // UDP-Lite, SCTP, DCCP).
 bool has_ports(uint8_t protocol);

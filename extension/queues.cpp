@@ -166,11 +166,11 @@ void NetfilterProvider::dns(Reader& r, uint32_t id, uint32_t mark, bool outgoing
   bool udp = p && !p->opaque && p->tuple.protocol == IPPROTO_UDP;
   if (outgoing && !(udp && filter_.resolver(address_text(p->tuple.family, p->tuple.remote))))
     return packet(r, id, mark, ip);
-  if (udp) {
-    if (outgoing)
-      queries_.sent(p->tuple, p->payload);
-    else if (queries_.answers(p->tuple, p->payload))
-      filter_.inbound(p->payload);
+  if (udp && outgoing) queries_.sent(p->tuple, p->payload, hop_limit(ip));
+  if (udp && !outgoing) {
+    auto taught = queries_.answer(p->tuple, p->payload);
+    if (taught.kind == DnsQueries::Taught::teach) filter_.learn(std::move(taught.addresses));
+    if (taught.kind == DnsQueries::Taught::take_back) filter_.unlearn(std::move(taught.addresses));
   }
   gather(r, id, 0, Verdict::inspect);
 }

@@ -28,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PurlowFilter::Tuple back = p->tuple;
   std::swap(back.local, back.remote);
   std::swap(back.local_port, back.remote_port);
-  if (queries.answers(back, p->payload)) __builtin_trap();  // nothing was asked yet
-  queries.sent(p->tuple, p->payload);
-  (void)queries.answers(back, p->payload);
+  using Taught = PurlowFilter::DnsQueries::Taught;
+  if (queries.answer(back, p->payload).kind != Taught::nothing) __builtin_trap();  // nothing was asked yet
+  queries.sent(p->tuple, p->payload, PurlowFilter::hop_limit(ip));
+  (void)queries.answer(back, p->payload);
+  if (queries.answer(back, p->payload).kind != Taught::nothing) __builtin_trap();  // the same answer again
   return 0;
 }

@@ -276,6 +276,19 @@ TEST_F(Learn, AnAddressKeepsEveryNameUntilItsAnswersLifetimeEnds) {
   EXPECT_EQ(filter->names_count(), 0u);
 }
 
+// A taken-back answer's names go from its addresses; names other answers
+// gave stay.
+TEST_F(Learn, ATakenBackAnswerLeavesItsAddressesOtherNames) {
+  filter->inbound(at_1234("first.example"));
+  filter->inbound(at_1234("good.example"));
+  filter->unlearn(dnsAnswers(at_1234("good.example")));
+  EXPECT_EQ(filter->names_of("1.2.3.4"), (std::vector<std::string>{"first.example"}));
+  EXPECT_EQ(filter->names_count(), 1u);
+  filter->unlearn(dnsAnswers(at_1234("first.example")));
+  EXPECT_TRUE(filter->names_of("1.2.3.4").empty());
+  EXPECT_EQ(filter->names_count(), 0u);
+}
+
 // Answers of thousands of addresses each (from a server a program runs
 // behind the resolver): the table evicts one address at a time, and a name
 // the block list refuses stays.
@@ -286,7 +299,7 @@ TEST_F(Learn, AFloodOfAnswersDoesNotWashOutARefusedName) {
   for (unsigned answer = 0; answer < 6; ++answer) {
     Msg m = response("junk" + std::to_string(answer) + ".example", 4000);
     for (unsigned i = 0; i < 4000; ++i) m.answer(1, v4(10, answer, i >> 8, i & 255));
-    filter->learn(m.b);
+    filter->inbound(m.b);
     EXPECT_LE(filter->names_count(), kMaxNames);
     EXPECT_GT(filter->names_count(), 4000u * answer);  // nothing emptied at once
   }
@@ -444,24 +457,118 @@ TEST(DnsQueries, OnlyTheAnswerToAQuerySentOnItsFlowCounts) {
            {"the flow's own direction", resolver_flow(), answer, false},
        }) {
     DnsQueries queries;
-    queries.sent(resolver_flow(), query);
-    EXPECT_EQ(queries.answers(flow, reply), counts) << what;
+    queries.sent(resolver_flow(), query, 64);
+    EXPECT_EQ(queries.answer(flow, reply).kind == DnsQueries::Taught::teach, counts) << what;
   }
   DnsQueries queries;
-  EXPECT_FALSE(queries.answers(answered(resolver_flow()), answer));  // unsolicited
-  queries.sent(resolver_flow(), answer);                              // an answer going out is no query
-  EXPECT_FALSE(queries.answers(answered(resolver_flow()), answer));
-  queries.sent(resolver_flow(), query);
-  EXPECT_TRUE(queries.answers(answered(resolver_flow()), answer));
-  EXPECT_FALSE(queries.answers(answered(resolver_flow()), answer));  // answered once
+  EXPECT_EQ(queries.answer(answered(resolver_flow()), answer).kind, DnsQueries::Taught::nothing);  // unsolicited
+  queries.sent(resolver_flow(), answer, 64);  // an answer going out is no query
+  EXPECT_EQ(queries.answer(answered(resolver_flow()), answer).kind, DnsQueries::Taught::nothing);
+  queries.sent(resolver_flow(), query, 64);
+  EXPECT_EQ(queries.answer(answered(resolver_flow()), answer).kind, DnsQueries::Taught::teach);
+  EXPECT_EQ(queries.answer(answered(resolver_flow()), answer).kind, DnsQueries::Taught::nothing);  // answered once
   EXPECT_EQ(queries.pending(), 0u);
 }
 
 TEST(DnsQueries, TheTableOfQueriesIsBounded) {
   DnsQueries queries;
-  for (unsigned id = 0; id < DnsQueries::kMaxPending + 10; ++id) queries.sent(resolver_flow(), message(id, 0x0100, "a.example"));
+  for (unsigned id = 0; id < DnsQueries::kMaxPending + 10; ++id)
+    queries.sent(resolver_flow(), message(id, 0x0100, "a.example"), 64);
   EXPECT_LE(queries.pending(), DnsQueries::kMaxPending);
-  EXPECT_TRUE(queries.answers(answered(resolver_flow()), message(DnsQueries::kMaxPending + 9, 0x8180, "a.example")));
+  EXPECT_EQ(queries.answer(answered(resolver_flow()), message(DnsQueries::kMaxPending + 9, 0x8180, "a.example")).kind,
+            DnsQueries::Taught::teach);
+}
+
+namespace {
+
+// An answer to query 0x1234 for "good.example" at `address`, for `ttl` seconds.
+std::string good_at(const std::string& address, uint32_t ttl = 60) {
+  Msg m;
+  m.header(0x8180, 1, 1);
+  m.question("good.example");
+  m.pointer(12);
+  m.record(1, address, ttl);
+  return m.b;
+}
+
+std::vector<DnsAddress> good_taught(const std::string& address) { return {{address, {"good.example"}, 60}}; }
+
+}  // namespace
+
+// A forged answer may come before the resolver's, or after it: whichever is
+// second takes back what the first taught, and nothing after it teaches.
+TEST(DnsQueries, ASecondAnswerWithOtherAddressesTakesBackWhatTheFirstTaught) {
+  const std::string query = message(0x1234, 0x0100, "good.example");
+  const std::string forged = good_at(v4(6, 6, 6, 6)), real = good_at(v4(1, 2, 3, 4));
+  using T = DnsQueries::Taught;
+  struct Row {
+    const char* what;
+    std::string second;
+    T::Kind kind;
+    std::vector<DnsAddress> addresses;
+  };
+  for (const auto& [what, second, kind, addresses] : std::vector<Row>{
+           {"other addresses", real, T::take_back, good_taught("6.6.6.6")},
+           {"the same addresses", forged, T::nothing, {}},
+           {"the same with another lifetime", good_at(v4(6, 6, 6, 6), 30), T::nothing, {}},
+           {"another question", message(0x1234, 0x8180, "evil.example"), T::nothing, {}},
+       }) {
+    DnsQueries queries;
+    queries.sent(resolver_flow(), query, 64);
+    auto first = queries.answer(answered(resolver_flow()), forged);
+    EXPECT_EQ(first.kind, T::teach) << what;
+    EXPECT_EQ(first.addresses, good_taught("6.6.6.6")) << what;
+    auto taught = queries.answer(answered(resolver_flow()), second);
+    EXPECT_EQ(taught.kind, kind) << what;
+    EXPECT_EQ(taught.addresses, addresses) << what;
+    if (kind != T::take_back) continue;
+    // Once taken back, neither answer again nor a third one teaches.
+    for (const std::string& more : {forged, real, good_at(v4(7, 7, 7, 7))})
+      EXPECT_EQ(queries.answer(answered(resolver_flow()), more).kind, T::nothing) << what;
+  }
+}
+
+// A program may not start its query afresh to wipe out the answer a second
+// one is checked against: a query on an answered one's flow and id teaches
+// nothing while that answer is kept.
+TEST(DnsQueries, AQueryOnAnAnsweredQuerysFlowAndIdTeachesNothing) {
+  DnsQueries queries;
+  queries.sent(resolver_flow(), message(0x1234, 0x0100, "good.example"), 64);
+  ASSERT_EQ(queries.answer(answered(resolver_flow()), good_at(v4(6, 6, 6, 6))).kind, DnsQueries::Taught::teach);
+  queries.sent(resolver_flow(), message(0x1234, 0x0100, "other.example"), 64);
+  EXPECT_EQ(queries.answer(answered(resolver_flow()), message(0x1234, 0x8180, "other.example")).kind,
+            DnsQueries::Taught::nothing);
+  EXPECT_EQ(queries.answer(answered(resolver_flow()), good_at(v4(1, 2, 3, 4))).kind, DnsQueries::Taught::take_back);
+}
+
+// A query that may stop short of its resolver can get only a forger's answer.
+TEST(DnsQueries, AQueryBelowTheDefaultHopLimitTeachesNothing) {
+  for (unsigned hops : {1u, 63u, 64u, 255u}) {
+    DnsQueries queries(64);
+    queries.sent(resolver_flow(), message(0x1234, 0x0100, "good.example"), hops);
+    EXPECT_EQ(queries.answer(answered(resolver_flow()), good_at(v4(6, 6, 6, 6))).kind == DnsQueries::Taught::teach, hops >= 64)
+        << hops;
+  }
+}
+
+// Answered queries are kept for a second answer, but not without bound.
+TEST(DnsQueries, TheAnsweredQueriesKeptAreBounded) {
+  DnsQueries queries;
+  for (unsigned id = 0; id <= DnsQueries::kMaxAnswered; ++id) {
+    queries.sent(resolver_flow(), message(id, 0x0100, "good.example"), 64);
+    std::string answer = good_at(v4(6, 6, 6, 6));
+    answer[0] = static_cast<char>(id >> 8);
+    answer[1] = static_cast<char>(id & 255);
+    ASSERT_EQ(queries.answer(answered(resolver_flow()), answer).kind, DnsQueries::Taught::teach);
+  }
+  auto second = [&](unsigned id) {
+    std::string answer = good_at(v4(1, 2, 3, 4));
+    answer[0] = static_cast<char>(id >> 8);
+    answer[1] = static_cast<char>(id & 255);
+    return queries.answer(answered(resolver_flow()), answer).kind;
+  };
+  EXPECT_EQ(second(0), DnsQueries::Taught::nothing);  // the oldest went
+  EXPECT_EQ(second(DnsQueries::kMaxAnswered), DnsQueries::Taught::take_back);
 }
 
 TEST(DnsQuestion, TheWrittenOutQuestionOfAMessageWithOne) {

@@ -514,6 +514,8 @@ TEST_F(Flows, NewRulesANewBlockListOrANewNameStartANewEpoch) {
   changed("a first name for an address", [&] { filter->inbound(answer_5555("name")); }, true);
   changed("the same name again", [&] { filter->inbound(answer_5555("name")); }, false);
   changed("another name for it", [&] { filter->inbound(answer_5555("other")); }, true);
+  changed("a name taken back", [&] { filter->unlearn(dnsAnswers(answer_5555("other"))); }, true);
+  changed("a name it no longer has", [&] { filter->unlearn(dnsAnswers(answer_5555("other"))); }, false);
   changed("a report", [&] { bytes(1, 10, 10); }, false);
   changed("a client", [&] { connect(); }, false);
 }

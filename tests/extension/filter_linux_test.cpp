@@ -309,7 +309,7 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
   for (bool v6 : {false, true}) {
     NetfilterOptions o;
     o.readers = readers;
-    o.repeats = repeats;
+    if (repeats) o.repeat_check = "/proc/1/fd/9/marked_repeat";
     auto rules = chain_rules(o, v6);
     auto has = [](const auto& r, const char* word) { return std::find(r.begin(), r.end(), word) != r.end(); };
     auto first_queue = std::find_if(rules.begin(), rules.end(), [&](const auto& r) {

@@ -251,6 +251,25 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return n;
   }
 
+  // The TCP segments, of any kind, that reached the test hosts on `port`
+  // (counted from the first call on).
+  long reached(const std::string& port) {
+    long n = 0;
+    for (const char* family : {"/usr/sbin/iptables", "/usr/sbin/ip6tables"}) {
+      std::vector<std::string> rule = {"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w", "-C", "INPUT", "-p", "tcp", "--dport", port};
+      if (!netns_test::run(rule)) {
+        rule[6] = "-A";
+        netns_test::run(rule);
+      }
+      std::string out;
+      netns_test::run({"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w", "-L", "INPUT", "-v", "-x", "-n"}, &out);
+      std::istringstream lines(out);
+      for (std::string l; std::getline(lines, l);)
+        if (l.find("dpt:" + port + " ") != std::string::npos || l.ends_with("dpt:" + port)) n += std::stol(l);
+    }
+    return n;
+  }
+
   std::pair<std::string, double> connect(const std::string& who, const std::string& addr, long bytes = 0) {
     return Probe(*ns, {app(who), "connect", addr, "8080", std::to_string(bytes)}).result();
   }
@@ -359,6 +378,43 @@ Msg forged_answer(const std::string& name) {
   m += std::string("\x00\x00\x01\x00\x01", 5);
   m += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc6\x12\x00\x03", 16);
   return m;
+}
+
+// A UDP socket on 198.18.0.2 port 53, made in B: it takes the queries to
+// that address from B's resolver (bound to any address).
+int forging_resolver() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  inet_pton(AF_INET, "198.18.0.2", &at.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes one query on `fd` and answers it once for each of `answers`: with
+// one A record, 198.18.0.N.
+void answer_with(int fd, const std::vector<unsigned>& answers) {
+  char q[512];
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  ssize_t n = recvfrom(fd, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+  if (n < 12) return;
+  for (unsigned last : answers) {
+    std::string a(q, static_cast<size_t>(n));
+    a[2] = '\x81';
+    a[3] = '\x80';
+    a[7] = 1;
+    a += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc6\x12\x00", 15) + static_cast<char>(last);
+    sendto(fd, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+  }
 }
 
 // The file's SHA-256 digest in hexadecimal.
@@ -965,6 +1021,35 @@ TEST_P(NetfilterDaemon, AProgramThatMarksItsSocketWithTheFiltersBitsIsStillDecid
       }
 }
 
+// TCP segments a program with CAP_NET_RAW writes by hand start connections
+// as well: data with no handshake before it, and a SYN carrying the allowed
+// packet's mark, which no connect recorder gave its socket. Each is decided,
+// and refused to a host on the block list.
+TEST_P(NetfilterDaemon, ARawSocketsTcpSegmentsAreDecidedLikeAnyConnection) {
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["198.18.0.3","2001:db8:18::3"])"));
+  enable();
+  struct Case {
+    const char* kind;
+    const char* mark;
+  };
+  const Case cases[] = {{"data", "0"}, {"syn", "0x400000"}, {"data", "0x400000"}};
+  int port = 8090;
+  for (const char* host : {"198.18.0.3", "2001:db8:18::3"})
+    for (const Case& c : cases) {
+      std::string what = std::string(host) + " " + c.kind + " " + c.mark;
+      std::string p = std::to_string(++port);
+      reached(p);
+      ASSERT_EQ(user_line("alpha", {"raw", host, p, c.kind, c.mark}, "+net_raw"), "sent") << what;
+      json all = events_until(
+          [&](const json& a) {
+            return std::any_of(a["blocked"].begin(), a["blocked"].end(), [&](const json& b) { return b[1] == host; });
+          },
+          10s);
+      EXPECT_FALSE(all["blocked"].empty()) << what << ": not decided";
+      EXPECT_EQ(reached(p), 0) << what << ": reached the host";
+    }
+}
+
 // An allowance belongs to the socket that was decided, over UDP too: another
 // program's socket on the same ends, while conntrack still tracks the allowed
 // flow, gets no datagram through without a decision of its own; an allowed
@@ -1164,6 +1249,40 @@ TEST_P(NetfilterDaemon, NoProgramCanRenameAnAddress) {
     if (b[0] == "alpha") {
       EXPECT_EQ(b[1], "blocked.test") << b;
     }
+}
+
+// A host that forges the resolver's address answers a program's query
+// first (the program picked its flow and id): the resolver's own answer that
+// follows takes back what the forgery taught, whichever of the two came
+// first; and a query sent with too low a hop limit to reach the resolver,
+// which only a forger would answer, teaches nothing.
+TEST_P(NetfilterDaemon, AForgedAnswerDoesNotLetAProgramReachTheForgersHost) {
+  push_rules(R"({"apps":{"alpha":{"any":false,"hosts":{"good.test":true}}}})");
+  enable();
+  struct Case {
+    const char* what;
+    const char* header;
+    std::vector<unsigned> answers;  // the last byte of each answer's address, in order
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a forged answer, then the resolver's", "", {3, 2}, "refused"},
+      {"the resolver's answer, then a forged one", "", {2, 3}, "refused"},
+      {"a query that stops short of the resolver", "ttl:1", {3}, "refused"},
+      {"the resolver's answer alone", "", {3}, "ok"},  // last: its name stays
+  };
+  for (const Case& c : cases) {
+    // Bound to the resolver's very address, it takes the query from B's resolver.
+    int forger = -1;
+    ASSERT_TRUE(netns_test::in_namespace(ns->b, [&] { forger = forging_resolver(); }));
+    ASSERT_GE(forger, 0);
+    std::thread answering([&] { answer_with(forger, c.answers); });
+    Probe asking(*ns, as_user({app("alpha"), "dns", "198.18.0.2", "good.test", c.header, std::to_string(c.answers.size())}));
+    EXPECT_EQ(asking.result().first, "answer") << c.what;
+    answering.join();
+    ::close(forger);
+    EXPECT_EQ(user_says("alpha", "connect", "198.18.0.3"), c.want) << c.what;
+  }
 }
 
 // An alias is matched with its target: asking for an alias of a block-listed
