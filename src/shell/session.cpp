@@ -42,7 +42,7 @@ bool Session::start(fw::App& app) {
                           [weak = app.weak()] { weak.with([](fw::App& a) { quit(a); }); }};
   bar_ = tray::MenuBar::create(app, clicks_.sender(), std::move(commands), QDBusConnection::sessionBus());
   if (bar_->shown()) return true;
-  std::fputs("Purlow: menu bar item: no system tray on this desktop yet; the icon appears when one starts\n", stderr);
+  tray::say_no_tray();
   return false;
 }
 

@@ -20,8 +20,8 @@
 # `start_app BIN` (sets $app_pid, $app_home, $app_data), `install_inside`, `start_inside` and
 # `inside COMMAND…` (for a test that installs the app and filter itself), `app_window` (the
 # app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `has_icon`, `tray_icon`
-# and `popover`; for a tray host on D-Bus, `start_watcher PROGRAM` (the tests' watcher;
-# sets $watcher_pid), `registered` (sets $service, the app item's bus name),
+# and `popover`; for a tray host on D-Bus, `start_watcher PROGRAM [--no-host]` (the tests' watcher;
+# sets $watcher_pid), `watcher_up`, `registered` (sets $service, the app item's bus name),
 # `item_call METHOD X Y` and `item_property NAME`.
 name=$1
 if [ "$(id -u)" -ne 0 ]; then
@@ -208,13 +208,19 @@ has_icon() {
 }
 tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
 popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }
-# A tray host's watcher on the session bus (the tests' fake_watcher), which
-# writes each item that registers to "$desk/items".
+# A tray host's watcher on the session bus (the tests' fake_watcher, given
+# its options after the program), which writes each item that registers to
+# "$desk/items".
 start_watcher() {
   : >"$desk/items"
-  "$1" "$desk/items" 2>"$desk/watcher.err" &
+  "$1" "$desk/items" "${@:2}" 2>"$desk/watcher.err" &
   watcher_pid=$!
   pids+=("$watcher_pid")
+}
+# The watcher owns its name and answers.
+watcher_up() {
+  wait_for 10 dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Peer.Ping || fail "the watcher did not start: $(cat "$desk/watcher.err")"
 }
 registered() {
   [ -s "$desk/items" ] || return 1
