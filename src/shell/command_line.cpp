@@ -11,6 +11,8 @@ Command command_line(int argc, const char* const* argv) {
   if (argc <= 1) return Command::Run;
   if (argc > 2) return Command::Bad;
   const char* arg = argv[1];
+  // The autostart entry starts the app with it; it asks for nothing else.
+  if (std::strcmp(arg, "--at-login") == 0) return Command::Run;
   if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return Command::Help;
   if (std::strcmp(arg, "--version") == 0) return Command::Version;
   return Command::Bad;

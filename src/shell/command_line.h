@@ -1,5 +1,6 @@
 // What the program's arguments ask for: the app takes no arguments but the
-// usual --help and --version.
+// usual --help and --version, and --at-login, which its autostart entry
+// passes and which changes nothing.
 #pragma once
 
 namespace shell {

@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QtEndian>
 
 #include "build_settings.h"
@@ -16,6 +17,7 @@ namespace sni {
 namespace {
 
 const QString PATH = QStringLiteral("/StatusNotifierItem");
+const QString WATCHER_PATH = QStringLiteral("/StatusNotifierWatcher");
 
 std::optional<QPoint> point_of(int x, int y) {
   if (x == 0 && y == 0) return std::nullopt;
@@ -58,9 +60,13 @@ Item::Item(QDBusConnection bus, Handlers handlers)
   // name was free before or passed straight from the old one.
   connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& owner) {
-            if (owner.isEmpty()) return set_hosted(false);
+            taken_ = host_ = false;
+            if (owner.isEmpty()) return update();
             register_with_watcher();
           });
+  for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+    bus_.connect(QString::fromUtf8(WATCHER), WATCHER_PATH, QString::fromUtf8(WATCHER), QString::fromUtf8(signal), this,
+                 SLOT(host_changed()));
   if (watched(bus_)) register_with_watcher();
 }
 
@@ -91,18 +97,37 @@ void Item::SecondaryActivate(int, int) { handlers_.secondary(); }
 void Item::ContextMenu(int x, int y) { handlers_.menu(point_of(x, y)); }
 
 void Item::register_with_watcher() {
-  auto call = QDBusMessage::createMethodCall(QString::fromUtf8(WATCHER), QStringLiteral("/StatusNotifierWatcher"),
-                                             QString::fromUtf8(WATCHER), QStringLiteral("RegisterStatusNotifierItem"));
+  auto call = QDBusMessage::createMethodCall(QString::fromUtf8(WATCHER), WATCHER_PATH, QString::fromUtf8(WATCHER),
+                                             QStringLiteral("RegisterStatusNotifierItem"));
   call << service_;
+  taken_ = true;
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
     w->deleteLater();
-    set_hosted(!w->isError());
+    taken_ = !w->isError();
+    if (taken_) return ask_host();
+    update();
   });
 }
 
-void Item::set_hosted(bool hosted) {
-  if (hosted == hosted_) return;
+void Item::ask_host() {
+  auto call = QDBusMessage::createMethodCall(QString::fromUtf8(WATCHER), WATCHER_PATH,
+                                             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  call << QString::fromUtf8(WATCHER) << QStringLiteral("IsStatusNotifierHostRegistered");
+  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    QDBusPendingReply<QDBusVariant> reply = *w;
+    // A watcher that cannot say has no host to speak of.
+    host_ = !reply.isError() && reply.value().variant().toBool();
+    update();
+  });
+}
+
+void Item::update() {
+  bool hosted = taken_ && host_;
+  if (hosted == hosted_ && answered_) return;
+  answered_ = true;
   hosted_ = hosted;
   handlers_.hosted(hosted);
 }

@@ -46,12 +46,14 @@ struct Handlers {
   std::function<void(std::optional<QPoint>)> activate;
   std::function<void()> secondary;
   std::function<void(std::optional<QPoint>)> menu;
-  // Whether a host shows the item: true once a watcher took it, false when
-  // the watcher went away.
+  // Whether a host shows the item: true while a watcher took it and says a
+  // host is registered with it. It runs on each change, and at the
+  // watcher's first answer even when that changes nothing.
   std::function<void(bool)> hosted;
 };
 
-// Whether a watcher owns its name on `bus` now.
+// Whether a watcher owns its name on `bus` now. A watcher alone shows
+// nothing: only a host registered with it does.
 bool watched(const QDBusConnection& bus);
 
 class Item final : public QObject {
@@ -71,7 +73,7 @@ class Item final : public QObject {
 
  public:
   // Serves the item on `bus` and registers it with the watcher now and
-  // whenever one appears.
+  // whenever one appears; follows whether the watcher has a host.
   Item(QDBusConnection bus, Handlers handlers);
   ~Item() override;
   // The bus name the item is registered under.
@@ -99,14 +101,23 @@ class Item final : public QObject {
   void NewIcon();
   void NewToolTip();
 
+ private slots:
+  // A host came to the watcher or left it.
+  void host_changed() { ask_host(); }
+
  private:
   void register_with_watcher();
-  void set_hosted(bool hosted);
+  // Reads the watcher's IsStatusNotifierHostRegistered.
+  void ask_host();
+  void update();
   QDBusConnection bus_;
   Handlers handlers_;
   QString service_;
   QDBusServiceWatcher watcher_;
   bool serving_ = false;
+  bool taken_ = false;     // the watcher took the item (or is taking it)
+  bool host_ = false;      // the watcher says a host is registered
+  bool answered_ = false;  // the watcher's first answer came
   bool hosted_ = false;
   Pixmap pixmap_;
   QString tooltip_;

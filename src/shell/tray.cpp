@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 #include "build_settings.h"
 #include "framework/host.h"
@@ -132,16 +134,21 @@ MenuBar::MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, 
       item_(bus, {[this](std::optional<QPoint> at) { activated(at); }, [this] { commands_.open(); },
                   [this](std::optional<QPoint> at) { show_menu(at); }, [this](bool on) { hosted(on); }}) {
   item_.show(image(), tooltip(false));
-  tray_ = xembed::Tray::follow([this] { hosted(sni::watched(bus_)); });
-  if (!sni::watched(bus_)) dock();
+  tray_ = xembed::Tray::follow([this] { hosted(item_.hosted()); });
+  // With a watcher on the bus, its answer decides which icon shows.
+  waiting_ = sni::watched(bus_);
+  if (!waiting_) dock();
 }
 
 MenuBar::~MenuBar() = default;
 
-bool MenuBar::shown() const {
-  if (sni::watched(bus_)) return true;
-  return icon_ && tray_->manager();
+void say_no_tray() {
+  std::fputs("Purlow: menu bar item: no system tray on this desktop yet; the icon appears when one starts\n", stderr);
 }
+
+bool MenuBar::shown() const { return item_.hosted() || waiting_ || docked(); }
+
+bool MenuBar::docked() const { return icon_ && tray_->manager(); }
 
 void MenuBar::dock() {
   icon_.reset();
@@ -155,8 +162,13 @@ void MenuBar::dock() {
 }
 
 void MenuBar::hosted(bool on) {
-  if (!on) return dock();
-  icon_.reset();
+  bool starting = std::exchange(waiting_, false);
+  if (on) return icon_.reset();
+  dock();
+  // A watcher without a host, and no tray: the start ends with the window.
+  if (!starting || docked()) return;
+  say_no_tray();
+  commands_.open();
 }
 
 void MenuBar::activated(std::optional<QPoint> at) {

@@ -2,7 +2,8 @@
 // pending-question count drawn into it (a tray item has no title), the
 // tooltip "Purlow", left clicks onto the clicks channel, and the point under
 // the icon where the popover opens. One icon at a time: the D-Bus item while a
-// host's watcher is on the session bus, else the XEmbed icon.
+// host is registered with the watcher on the session bus, else the XEmbed
+// icon.
 #pragma once
 
 #include <QDBusConnection>
@@ -71,15 +72,20 @@ struct Commands {
   std::function<void()> quit;
 };
 
+// Says on standard error that no tray shows the icon.
+void say_no_tray();
+
 class MenuBar {
  public:
   // The icon, whether or not a tray shows it now: it docks whenever an X11
   // tray appears later, and the D-Bus item registers whenever a watcher
-  // appears on `bus`.
+  // appears on `bus`. When the watcher there at the start turns out to have
+  // no host and no tray shows the icon, `commands.open` runs.
   static std::unique_ptr<MenuBar> create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
                                          QDBusConnection bus);
   ~MenuBar();
-  // Whether a tray shows the icon now, or a D-Bus host is about to.
+  // Whether a tray shows the icon now, or a D-Bus host is about to, or the
+  // watcher's answer is still to come.
   bool shown() const;
   // Shows the mark on the icon and in its tooltip; no questions and not
   // stopped removes the badge.
@@ -99,6 +105,7 @@ class MenuBar {
   // shade opposite the app's palette.
   QColor ink() const;
   void redraw();
+  bool docked() const;
   void hosted(bool hosted);
   // The XEmbed icon, made anew for the tray there is now, and only while no
   // watcher is on the bus: one icon at a time.
@@ -118,6 +125,7 @@ class MenuBar {
   // Where the last click came from: the D-Bus host's point (none: unknown),
   // or the XEmbed icon.
   std::optional<std::optional<QPoint>> host_click_;
+  bool waiting_ = false;  // for the first answer of the watcher there at the start
 };
 
 }  // namespace tray

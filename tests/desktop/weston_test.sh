@@ -9,8 +9,7 @@ source "$(dirname "$0")/desktop_kit.sh" desktop_weston
 bin=$1 watcher=$2
 
 start_watcher "$watcher"
-wait_for 10 dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-  org.freedesktop.DBus.Peer.Ping || fail "the watcher did not start: $(cat "$desk/watcher.err")"
+watcher_up
 start_app "$bin"
 wait_for 30 app_shown || fail "no main window under weston: $(cat "$desk/app.err")"
 wait_for 10 registered || fail "the item did not register: $(cat "$desk/app.err")"

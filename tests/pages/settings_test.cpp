@@ -411,6 +411,17 @@ TEST_F(Settings, TheDesktopTestsClickPointsChangeThePingHost) {
   EXPECT_NE(saved().find("\"host\":\"8.8.8.8\""), std::string::npos) << saved();
 }
 
+TEST_F(Settings, TheDesktopTestsClickPointsTurnOnOpenAtLogin) {
+  auto w = open();
+  // The desktop test clicks the real window at the Settings row (held above)
+  // and then here, on the General pane that Settings opens with.
+  w->click("Settings");
+  w->frame();
+  EXPECT_TRUE(w->bounds("login").contains({940, 126}));
+  w->click("login");
+  EXPECT_TRUE(desktop::opens_at_login());
+}
+
 TEST_F(Settings, PngsOfEveryPaneInBothPalettes) {
   std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
   std::filesystem::create_directories(dir);

@@ -27,4 +27,9 @@ void FakeWatcher::RegisterStatusNotifierItem(const QString& service) {
   if (on_register) on_register(item);
 }
 
+void FakeWatcher::RegisterStatusNotifierHost(const QString&) {
+  host_ = true;
+  emit StatusNotifierHostRegistered();
+}
+
 }  // namespace testkit

@@ -115,6 +115,40 @@ TEST_F(StatusItem, AWatcherAlreadyThereTakesTheItemAtOnce) {
   EXPECT_EQ(watcher.items(), QStringList{item.service()});
 }
 
+// A watcher alone shows nothing: the item counts as hosted only once a host
+// registers with the watcher (its signal), and the first answer is told even
+// when it is no.
+TEST_F(StatusItem, AWatcherWithoutAHostHostsNothingUntilOneRegisters) {
+  testkit::FakeWatcher watcher;
+  watcher.without_host();
+  ASSERT_TRUE(watcher.serve(host));
+  Seen seen;
+  sni::Item item(bus.connect("app"), record(seen));
+  ASSERT_TRUE(testkit::until([&] { return !seen.hosted.empty(); }));
+  EXPECT_EQ(watcher.items(), QStringList{item.service()});
+  EXPECT_FALSE(item.hosted());
+  auto panel = QDBusMessage::createMethodCall(QString::fromUtf8(sni::WATCHER), "/StatusNotifierWatcher",
+                                              QString::fromUtf8(sni::WATCHER), "RegisterStatusNotifierHost");
+  panel << QStringLiteral("org.kde.StatusNotifierHost-1");
+  QDBusPendingCall pending = bus.connect("panel").asyncCall(panel);
+  ASSERT_TRUE(testkit::until([&] { return item.hosted(); }));
+  EXPECT_EQ(seen.hosted, (std::vector<bool>{false, true}));
+}
+
+// At the start, a watcher without a host and no X11 tray (none here): the
+// icon shows nowhere, so the window opens.
+TEST_F(StatusItem, AStartWithAHostlessWatcherAndNoTrayOpensTheWindow) {
+  testkit::FakeWatcher watcher;
+  watcher.without_host();
+  ASSERT_TRUE(watcher.serve(host));
+  shell::Clicks clicks;
+  int opened = 0;
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"));
+  EXPECT_TRUE(bar->shown()) << "the watcher's answer is still to come";
+  ASSERT_TRUE(testkit::until([&] { return opened == 1; }));
+  EXPECT_FALSE(bar->shown());
+}
+
 TEST_F(StatusItem, TheHostReadsPurlowAndTheIconInNetworkByteOrder) {
   Seen seen;
   sni::Item item(bus.connect("app"), record(seen));
