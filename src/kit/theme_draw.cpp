@@ -164,6 +164,11 @@ fw::Element speed_graph(std::vector<std::pair<double, double>> samples, const Th
       .size_full();
 }
 
+bool draw_alike(const std::deque<std::pair<double, double>>& a, const std::deque<std::pair<double, double>>& b) {
+  auto moved = [](const std::pair<double, double>& r) { return r.first != 0 || r.second != 0; };
+  return std::ranges::equal(std::ranges::find_if(a, moved), a.end(), std::ranges::find_if(b, moved), b.end());
+}
+
 fw::Element Tip::render(fw::Window& window, fw::App&) {
   Theme t = Theme::of(window);
   return fw::div()

@@ -80,11 +80,50 @@ TEST_F(Frame, TheSpeedCardShowsTheLastRatesAndTheCurrentNetwork) {
   EXPECT_NE(busy.find("250 B/s|Up|"), std::string::npos) << busy;
   EXPECT_NE(texts(w->window().find("sidebar-net")).find("Net 0"), std::string::npos);
 
-  // Not a known network: its key. The next tick of Usage redraws.
+  // Not a known network: its key, drawn as the current network changes.
+  w->frame();
   t.app.set_global(Current{std::string("aa:bb")});
-  t.app.update_global<net::Usage>([](net::Usage&, fw::App&) {});
+  EXPECT_TRUE(w->window().needs_frame());
   w->frame();
   EXPECT_NE(texts(w->window().find("sidebar-net")).find("aa:bb"), std::string::npos);
+}
+
+// The counter tick notifies every second while the window is open. A second
+// that only lengthens a still history (a still rate draws only the track, as
+// a missing one does) shows nothing new and asks for no frame; the frame it
+// would draw is the one on screen.
+TEST_F(Frame, ASecondThatChangesNoPixelOfTheSpeedCardAsksForNoFrame) {
+  using Rates = std::deque<std::pair<double, double>>;
+  auto still = [](size_t n) { return Rates(n, {0.0, 0.0}); };
+  auto then = [](Rates r, std::pair<double, double> rate) {
+    if (r.size() >= net::Usage::MAX_RATES) r.pop_front();
+    r.push_back(rate);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Rates before;
+    std::pair<double, double> added;
+    bool redraws;
+  };
+  const Case cases[] = {
+      {"the first still second", {}, {0, 0}, false},
+      {"a still second after still ones", still(7), {0, 0}, false},
+      {"the still second that fills the history", still(119), {0, 0}, false},
+      {"a still second after traffic moves its bar", then(still(5), {3000, 0}), {0, 0}, true},
+      {"traffic after still seconds", still(7), {3000, 10}, true},
+      {"the same traffic again adds a bar", then(still(5), {3000, 0}), {3000, 0}, true},
+  };
+  for (const auto& c : cases) {
+    t.app.update_global<net::Usage>([&](net::Usage& u, fw::App&) { u.rates = c.before; });
+    auto w = open();
+    QImage shown = w->frame();
+    ASSERT_FALSE(w->window().needs_frame()) << c.what;
+    t.app.update_global<net::Usage>([&](net::Usage& u, fw::App&) { u.rates = then(u.rates, c.added); });
+    EXPECT_EQ(w->window().needs_frame(), c.redraws) << c.what;
+    w->window().refresh();
+    EXPECT_EQ(w->frame() == shown, !c.redraws) << c.what;
+  }
 }
 
 TEST(SpeedTop, ScalesThePeakWithAFloor) {

@@ -2,9 +2,13 @@
 // week, the network rename, and opening, reusing and reopening the window.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "framework/host.h"
 #include "pages_fixture.h"
 #include "platform/desktop.h"
+#include "usage/known.h"
 
 using namespace pages_test;
 using window::Room;
@@ -104,6 +108,23 @@ TEST_F(Model, EscapeCancelsTheRenameAndOtherKeysGoToTheField) {
   EXPECT_TRUE(view->rename_key({*fw::Keystroke::parse("escape")}, w->window()));
   EXPECT_FALSE(view->renaming);
   EXPECT_EQ(t.app.global<Networks>().map["net0"].name, "Net 0");
+}
+
+// The values the window reads that no view of its own changes: each change
+// draws it again, with no other update to carry it.
+TEST_F(Model, TheNetworkItIsOnItsDetailsAndTheAppsSeenRedrawIt) {
+  auto w = open();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"the current network", [&] { t.app.set_global(Current{std::string("net0")}); }},
+      {"the connection's details", [&] { t.app.update_global<networks::Details>([](auto& d, fw::App&) { d.interface = "eth0"; }); }},
+      {"the apps seen", [&] { t.app.update_global<Known>([](Known& k, fw::App&) { k.add({"curl"}); }); }},
+  };
+  for (const auto& [what, change] : changes) {
+    w->frame();
+    ASSERT_FALSE(w->window().needs_frame()) << what;
+    change();
+    EXPECT_TRUE(w->window().needs_frame()) << what;
+  }
 }
 
 TEST_F(Model, SearchKeyEmptiesTheField) {

@@ -12,6 +12,7 @@
 #include "pages/rooms/rooms.h"
 #include "platform/desktop.h"
 #include "usage/apps.h"
+#include "usage/known.h"
 #include "usage/net.h"
 #include "usage/settings.h"
 #include "usage/store.h"
@@ -57,7 +58,17 @@ MainWindow::MainWindow(fw::Window& window, fw::App& app, bool can_block)
     log_cache_.reset();
     notify();
   }));
-  subscriptions_.push_back(redraw_on<net::Usage>(app, this));
+  // The counter tick notifies every second while the window is open; a
+  // second that only lengthens a still history leaves the window as it is.
+  subscriptions_.push_back(app.observe_global<net::Usage>([this, shown = app.global<net::Usage>().rates](fw::App& a) mutable {
+    const auto& rates = a.global<net::Usage>().rates;
+    if (theme::draw_alike(shown, rates)) return;
+    shown = rates;
+    notify();
+  }));
+  subscriptions_.push_back(redraw_on<Current>(app, this));
+  subscriptions_.push_back(redraw_on<networks::Details>(app, this));
+  subscriptions_.push_back(redraw_on<Known>(app, this));
   subscriptions_.push_back(redraw_on<Plan>(app, this));
   subscriptions_.push_back(redraw_on<Networks>(app, this));
   subscriptions_.push_back(redraw_on<monitor::Monitor>(app, this));
