@@ -302,18 +302,19 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       return activate();
     }
     if (payload.size() > 1) return status("error", payload.substr(1));
-    enabled = what == Waiting::turn_on;
-    status(enabled ? "on" : "off");
-    if (enabled) return connect();
-    link_down();
+    follow(what == Waiting::turn_on);
   }
 
   // Another app changed the setting.
   void told(const std::string& payload) {
-    if (payload.size() != 1 || (payload[0] == '\1') == enabled) return;
-    enabled = payload[0] == '\1';
-    status(enabled ? "on" : "off");
-    if (enabled) return connect();
+    if (payload.size() == 1 && (payload[0] == '\1') != enabled) follow(payload[0] == '\1');
+  }
+
+  // The setting in force now: said, and the link follows it.
+  void follow(bool on) {
+    enabled = on;
+    status(on ? "on" : "off");
+    if (on) return connect();
     link_down();
   }
 

@@ -137,7 +137,7 @@ void DBusNotifier::send(const desktop::Notice& n) {
        << q(*markup_ ? escape(n.body) : n.body) << actions << hints << int(question ? 0 : -1);
   std::shared_ptr<Request> request;
   if (n.app) request = std::make_shared<Request>(Request{n.id, question});
-  if (question) questions_.push_back(request);
+  if (request && question) questions_.push_back(request);
   when_answered(this, bus_.asyncCall(call), [this, n, request](QDBusPendingCallWatcher& w) {
     QDBusPendingReply<uint> reply = w;
     if (reply.isError()) {
