@@ -34,6 +34,10 @@ struct OpenWindows {
   uint64_t next = 1;
 };
 
+// The X11 platform's window type flags (its native window interface).
+constexpr int XCB_DROPDOWN_MENU = 0x100;
+constexpr int XCB_POPUP_MENU = 0x200;
+
 Modifiers mods_of(Qt::KeyboardModifiers m) {
   return {m.testFlag(Qt::MetaModifier), m.testFlag(Qt::AltModifier), m.testFlag(Qt::ShiftModifier),
           m.testFlag(Qt::ControlModifier)};
@@ -93,7 +97,13 @@ MouseButton button_of(Qt::MouseButton b) {
   return b == Qt::RightButton ? MouseButton::Right : b == Qt::MiddleButton ? MouseButton::Middle : MouseButton::Left;
 }
 
+// A pop-up that belongs to no window, where only one that does can be a
+// pop-up (Wayland): a frameless window of its own, which the compositor
+// places and which closes as it loses the keyboard.
+bool lone_popup(const WindowOptions& o) { return o.popup && !o.transient_for && compositor_places_windows(); }
+
 Qt::WindowFlags flags_of(const WindowOptions& o) {
+  if (lone_popup(o)) return Qt::Tool | Qt::FramelessWindowHint;
   // A pop-up holds the pointer and keyboard while open and is no window the
   // window manager lists (taskbar, pager) or frames.
   if (o.popup) return Qt::Popup | Qt::FramelessWindowHint;
@@ -107,8 +117,8 @@ HostWindow* host_of(App& app, const fw::Window* w);
 class HostWindow final : public QWindow, public Host {
  public:
   HostWindow(App& app, const WindowOptions& o, const fw::Window::MakeView& make)
-      : app_(app), minimizable_(o.minimizable), popup_(o.popup), transparent_(o.transparent),
-        pointer_outside_(o.pointer_outside), store_(this) {
+      : app_(app), minimizable_(o.minimizable), popup_(o.popup), grabs_(o.popup && !lone_popup(o)),
+        transparent_(o.transparent), pointer_outside_(o.pointer_outside), store_(this) {
     set_kind(o);
     window_ = std::make_unique<fw::Window>(app, o.size, make);
     window_->set_host(this);
@@ -125,6 +135,10 @@ class HostWindow final : public QWindow, public Host {
   void set_kind(const WindowOptions& o) {
     setSurfaceType(QSurface::RasterSurface);
     setFlags(flags_of(o));
+    // Read by the X11 platform as the window is made: the pop-up types that
+    // window managers and compositors give menus (no shadow, no animation,
+    // above the panel), in place of a normal window's.
+    if (o.popup) setProperty("_q_xcb_wm_window_type", o.dropdown ? XCB_DROPDOWN_MENU : XCB_POPUP_MENU);
     if (o.transparent) {
       QSurfaceFormat f = format();
       f.setAlphaBufferSize(8);
@@ -154,6 +168,7 @@ class HostWindow final : public QWindow, public Host {
 
   void open(const WindowOptions& o) {
     if (o.show) show();
+    if (lone_popup(o)) return follow_activation(true);
     if (popup_) {
       // A pop-up leaves the keyboard focus where it was (keys reach it from
       // the focused window) and counts as active while it is open.
@@ -161,13 +176,23 @@ class HostWindow final : public QWindow, public Host {
       if (o.show) grab();
       return;
     }
-    connect(this, &QWindow::activeChanged, this, [this] {
-      if (!removed_) window_->set_active(isActive());
-    });
+    follow_activation(false);
     if (o.focus) {
       raise();
       requestActivate();
     }
+  }
+
+  // The view's activation follows the window's; `closes` closes the window
+  // once it was active and is no longer.
+  void follow_activation(bool closes) {
+    connect(this, &QWindow::activeChanged, this, [this, closes] {
+      if (removed_) return;
+      bool was = window_->is_active();
+      window_->set_active(isActive());
+      if (closes && was && !isActive()) close();
+    });
+    if (closes) requestActivate();
   }
 
   // Places the window on the primary screen's free area; returns the size it
@@ -197,6 +222,21 @@ class HostWindow final : public QWindow, public Host {
     if (minimizable_) showMinimized();
   }
   void zoom() override { windowStates().testFlag(Qt::WindowMaximized) ? showNormal() : showMaximized(); }
+  void set_frame(Size size, std::optional<Point> origin) override {
+    QSize outer(static_cast<int>(size.width), static_cast<int>(size.height) + top_);
+    // A window of fixed size keeps its new one.
+    if (minimumSize() == maximumSize()) {
+      setMinimumSize(QSize());
+      setMaximumSize(outer);
+      setMinimumSize(outer);
+    }
+    if (origin)
+      setGeometry(QRect(QPoint(static_cast<int>(origin->x), static_cast<int>(origin->y)), outer));
+    else
+      resize(outer);
+    // At once: the platform's resize event may come after the next frame.
+    fit_view();
+  }
   void activate() override {
     if (windowStates().testFlag(Qt::WindowMinimized)) showNormal();
     show();
@@ -237,15 +277,10 @@ class HostWindow final : public QWindow, public Host {
   }
   void exposeEvent(QExposeEvent*) override {
     if (!isExposed()) return;
-    if (popup_ && !grabbed_) grab();
+    if (grabs_ && !grabbed_) grab();
     paint(QRect(QPoint(), size()));
   }
-  void resizeEvent(QResizeEvent*) override {
-    store_.resize(size());
-    if (bar_) bar_->window().resize({static_cast<float>(width()), static_cast<float>(top_)});
-    window_->resize({static_cast<float>(width()), static_cast<float>(height() - top_)});
-    schedule_frame();
-  }
+  void resizeEvent(QResizeEvent*) override { fit_view(); }
   void mouseMoveEvent(QMouseEvent* e) override {
     if (popup_ && !inside(e->position()) && pointer_outside_) pointer_outside_(app_, pos_of(e->globalPosition()));
     fw::Window& w = target(e->position());
@@ -285,6 +320,14 @@ class HostWindow final : public QWindow, public Host {
     if (popup_ && k.key == "escape" && k.mods == Modifiers{}) return close();
     QString text = e->text();
     if (!text.isEmpty() && text.at(0).isPrint() && !k.mods.cmd && !k.mods.control) window_->text_input(text.toStdString());
+  }
+
+  // The backing store, the menu bar and the view take the window's size.
+  void fit_view() {
+    store_.resize(size());
+    if (bar_) bar_->window().resize({static_cast<float>(width()), static_cast<float>(top_)});
+    window_->resize({static_cast<float>(width()), static_cast<float>(height() - top_)});
+    schedule_frame();
   }
 
   // Marks an area to paint; the paint comes once per frame, whatever was asked.
@@ -387,6 +430,7 @@ class HostWindow final : public QWindow, public Host {
   }
 
   void remove() {
+    if (removed_) return;
     auto& open = app_.global<OpenWindows>();
     std::erase(open.list, this);
     removed_ = true;
@@ -406,6 +450,7 @@ class HostWindow final : public QWindow, public Host {
   App& app_;
   bool minimizable_;
   bool popup_;  // closes on Escape and on a press outside it
+  bool grabs_;  // a pop-up that holds the pointer and keyboard while open
   bool transparent_;
   bool grabbed_ = false;
   bool removed_ = false;  // hidden and to be deleted: nothing more is painted
@@ -478,6 +523,8 @@ Subscription on_window_closed(App& app, std::function<void(App&)> f) {
 }
 
 void use_system_clipboard(App& app) { app.set_clipboard(std::make_unique<SystemClipboard>()); }
+
+bool compositor_places_windows() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
 Appearance system_appearance() {
   QColor bg = QGuiApplication::palette().color(QPalette::Window);

@@ -19,6 +19,9 @@ struct WindowOptions {
   std::optional<Point> origin;  // screen position
   bool centred = false;         // centred on the primary screen (when no origin)
   bool popup = false;           // no title bar or window controls
+  // A pop-up that drops from a bar (the menu bar's menus) rather than one
+  // that pops up where it was asked: compositors' rules go by the type.
+  bool dropdown = false;
   bool focus = true;
   bool show = true;
   bool movable = true;
@@ -53,5 +56,8 @@ Subscription on_window_closed(App& app, std::function<void(App&)> f);
 void use_system_clipboard(App& app);
 // The appearance the platform shows now.
 Appearance system_appearance();
+// Whether the compositor alone places windows (Wayland): a window's origin
+// means nothing there, and a pop-up needs a window it belongs to.
+bool compositor_places_windows();
 
 }  // namespace fw

@@ -108,18 +108,12 @@ class MenuView final : public View {
   bool done_ = false;
 };
 
-}  // namespace
-
-Window* popup_menu(App& app, std::vector<PopupItem> items, Point at, std::function<void(App&, size_t)> chosen,
-                   Window* parent) {
-  return popup_menu(app, std::move(items), at, std::move(chosen), parent, {});
-}
-
-Window* popup_menu(App& app, std::vector<PopupItem> items, Point at, std::function<void(App&, size_t)> chosen,
-                   Window* parent, MenuLinks links) {
+Window* open_menu(App& app, std::vector<PopupItem> items, Point at, std::function<void(App&, size_t)> chosen,
+                  Window* parent, MenuLinks links, bool dropdown) {
   MenuLook look = menu_look();
   WindowOptions o;
   o.popup = true;
+  o.dropdown = dropdown;
   o.size = menu_size(look, items);
   o.origin = at;
   if (QScreen* s = QGuiApplication::screenAt(QPoint(static_cast<int>(at.x), static_cast<int>(at.y)))) {
@@ -133,6 +127,18 @@ Window* popup_menu(App& app, std::vector<PopupItem> items, Point at, std::functi
   return open_window(app, o, [&](Window&, App&) {
     return std::make_shared<MenuView>(std::move(items), std::move(chosen), std::move(links), std::move(look));
   });
+}
+
+}  // namespace
+
+Window* popup_menu(App& app, std::vector<PopupItem> items, Point at, std::function<void(App&, size_t)> chosen,
+                   Window* parent) {
+  return open_menu(app, std::move(items), at, std::move(chosen), parent, {}, false);
+}
+
+Window* popup_menu(App& app, std::vector<PopupItem> items, Point at, std::function<void(App&, size_t)> chosen,
+                   Window* parent, MenuLinks links) {
+  return open_menu(app, std::move(items), at, std::move(chosen), parent, std::move(links), true);
 }
 
 Point place_menu(Bounds screen, Point at, Size size) {

@@ -28,7 +28,7 @@ Window* popup_menu(App& app, std::vector<PopupItem> items, Point at,
 
 // What a menu of a menu bar adds to a pop-up menu: Left and Right ask for the
 // menu beside it, and the pointer moving outside it is reported (in screen
-// coordinates) so the bar can switch menus.
+// coordinates) so the bar can switch menus. It is typed a drop-down menu.
 struct MenuLinks {
   std::function<void(App&, int step)> sideways;  // -1 Left, +1 Right
   std::function<void(App&, Point screen)> pointer_outside;

@@ -410,4 +410,8 @@ void Window::activate() {
   if (host_) host_->activate();
 }
 
+void Window::set_frame(Size size, std::optional<Point> origin) {
+  if (host_) host_->set_frame(size, origin);
+}
+
 }  // namespace fw

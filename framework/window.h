@@ -77,6 +77,8 @@ class Host {
   virtual void minimize() = 0;
   virtual void zoom() = 0;
   virtual void activate() = 0;  // show, raise and take the keyboard
+  // The view's new size and, where the platform allows, its place on screen.
+  virtual void set_frame(Size size, std::optional<Point> origin) = 0;
 };
 
 // A host that ignores every request; a window drawn inside another's host,
@@ -90,6 +92,7 @@ struct NullHost : Host {
   void minimize() override {}
   void zoom() override {}
   void activate() override {}
+  void set_frame(Size, std::optional<Point>) override {}
 };
 
 class Window {
@@ -188,6 +191,9 @@ class Window {
   void zoom();
   // Shows the window if hidden or minimised, raises it and gives it the keyboard.
   void activate();
+  // Asks the host for a new size (and place): the view gets it as the host
+  // resizes it.
+  void set_frame(Size size, std::optional<Point> origin);
   void set_host(Host* host) { host_ = host; }
 
   // The tooltip on screen, if any: its view, and its tree as last painted.

@@ -27,6 +27,23 @@ fw::Window* open_popover(fw::App& app) {
   return nullptr;
 }
 
+float height_now(fw::App& app) {
+  return height(app.global<Plan>().cap_gb != 0, app.global<filter::Filter>().asks.size());
+}
+
+std::optional<fw::Point> origin_of(const std::optional<tray::Anchor>& anchor, float h) {
+  if (!anchor) return std::nullopt;
+  Placement at = place(*anchor, h);
+  return fw::Point{at.x, at.y};
+}
+
+// A question that comes or goes while the window is open changes its height:
+// the footer stays in sight, and the window keeps hanging from the icon.
+void refit(fw::Window& window, fw::App& app, const std::optional<tray::Anchor>& anchor) {
+  float h = height_now(app);
+  if (h != window.viewport().height) window.set_frame({WIDTH, h}, origin_of(anchor, h));
+}
+
 }  // namespace
 
 float height(bool plan, size_t questions) {
@@ -63,18 +80,20 @@ bool toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& an
   auto now = app.fg().clock().monotonic();
   if (auto at = app.global<LastClose>().at; at && now - *at < SAME_CLICK) return true;
   auto anchor = anchor_of();
-  if (!anchor) return false;
-  float h = height(app.global<Plan>().cap_gb != 0, app.global<filter::Filter>().asks.size());
-  Placement at = place(*anchor, h);
+  // Where the compositor alone places windows, it places this one too.
+  if (!anchor && !fw::compositor_places_windows()) return false;
+  float h = height_now(app);
   fw::WindowOptions o;
   o.title = "Purlow";
-  o.size = {WIDTH, at.height};
-  o.origin = fw::Point{at.x, at.y};
+  o.size = {WIDTH, h};
+  o.origin = origin_of(anchor, h);
   o.popup = true;
   o.movable = false;
   o.resizable = false;
   bool can_block = filter::available();
-  fw::open_window(app, o, [can_block](fw::Window& w, fw::App& a) { return std::make_shared<Popover>(w, a, can_block); });
+  fw::open_window(app, o, [can_block, anchor](fw::Window& w, fw::App& a) {
+    return std::make_shared<Popover>(w, a, can_block, anchor);
+  });
   return true;
 }
 
@@ -82,7 +101,8 @@ void close(fw::App& app) {
   if (fw::Window* open = open_popover(app)) open->close();
 }
 
-Popover::Popover(fw::Window& window, fw::App& app, bool can_block) : can_block_(can_block) {
+Popover::Popover(fw::Window& window, fw::App& app, bool can_block, std::optional<tray::Anchor> anchor)
+    : can_block_(can_block) {
   subscriptions_.push_back(window.observe_activation([](fw::Window& w, fw::App& a) {
     // A popover already on its way out (Escape, a second click) loses the
     // activation as it goes: no click elsewhere took it.
@@ -92,7 +112,10 @@ Popover::Popover(fw::Window& window, fw::App& app, bool can_block) : can_block_(
   }));
   auto redraw = [&window](fw::App&) { window.refresh(); };
   subscriptions_.push_back(app.observe_global<net::Usage>(redraw));
-  subscriptions_.push_back(app.observe_global<filter::Filter>(redraw));
+  subscriptions_.push_back(app.observe_global<filter::Filter>([&window, anchor](fw::App& a) {
+    refit(window, a, anchor);
+    window.refresh();
+  }));
   subscriptions_.push_back(app.observe_global<Firewall>(redraw));
 }
 

@@ -1,6 +1,6 @@
 // The popover: a small frameless window under the tray icon that a click on
 // the icon opens and the next click closes; it also closes as soon as it
-// stops being the active window. Its view is a compact dashboard: the
+// stops being the active window. Its height follows the pending questions. Its view is a compact dashboard: the
 // firewall's status, the live speed, today's totals and the plan, pending
 // questions, the apps on the network, what was blocked today, and buttons to
 // open the main window and to quit.
@@ -42,16 +42,18 @@ Placement place(const tray::Anchor& anchor, float height);
 // Opens the popover under the icon, or closes the one that is open. A click
 // that arrives right after the popover closed itself (the click on the icon
 // took its activation) is that same click: it does not reopen it. `anchor`
-// is asked only when the popover opens; without one nothing opens and the
-// answer is false.
+// is asked only when the popover opens; without one the popover opens where
+// the compositor puts it when only the compositor places windows (Wayland),
+// and elsewhere nothing opens and the answer is false.
 bool toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& anchor);
 // Closes the popover window, if one is open.
 void close(fw::App& app);
 
 class Popover final : public fw::View {
  public:
-  // `can_block`: whether the firewall's controls are shown (`filter::available`).
-  Popover(fw::Window& window, fw::App& app, bool can_block);
+  // `can_block`: whether the firewall's controls are shown (`filter::available`);
+  // `anchor`: where the window hangs from as its height follows the questions.
+  Popover(fw::Window& window, fw::App& app, bool can_block, std::optional<tray::Anchor> anchor = std::nullopt);
   fw::Element render(fw::Window& window, fw::App& app) override;
 
  private:

@@ -60,8 +60,8 @@ Desktop Session::steps() {
   d.offer_update = [](fw::App& app) { updater::offer(app, false, updater::standard(ask_on_main_window, quit)); };
   d.window_closed = window::window_closed;
   d.toggle_popover = [this](fw::App& app) {
-    // Where no place for the popover can be known, the click opens the main
-    // window, which the compositor places.
+    // Where no place for the popover can be known and the compositor does
+    // not place it either, the click opens the main window.
     if (bar_ && !popover::toggle(app, [this] { return bar_->anchor(); })) window::open(app);
   };
   d.open_window = window::open;

@@ -9,7 +9,8 @@
 # the popover's status card turns blocking on (asking is on in the stored
 # firewall); two test programs' connections then ask. Each question reaches
 # the notification service with "Allow" and "Block", the tray icon shows the
-# badge, and the service's "Block" answer stores the app-wide deny rule.
+# badge, the popover left open grows to show them, and the service's "Block"
+# answer stores the app-wide deny rule.
 set -euo pipefail
 DESKTOP_PANEL=top
 DESKTOP_NOTIFIER=none
@@ -65,6 +66,12 @@ badged() {
 }
 wait_for 10 badged || fail "no badge on the tray icon with two questions"
 cmp -s "$desk/plain.png" "$desk/badge.png" && fail "the badged icon equals the plain one"
+# The popover, open since the click, grew for the two questions: its footer
+# (Open and Quit) stays in sight, and it still hangs 6 px under the icon.
+grown() { popover | awk '$5 == 553 {f = 1} END {exit !f}'; }
+wait_for 10 grown || fail "the popover did not grow for two questions: $(popover || echo closed)"
+read -r _ _ py _ _ <<<"$(popover)"
+[ "$py" = $((iy + ih + 6)) ] || fail "the grown popover's top is $py, not 6 px under the icon"
 
 dbus-send --session --type=method_call --dest=org.freedesktop.Notifications /org/freedesktop/Notifications \
   org.freedesktop.Notifications.Invoke "uint32:$id" string:block

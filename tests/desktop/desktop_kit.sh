@@ -13,14 +13,15 @@
 # window manager and panel until the test calls `start_wm`.
 # DESKTOP_SERVER=weston runs Wayland's reference compositor instead (headless,
 # drawn by pixman) with XWayland, whose X display the app and the tools use;
-# it has no window manager of its own and no tray.
+# it has no window manager of its own and no tray. There DESKTOP_APP=wayland
+# runs the app as a native Wayland client, whose windows `wayland_windows` lists.
 #
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
 # `start_app BIN` (sets $app_pid, $app_home, $app_data), `install_inside`, `start_inside` and
 # `inside COMMAND…` (for a test that installs the app and filter itself), `app_window` (the
-# app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `has_icon`, `tray_icon`
-# and `popover`; for a tray host on D-Bus, `start_watcher PROGRAM [--no-host]` (the tests' watcher;
+# app's top-level window id), `app_shown`, `main_bar`, `app_windows`, `has_icon`, `tray_icon`,
+# `popover`, `app_menu` and `window_type`; for a tray host on D-Bus, `start_watcher PROGRAM [--no-host]` (the tests' watcher;
 # sets $watcher_pid), `watcher_up`, `registered` (sets $service, the app item's bus name),
 # `item_call METHOD X Y` and `item_property NAME`.
 name=$1
@@ -69,8 +70,9 @@ if [ "${DESKTOP_SERVER:-xvfb}" = weston ]; then
   # starts XWayland at the first X client.
   mkdir -m 700 "$desk/wayland"
   XDG_RUNTIME_DIR="$desk/wayland" weston --backend=headless-backend.so --use-pixman --xwayland --width=1280 \
-    --height=800 --idle-time=0 --socket=wayland-purlow >"$desk/weston.log" 2>&1 &
+    --height=800 --idle-time=0 --socket=wayland-purlow --debug >"$desk/weston.log" 2>&1 &
   pids+=("$!")
+  export WAYLAND_DISPLAY="$desk/wayland/wayland-purlow"
   wait_for 10 grep -q "xserver listening on display" "$desk/weston.log" || fail "no XWayland: $(cat "$desk/weston.log")"
   export DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$desk/weston.log" | head -n 1)
   DESKTOP_WM=none
@@ -127,9 +129,19 @@ start_app() {
   app_data="$app_home/Library/Application Support/Purlow"
   mkdir -p "$app_home"
   mkdir -m 700 -p "$desk/run"
-  HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb unshare --net sh -c 'ip link set lo up; exec "$0"' "$1" \
-    >"$desk/app.out" 2>"$desk/app.err" &
+  HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=${DESKTOP_APP:-xcb} unshare --net \
+    sh -c 'ip link set lo up; exec "$0"' "$1" >"$desk/app.out" 2>"$desk/app.err" &
   app_pid=$!
+}
+# The app's windows on weston as the compositor holds them, one
+# "X Y WIDTH HEIGHT TITLE" line each (its debug scene graph).
+wayland_windows() {
+  weston-debug scene-graph 2>/dev/null | awk -v pid="$app_pid" '
+    /role xdg_toplevel/ {
+      mine = index($0, "PID " pid ",") > 0
+      title = $0; sub(/.*top-level window \047/, "", title); sub(/\047.*/, "", title)
+    }
+    mine && /position:/ { gsub(/[(),>-]/, " "); print $2, $3, $4 - $2, $5 - $3, title; mine = 0 }'
 }
 # `install_inside APP FILTER [SETUP]`: the installed layout that `start_inside`
 # runs. Sets and makes $app_home and $app_data, makes the filter's folder,
@@ -208,6 +220,11 @@ has_icon() {
 }
 tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
 popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }
+# A menu: a window of the app's that is none of the tray icon, the popover and the main window.
+app_menu() { app_windows | awk '$4 > 64 && $4 < 300 {print; f = 1; exit} END {exit !f}'; }
+# `window_type WID`: the window's preferred type for window managers and
+# compositors (the first of its _NET_WM_WINDOW_TYPE).
+window_type() { xprop -id "$1" _NET_WM_WINDOW_TYPE | sed -n 's/^[^=]*= \([A-Z_]*\).*/\1/p'; }
 # A tray host's watcher on the session bus (the tests' fake_watcher, given
 # its options after the program), which writes each item that registers to
 # "$desk/items".

@@ -3,7 +3,8 @@
 # under the menu bar and centred, at least 760 x 480, WM_CLASS "purlow", with
 # Purlow's icon for taskbars and switchers. A
 # click on a sidebar row switches the room and stores its key in "prefs.json",
-# so does Ctrl+, (Settings); closing the window leaves the app running.
+# so does Ctrl+, (Settings); the menu bar's menus are typed drop-down menus;
+# closing the window leaves the app running.
 set -euo pipefail
 source "$(dirname "$0")/desktop_kit.sh" desktop_main_window
 bin=$1
@@ -32,6 +33,15 @@ xdotool mousemove --window "$wid" 60 $((112 + bar)) click 1
 wait_for 10 grep -q '"room":"weekly"' "$app_data/prefs.json" || fail "prefs.json: $(cat "$app_data/prefs.json")"
 xdotool windowactivate --sync "$wid" key --clearmodifiers ctrl+comma
 wait_for 10 grep -q '"room":"settings"' "$app_data/prefs.json" || fail "Ctrl+,: $(cat "$app_data/prefs.json")"
+
+# The menu bar's first menu drops down, typed a drop-down menu; Escape closes it.
+xdotool mousemove --window "$wid" 25 $((bar / 2)) click 1
+wait_for 10 app_menu || fail "a click on the menu bar opened no menu"
+read -r menu _ <<<"$(app_menu)"
+type=$(window_type "$menu")
+[ "$type" = _NET_WM_WINDOW_TYPE_DROPDOWN_MENU ] || fail "the menu bar's menu is typed $type"
+xdotool key Escape
+wait_for 10 eval '! app_menu' || fail "Escape left the menu open"
 
 # Closing through the window manager (Alt+F4) hides the window; the app stays.
 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4

@@ -3,16 +3,13 @@
 # app: the app's item registers with it, once, and the XEmbed icon leaves the
 # tray so that one icon shows; the item reads "Purlow"; Activate at a point in
 # the top panel opens the popover under the panel at that point, and again
-# closes it; ContextMenu shows a menu whose Open brings the main window back
+# closes it; ContextMenu shows a menu (typed a pop-up menu) whose Open brings the main window back
 # and whose Quit ends the app. When the watcher quits, the XEmbed icon comes
 # back; a new watcher gets the item again.
 set -euo pipefail
 DESKTOP_PANEL=top
 source "$(dirname "$0")/desktop_kit.sh" desktop_status_item
 bin=$1 watcher=$2
-
-# A window of the app's that is none of the tray icon, the popover and the main window.
-app_menu() { app_windows | awk '$4 > 64 && $4 < 300 {print; f = 1; exit} END {exit !f}'; }
 
 start_app "$bin"
 wait_for 30 app_shown || fail "no main window on the first run: $(cat "$desk/app.err")"
@@ -42,7 +39,9 @@ xdotool windowactivate --sync "$mw" key --clearmodifiers alt+F4
 wait_for 10 eval '! app_shown' || fail "the main window did not close"
 item_call ContextMenu 600 $((work_top / 2))
 wait_for 10 app_menu || fail "ContextMenu showed no menu: $(cat "$desk/app.err")"
-read -r _ mx my mw_ mh <<<"$(app_menu)"
+read -r menu mx my mw_ mh <<<"$(app_menu)"
+type=$(window_type "$menu")
+[ "$type" = _NET_WM_WINDOW_TYPE_POPUP_MENU ] || fail "the icon's menu is typed $type"
 xdotool mousemove $((mx + mw_ / 2)) $((my + mh / 4)) click 1
 wait_for 10 app_shown || fail "the menu's first entry did not open the main window"
 

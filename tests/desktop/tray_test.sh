@@ -28,9 +28,12 @@ want_x=$((ix + iw / 2 - 150))
 [ "$px" = "$want_x" ] || fail "the popover's left edge is $px, not $want_x (icon at $ix, $iw wide)"
 [ "$py" = $((iy + ih + 6)) ] || fail "the popover's top is $py, not 6 px under the icon ($iy + $ih)"
 
-# A pop-up of its own: not a window the window manager lists (taskbar, pager).
+# A pop-up of its own: not a window the window manager lists (taskbar, pager),
+# typed a pop-up menu for the compositor's rules.
 clients=$(xprop -root _NET_CLIENT_LIST)
 grep -qi "$(printf '0x%x' "$pop")\b" <<<"$clients" && fail "the popover is a managed window: $clients"
+type=$(window_type "$pop")
+[ "$type" = _NET_WM_WINDOW_TYPE_POPUP_MENU ] || fail "the popover is typed $type"
 # Square, its corner drawn like its edge (no black corners without a compositor).
 pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | awk 'NR == 2 {print $3}'; }
 corner=$(pixel "$px" "$py") edge=$(pixel "$px" $((py + ph / 2)))

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QWindow>
 #include <filesystem>
 
@@ -311,6 +312,51 @@ TEST_F(Popover, ToggleOpensClosesAndIgnoresTheClickThatClosedIt) {
   EXPECT_EQ(open(), nullptr);
   EXPECT_TRUE(popover::toggle(t.app, anchor));
   EXPECT_TRUE(popover::toggle(t.app, anchor));
+}
+
+// Questions that come while it is open grow the window, so that the footer
+// stays inside it; over a bottom panel it grows upwards, keeping 6 px above
+// the icon. Once answered, it shrinks back.
+TEST_F(Popover, QuestionsWhileOpenRefitTheWindowUnderItsAnchor) {
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/shell-png";
+  std::filesystem::create_directories(dir);
+  const tray::Anchor bottom{QPoint(640, 800), 776, QRect(0, 0, 1280, 800)};
+  popover::toggle(t.app, [&] { return std::optional<tray::Anchor>(bottom); });
+  t.loop.settle(t.bg);
+  QWindow* shown = fw::harness::shown_window("Purlow");
+  ASSERT_NE(shown, nullptr);
+  fw::Window* w = fw::windows(t.app).back();
+  ASSERT_NE(w->view_as<popover::Popover>(), nullptr);
+  struct Case {
+    size_t questions;
+    int height;
+  } cases[] = {{2, 553}, {4, 597}, {0, 456}};
+  for (auto c : cases) {
+    t.app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) {
+      f.state = filter::FilterState::On;
+      f.asks.clear();
+      for (size_t i = 0; i < c.questions; ++i) f.asks.push_back({0, "app" + std::to_string(i), "host.example"});
+    });
+    t.loop.settle(t.bg);
+    EXPECT_EQ(shown->geometry(), QRect(490, 776 - 6 - c.height, 300, c.height)) << c.questions;
+    EXPECT_EQ(w->viewport().height, c.height) << c.questions;
+    for (auto a : {fw::Appearance::Light, fw::Appearance::Dark})
+      for (int scale : {1, 2}) {
+        w->set_appearance(a);
+        QImage frame(300 * scale, c.height * scale, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(scale);
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        w->draw(painter);
+        painter.end();
+        std::string name = fmt::format("popover-refit-{}-{}-{}x.png", c.questions,
+                                       a == fw::Appearance::Dark ? "dark" : "light", scale);
+        EXPECT_TRUE(fw::harness::save_png(frame, dir + "/" + name));
+        const fw::Node* quit = w->find("quit");
+        ASSERT_NE(quit, nullptr);
+        EXPECT_LE(quit->bounds.bottom(), static_cast<float>(c.height)) << name;
+      }
+  }
 }
 
 TEST_F(Popover, PngsQuietBusyAndWithAPlanInBothPalettes) {
