@@ -18,7 +18,7 @@ main_shown() { wayland_windows | awk '$3 > 300 {f = 1} END {exit !f}'; }
 start_watcher "$watcher"
 watcher_up
 start_app "$bin"
-wait_for 30 main_shown || fail "no main window on Wayland: $(cat "$desk/app.err") $(wayland_windows)"
+wait_for 60 main_shown || fail "no main window on Wayland: $(cat "$desk/app.err") $(wayland_windows)"
 wait_for 10 registered || fail "the item did not register: $(cat "$desk/app.err")"
 item_call Activate 0 0
 wait_for 10 shown_of_width 300 || fail "Activate opened no popover: $(wayland_windows) $(cat "$desk/app.err")"

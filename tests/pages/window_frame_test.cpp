@@ -27,6 +27,7 @@ struct RecordingHost final : fw::Host {
   void minimize() override { calls.push_back("minimize"); }
   void zoom() override { calls.push_back("zoom"); }
   void activate() override { calls.push_back("activate"); }
+  void set_frame(fw::Size, std::optional<fw::Point>) override { calls.push_back("frame"); }
 };
 
 TEST_F(Frame, TheSidebarListsTheRoomsAndTheFirewallOnlyWhenItCanBlock) {
