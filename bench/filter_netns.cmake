@@ -2,6 +2,6 @@
 purlow_bench(filter_netns_bench SOURCES filter_netns_bench.cpp LIBS purlow_platform_core purlow_link_client)
 target_include_directories(filter_netns_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(filter_netns_bench PRIVATE PURLOW_BIN_DIR="${PROJECT_BINARY_DIR}")
-add_dependencies(filter_netns_bench PurlowFilter)
+add_dependencies(filter_netns_bench PurlowFilter filter_app_relay)
 add_executable(filter_connect_once filter_connect_once.cpp)
 add_dependencies(filter_netns_bench filter_connect_once)

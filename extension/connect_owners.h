@@ -19,13 +19,13 @@ struct owner_key {
 
 struct owner_value {
   __u32 tgid;
-  __u32 dev;    // the program file the process runs then: its device (the kernel's numbering)
+  __u32 dev;    // the program file the process executed (see exec_files.h): its device (the kernel's numbering)
   __u64 at;     // when it was recorded, CLOCK_MONOTONIC in nanoseconds
   __u64 start;  // the process's start, ns since boot (CLOCK_BOOTTIME)
   __u64 ino;    // and its inode; 0 and 0: no program file (a kernel thread)
   __u32 uid;    // the connecting thread's real user then, as the first user namespace numbers it
   __u32 pad0;
-  __u64 changed;  // the program file's last change (its inode's ctime) then, ns since the epoch
+  __u64 changed;  // the program file's last change (its inode's ctime) as it was executed, ns since the epoch
 };
 
 // An approval: the filter let this process, running this program, connect to

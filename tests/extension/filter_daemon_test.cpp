@@ -81,7 +81,7 @@ class Daemon : public ::testing::Test {
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
     pid_ = spawn({"unshare", "--net", std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", state(),
-                  "--socket", sock(), "--app", self_exe(), "--uid", std::to_string(getuid()), "--simulate",
+                  "--socket", sock(), "--app", test_kit::app_program(), "--uid", std::to_string(getuid()), "--simulate",
                   dir.path() + "/sim"},
                  -1, p[1]);
     close(p[1]);
@@ -114,7 +114,7 @@ class Daemon : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<bridge::LinkClient> app() { return filter_test::connect_app(sock()); }
+  std::unique_ptr<bridge::LinkClient> app() { return filter_test::connect_relayed(sock()); }
 
   // Events until `done` says every expected element has arrived (at most 5).
   static json events_until(bridge::LinkClient& c, const std::function<bool(const json&)>& done) {
@@ -220,7 +220,7 @@ TEST_F(Daemon, AProgramPutOverTheAppsPathInAnotherNamespaceIsRefused) {
                                                         {{"unshare", "--user", "--map-root-user", "--mount"},
                                                          "another user namespace"}}) {
     std::vector<std::string> argv = unshare;
-    argv.insert(argv.end(), {"sh", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, self_exe(), sock()});
+    argv.insert(argv.end(), {"sh", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, test_kit::app_program(), sock()});
     pid_t p = spawn(argv);
     ASSERT_GT(p, 0);
     int status = 0;
@@ -239,7 +239,7 @@ TEST_F(Daemon, TheAppsBridgeTurnsFilteringOnAndReceivesEvents) {
   fw::ManualLoop queue;
   std::vector<std::string> events;
   bridge::Settings settings;
-  settings.socket = sock();
+  settings.socket = test_kit::start_app(sock());
   settings.socket_owner = getuid();
   bridge::Bridge b(queue, settings, [&](std::string_view e) { events.emplace_back(e); });
   auto until = [&](auto done) {

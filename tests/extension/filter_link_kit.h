@@ -8,14 +8,24 @@
 #include <memory>
 #include <string>
 
+#include "app_relay_kit.h"
 #include "bridge/client.h"
 
 namespace filter_test {
 
+// This process as the app, to a service it runs itself (whose app program
+// is this test's).
 inline std::unique_ptr<bridge::LinkClient> connect_app(const std::string& path) {
   auto c = bridge::LinkClient::connect(path, geteuid());
   EXPECT_TRUE(c) << (c ? "" : c.error().message);
   return c ? std::move(*c) : nullptr;
+}
+
+// Through the app, to a filter program whose app is test_kit::app_program().
+inline std::unique_ptr<bridge::LinkClient> connect_relayed(const std::string& path) {
+  std::string app = test_kit::start_app(path);
+  EXPECT_FALSE(app.empty()) << "the app did not start";
+  return connect_app(app);
 }
 
 inline void hello(bridge::LinkClient& c) {

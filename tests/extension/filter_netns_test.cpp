@@ -37,7 +37,6 @@ using filter_test::TempDir;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-using test_kit::self_exe;
 using test_kit::spawn;
 
 // A probe running in namespace A; `result` waits for its one line.
@@ -106,7 +105,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     // The resolver the filter trusts: B's first address, not its others.
     std::ofstream(resolv_conf()) << "nameserver 198.18.0.2\n";
     start();
-    client = filter_test::connect_app(sock());
+    client = filter_test::connect_relayed(sock());
     ASSERT_TRUE(client);
     filter_test::hello(*client);
     reader = std::thread([this] { read_frames(); });
@@ -124,7 +123,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
     pid_ = spawn(ns->in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
-                           "--socket", sock(), "--app", self_exe(), "--uid", "0", "--owners", GetParam(), "--resolvers", resolv_conf(),
+                           "--socket", sock(), "--app", test_kit::app_program(), "--uid", "0", "--owners", GetParam(), "--resolvers", resolv_conf(),
                            "--signers", signers()}),
                  -1, p[1]);
     ::close(p[1]);

@@ -16,6 +16,7 @@
 #include "netns_kit.h"
 #include "platform/desktop.h"
 #include "build_settings.h"
+#include "app_relay_kit.h"
 #include "spawn_kit.h"
 
 using namespace firewall_test;
@@ -52,10 +53,13 @@ struct Installed : FirewallPage {
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     daemon_log = fdopen(p[0], "r");
     // In namespace A for its packets, in this mount namespace for its peer:
-    // the filter serves only an app that sees the files it sees.
+    // the filter serves only an app that sees the files it sees, and that
+    // it saw start; this program started first, so it speaks through a
+    // relay on the app's socket.
+    const std::string socket = std::string(build::FILTER_SOCKET) + ".filter";
     daemon = test_kit::spawn(
         {"/usr/bin/nsenter", "--net=/run/netns/" + ns->a, std::string(build::INSTALL_DIR) + "/sbin/PurlowFilter",
-         "--dir", home.path() + "/filter", "--socket", build::FILTER_SOCKET, "--app", build::APP_BINARY, "--uid", "0"},
+         "--dir", home.path() + "/filter", "--socket", socket, "--app", test_kit::app_program(), "--uid", "0"},
         -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(daemon, 0);
@@ -64,6 +68,7 @@ struct Installed : FirewallPage {
     while (!serving && fgets(line, sizeof line, daemon_log))
       serving = std::string(line).starts_with("Purlow filter: serving");
     ASSERT_TRUE(serving) << "the filter did not start";
+    ASSERT_EQ(test_kit::start_app(socket, build::FILTER_SOCKET), build::FILTER_SOCKET);
   }
   // Runs the app's loop until `done` holds or `limit` passes.
   template <class F>
