@@ -13,6 +13,7 @@
 
 #include "build_settings.h"
 #include "framework/app.h"
+#include "framework/result.h"
 #include "framework/json.h"
 #include "networks/networks.h"
 #include "usage/store.h"
@@ -107,6 +108,9 @@ struct Firewall {
   // Run-time only; never saved.
   std::string last_pushed;
   int64_t catalog_tried = 0;
+  // Why the last catalog download failed; empty while one runs or after one
+  // got through.
+  std::string catalog_problem;
   bool fetching = false;
   bool refetch = false;
   // Start of the last run of the block-list downloads, so a failing list is
@@ -260,9 +264,11 @@ struct Mirror {
   std::set<std::string> gray;
 };
 // Downloads and checks the four documents, then writes the two data files and
-// installs the host naming tables. Blocking.
-std::optional<Mirror> download_mirror(const std::string& base);
-// Starts a catalog download in the background and notes the try. Returns at once.
+// installs the host naming tables; fails with why, in words for the user.
+// Blocking.
+fw::Result<Mirror> download_mirror(const std::string& base);
+// Starts a catalog download in the background and notes the try; a failure
+// lands in `Firewall::catalog_problem`. Returns at once.
 void fetch_catalog(fw::App& app, const std::string& base = build::CATALOG_URL);
 // Starts the catalog and block-list downloads that are due now.
 void refresh_downloads(fw::App& app, const std::string& base = build::CATALOG_URL);
