@@ -6,8 +6,9 @@
 // transfer on one connection (the packets after the first pass the filter's
 // rules without a look); datagrams on one UDP socket; connections each from a new process (a small
 // program started for each one, so the filter meets a process it has not
-// seen every time); and the filter's resident memory after a large block
-// list comes over the link. Run as root. Each side of a comparison
+// seen every time); the filter's resident memory after a large block
+// list comes over the link, and under floods of new programs, flows, held
+// questions and names. Run as root. Each side of a comparison
 // runs for --benchmark_min_time (2 s when not given).
 //
 // Five runs, with the min, median and max of every figure (one command line;
@@ -23,11 +24,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,6 +58,7 @@ class Bed {
     std::filesystem::create_directories(dir_ + "/state");
     chmod((dir_ + "/state").c_str(), 0700);
     std::ofstream(dir_ + "/state/enabled.json") << "true";
+    std::ofstream(dir_ + "/resolv.conf") << "nameserver 198.18.0.2\n";
   }
   ~Bed() {
     filtered(false);
@@ -68,8 +73,8 @@ class Bed {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
     auto args = ns.in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
-                         socket(), "--app", test_kit::app_program(), "--uid", "0", "--owners",
-                         mode == Mode::proc ? "proc" : "bpf"});
+                         socket(), "--app", test_kit::app_program(), "--uid", "0", "--resolvers", dir_ + "/resolv.conf",
+                         "--owners", mode == Mode::proc ? "proc" : "bpf"});
     if (mode == Mode::one_queue) args.insert(args.end(), {"--readers", "1"});
     pid_ = test_kit::spawn(args, -1, p[1]);
     ::close(p[1]);
@@ -93,6 +98,7 @@ class Bed {
   pid_t pid() const { return pid_; }
   std::string socket() const { return dir_ + "/filter.sock"; }
   std::string state() const { return dir_ + "/state"; }
+  std::string dir() const { return dir_; }
 
   netns_test::Namespaces ns;
 
@@ -464,6 +470,158 @@ BENCHMARK(BM_RssAfterBlocklistPush)
     ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest);
+
+// Runs `argv` in A with its output dropped, and waits for it; true when it
+// ended well.
+bool run_in_a(const std::vector<std::string>& argv) {
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t child = -1;
+  netns_test::in_namespace(bed().ns.a, [&] { child = test_kit::spawn(argv, null); });
+  ::close(null);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `n` copies of the connecting program, each another program to the filter.
+std::vector<std::string> program_copies(size_t n) {
+  const std::string dir = bed().dir() + "/programs";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> copies;
+  for (size_t i = 0; i < n; ++i) {
+    copies.push_back(dir + "/p" + std::to_string(i));
+    std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once", copies.back(),
+                               std::filesystem::copy_options::skip_existing);
+  }
+  return copies;
+}
+
+// Each of `programs` makes one connection, eight at a time.
+bool run_each(const std::vector<std::string>& programs) {
+  std::atomic<size_t> next = 0;
+  std::atomic<bool> ok = true;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (size_t i = next++; i < programs.size(); i = next++)
+        if (!run_in_a({programs[i]})) ok = false;
+    });
+  for (auto& t : threads) t.join();
+  return ok;
+}
+
+// `n` DNS questions for new names, each answered by B's resolver.
+bool ask_names(int n) {
+  bool ok = true;
+  netns_test::in_namespace(bed().ns.a, [&] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval second{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(53);
+    inet_pton(AF_INET, "198.18.0.2", &sa.sin_addr);
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    for (int i = 0; ok && i < n; ++i) {
+      std::string label = "n" + std::to_string(i);
+      std::string q = std::string("\0\0\1\0\0\1\0\0\0\0\0\0", 12);
+      q[0] = static_cast<char>(i >> 8);
+      q[1] = static_cast<char>(i & 255);
+      q += static_cast<char>(label.size()) + label + "\5flood\4test" + std::string("\0\0\1\0\1", 5);
+      char answer[512];
+      ok = ::send(fd, q.data(), q.size(), 0) > 0 && ::recv(fd, answer, sizeof answer, 0) > 0;
+    }
+    ::close(fd);
+  });
+  return ok;
+}
+
+// The app's end of the link, its frames read as they come (the filter
+// would otherwise keep its events queued for it); rules are in force once
+// `push` returns.
+class App {
+ public:
+  bool connect() {
+    auto c = bridge::LinkClient::connect(test_kit::start_app(bed().socket()), 0);
+    if (!c) return false;
+    client_ = std::move(*c);
+    reader_ = std::thread([this] {
+      while (auto f = client_->receive())
+        if (f->kind == frame::Kind::hello_reply) {
+          std::lock_guard lock(m_);
+          ++replies_;
+          cv_.notify_all();
+        }
+    });
+    return push(R"({"apps":{}})");
+  }
+  ~App() {
+    if (client_) client_->close();
+    if (reader_.joinable()) reader_.join();
+  }
+  // The filter reads a link's frames in order: the hello's answer comes once it took the rules.
+  bool push(const std::string& rules) {
+    std::unique_lock lock(m_);
+    int seen = replies_;
+    if (!client_->send(frame::Kind::set_rules, rules) || !client_->send(frame::Kind::hello, "")) return false;
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return replies_ > seen; });
+  }
+
+ private:
+  std::unique_ptr<bridge::LinkClient> client_;
+  std::thread reader_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int replies_ = 0;
+};
+
+// A fresh filter, steady (its app connected, a few connections and names
+// behind it), then flooded: 3,000 new programs with a connection each; then,
+// at once, 1,000 questions held for the app (connections of a program it has
+// not met, to as many addresses), 60,000 datagrams and 20,000 TCP
+// connections to new addresses from a program it lets through, and 25,000
+// names from the resolver. Its resident memory steady, its peak during the
+// floods, after them, and the peak against the steady figure.
+void BM_FloodMemory(benchmark::State& state) {
+  set_up(state, Mode::off);
+  const std::string spray = std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once";
+  auto programs = program_copies(3001);
+  const std::string asker = programs.back();
+  programs.pop_back();
+  // 10.64/10 is out beyond B, which drops it: every connection stays a new one.
+  netns_test::run({"/usr/sbin/ip", "-n", bed().ns.a, "route", "replace", "10.64.0.0/10", "via", "198.18.0.2"});
+  double steady = 0, peak = 0, after = 0;
+  for (auto _ : state) {
+    if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
+    App app;
+    if (!app.connect() || !run_each({spray, spray, spray}) || !ask_names(100)) return state.SkipWithError("no steady filter");
+    steady = rss_mib(bed().pid());
+    reset_peak(bed().pid());
+    bool ok = run_each(programs);
+    ok = ok && app.push(R"({"apps":{"filter_connect_once":{"any":true}},"known":["filter_connect_once"]})");
+    std::vector<std::thread> floods;
+    std::atomic<bool> flooded = true;
+    auto flood = [&](std::function<bool()> f) { floods.emplace_back([&flooded, f] { flooded = f() && flooded; }); };
+    flood([&] { return run_in_a({asker, "tcp", "1000", "10.64.0.1"}); });
+    flood([&] { return run_in_a({spray, "udp", "60000", "10.80.0.1"}); });
+    flood([&] { return run_in_a({spray, "tcp", "20000", "10.96.0.1"}); });
+    flood([&] { return ask_names(25000); });
+    for (auto& t : floods) t.join();
+    peak = peak_mib(bed().pid());
+    after = rss_mib(bed().pid());
+    if (!ok || !flooded) return state.SkipWithError("a flood failed");
+    bed().filtered(false);  // the next repetition meets a fresh filter
+  }
+  state.counters["steady_MiB"] = steady;
+  state.counters["peak_MiB"] = peak;
+  state.counters["after_MiB"] = after;
+  state.counters["peak_per_steady"] = peak / steady;
+}
+BENCHMARK(BM_FloodMemory)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond)
     ->ComputeStatistics("min", smallest)
     ->ComputeStatistics("max", largest);
 
