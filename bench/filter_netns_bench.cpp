@@ -6,8 +6,9 @@
 // transfer on one connection (the packets after the first pass the filter's
 // rules without a look); datagrams on one UDP socket; connections each from a new process (a small
 // program started for each one, so the filter meets a process it has not
-// seen every time); the filter's resident memory after a large block
-// list comes over the link, and under floods of new programs, flows, held
+// seen every time); the filter's resident memory after a large block list
+// comes over the link, and the time it takes; a start with such a list
+// stored; and its memory under floods of new programs, flows, held
 // questions and names. Run as root. Each side of a comparison
 // runs for --benchmark_min_time (2 s when not given).
 //
@@ -18,7 +19,10 @@
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -35,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge/client.h"
@@ -72,9 +77,9 @@ class Bed {
     if (pid_ > 0) return true;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
-    auto args = ns.in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
-                         socket(), "--app", test_kit::app_program(), "--uid", "0", "--resolvers", dir_ + "/resolv.conf",
-                         "--owners", mode == Mode::proc ? "proc" : "bpf"});
+    auto args = ns.in_a_network({"/usr/bin/env", "NOTIFY_SOCKET=" + notify(), std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter",
+                                 "--dir", dir_ + "/state", "--socket", socket(), "--app", test_kit::app_program(), "--uid", "0",
+                                 "--resolvers", dir_ + "/resolv.conf", "--owners", mode == Mode::proc ? "proc" : "bpf"});
     if (mode == Mode::one_queue) args.insert(args.end(), {"--readers", "1"});
     pid_ = test_kit::spawn(args, -1, p[1]);
     ::close(p[1]);
@@ -99,6 +104,9 @@ class Bed {
   std::string socket() const { return dir_ + "/filter.sock"; }
   std::string state() const { return dir_ + "/state"; }
   std::string dir() const { return dir_; }
+
+  // Where it tells that it is ready, as to a service manager.
+  std::string notify() const { return dir_ + "/notify.sock"; }
 
   netns_test::Namespaces ns;
 
@@ -246,9 +254,9 @@ double cpu_us(pid_t pid) {
 
 // New connections for `seconds`, each made by a program started for it in A
 // (fork and exec), one after another; the connect() time each reports.
-Phase spawn_for(double seconds) {
+Phase spawn_for(double seconds, const std::string& name) {
   using clock = std::chrono::steady_clock;
-  const std::string program = std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once";
+  const std::string program = std::string(PURLOW_BIN_DIR) + "/bench/" + name;
   Phase p;
   auto start = clock::now();
   auto until = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
@@ -285,15 +293,18 @@ constexpr double kWarmUpSeconds = 0.5;
 // the program's file the first time (its path, folders and package), takes
 // its first buffers; the namespace meets its neighbours. What is measured is
 // a filter that runs, meeting processes it has never seen of a program it has.
+// The program is linked dynamically (arg 0), as most are, or statically
+// (arg 1): each library a new process maps is examined as its program is.
 void BM_NewProcesses(benchmark::State& state, Mode mode) {
   set_up(state, Mode::off);
+  const std::string program = state.range(0) ? "filter_connect_once_static" : "filter_connect_once";
   for (auto _ : state) {
-    Phase off_warm = spawn_for(kWarmUpSeconds);
-    Phase off = spawn_for(phase_seconds);
+    Phase off_warm = spawn_for(kWarmUpSeconds, program);
+    Phase off = spawn_for(phase_seconds, program);
     if (!bed().filtered(mode)) return state.SkipWithError("the filter did not start");
-    Phase on_warm = spawn_for(kWarmUpSeconds);
+    Phase on_warm = spawn_for(kWarmUpSeconds, program);
     double cpu_before = cpu_us(bed().pid());
-    Phase on = spawn_for(phase_seconds);
+    Phase on = spawn_for(phase_seconds, program);
     double cpu = cpu_us(bed().pid()) - cpu_before;
     if (!off_warm.ok || !off.ok || !on_warm.ok || !on.ok) return state.SkipWithError("a connection failed");
     state.counters["unfiltered/s"] = off.per_second;
@@ -305,10 +316,10 @@ void BM_NewProcesses(benchmark::State& state, Mode mode) {
     state.counters["filtered_retried"] = retried(on.took);
   }
   state.counters["load_1min"] = load_1min();
-  state.SetLabel(mode == Mode::bpf ? "owners bpf" : "owners proc");
+  state.SetLabel(std::string(mode == Mode::bpf ? "owners bpf" : "owners proc") + (state.range(0) ? ", static" : ", dynamic"));
 }
 void new_processes(benchmark::internal::Benchmark* b) {
-  b->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  b->Arg(0)->Arg(1)->ArgName("static")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   b->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
 }
 BENCHMARK_CAPTURE(BM_NewProcesses, bpf, Mode::bpf)->Apply(new_processes);
@@ -419,7 +430,8 @@ std::vector<std::string> million_names(bool varied) {
 
 // A fresh filter is sent a block list of a million names twice by an app
 // that stays connected: its resident growth once each list is held and its
-// peak while taking each, against the names' text and the JSON pushed.
+// peak while taking each, against the names' text and the JSON pushed, and
+// the time from sending the first until it is in force.
 void BM_RssAfterBlocklistPush(benchmark::State& state) {
   set_up(state, Mode::off);
   std::filesystem::remove(bed().state() + "/blocklist.json");  // the last run's, which a start would load
@@ -437,12 +449,14 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
   // Measured after a second answer: the first may come a moment before the
   // pages of the frame are back with the system.
   auto pushed = [&] { return (*client)->send(frame::Kind::set_blocklist, list) && served() && served(); };
-  double before = 0, after = 0, again = 0, peak = 0, peak_again = 0;
+  double before = 0, after = 0, again = 0, peak = 0, peak_again = 0, took = 0;
   for (auto _ : state) {
     if (!served()) return state.SkipWithError("no answer");
     before = rss_mib(bed().pid());
     reset_peak(bed().pid());
+    auto start = std::chrono::steady_clock::now();
     if (!pushed()) return state.SkipWithError("no answer");
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     after = rss_mib(bed().pid());
     peak = peak_mib(bed().pid());
     reset_peak(bed().pid());
@@ -451,6 +465,7 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
     peak_again = peak_mib(bed().pid());
   }
   const double text_mib = static_cast<double>(text) / (1 << 20), json_mib = static_cast<double>(list.size()) / (1 << 20);
+  state.counters["push_s"] = took;
   state.counters["rss_before_MiB"] = before;
   state.counters["text_MiB"] = text_mib;
   state.counters["json_MiB"] = json_mib;
@@ -622,6 +637,68 @@ BENCHMARK(BM_FloodMemory)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond)
+// The service manager's side of the notify socket: a datagram socket at
+// the bed's path, bound while it lives.
+class Manager {
+ public:
+  Manager() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", bed().notify().c_str());
+    ::unlink(a.sun_path);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Manager() {
+    ::close(fd_);
+    ::unlink(bed().notify().c_str());
+  }
+  bool ok() const { return bound_; }
+  // Whether "READY=1" came within `ms` milliseconds.
+  bool ready_within(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    char text[256];
+    ssize_t n = ::poll(&p, 1, ms) == 1 ? ::recv(fd_, text, sizeof text, 0) : -1;
+    return n > 0 && std::string_view(text, static_cast<size_t>(n)) == "READY=1";
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// A start of the filter with a million-name list stored and filtering on, as
+// after a reboot: the time from its start until it serves (its stored
+// setting, rules and list in force) and until it tells the service manager
+// it is ready (-1 when it never does), and its resident peak meanwhile.
+void BM_StartWithStoredList(benchmark::State& state) {
+  set_up(state, Mode::off);
+  {
+    std::ofstream list(bed().state() + "/blocklist.json");
+    list << "[";
+    bool first = true;
+    for (const std::string& name : million_names(true)) list << (std::exchange(first, false) ? "\"" : ",\"") << name << "\"";
+    list << "]";
+  }
+  Manager manager;
+  if (!manager.ok()) return state.SkipWithError("no notify socket");
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto start = clock::now();
+    if (!bed().filtered(Mode::bpf)) return state.SkipWithError("the filter did not start");
+    auto serving = clock::now();
+    bool ready = manager.ready_within(2000);
+    auto seconds = [&](clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+    state.counters["to_serving_s"] = seconds(serving);
+    state.counters["to_ready_s"] = ready ? seconds(clock::now()) : -1;
+    state.counters["peak_MiB"] = peak_mib(bed().pid());
+    bed().filtered(false);
+  }
+  std::filesystem::remove(bed().state() + "/blocklist.json");
+}
+BENCHMARK(BM_StartWithStoredList)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", smallest)
     ->ComputeStatistics("max", largest);
 

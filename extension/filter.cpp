@@ -86,7 +86,7 @@ void Filter::start(std::weak_ptr<Provider> provider) {
     // No other thread reaches the object yet; the lock is taken for form.
     std::lock_guard lock(lock_);
     auto rules = folder_.load<Rules>(kRulesFile, Rules::decode);
-    auto list = folder_.load<Blocklist>(kBlocklistFile, Blocklist::decode);
+    auto list = stored_blocklist();
     auto stored = policy_.load();
     publish(rules ? std::make_shared<const Rules>(std::move(*rules)) : stored->rules,
             list ? std::make_shared<const Blocklist>(std::move(*list)) : stored->blocked);
@@ -101,6 +101,19 @@ void Filter::start(std::weak_ptr<Provider> provider) {
   if (setting_lost) (void)folder_.write(kEnabledFile, "true", next_version());
   if (auto p = provider_.lock()) p->apply(enabled());
   schedule_tick();
+}
+
+// Read in pieces, as a pushed list is taken: the text is never held whole.
+std::optional<Blocklist> Filter::stored_blocklist() const {
+  BlocklistDecoder decoder;
+  if (!folder_.feed(kBlocklistFile, [&](std::string_view piece) { return decoder.feed(piece); }).value_or(false))
+    return std::nullopt;
+  auto runs = decoder.finish();
+  if (!runs) {
+    folder_.set_aside(kBlocklistFile, "it does not decode");
+    return std::nullopt;
+  }
+  return Blocklist::merge(std::move(*runs));
 }
 
 void Filter::schedule_tick() {

@@ -213,6 +213,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
     std::shared_ptr<const Blocklist> blocked;
   };
 
+  // The list stored in the folder; none when there is none or it cannot be read.
+  std::optional<Blocklist> stored_blocklist() const;
   Verdict track(FlowId flow, uid_t uid, std::string app, std::string host);  // lock held
   // Whether a connected client may answer a question about `uid`'s flow. Lock held.
   bool answerable(uid_t uid) const;
