@@ -215,11 +215,13 @@ std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool h
           answer(btn({"ask-here", index}, "Block here", t).h(24).flex_none(), {"ask-here", index}, q, "block-here"));
     buttons.children(answer(solid({"ask-deny", index}, "Block", red()), {"ask-deny", index}, q, "block"),
                      answer(solid({"ask-allow", index}, "Allow", green()), {"ask-allow", index}, q, "allow"));
-    // The answers wrap onto a line of their own only where the name would
-    // get too little room beside them.
-    rows.push_back(fw::div().flex().flex_wrap().items_center().gap(10).py(6).children(
+    // Three answers wrap onto a line of their own only where the name would
+    // get too little room beside them; two always stand beside it.
+    auto row = fw::div().flex().items_center().gap(10).py(6);
+    if (here) row.flex_wrap();
+    rows.push_back(std::move(row).children(
         ui::app_icon(q.app, rooms::app_colour(q.app), 28),
-        fw::div().flex_1().min_w(NAME_ROOM).flex_col().children(
+        fw::div().flex_1().min_w(here ? NAME_ROOM : 0).flex_col().children(
             fw::div().weight(500).truncate().child(q.app),
             fw::div()
                 .flex()
