@@ -637,6 +637,9 @@ BENCHMARK(BM_FloodMemory)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest);
+
 // The service manager's side of the notify socket: a datagram socket at
 // the bed's path, bound while it lives.
 class Manager {
