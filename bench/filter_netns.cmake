@@ -7,5 +7,7 @@ add_executable(filter_connect_once filter_connect_once.cpp)
 # The same, linked statically: a new process of it maps no library, which the
 # filter would otherwise examine one by one.
 add_executable(filter_connect_once_static filter_connect_once.cpp)
-target_link_options(filter_connect_once_static PRIVATE -static)
+# (No sanitizer runtime links statically.)
+target_compile_options(filter_connect_once_static PRIVATE -fno-sanitize=all)
+target_link_options(filter_connect_once_static PRIVATE -fno-sanitize=all -static)
 add_dependencies(filter_netns_bench filter_connect_once filter_connect_once_static)
