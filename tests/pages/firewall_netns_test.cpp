@@ -159,30 +159,12 @@ TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
     EXPECT_NE(text(*w, "firewall").find(line), std::string::npos) << text(*w, "firewall");
     EXPECT_TRUE(connects_as(answer)) << line;
   }
-}
 
-// Another window's rules change goes in and stays: the page says who made it
-// while its own rules wait, and the next change made on the page puts them in
-// force again.
-TEST_F(Installed, AnotherAppsRulesChangeIsNamedUntilAChangeHere) {
-  traffic("gamma", 4000, 1000, {{HOST, 5000}});
-  filter::start(t.app);
-  auto* w = page({1000, 680}, true);
-  ASSERT_TRUE(until([&] { return t.app.global<filter::Filter>().state == filter::FilterState::Off; }));
-  w->click("fw-switch");
-  ASSERT_TRUE(until([&] {
-    const auto& f = t.app.global<filter::Filter>();
-    return f.state == filter::FilterState::On && f.connected;
-  }));
-  w->frame();
-  w->click({"fw-chev", 0});
-  w->frame();
-  w->click({"fw-host-v", 0});  // block
-  ASSERT_TRUE(connects_as("refused"));
+  // Another app changes the rules and the block list: its change goes in and
+  // stays, and the page names it while its own rules wait, until a change made
+  // on the page puts them in force again. (One app per process: the bridge
+  // stays with the first app started.)
   EXPECT_FALSE(shown(*w, "fw-banner"));
-
-  auto other = bridge::LinkClient::connect(build::FILTER_SOCKET, 0);
-  ASSERT_TRUE(other) << other.error().message;
   ASSERT_TRUE((*other)->send(frame::Kind::set_rules, R"({"apps":{}})"));
   ASSERT_TRUE((*other)->send(frame::Kind::set_blocklist, R"(["a.example","b.example","c.example"])"));
   ASSERT_TRUE(until([&] { return firewall().held == 3u; }, 5s));
@@ -190,7 +172,6 @@ TEST_F(Installed, AnotherAppsRulesChangeIsNamedUntilAChangeHere) {
   w->frame();
   EXPECT_NE(text(*w, "fw-banner").find("root changed the rules in force"), std::string::npos) << text(*w, "fw-banner");
   EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("gamma", std::string(HOST), When{})});
-
   w->click({"fw-host-v", 0});  // lifts the block
   w->click({"fw-host-v", 0});  // and blocks again: a change made here
   EXPECT_TRUE(connects_as("refused")) << "the page's own change never went in";
