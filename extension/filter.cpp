@@ -160,11 +160,11 @@ void Filter::resume(const std::vector<std::pair<FlowId, Verdict>>& flows) {
   for (const auto& [flow, verdict] : flows) provider->resume(flow, verdict);
 }
 
-void Filter::setRules(std::string_view bytes) {
+bool Filter::setRules(std::string_view bytes) {
   auto rules = Rules::decode(bytes);
   if (!rules) {
     std::fprintf(stderr, "Purlow filter: rules it can't read; keeping the last ones\n");
-    return;
+    return false;
   }
   std::lock_guard order(updates_);
   (void)folder_.write(kRulesFile, bytes, next_version());
@@ -193,6 +193,7 @@ void Filter::setRules(std::string_view bytes) {
     held_ = std::move(still);
   }
   resume(decided);
+  return true;
 }
 
 void Filter::BlocklistPush::feed(std::string_view piece) {
@@ -205,9 +206,9 @@ void Filter::setBlocklist(std::string_view bytes) {
   setBlocklist(std::move(push));
 }
 
-void Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
+bool Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
   auto runs = push->decoder_.finish();
-  if (!runs) return;
+  if (!runs) return false;
   std::lock_guard order(updates_);
   (void)push->file_.commit(next_version());
   push.reset();
@@ -222,6 +223,7 @@ void Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
   // old list, go back to the system: the allocator would keep them.
   old.reset();
   malloc_trim(0);
+  return true;
 }
 
 fw::Result<void> Filter::enable(bool on) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "firewall/filter.h"
 #include "framework/app.h"
 #include "framework/result.h"
 #include "framework/json.h"
@@ -220,8 +221,13 @@ void toggle(fw::App& app, bool block, const std::string& name, const std::option
 void set_ask(fw::App& app, bool on);
 
 // Drops expired rules, compiles the rules in force now and hands the table to
-// the filter program when it differs from the last one sent.
+// the filter program when it differs from the last one sent. The 5-second
+// loop does so only while no other window's change is in force.
 void push(fw::App& app);
+// What the filter says it holds: its block list's size is the one shown, and
+// a user who only reads sees its rules in place of their own copy, which
+// never goes in.
+void take_in_force(fw::App& app, const filter::InForce& in_force);
 // Starts the firewall at start-up: the host tables, start-up pruning, the
 // stored block list, then the 5-second rules loop. Returns at once.
 void run(fw::App& app, const std::string& base = build::CATALOG_URL);
