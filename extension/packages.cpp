@@ -216,7 +216,7 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
   // and an exe link pointed at it by another program for that program.
   auto parts = parse_token(token);
   auto pid = static_cast<pid_t>(parts->pid);
-  if (code.ours) code.ours = intact(pid).ok() && (!executed_ || executed_->executed_file(pid, parts->start, app_));
+  if (code.ours) code.ours = intact(pid).ok() && (!executed_ || executed_->may_be(pid, parts->start, app_));
   return code;
 }
 

@@ -107,7 +107,7 @@ bool executed_app(int fd, const PeerPolicy& policy) {
   socklen_t len = sizeof pidfd;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0) return false;
   bpf::OwnedFd owned(pidfd);
-  return policy.executed->executed_file(pidfd, policy.app_binary);
+  return policy.executed->may_be(pidfd, policy.app_binary);
 }
 
 }  // namespace

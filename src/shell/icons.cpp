@@ -103,9 +103,11 @@ std::optional<std::string> Index::icon_of(const std::string& app) const {
 }
 
 std::vector<std::string> entry_dirs() {
-  std::vector<std::string> out;
+  // The user's own folder first, even before it exists (Qt lists only the
+  // folders that do), so that a new user's is seen as it comes.
+  std::vector<std::string> out{QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation).toStdString()};
   for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
-    out.push_back(d.toStdString());
+    if (d.toStdString() != out.front()) out.push_back(d.toStdString());
   return out;
 }
 
