@@ -379,6 +379,8 @@ TEST_F(BridgeTest, ASettingAnotherAppChangedIsShownAtOnce) {
   EXPECT_EQ(events[3], kOff);
   EXPECT_EQ(events[4], kDown);
   EXPECT_EQ(daemon.connections(), 1);
+  // The daemon reads on a thread of its own: the table may come a moment after.
+  EXPECT_TRUE(until([&] { return daemon.received().size() >= 3; }));
   EXPECT_EQ(daemon.received(), (std::vector<std::string>{kHello, "6:", "3:{\"t\":1}"}));
 }
 
