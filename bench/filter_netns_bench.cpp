@@ -5,8 +5,8 @@
 // program found by the connect recorder (BPF) and through /proc; a bulk
 // transfer on one connection (the packets after the first pass the filter's
 // rules without a look); datagrams on one UDP socket; connections each from a new process (a small
-// program started for each one, so the filter meets a process it has not
-// seen every time); the filter's resident memory after a large block list
+// program, or a packaged one, started for each one, so the filter meets a
+// process it has not seen every time); the filter's resident memory after a large block list
 // comes over the link, and the time it takes; a start with such a list
 // stored; and its memory under floods of new programs, flows, held
 // questions and names. Run as root. Each side of a comparison
@@ -252,74 +252,175 @@ double cpu_us(pid_t pid) {
   return ns / 1000;
 }
 
+// The program each new process of the new-process benchmark runs.
+enum class Program {
+  built,     // the connect program where the build put it, linked dynamically
+  static_,   // the same linked statically (it maps no library), in a folder of root's alone
+  sealed,    // the dynamic one there: file and folders root's alone, as under /usr/bin
+  packaged,  // the shell a package installed (/bin/bash), connecting through /dev/tcp
+};
+
+const char* program_label(Program p) {
+  switch (p) {
+    case Program::built: return "dynamic, build folder";
+    case Program::static_: return "static, root's folder";
+    case Program::sealed: return "dynamic, root's folder";
+    case Program::packaged: return "packaged shell";
+  }
+  return "";
+}
+
+// A folder of root's alone, 0755 as /usr/bin is, with copies of the connect
+// programs in it (0755, root's); removed at exit.
+class RootFolder {
+ public:
+  RootFolder() {
+    char tmpl[] = "/opt/purlow-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    ok_ = chmod(dir_.c_str(), 0755) == 0;
+    for (const char* name : {"filter_connect_once", "filter_connect_once_static"}) {
+      std::error_code ec;
+      std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/bench/" + name, program(name), ec);
+      ok_ = ok_ && !ec && chmod(program(name).c_str(), 0755) == 0;
+    }
+  }
+  ~RootFolder() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  std::string program(const std::string& name) const { return dir_ + "/" + name; }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+RootFolder& root_folder() {
+  static RootFolder f;
+  return f;
+}
+
+std::vector<std::string> command_of(Program p) {
+  switch (p) {
+    case Program::built: return {std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once"};
+    case Program::static_: return {root_folder().program("filter_connect_once_static")};
+    case Program::sealed: return {root_folder().program("filter_connect_once")};
+    case Program::packaged: return {"/bin/bash", "-c", "exec 3<>/dev/tcp/198.18.0.2/8080"};
+  }
+  return {};
+}
+
+// How many programs run at once, each started as the one before it ends: on
+// a busy machine a process waits its turn to run, and one at a time would
+// give the filter too few connections to share out its idle time.
+constexpr int kSpawners = 4;
+
+// One program started in A and waited for: the connect() time it reports, or,
+// from one that reports none (the shell), its life from spawn to exit; -1
+// when it failed.
+double spawn_one(const std::vector<std::string>& command) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  auto born = std::chrono::steady_clock::now();
+  pid_t child = test_kit::spawn(command, out[1]);
+  ::close(out[1]);
+  char line[64] = {};
+  ssize_t n = child > 0 ? ::read(out[0], line, sizeof line - 1) : -1;
+  ::close(out[0]);
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  double life = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - born).count();
+  return n > 0 ? std::strtod(line, nullptr) : life;
+}
+
 // New connections for `seconds`, each made by a program started for it in A
-// (fork and exec), one after another; the connect() time each reports.
-Phase spawn_for(double seconds, const std::string& name) {
+// (fork and exec), kSpawners at a time.
+Phase spawn_for(double seconds, const std::vector<std::string>& command) {
   using clock = std::chrono::steady_clock;
-  const std::string program = std::string(PURLOW_BIN_DIR) + "/bench/" + name;
-  Phase p;
   auto start = clock::now();
   auto until = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
-  bool entered = netns_test::in_namespace(bed().ns.a, [&] {
-    while (clock::now() < until) {
-      int out[2];
-      if (pipe2(out, O_CLOEXEC) != 0) return void(p.ok = false);
-      pid_t child = test_kit::spawn({program}, out[1]);
-      ::close(out[1]);
-      char line[64] = {};
-      ssize_t n = child > 0 ? ::read(out[0], line, sizeof line - 1) : -1;
-      ::close(out[0]);
-      int status = 0;
-      if (child > 0) waitpid(child, &status, 0);
-      double us = n > 0 ? std::strtod(line, nullptr) : -1;
-      if (us < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) p.ok = false;
-      p.took.push_back(us);
-    }
-  });
+  std::vector<std::vector<double>> took(kSpawners);
+  std::atomic<bool> ok = true;
+  std::vector<std::thread> threads;
+  for (auto& mine : took)
+    threads.emplace_back([&, until] {
+      bool entered = netns_test::in_namespace(bed().ns.a, [&] {
+        do mine.push_back(spawn_one(command));  // one at least, however short the phase
+        while (clock::now() < until);
+      });
+      if (!entered) ok = false;
+    });
+  for (auto& t : threads) t.join();
+  Phase p;
+  for (auto& mine : took) p.took.insert(p.took.end(), mine.begin(), mine.end());
   std::sort(p.took.begin(), p.took.end());
   p.per_second = static_cast<double>(p.took.size()) / std::chrono::duration<double>(clock::now() - start).count();
-  p.ok = p.ok && entered && !p.took.empty();
+  p.ok = ok && !p.took.empty() && p.took.front() >= 0;
   return p;
 }
 
 // How long each side warms up, its connections not counted.
 constexpr double kWarmUpSeconds = 0.5;
 
+// The filter's CPU time over `seconds` with nothing to filter, µs a second:
+// its timers and the connection tracking it reads.
+double idle_cpu_us_per_second(double seconds) {
+  using clock = std::chrono::steady_clock;
+  double before = cpu_us(bed().pid());
+  auto start = clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return (cpu_us(bed().pid()) - before) / std::chrono::duration<double>(clock::now() - start).count();
+}
+
 // Every connection from a new process: without the filter, then with it, and
 // the connect() time it adds at the median and the 99th percentile, with the
-// filter's CPU time per connection (all its threads).
+// filter's CPU time per connection (all its threads), less what it spends
+// idle over as long: a process that starts slowly (one linked dynamically,
+// on a loaded machine) makes fewer connections a second, over which the
+// filter's timers would otherwise be shared.
 // Each side first runs the same program for kWarmUpSeconds, not counted: the
 // filter, just started, still makes its BPF maps' pages resident, examines
 // the program's file the first time (its path, folders and package), takes
 // its first buffers; the namespace meets its neighbours. What is measured is
 // a filter that runs, meeting processes it has never seen of a program it has.
-// The program is linked dynamically (arg 0), as most are, or statically
-// (arg 1): each library a new process maps is examined as its program is.
+// The program is one of Program (arg 0): the last two are a packaged
+// program's new process; the shell's figures are of its whole life, as it
+// reports no connect() time.
 void BM_NewProcesses(benchmark::State& state, Mode mode) {
   set_up(state, Mode::off);
-  const std::string program = state.range(0) ? "filter_connect_once_static" : "filter_connect_once";
+  const auto program = static_cast<Program>(state.range(0));
+  if (!root_folder().ok()) return state.SkipWithError("cannot make a folder of root's under /opt");
+  const auto command = command_of(program);
   for (auto _ : state) {
-    Phase off_warm = spawn_for(kWarmUpSeconds, program);
-    Phase off = spawn_for(phase_seconds, program);
+    Phase off_warm = spawn_for(kWarmUpSeconds, command);
+    Phase off = spawn_for(phase_seconds, command);
     if (!bed().filtered(mode)) return state.SkipWithError("the filter did not start");
-    Phase on_warm = spawn_for(kWarmUpSeconds, program);
+    Phase on_warm = spawn_for(kWarmUpSeconds, command);
+    double idle = idle_cpu_us_per_second(phase_seconds);
     double cpu_before = cpu_us(bed().pid());
-    Phase on = spawn_for(phase_seconds, program);
+    auto start = std::chrono::steady_clock::now();
+    Phase on = spawn_for(phase_seconds, command);
     double cpu = cpu_us(bed().pid()) - cpu_before;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!off_warm.ok || !off.ok || !on_warm.ok || !on.ok) return state.SkipWithError("a connection failed");
+    auto n = static_cast<double>(on.took.size());
     state.counters["unfiltered/s"] = off.per_second;
     state.counters["filtered/s"] = on.per_second;
     state.counters["unfiltered_median_us"] = at(off.took, 0.5);
     state.counters["added_median_us"] = at(on.took, 0.5) - at(off.took, 0.5);
     state.counters["added_p99_us"] = at(on.took, 0.99) - at(off.took, 0.99);
-    state.counters["filter_cpu_us_per_connection"] = cpu / static_cast<double>(on.took.size());
+    state.counters["filter_cpu_us_per_connection"] = (cpu - idle * seconds) / n;
+    state.counters["filter_cpu_us_per_connection_with_idle"] = cpu / n;
+    state.counters["filter_idle_cpu_us/s"] = idle;
     state.counters["filtered_retried"] = retried(on.took);
   }
   state.counters["load_1min"] = load_1min();
-  state.SetLabel(std::string(mode == Mode::bpf ? "owners bpf" : "owners proc") + (state.range(0) ? ", static" : ", dynamic"));
+  state.SetLabel(std::string(mode == Mode::bpf ? "owners bpf, " : "owners proc, ") + program_label(program));
 }
 void new_processes(benchmark::internal::Benchmark* b) {
-  b->Arg(0)->Arg(1)->ArgName("static")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  b->DenseRange(0, 3)->ArgName("program")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   b->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
 }
 BENCHMARK_CAPTURE(BM_NewProcesses, bpf, Mode::bpf)->Apply(new_processes);
