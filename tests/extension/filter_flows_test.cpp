@@ -387,9 +387,9 @@ TEST_F(Flows, EveryEventElementHasItsAppAndHostInFullEvenWhenEmpty) {
   EXPECT_EQ(sorted((*e)["blocked"]), sorted(json::parse(R"([["","",1],["odd\u001fname","h\u001fx",1]])")));
 }
 
-TEST_F(Flows, TheOpenTableIsEmptiedOnceItHolds50001) {
-  for (FlowId i = 0; i < 50001; ++i) ASSERT_EQ(open(i, "mail", "1.1.1.1"), Verdict::track);
-  EXPECT_EQ(filter->open_count(), 50001u);
+TEST_F(Flows, TheOpenTableIsEmptiedOnceItIsFull) {
+  for (FlowId i = 0; i < kMaxOpen; ++i) ASSERT_EQ(open(i, "mail", "1.1.1.1"), Verdict::track);
+  EXPECT_EQ(filter->open_count(), kMaxOpen);
   open(99999999, "mail", "1.1.1.1");
   EXPECT_EQ(filter->open_count(), 1u);
 }
