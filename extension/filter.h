@@ -96,7 +96,12 @@ struct FlowVerdict {
 
 inline constexpr size_t kMaxSources = 5001;
 inline constexpr size_t kMaxNames = 20001;
-inline constexpr size_t kMaxOpen = 50001;
+// Tracked flows, by the filter and by the provider alike; past that the table
+// starts afresh (only byte counts are lost).
+inline constexpr size_t kMaxOpen = 16384;
+// Flows held for an answer at once; past that a flow to ask about is refused
+// as an unanswered one is: a flood of questions holds no more.
+inline constexpr size_t kMaxHeld = 4096;
 inline constexpr double kTick = 2.0;   // seconds between reports
 inline constexpr double kHold = 20.0;  // seconds a paused flow waits for an answer
 inline constexpr double kMinLifetime = 60.0;  // seconds a learnt name lasts at least, whatever its answer says

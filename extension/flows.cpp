@@ -206,6 +206,7 @@ Verdict Filter::settle(Held flow, Decision decision) {
     case Decision::ask:
       // No one to answer: decided as while no app is connected.
       if (!answerable(flow.uid)) return track(flow.flow, flow.uid, std::move(flow.app), std::move(flow.host));
+      if (held_.size() >= kMaxHeld) return settle(std::move(flow), Decision::deny);
       bool asked = false;
       for (const Held& h : held_) asked = asked || (h.app == flow.app && h.uid == flow.uid);
       if (!asked) asks_.push_back(Key{flow.uid, flow.app, flow.host});

@@ -120,6 +120,23 @@ TEST_F(Flows, AHeldFlowIsDroppedAtTheFirstTickAfter20SecondsAndCountedBlocked) {
   EXPECT_EQ((*next_event())["ask"].size(), 1u);
 }
 
+TEST_F(Flows, PastTheBoundOfHeldFlowsANewQuestionsFlowIsRefusedAndCountedBlocked) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  for (FlowId i = 0; i < kMaxHeld; ++i) ASSERT_EQ(open(i, "web", "10.0.0.1"), Verdict::pause);
+  EXPECT_EQ(open(kMaxHeld, "mail", "10.0.0.2", "mail.example"), Verdict::drop);
+  // A flow that asks nothing is decided as ever.
+  EXPECT_EQ(open(kMaxHeld + 1, "ours", "10.0.0.3"), Verdict::track);
+  EXPECT_EQ(filter->held_count(), kMaxHeld);
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["blocked"], json::parse(R"([["mail","mail.example",1]])"));
+  // Once the held ones end, a new flow is asked about again.
+  loop.advance_seconds(22);
+  EXPECT_EQ(filter->held_count(), 0u);
+  EXPECT_EQ(open(kMaxHeld + 2, "mail", "10.0.0.2", "mail.example"), Verdict::pause);
+}
+
 TEST_F(Flows, NewRulesDecideHeldFlowsAgain) {
   connect();
   rules(R"({"apps":{},"known":[]})");
@@ -370,9 +387,9 @@ TEST_F(Flows, EveryEventElementHasItsAppAndHostInFullEvenWhenEmpty) {
   EXPECT_EQ(sorted((*e)["blocked"]), sorted(json::parse(R"([["","",1],["odd\u001fname","h\u001fx",1]])")));
 }
 
-TEST_F(Flows, TheOpenTableIsEmptiedOnceItHolds50001) {
-  for (FlowId i = 0; i < 50001; ++i) ASSERT_EQ(open(i, "mail", "1.1.1.1"), Verdict::track);
-  EXPECT_EQ(filter->open_count(), 50001u);
+TEST_F(Flows, TheOpenTableIsEmptiedOnceItIsFull) {
+  for (FlowId i = 0; i < kMaxOpen; ++i) ASSERT_EQ(open(i, "mail", "1.1.1.1"), Verdict::track);
+  EXPECT_EQ(filter->open_count(), kMaxOpen);
   open(99999999, "mail", "1.1.1.1");
   EXPECT_EQ(filter->open_count(), 1u);
 }
