@@ -187,6 +187,7 @@ class NetfilterProvider final : public Provider {
   // What programs are may have changed (conntrack thread).
   void lists_changed();
   void dump_counts();
+  bool counting() const;  // whether any flow is counted
   void enable_accounting();
   fw::Result<void> rules(bool on);
   void remove_all();
@@ -203,6 +204,7 @@ class NetfilterProvider final : public Provider {
   mnl_socket* events_ = nullptr;
   mnl_socket* waker_ = nullptr;  // sends the readers their stop
   int stop_ = -1;  // eventfd that ends the conntrack thread
+  int counting_ = -1;  // eventfd: the first flow to count since none was
   std::atomic<bool> stopping_{false};
   std::thread conntrack_;
   std::atomic<FlowId> next_{0};
