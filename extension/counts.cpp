@@ -8,8 +8,10 @@
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,9 @@ namespace PurlowFilter {
 namespace {
 
 constexpr size_t kDumpBuffer = 32768;
+// Destroy events are taken many to a call: one each would cost a repeat
+// connection a system call of its own. An event is a few hundred bytes.
+constexpr size_t kEventBatch = 64, kEventBuffer = 4096;
 
 // The connection as the first packet showed it: the original direction.
 Tuple tuple_of(const nf_conntrack* ct) {
@@ -74,14 +79,14 @@ void NetfilterProvider::counted(const Tuple& t, FlowId flow) {
   {
     std::lock_guard lock(m_);
     if (counted_.size() >= kMaxOpen) counted_.clear();
-    auto [it, added] = counted_.try_emplace(t, flow);
+    auto [it, added] = counted_.try_emplace(t, Counted{flow});
     if (added && counted_.size() == 1) {
       uint64_t one = 1;  // the conntrack thread starts its dumps
       (void)!::write(counting_, &one, sizeof one);
     }
     if (added) return;
-    over.flow = it->second;
-    it->second = flow;
+    over.flow = it->second.flow;
+    it->second = Counted{flow};
   }
   filter_.report(over);
 }
@@ -103,8 +108,15 @@ void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
     std::lock_guard lock(m_);
     auto it = counted_.find(t);
     if (it == counted_.end()) return;
-    r.flow = it->second;
+    Counted& c = it->second;
+    r.flow = c.flow;
+    // A connection that has ended but is still in the table comes in every
+    // dump with the same counts: they would add nothing.
+    bool news = closed || r.out != c.out || r.in != c.in;
+    c.out = r.out;
+    c.in = r.in;
     if (closed) counted_.erase(it);
+    if (!news) return;
   }
   filter_.report(r);
 }
@@ -173,7 +185,14 @@ void NetfilterProvider::read_conntrack() {
   constexpr auto kEvery = std::chrono::seconds(2);
   constexpr int kGather = 10;  // milliseconds
   std::optional<Clock::time_point> next;  // the next dump
-  std::vector<char> buf(kDumpBuffer);
+  std::vector<char> buf(kEventBatch * kEventBuffer);
+  std::array<iovec, kEventBatch> iov;
+  std::array<mmsghdr, kEventBatch> msgs{};
+  for (size_t i = 0; i < kEventBatch; ++i) {
+    iov[i] = {buf.data() + i * kEventBuffer, kEventBuffer};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
   enum { kEvents, kStop, kLists, kCounting, kAdmitted };
   pollfd fds[5] = {{mnl_socket_get_fd(events_), POLLIN, 0},
                    {stop_, POLLIN, 0},
@@ -200,9 +219,11 @@ void NetfilterProvider::read_conntrack() {
     take_admitted();
     if (ready > 0 && fds[kEvents].revents) {
       CountCall call{this, true};
-      ssize_t n;
-      while ((n = ::recv(fds[kEvents].fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0)
-        mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, 0, on_counts, &call);
+      int n;
+      do {
+        n = ::recvmmsg(fds[kEvents].fd, msgs.data(), kEventBatch, MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < n; ++i) mnl_cb_run(iov[i].iov_base, msgs[i].msg_len, 0, 0, on_counts, &call);
+      } while (n == static_cast<int>(kEventBatch));
       // Closed connections' counts can wait a moment: taken together, a
       // burst of them costs one wake-up instead of one each.
       if (::poll(&fds[kStop], 1, kGather) > 0) return;
