@@ -16,6 +16,7 @@
 // NewProcesses for the connections from new processes):
 //   filter_netns_bench --benchmark_filter=SideBySide --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// Idle for the filter at rest; PURLOW_BENCH_FILTER=PATH runs another build's filter.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <signal.h>
@@ -54,6 +55,13 @@ namespace {
 // batched reads and verdicts alone).
 enum class Mode { off, bpf, proc, one_queue };
 
+// The filter this build made, or the one PURLOW_BENCH_FILTER names (another
+// build's, for figures before and after a change in one run).
+std::string filter_program() {
+  const char* other = std::getenv("PURLOW_BENCH_FILTER");
+  return other && *other ? other : std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter";
+}
+
 // The namespaces, and the filter in A as the mode asks.
 class Bed {
  public:
@@ -77,7 +85,7 @@ class Bed {
     if (pid_ > 0) return true;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
-    auto args = ns.in_a_network({"/usr/bin/env", "NOTIFY_SOCKET=" + notify(), std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter",
+    auto args = ns.in_a_network({"/usr/bin/env", "NOTIFY_SOCKET=" + notify(), filter_program(),
                                  "--dir", dir_ + "/state", "--socket", socket(), "--app", test_kit::app_program(), "--uid", "0",
                                  "--resolvers", dir_ + "/resolv.conf", "--owners", mode == Mode::proc ? "proc" : "bpf"});
     if (mode == Mode::one_queue) args.insert(args.end(), {"--readers", "1"});
@@ -199,11 +207,22 @@ double load_1min() {
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+// The filter's CPU time so far, in ms, as an outside sampler sees it (the
+// process's CPU clock: all its threads, those that ended included).
+double process_cpu_ms(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // For one and for four clients, each a thread of its own: new connections
 // without the filter, then with it in the given mode, over the same time,
 // and what the filter costs: the ratio of the rates and the connect() time
 // it adds at the median and the 99th percentile (over every client's
-// connections). load_1min is the machine's load average as it ends.
+// connections), and the filter's CPU time per connection (after the first,
+// each one a repeat: one process to one address). load_1min is the
+// machine's load average as it ends.
 // The counts `retried` are of the connections that took a second or more
 // (a SYN sent again), which would skew every other figure.
 void BM_SideBySide(benchmark::State& state, Mode mode) {
@@ -212,8 +231,11 @@ void BM_SideBySide(benchmark::State& state, Mode mode) {
   for (auto _ : state) {
     Phase off = connect_for(clients);
     if (!bed().filtered(mode)) return state.SkipWithError("the filter did not start");
+    double cpu = process_cpu_ms(bed().pid());
     Phase on = connect_for(clients);
+    cpu = process_cpu_ms(bed().pid()) - cpu;
     if (!off.ok || !on.ok) return state.SkipWithError("a connection failed");
+    state.counters["filter_cpu_us_per_connection"] = cpu * 1e3 / static_cast<double>(on.took.size());
     state.counters["unfiltered/s"] = off.per_second;
     state.counters["filtered/s"] = on.per_second;
     state.counters["ratio"] = on.per_second / off.per_second;
@@ -425,6 +447,48 @@ void new_processes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK_CAPTURE(BM_NewProcesses, bpf, Mode::bpf)->Apply(new_processes);
 BENCHMARK_CAPTURE(BM_NewProcesses, proc, Mode::proc)->Apply(new_processes);
+
+// The filter at rest: filtering on, a stored rules table, no app connected
+// and no traffic. From kSettleSeconds after it serves, over kIdleSeconds:
+// its CPU time (process_cpu_ms) and how often its threads were put on a
+// processor (schedstat, the threads alive at the end).
+constexpr int kSettleSeconds = 10, kIdleSeconds = 60;
+
+double runs_on_cpu(pid_t pid) {
+  double runs = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double on_cpu = 0, waited = 0, n = 0;
+    if (in >> on_cpu >> waited >> n) runs += n;
+  }
+  return runs;
+}
+
+
+void BM_Idle(benchmark::State& state, Mode mode) {
+  set_up(state, Mode::off);
+  std::ofstream(bed().state() + "/rules.json")
+      << R"({"apps":{"Mail":{"hosts":{"mail.example.org":true}},"Music":{"any":false,"hosts":{}}},"known":["Mail","Music"]})";
+  for (auto _ : state) {
+    if (!bed().filtered(mode)) return state.SkipWithError("the filter did not start");
+    std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+    double cpu = process_cpu_ms(bed().pid()), runs = runs_on_cpu(bed().pid());
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    state.counters["cpu_ms_per_min"] = (process_cpu_ms(bed().pid()) - cpu) * 60 / kIdleSeconds;
+    state.counters["wakes_per_min"] = (runs_on_cpu(bed().pid()) - runs) * 60 / kIdleSeconds;
+    bed().filtered(false);  // the next repetition meets a fresh filter
+  }
+  std::filesystem::remove(bed().state() + "/rules.json");
+  state.counters["load_1min"] = load_1min();
+  state.SetLabel(mode == Mode::bpf ? "owners bpf" : "owners proc");
+}
+void once_each(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  b->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
+}
+BENCHMARK_CAPTURE(BM_Idle, bpf, Mode::bpf)->Apply(once_each);
+BENCHMARK_CAPTURE(BM_Idle, proc, Mode::proc)->Apply(once_each);
 
 // 64 MiB on one connection: every packet but the first after the filter's decision.
 void BM_Transfer(benchmark::State& state) {

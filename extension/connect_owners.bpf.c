@@ -125,8 +125,9 @@ struct {
   __type(value, __u8);
 } marked_sockets SEC(".maps");
 
-// Connections let through on an approval, read by the filter to count them
-// whenever it wakes for other work (they wake no one themselves).
+// Connections let through on an approval, read by the filter to count them.
+// Only the first after the filter emptied the ring wakes it: the rest wait
+// for the read that the first one set off.
 struct {
   __uint(type, BPF_MAP_TYPE_RINGBUF);
   __uint(max_entries, 256 * 1024);
@@ -239,7 +240,7 @@ static __always_inline void decide_repeat(struct bpf_sock_ops* ops, const struct
   e->uid = v->uid;
   e->pad0 = 0;
   if (mark(ops, 1) == 0)
-    bpf_ringbuf_submit(e, BPF_RB_NO_WAKEUP);
+    bpf_ringbuf_submit(e, 0);
   else
     bpf_ringbuf_discard(e, BPF_RB_NO_WAKEUP);
 }

@@ -230,4 +230,6 @@ void ConnectRecorder::take_admitted(const std::function<void(const Tuple&, Owner
   each_ = nullptr;
 }
 
+int ConnectRecorder::admitted_fd() const { return ring_buffer__epoll_fd(admitted_.get()); }
+
 }  // namespace PurlowFilter

@@ -81,6 +81,9 @@ class ConnectRecorder {
   // The connections the kernel let through on an approval since the last
   // call, each with its process and user. One thread at a time.
   void take_admitted(const std::function<void(const Tuple&, Owner)>& each);
+  // Readable while admitted connections wait to be taken. The kernel wakes a
+  // poll on it only for the first one after a take that emptied the ring.
+  int admitted_fd() const;
 
  private:
   ConnectRecorder();

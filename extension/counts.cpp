@@ -1,17 +1,22 @@
-// Byte counts of the tracked flows from conntrack: every 2 seconds a dump of
-// the connections the filter let through (asked by their mark, so the kernel
-// leaves out the rest), and the table's destroy events as closed flows.
+// Byte counts of the tracked flows from conntrack: while there are any, every
+// 2 seconds a dump of the connections the filter let through (asked by their
+// mark, so the kernel leaves out the rest), and the table's destroy events as
+// closed flows.
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "extension/netfilter.h"
@@ -21,6 +26,9 @@ namespace PurlowFilter {
 namespace {
 
 constexpr size_t kDumpBuffer = 32768;
+// Destroy events are taken many to a call: one each would cost a repeat
+// connection a system call of its own. An event is a few hundred bytes.
+constexpr size_t kEventBatch = 64, kEventBuffer = 4096;
 
 // The connection as the first packet showed it: the original direction.
 Tuple tuple_of(const nf_conntrack* ct) {
@@ -71,10 +79,14 @@ void NetfilterProvider::counted(const Tuple& t, FlowId flow) {
   {
     std::lock_guard lock(m_);
     if (counted_.size() >= kMaxOpen) counted_.clear();
-    auto [it, added] = counted_.try_emplace(t, flow);
+    auto [it, added] = counted_.try_emplace(t, Counted{flow});
+    if (added && counted_.size() == 1) {
+      uint64_t one = 1;  // the conntrack thread starts its dumps
+      (void)!::write(counting_, &one, sizeof one);
+    }
     if (added) return;
-    over.flow = it->second;
-    it->second = flow;
+    over.flow = it->second.flow;
+    it->second = Counted{flow};
   }
   filter_.report(over);
 }
@@ -96,8 +108,15 @@ void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
     std::lock_guard lock(m_);
     auto it = counted_.find(t);
     if (it == counted_.end()) return;
-    r.flow = it->second;
+    Counted& c = it->second;
+    r.flow = c.flow;
+    // A connection that has ended but is still in the table comes in every
+    // dump with the same counts: they would add nothing.
+    bool news = closed || r.out != c.out || r.in != c.in;
+    c.out = r.out;
+    c.in = r.in;
     if (closed) counted_.erase(it);
+    if (!news) return;
   }
   filter_.report(r);
 }
@@ -154,36 +173,65 @@ void NetfilterProvider::lists_changed() {
   std::fprintf(stderr, "Purlow filter: the package lists or the signers list changed: programs are named anew\n");
 }
 
+bool NetfilterProvider::counting() const {
+  std::lock_guard lock(m_);
+  return !counted_.empty();
+}
+
+// Sleeps until there is work: the dumps run every kEvery only while flows
+// are counted or the kernel admitted a repeat, so an idle filter stays asleep.
 void NetfilterProvider::read_conntrack() {
   using Clock = std::chrono::steady_clock;
   constexpr auto kEvery = std::chrono::seconds(2);
   constexpr int kGather = 10;  // milliseconds
-  auto next = Clock::now() + kEvery;
-  std::vector<char> buf(kDumpBuffer);
-  pollfd fds[3] = {{mnl_socket_get_fd(events_), POLLIN, 0}, {stop_, POLLIN, 0}, {identities_ ? identities_->fd() : -1, POLLIN, 0}};
+  std::optional<Clock::time_point> next;  // the next dump
+  std::vector<char> buf(kEventBatch * kEventBuffer);
+  std::array<iovec, kEventBatch> iov;
+  std::array<mmsghdr, kEventBatch> msgs{};
+  for (size_t i = 0; i < kEventBatch; ++i) {
+    iov[i] = {buf.data() + i * kEventBuffer, kEventBuffer};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  enum { kEvents, kStop, kLists, kCounting, kAdmitted };
+  pollfd fds[5] = {{mnl_socket_get_fd(events_), POLLIN, 0},
+                   {stop_, POLLIN, 0},
+                   {identities_ ? identities_->fd() : -1, POLLIN, 0},
+                   {counting_, POLLIN, 0},
+                   {-1, POLLIN, 0}};
   while (true) {
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    int ready = ::poll(fds, 3, static_cast<int>(std::max<int64_t>(wait, 0)));
+    if (!next && counting()) next = Clock::now() + kEvery;
+    // A repeat admitted wakes it once; the ring is read at the next dump.
+    fds[kAdmitted].fd = recorder_ && !next ? recorder_->admitted_fd() : -1;
+    auto wait = next ? std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count() : -1;
+    int ready = ::poll(fds, 5, next ? static_cast<int>(std::max<int64_t>(wait, 0)) : -1);
     if (ready < 0 && errno != EINTR) return;
-    if (fds[1].revents) return;
-    if (ready > 0 && fds[2].revents && identities_->changed()) lists_changed();
-    // Connections the kernel let through on an approval wake no one: they are
-    // taken at every wake-up, before the events read after them (a connection
-    // is counted before its closing comes), and before every dump.
+    if (fds[kStop].revents) return;
+    if (ready > 0 && fds[kLists].revents && identities_->changed()) lists_changed();
+    if (ready > 0 && fds[kCounting].revents) {
+      uint64_t n;
+      (void)!::read(counting_, &n, sizeof n);
+    }
+    if (ready > 0 && fds[kAdmitted].revents) next = Clock::now() + kEvery;
+    // Connections the kernel let through on an approval are taken at every
+    // wake-up, before the events read after them (a connection is counted
+    // before its closing comes), and before every dump.
     take_admitted();
-    if (ready > 0 && fds[0].revents) {
+    if (ready > 0 && fds[kEvents].revents) {
       CountCall call{this, true};
-      ssize_t n;
-      while ((n = ::recv(fds[0].fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0)
-        mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, 0, on_counts, &call);
+      int n;
+      do {
+        n = ::recvmmsg(fds[kEvents].fd, msgs.data(), kEventBatch, MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < n; ++i) mnl_cb_run(iov[i].iov_base, msgs[i].msg_len, 0, 0, on_counts, &call);
+      } while (n == static_cast<int>(kEventBatch));
       // Closed connections' counts can wait a moment: taken together, a
       // burst of them costs one wake-up instead of one each.
-      if (::poll(&fds[1], 1, kGather) > 0) return;
+      if (::poll(&fds[kStop], 1, kGather) > 0) return;
     }
-    if (Clock::now() >= next) {
+    if (next && Clock::now() >= *next) {
       take_admitted();
       dump_counts();
-      next = Clock::now() + kEvery;
+      next.reset();
     }
   }
 }

@@ -100,7 +100,7 @@ void Filter::start(std::weak_ptr<Provider> provider) {
   // Stored again, so that the next start does not find the file missing.
   if (setting_lost) (void)folder_.write(kEnabledFile, "true", next_version());
   if (auto p = provider_.lock()) p->apply(enabled());
-  schedule_tick();
+  ticks_from_ = loop_.clock().monotonic();
 }
 
 // Read in pieces, as a pushed list is taken: the text is never held whole.
@@ -116,12 +116,29 @@ std::optional<Blocklist> Filter::stored_blocklist() const {
   return Blocklist::merge(std::move(*runs));
 }
 
+// A tick with nothing gathered and no flow held would do nothing: the idle
+// filter does not wake for it. Ticks keep to the grid they had from the start.
+void Filter::wake_tick() {
+  if (std::exchange(tick_due_, true)) return;
+  loop_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->schedule_tick();
+  });
+}
+
+// News gathered from now on wakes the tick again.
+bool Filter::tick_again() {
+  std::lock_guard lock(lock_);
+  return tick_due_ = !held_.empty() || !flows_.empty() || !blocks_.empty() || !asks_.empty();
+}
+
 void Filter::schedule_tick() {
-  loop_.after(fw::seconds(kTick), [weak = weak_from_this()] {
+  fw::Duration now = loop_.clock().monotonic(), every = fw::seconds(kTick);
+  fw::Duration next = ticks_from_ + ((now - ticks_from_) / every + 1) * every;
+  loop_.after(next - now, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     self->tick();
-    self->schedule_tick();
+    if (self->tick_again()) self->schedule_tick();
   });
 }
 

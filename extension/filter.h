@@ -1,7 +1,8 @@
 // PurlowFilter::Filter: the filter's state. The provider hands it flows, DNS
 // data and reports; the service hands it each user's app connection, rules and
-// block list; every 2 seconds the report tick drops expired held flows and
-// sends each app the traffic event of what it may see. The rules and the block list are an immutable
+// block list; every 2 seconds, while there is news or a flow held, the report
+// tick drops expired held flows and sends each app the traffic event of what
+// it may see. The rules and the block list are an immutable
 // snapshot that flows are decided against without a lock; the flows'
 // bookkeeping is behind one lock, the programs and their pins behind another,
 // the names learnt from DNS behind a third.
@@ -122,8 +123,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // Stores pins the loop has not stored yet.
   ~Filter();
 
-  // Reads the folder, applies the stored filtering setting to the provider
-  // and starts the report tick (first run 2 s from now). Foreground thread.
+  // Reads the folder and applies the stored filtering setting to the
+  // provider. Foreground thread. The report tick runs on a 2 s grid from
+  // now, at the ticks that have something to do.
   void start(std::weak_ptr<Provider> provider);
 
   // The provider's callbacks.
@@ -255,7 +257,11 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void store_pins();  // loop thread
   Flushed flush();                                                               // lock held
   void resume(const std::vector<std::pair<FlowId, Verdict>>& flows);
-  void schedule_tick();
+  // Has the tick run at the next point of its grid, unless it is due already. Lock held.
+  void wake_tick();
+  void schedule_tick();  // loop thread
+  // Whether the tick must run again: something held or gathered since it ran.
+  bool tick_again();
   uint64_t next_version() { return ++version_; }
 
   Folder& folder_;
@@ -295,6 +301,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::unordered_map<Key, std::pair<uint64_t, uint64_t>, KeyHash> flows_;
   std::unordered_map<Key, uint64_t, KeyHash> blocks_;
   std::vector<Key> asks_;
+  bool tick_due_ = false;  // the tick is scheduled, or posted to be
+  fw::Duration ticks_from_{};  // monotonic time of the start: the tick's grid
 };
 
 }  // namespace PurlowFilter

@@ -202,6 +202,7 @@ Verdict Filter::settle(Held flow, Decision decision) {
       return track(flow.flow, flow.uid, std::move(flow.app), std::move(flow.host));
     case Decision::deny:
       ++blocks_[Key{flow.uid, std::move(flow.app), std::move(flow.host)}];
+      wake_tick();
       return Verdict::drop;
     case Decision::ask:
       // No one to answer: decided as while no app is connected.
@@ -212,6 +213,7 @@ Verdict Filter::settle(Held flow, Decision decision) {
       if (!asked) asks_.push_back(Key{flow.uid, flow.app, flow.host});
       flow.since = loop_.clock().monotonic();
       held_.push_back(std::move(flow));
+      wake_tick();
       return Verdict::pause;
   }
   return Verdict::allow;
@@ -254,6 +256,7 @@ void Filter::report(const Report& r) {
     auto& sum = flows_[Key{o.uid, o.app, o.host}];
     sum.first += din;
     sum.second += dout;
+    wake_tick();
   }
   if (r.event == Report::Event::closed) open_.erase(it);
 }

@@ -199,6 +199,7 @@ NetfilterProvider::~NetfilterProvider() {
   if (events_) mnl_socket_close(events_);
   if (waker_) mnl_socket_close(waker_);
   if (stop_ >= 0) ::close(stop_);
+  if (counting_ >= 0) ::close(counting_);
 }
 
 // A reader sleeps in its receive: a message from this program to its socket
@@ -220,8 +221,9 @@ void NetfilterProvider::wake_readers() {
 
 fw::Result<void> NetfilterProvider::open() {
   stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  counting_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   waker_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
-  if (stop_ < 0 || !waker_ || mnl_socket_bind(waker_, 0, MNL_SOCKET_AUTOPID) < 0)
+  if (stop_ < 0 || counting_ < 0 || !waker_ || mnl_socket_bind(waker_, 0, MNL_SOCKET_AUTOPID) < 0)
     return fw::err(std::string("opening the netfilter queue: ") + std::strerror(errno));
   // Read once: a query that leaves with less may not reach its resolver.
   queries_ = DnsQueries(default_hop_limit());

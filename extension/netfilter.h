@@ -187,6 +187,7 @@ class NetfilterProvider final : public Provider {
   // What programs are may have changed (conntrack thread).
   void lists_changed();
   void dump_counts();
+  bool counting() const;  // whether any flow is counted
   void enable_accounting();
   fw::Result<void> rules(bool on);
   void remove_all();
@@ -203,6 +204,7 @@ class NetfilterProvider final : public Provider {
   mnl_socket* events_ = nullptr;
   mnl_socket* waker_ = nullptr;  // sends the readers their stop
   int stop_ = -1;  // eventfd that ends the conntrack thread
+  int counting_ = -1;  // eventfd: the first flow to count since none was
   std::atomic<bool> stopping_{false};
   std::thread conntrack_;
   std::atomic<FlowId> next_{0};
@@ -212,7 +214,12 @@ class NetfilterProvider final : public Provider {
   mutable std::mutex m_;  // guards the maps below
   std::unordered_map<FlowId, Pending> held_;
   std::unordered_map<Tuple, FlowId, TupleHash> held_by_tuple_;
-  std::unordered_map<Tuple, FlowId, TupleHash> counted_;  // tracked flows, for their byte counts
+  // A tracked flow, with the byte counts last reported for it.
+  struct Counted {
+    FlowId flow = 0;
+    uint64_t out = 0, in = 0;
+  };
+  std::unordered_map<Tuple, Counted, TupleHash> counted_;  // tracked flows, for their byte counts
   std::unordered_map<Tuple, Owned, TupleHash> sockets_;  // allowed flows of datagrams
   std::atomic<uint64_t> epoch_{0};                        // the filter's current one
 };

@@ -71,6 +71,37 @@ TEST_F(Flows, TheFirstTickComesTwoSecondsAfterTheStartNotAtIt) {
   EXPECT_EQ(client->received[0], R"({"flows":[],"blocked":[["mail","1.2.3.4",1]],"ask":[]})");
 }
 
+// The idle filter is not woken by a tick with nothing to do; news or a held
+// flow brings it back, on the grid of the start.
+TEST_F(Flows, TheTickRunsOnlyWhileThereIsNewsOrAFlowHeld) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  loop.advance_seconds(3);
+  EXPECT_EQ(loop.pending_timers(), 0u);
+  EXPECT_EQ(open(1, "mail", "1.1.1.1", "imap.example"), Verdict::pause);  // held at t = 3
+  loop.advance_seconds(0.9);
+  EXPECT_TRUE(client->received.empty());
+  loop.advance_seconds(0.1);  // t = 4
+  ASSERT_EQ(client->received.size(), 1u);
+  EXPECT_EQ(loop.pending_timers(), 1u);  // the held flow keeps it running
+  loop.advance_seconds(20);  // t = 24: 21 s old, dropped and reported at that tick
+  EXPECT_EQ(resumed(), (std::vector<std::pair<FlowId, Verdict>>{{1, Verdict::drop}}));
+  EXPECT_EQ(json::parse(client->received.back())["blocked"], json::parse(R"([["mail","imap.example",1]])"));
+  EXPECT_EQ(loop.pending_timers(), 0u);
+  rules(R"({"apps":{"mail":{"any":true}},"known":["mail"]})");
+  loop.advance_seconds(1);
+  EXPECT_EQ(open(2, "mail", "1.1.1.1", "imap.example"), Verdict::track);
+  EXPECT_EQ(loop.pending_timers(), 0u);  // a flow let through is no news until its bytes come
+  bytes(2, 10, 5);  // t = 25
+  size_t sent = client->received.size();
+  loop.advance_seconds(0.9);
+  EXPECT_EQ(client->received.size(), sent);
+  loop.advance_seconds(0.1);  // t = 26
+  ASSERT_EQ(client->received.size(), sent + 1);
+  EXPECT_EQ(json::parse(client->received.back())["flows"], json::parse(R"([["mail","imap.example",10,5]])"));
+  EXPECT_EQ(loop.pending_timers(), 0u);
+}
+
 TEST_F(Flows, AnAppAskedAboutIsPausedWithOneQuestionForAllItsFlows) {
   connect();
   rules(R"({"apps":{},"known":[]})");

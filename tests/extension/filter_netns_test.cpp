@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,6 +347,51 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return n;
   }
   // TCP connections that went to the filter's queues.
+  // Whether `holds` comes true within `limit`, looked at every 50 ms.
+  static bool within(std::chrono::seconds limit, const std::function<bool()>& holds) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  // Sets one of A's conntrack settings.
+  void conntrack_setting(const std::string& name, int value) {
+    ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/sysctl", "-q", "-w", "net.netfilter." + name + "=" + std::to_string(value)})));
+  }
+  // Whether A's connection table holds a connection to port 8080.
+  bool tracked_8080() {
+    std::string table;
+    netns_test::run(ns->in_a({"/bin/cat", "/proc/net/nf_conntrack"}), &table);
+    return table.find("dport=8080 ") != std::string::npos;
+  }
+  // Whether every thread of the filter sleeps in a call with no timeout:
+  // nothing will wake it until something happens. (/proc's "syscall": the
+  // call's number, then its arguments.)
+  bool asleep_without_timers() {
+    struct Timed {
+      long nr;
+      int arg;       // the timeout's argument, from 1
+      bool as_int;   // milliseconds, -1 for none; else a pointer, 0 for none
+    };
+    static const Timed kTimed[] = {{SYS_poll, 3, true},       {SYS_ppoll, 3, false},  {SYS_epoll_wait, 4, true},
+                                   {SYS_epoll_pwait, 4, true}, {SYS_futex, 4, false},  {SYS_recvmmsg, 5, false},
+                                   {SYS_rt_sigtimedwait, 3, false}};
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      std::ifstream in(task.path() / "syscall");
+      long nr = -1;
+      if (!(in >> nr)) return false;  // running
+      std::vector<unsigned long> args(6);
+      for (auto& a : args) in >> std::hex >> a;
+      for (const Timed& t : kTimed) {
+        unsigned long v = args[static_cast<size_t>(t.arg - 1)];
+        if (nr == t.nr && (t.as_int ? static_cast<int>(v) != -1 : v != 0)) return false;
+      }
+    }
+    return !ec;
+  }
   long queued_tcp() { return taken("PURLOW_OUT", {"PURLOW_ASK", "flags:0x17/0x02"}); }
   // Datagrams of allowed flows that went to the filter's queues to be checked.
   long queued_checks() { return taken("PURLOW_CHECK", {"NFQUEUE"}); }
@@ -592,6 +638,26 @@ TEST_P(NetfilterDaemon, ARepeatConnectionIsLetThroughAndCountedLikeTheFirst) {
   auto [out, in] = counted("alpha", "198.18.0.2", 3 * kBytes);
   EXPECT_GE(out, static_cast<uint64_t>(3 * kBytes));
   EXPECT_LT(out, static_cast<uint64_t>(3 * kBytes) * 11 / 10);
+}
+
+// With no flow left to count, the filter waits for no timer; a repeat the
+// kernel lets through then wakes it, and is counted while it is still open.
+TEST_P(NetfilterDaemon, ARepeatWhileNothingIsCountedIsCountedBeforeItEnds) {
+  if (std::string(GetParam()) != "bpf") GTEST_SKIP() << "repeats pass in the kernel only where BPF runs";
+  constexpr long kBytes = 100000;
+  enable();
+  conntrack_setting("nf_conntrack_tcp_timeout_time_wait", 1);
+  Probe alpha(*ns, {app("alpha"), "again", "198.18.0.2", "8080", std::to_string(kBytes)});
+  ASSERT_TRUE(alpha.line().starts_with("ok "));
+  EXPECT_GE(counted("alpha", "198.18.0.2", kBytes).first, static_cast<uint64_t>(kBytes));
+  ASSERT_TRUE(within(30s, [&] { return !tracked_8080(); })) << "the connection never left the table";
+  ASSERT_TRUE(within(10s, [&] { return asleep_without_timers(); })) << "the filter kept a timer with nothing to do";
+  // The repeat's entry outlives the test: no closing of it wakes the filter.
+  conntrack_setting("nf_conntrack_tcp_timeout_time_wait", 120);
+  alpha.signal(SIGUSR1);
+  ASSERT_TRUE(alpha.line().starts_with("ok "));
+  EXPECT_EQ(queued_tcp(), 1) << rules_text();
+  EXPECT_GE(counted("alpha", "198.18.0.2", kBytes).first, static_cast<uint64_t>(kBytes));
 }
 
 TEST_P(NetfilterDaemon, ARepeatConnectionMeetsTheRulesInForceNow) {
