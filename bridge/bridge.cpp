@@ -44,14 +44,21 @@ std::string link_event(bool connected, std::optional<bool> steers = std::nullopt
   return std::move(*w.take());
 }
 
-// Who last changed what the daemon holds, from its in_force text; none when
-// it does not know.
-std::optional<uint32_t> changer(std::string_view text) {
+// Who last changed what the daemon holds, from its in_force text (no uid when
+// it does not know), and whether it was this connection.
+struct Changer {
   std::optional<uint32_t> uid;
+  bool yours = false;
+};
+Changer changer(std::string_view text) {
+  Changer by;
   auto read = json::parse(text, [&](json::Reader& r) {
-    return r.object([&](std::string_view k) { return k == "uid" ? r.read(uid) : r.skip(); });
+    return r.object([&](std::string_view k) {
+      if (k == "uid") return r.read(by.uid);
+      return k == "yours" ? r.read(by.yours) : r.skip();
+    });
   });
-  return read ? uid : std::nullopt;
+  return read ? by : Changer{};
 }
 
 std::string held_event(std::string_view in_force) { return "{\"in_force\":" + std::string(in_force) + "}"; }
@@ -109,6 +116,9 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   // The daemon holds what another user put in force: this copy is not resent
   // over it as the link comes up.
   bool theirs = false;
+  // Another connection's change is in force: the next change sent from here
+  // puts this whole copy back, the rules and the block list alike.
+  bool overruled = false;
   std::optional<std::string> first_held;  // told before the hello's answer
   bool approving = false;
   bool retrying = false;
@@ -150,6 +160,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (payload.size() < 2) link(payload == std::string(1, '\1'));
     else emit(link_event(payload[0] == '\1', steers, payload.substr(2)));
     if (!*steers || theirs) return;  // the daemon would refuse them, or they would undo another's
+    overruled = false;
     if (rules) write(frame::Kind::set_rules, *rules);
     if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
   }
@@ -193,6 +204,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     greeted.reset();
     steers.reset();
     theirs = false;
+    overruled = false;
     first_held.reset();
     waiting.clear();
   }
@@ -286,7 +298,13 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     }
     auto& slot = is_blocklist ? blocklist : rules;
     slot = std::move(bytes);
-    if (linked && steers.value_or(false)) write(is_blocklist ? frame::Kind::set_blocklist : frame::Kind::set_rules, *slot);
+    if (!linked || !steers.value_or(false)) return;
+    if (!std::exchange(overruled, false)) {
+      write(is_blocklist ? frame::Kind::set_blocklist : frame::Kind::set_rules, *slot);
+      return;
+    }
+    if (rules) write(frame::Kind::set_rules, *rules);
+    if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
   }
 
   void received(uint64_t id, frame::Frame f) {
@@ -334,9 +352,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   // whether this copy may go in over it as the link comes up.
   void held(const std::string& payload) {
     if (!fw::valid_utf8(payload)) return;
+    auto by = changer(payload);
+    overruled = by.uid && !by.yours;
     if (greeted) return emit(held_event(payload));
-    auto uid = changer(payload);
-    theirs = uid && *uid != ::getuid();
+    theirs = by.uid && *by.uid != ::getuid();
     first_held = payload;
   }
 

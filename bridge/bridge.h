@@ -2,7 +2,7 @@
 // stands for an activated filter, its stored setting for the enabled filter
 // configuration), holds the link to it, resends the last rules table and block
 // list after every connect (unless the daemon says another user put what it
-// holds in force), and hands status, link, traffic and in-force events to one
+// holds in force; then the next change sent puts both back), and hands status, link, traffic and in-force events to one
 // callback as JSON texts.
 #pragma once
 

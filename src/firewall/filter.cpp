@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "framework/channel.h"
 #include "framework/utf8.h"
+#include "firewall/in_force.h"
 #include "firewall/rules.h"
 #include "usage/hosts.h"
 #include "platform/desktop.h"
@@ -57,33 +58,6 @@ bool read_list(json::Reader& r, Message& m, std::string_view key) {
     }
     auto& a = m.ask.emplace_back();
     return tuple_of(r, 2, [&](size_t i) { return i == 0 ? r.read(a.first) : r.read(a.second); });
-  });
-}
-
-// The filter's rules table: each app's app-wide verdict and its hosts'.
-bool read_table(json::Reader& r, std::vector<InForce::Rule>& out) {
-  if (r.peek_null()) return r.skip();
-  return r.object([&](std::string_view k) {
-    if (k != "apps") return r.skip();
-    return r.map([&](std::string_view app) {
-      std::string name(app);
-      return r.object([&](std::string_view field) {
-        if (field == "any") {
-          bool allow = false;
-          if (!r.read(allow)) return false;
-          out.push_back({name, std::nullopt, allow});
-          return true;
-        }
-        if (field != "hosts") return r.skip();
-        return r.map([&](std::string_view host) {
-          std::string h(host);
-          bool allow = false;
-          if (!r.read(allow)) return false;
-          out.push_back({name, std::move(h), allow});
-          return true;
-        });
-      });
-    });
   });
 }
 

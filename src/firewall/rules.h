@@ -123,6 +123,8 @@ struct Firewall {
   // Names in the block list the filter program last took; none before one
   // was sent in this run of the app.
   std::optional<uint64_t> held;
+  // Names in the block list this app last sent, whatever is in force since.
+  std::optional<uint64_t> sent_names;
 
   // "firewall.json", or the defaults when it is missing or unreadable.
   static Firewall load();

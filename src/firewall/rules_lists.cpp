@@ -244,10 +244,11 @@ bool send_blocklist(fw::App& app, const std::string& text) {
   std::optional<uint64_t> held = app.global<Firewall>().held;
   if (sent) held = names_of(text).size();
   const Firewall& now = app.global<Firewall>();
-  if (now.lists_problem != problem || now.held != held)
+  if (now.lists_problem != problem || now.held != held || (sent && now.sent_names != held))
     app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
       fw.lists_problem = std::move(problem);
       fw.held = held;
+      if (sent) fw.sent_names = held;
     });
   return sent.ok();
 }

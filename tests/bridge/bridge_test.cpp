@@ -67,6 +67,8 @@ class FakeDaemon {
     return accepted_;
   }
   void push_event(const std::string& payload) { out(frame::encode(frame::Kind::events, payload)); }
+  // What is in force now, told after a change.
+  void tell_in_force(const std::string& payload) { out(frame::encode(frame::Kind::in_force, payload)); }
   // Another app changed the setting.
   void tell_setting(bool on) {
     set_enabled(on);
@@ -294,10 +296,38 @@ TEST_F(BridgeTest, ConnectingResendsNothingOverWhatAnotherUserPutInForce) {
     if (resent) expected.insert(expected.end(), {"3:{\"t\":1}", "4:[\"a.com\"]"});
     expected.push_back("6:\1");
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())), expected) << held;
-    bridge->send(false, "{\"t\":2}");  // a change made after connecting goes, whoever's was in force
-    ASSERT_TRUE(until([&] { return daemon.received().back() == "3:{\"t\":2}"; })) << held;
+    // A change made after connecting goes, whoever's was in force; over
+    // another's, the block list goes with it, so that both are this app's.
+    bridge->send(false, "{\"t\":2}");
+    std::vector<std::string> last = {"3:{\"t\":2}"};
+    if (!resent) last.push_back("4:[\"a.com\"]");
+    ASSERT_TRUE(until([&] { return daemon.received().back() == last.back(); })) << held;
+    got = daemon.received();
+    EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<long>(last.size()), got.end()), last) << held;
     bridge.reset();
   }
+}
+
+// Another window's change while connected: the next change made here puts the
+// whole copy back, the unchanged half too; the one after that goes alone.
+TEST_F(BridgeTest, AChangeOverAnotherWindowsPutsTheWholeCopyBack) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge = make_bridge(::getuid());
+  bridge->send(false, "{\"t\":1}");
+  bridge->send(true, "[\"a.com\"]");
+  bridge->start();
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 5u; }));  // up to the start's turn-on
+  ASSERT_TRUE(until_events(3));
+  daemon.tell_in_force(R"({"rules":{},"blocked":0,"uid":)" + std::to_string(::getuid() + 1) + R"(,"yours":false})");
+  ASSERT_TRUE(until_events(4));
+  bridge->send(true, "[\"b.com\"]");
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 7u; }));
+  bridge->send(true, "[\"c.com\"]");
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 8u; }));
+  auto got = daemon.received();
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 5, got.end()),
+            (std::vector<std::string>{"3:{\"t\":1}", "4:[\"b.com\"]", "4:[\"c.com\"]"}));
 }
 
 // The daemon says whether this user may change its rules: the link event

@@ -82,7 +82,7 @@ TEST_F(ReadOnly, TheTabsAndTheSearchStillWork) {
   steers(false);
   auto* w = page();
   tab(*w, 2);
-  EXPECT_TRUE(shown(*w, {"list-x", 0}));
+  EXPECT_TRUE(shown(*w, "fw-lists"));
   EXPECT_EQ(view->tab, firewall::Tab::Blocklists);
   tab(*w, 0);
   w->click("fw-search");
@@ -126,6 +126,62 @@ TEST_F(ReadOnly, EachWindowShowsWhatIsInForce) {
     tab(*w, 1);
     EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + (may ? "/firewall-overruled.png" : "/firewall-reader-in-force.png")));
   }
+}
+
+// No block-list figure that is not in force: a reader's tab and an overruled
+// administrator's own lists give only the size of the list in force and whose
+// it is; an administrator whose lists are in force sees them counted.
+TEST_F(ReadOnly, TheBlocklistsTabCountsOnlyWhatIsInForce) {
+  const std::string held = R"({"in_force":{"rules":{"apps":{}},"blocked":3,"uid":1501,"user":"bob","at":1773187200,)"
+                           R"("yours":)";
+  struct Row {
+    bool steers;
+    bool yours;  // the change in force was this window's
+    std::string tab_title;
+    std::string line;
+    bool own_rows;  // the window's own lists are listed
+    std::string pill;  // on its own list
+  };
+  for (const auto& [may, yours, tab_title, line, own_rows, pill] : std::vector<Row>{
+           {false, false, "Blocklists|", "3 domains blocked for every app · bob's blocklists", false, ""},
+           {true, false, "Blocklists|", "3 domains blocked for every app · bob's blocklists", true, "Not in force"},
+           {true, true, "Blocklists · 1|", "3 domains blocked for every app · updated daily", true, "120"},
+       }) {
+    steers(may);
+    filter::handle(held + (yours ? "true}}" : "false}}"), t.app);
+    auto* w = page();
+    EXPECT_EQ(text(*w, {"fw-tab", 2}), tab_title) << may << yours;
+    tab(*w, 2);
+    std::string lists = text(*w, "fw-lists");
+    EXPECT_NE(lists.find(line), std::string::npos) << lists;
+    EXPECT_EQ(shown(*w, {"list-x", 0}), own_rows) << may << yours;
+    EXPECT_EQ(lists.find("120") != std::string::npos, yours) << lists;
+    if (!pill.empty()) EXPECT_NE(lists.find("my.example/hosts.txt|" + pill + "|"), std::string::npos) << lists;
+    if (!may) {
+      EXPECT_FALSE(shown(*w, {"catalog", 0})) << "a reader's tab offers lists that are not in force";
+      EXPECT_NE(lists.find("members of the sudo group choose the blocklists"), std::string::npos) << lists;
+      std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+      std::filesystem::create_directories(dir);
+      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-reader-blocklists.png"));
+    }
+  }
+}
+
+// The notice says what another window's change did to the table this window
+// last sent, the first few changes and how many more.
+TEST_F(ReadOnly, TheNoticeSaysWhatChangedSinceThisWindowLastSent) {
+  steers(true);
+  t.app.update_global<Firewall>(
+      [](Firewall& fw, fw::App&) { fw.last_pushed = R"({"apps":{"Slack":{"any":false,"hosts":{}}}})"; });
+  filter::handle(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false},"Slack":{"any":true}}},"blocked":0,)"
+                 R"("uid":1501,"user":"bob","at":1773187200,"yours":false}})",
+                 t.app);
+  auto* w = page();
+  std::string banner = text(*w, "fw-banner");
+  EXPECT_NE(banner.find(": added Block Mail, turned Slack to Allow|"), std::string::npos) << banner;
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-overruled-notice.png"));
 }
 
 TEST_F(ReadOnly, APng) {

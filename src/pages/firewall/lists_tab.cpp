@@ -33,8 +33,13 @@ std::string capitalised(const std::string& topic) {
   return ui::initial(topic) + s.mid(first).toStdString();
 }
 
-fw::Element status(const List* list, bool fetching, const theme::Theme& t) {
+// A list's size, or where it stands; none of its figures while another
+// window's lists are in force.
+fw::Element status(const List* list, const Page& p) {
+  const theme::Theme& t = p.t;
+  bool fetching = p.app.global<Firewall>().fetching;
   if (!list) return fw::div();
+  if (lists_not_in_force(p)) return ui::pill("Not in force", t.muted, t).nowrap();
   fw::Hsla tone = list->failed ? red() : list->domains > 0 ? t.ink : t.muted;
   if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), tone, t).nowrap();
   return ui::pill(fetching ? "Fetching…" : "Not fetched", tone, t).nowrap();
@@ -63,15 +68,23 @@ const List* stored(const Firewall& fw, const std::string& url) {
   return nullptr;
 }
 
-fw::Element header(const Page& p, const Firewall& fw) {
-  // What the filter holds: the joined lists, without the names they share.
+// What the filter holds: the joined lists, without the names they share, and
+// whose lists they are when not this window's.
+std::string in_force_line(const Page& p, const Firewall& fw) {
   uint64_t domains = 0;
   for (const List& l : fw.lists) domains += l.domains;
   domains = fw.held.value_or(domains);
-  auto row = fw::div().flex().items_center().child(fw::div().flex_1().flex_col().children(
-      title("Blocklists"),
-      note(fmt::format("{} domain{} blocked for every app · updated daily", domains, domains == 1 ? "" : "s"), p.t)));
-  if (fw.lists.empty() || fw.fetching) return row;
+  std::string size = fmt::format("{} domain{} blocked for every app", domains, domains == 1 ? "" : "s");
+  if (!lists_not_in_force(p)) return size + " · updated daily";
+  if (!fw.held) return "The filter service hasn't said how many domains it blocks";
+  const auto& held = p.app.global<filter::Filter>().in_force;
+  return size + (held && held->uid ? fmt::format(" · {}'s blocklists", held->user) : " · the administrators' blocklists");
+}
+
+fw::Element header(const Page& p, const Firewall& fw) {
+  auto row = fw::div().flex().items_center().child(
+      fw::div().flex_1().flex_col().children(title("Blocklists"), note(in_force_line(p, fw), p.t)));
+  if (fw.lists.empty() || fw.fetching || read_only(p)) return row;
   return std::move(row).child(
       btn("list-refresh", "Fetch now", p.t).on_click([](const fw::MouseEvent&, fw::Window&, fw::App& a) {
         rules::fetch_lists(a);
@@ -124,7 +137,7 @@ fw::Element preset_rows(const Page& p, const Firewall& fw, const std::string& to
                    .hover([hover](fw::Style& s) { s.background = hover; })
                    .children(ui::check(on, p.t), theme::icon("firewall", on ? p.t.ink : p.t.faint, 15),
                              named(preset.name, list, 12.5f, 500),
-                             status(list, fw.fetching, p.t))
+                             status(list, p))
                    .on_click([url = preset.url, on](const fw::MouseEvent&, fw::Window&, fw::App& a) {
                      changed(a, url, !on, false);
                    }));
@@ -139,7 +152,7 @@ fw::Element own_rows(const Page& p, const Firewall& fw) {
     if (!l.own) continue;
     rows.child(fw::div().flex().items_center().py(4).px(6).gap(10).children(
         theme::icon("globe", p.t.faint, 15), named(l.url, &l, 12, 400),
-        status(&l, fw.fetching, p.t),
+        status(&l, p),
         theme::icon_button({"list-x", static_cast<int64_t>(i)}, "x", p.t)
             .size(22)
             .tooltip(theme::tip("Remove list"))
@@ -201,6 +214,16 @@ void add_list(window::MainWindow& mw, fw::Window& window, fw::App& app) {
 
 fw::Element lists_view(const Page& p) {
   const Firewall& fw = p.app.global<Firewall>();
+  // A reader's own lists never go in: only what is in force, and who chooses it.
+  if (read_only(p)) {
+    const std::string& group = p.app.global<filter::Filter>().group;
+    return panel("fw-lists", p.t)
+        .p(14)
+        .gap(10)
+        .children(header(p, fw), note(fmt::format("Read-only: members of the {} group choose the blocklists.",
+                                                  group.empty() ? "sudo" : group),
+                                      p.t));
+  }
   std::vector<std::string> topics = fw.topics();
   size_t s = std::min(p.mw.preset_group, topics.size() - 1);
   auto card = panel("fw-lists", p.t)

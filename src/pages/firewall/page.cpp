@@ -7,6 +7,7 @@
 #include <array>
 
 #include "build_settings.h"
+#include "firewall/in_force.h"
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/steady.h"
@@ -105,10 +106,16 @@ fw::Element read_only_banner(const Page& p, const std::string& group) {
                      std::nullopt});
 }
 
-// Another window's change is in force: who made it and when, and that this
-// window's rules wait for a change made here.
+// Another window's change is in force: who made it, when and what it changed
+// from what this app last sent, and that this window's rules wait for a
+// change made here.
 fw::Element overruled_banner(const Page& p, const filter::InForce& in_force) {
-  return banner_box({amber(), fmt::format("{} changed the rules in force at {}", in_force.user, store::when(in_force.at)),
+  const Firewall& fw = p.app.global<Firewall>();
+  std::string what = filter::describe(filter::changes(filter::table_rules(fw.last_pushed), in_force.rules), in_force,
+                                      fw.sent_names);
+  return banner_box({amber(),
+                     fmt::format("{} changed the rules in force at {}{}{}", in_force.user, store::when(in_force.at),
+                                 what.empty() ? "" : ": ", what),
                      body_text("From another window. The rules and blocklists here aren't in force; changing one puts "
                                "them in force again.",
                                p.t),
@@ -146,6 +153,8 @@ uint64_t blocked_today(const store::Log& log) {
 }
 
 bool read_only(const Page& p) { return p.mw.has_firewall() && !p.app.global<filter::Filter>().steers; }
+
+bool lists_not_in_force(const Page& p) { return read_only(p) || p.app.global<filter::Filter>().overruled(); }
 
 bool served_copy() {
   std::string_view dir = build::INSTALL_DIR;
@@ -217,8 +226,9 @@ std::optional<fw::Element> banner(const Page& p) {
 
 fw::Element tab_row(const Page& p) {
   const Firewall& fw = p.app.global<Firewall>();
-  const std::array<std::string, 3> labels = {"Apps", fmt::format("Rules · {}", fw.rules.size()),
-                                             fmt::format("Blocklists · {}", fw.lists.size())};
+  const std::array<std::string, 3> labels = {
+      "Apps", fmt::format("Rules · {}", fw.rules.size()),
+      lists_not_in_force(p) ? std::string("Blocklists") : fmt::format("Blocklists · {}", fw.lists.size())};
   auto bar = fw::div().flex().p(3).gap(2).rounded(10).bg(p.t.track);
   window::MainWindow* mw = &p.mw;
   for (size_t i = 0; i < labels.size(); ++i) {

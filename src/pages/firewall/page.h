@@ -37,6 +37,10 @@ inline constexpr const char* STOPPED = "Not blocking: the filter service stopped
 // Whether the filter lets this user read but not change it: the page then
 // says so and takes no changes.
 bool read_only(const Page& p);
+// Whether this window's own block lists are not the ones in force: it only
+// reads, or another window's change is in force. Their figures are then not
+// shown, only the size of the list in force.
+bool lists_not_in_force(const Page& p);
 
 // Whether this copy is the installed app, the one program the filter service
 // serves; a copy elsewhere (a build tree, a user's folder) is not.
