@@ -241,8 +241,9 @@ bool BlocklistDecoder::fail() {
 
 uint64_t BlocklistDecoder::key_at(Span s, size_t depth) const {
   const size_t left = s.len - depth, seven = std::min<size_t>(left, 7);
-  uint64_t bytes;  // text_ has 8 bytes past its last name while it is sorted
-  std::memcpy(&bytes, text_.data() + s.off + depth, sizeof bytes);
+  const size_t from = s.off + depth;
+  uint64_t bytes = 0;  // what lies past the name is masked off below
+  std::memcpy(&bytes, text_.data() + from, std::min(sizeof bytes, text_.size() - from));
   if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
   const uint64_t kept = seven ? ~uint64_t{0} << (64 - 8 * seven) : 0;
   return (bytes & kept) | std::min<size_t>(left, 8);
@@ -275,7 +276,6 @@ void BlocklistDecoder::sort(Span* first, Span* last, size_t depth) {
 }
 
 void BlocklistDecoder::flush() {
-  text_.append(8, '\0');
   for (Span& s : chunk_) s.key = key_at(s, 0);
   sort(chunk_.data(), chunk_.data() + chunk_.size(), 0);
   std::string run;
