@@ -1,7 +1,7 @@
 // The filter daemon's hot paths: refusing hostile rules tables, the decision
 // with a million-name block list, new flows decided on several threads at
-// once, the block list's memory, taking a new block list, the first look-up
-// of a new process, and the report tick.
+// once, the block list's memory, taking a new block list and starting with
+// a stored one, the first look-up of a new process, and the report tick.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -185,6 +185,24 @@ void BM_SetBlocklist(benchmark::State& state) {
   for (auto _ : state) b.filter->setBlocklist(text);
 }
 BENCHMARK(BM_SetBlocklist)->Unit(benchmark::kMillisecond);
+
+// A start with the million-name list stored, as after a reboot: the filter's
+// own part of it, from the stored file to the list in force.
+void BM_StartWithStoredList(benchmark::State& state) {
+  Bench b;
+  b.filter->setBlocklist(million());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto filter = std::make_shared<Filter>(b.folder, b.loop, b.identity);
+    state.ResumeTiming();
+    filter->start(std::weak_ptr<Provider>());
+    state.PauseTiming();
+    if (filter->blocked_names() != static_cast<size_t>(kNames)) state.SkipWithError("the stored list was not taken");
+    filter.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartWithStoredList)->Unit(benchmark::kMillisecond);
 
 // The first look-up of a process: `pending` at once, then the answer once the
 // identity has examined it; on a thread of its own (1) or on the asking

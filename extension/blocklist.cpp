@@ -1,5 +1,6 @@
 #include "extension/blocklist.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -83,7 +84,8 @@ void Blocklist::index() {
     front::Reader reader(std::string_view(names_).substr(head));
     for (size_t end = std::min(count_, n + kBucket); n < end; ++n) {
       reader.next();
-      name.assign(reader.name().rbegin(), reader.name().rend());
+      name.resize(reader.name().size());
+      std::reverse_copy(reader.name().begin(), reader.name().end(), name.begin());
       uint64_t h = hash(name);
       __builtin_prefetch(&slots_[home(h)]);
       if (n >= kAhead) place(waiting[n % kAhead]);

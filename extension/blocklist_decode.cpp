@@ -1,5 +1,7 @@
 #include <algorithm>
-#include <queue>
+#include <bit>
+#include <cstring>
+#include <optional>
 
 #include "extension/blocklist_decoder.h"
 #include "extension/blocklist_pages.h"
@@ -30,6 +32,45 @@ class Draining {
   const char* released_;  // where the pages not yet given back start
 };
 
+// The runs' names in order: a tournament whose inner nodes each keep the run
+// that lost there, so that a run that gave its name plays only its way back
+// to the top, one comparison a level (a heap takes about twice as many).
+class Tournament {
+ public:
+  explicit Tournament(std::vector<Draining>& runs) : runs_(runs), done_(runs.size()), lost_(runs.size()) {
+    const size_t k = runs.size();
+    for (size_t i = 0; i < k; ++i) done_[i] = !runs[i].next();
+    std::vector<size_t> won(k);  // leaves are k..2k-1, inner nodes 1..k-1
+    auto entrant = [&](size_t at) { return at >= k ? at - k : won[at]; };
+    for (size_t node = k - 1; node >= 1 && node < k; --node) {
+      size_t a = entrant(2 * node), b = entrant(2 * node + 1);
+      if (before(b, a)) std::swap(a, b);
+      won[node] = a, lost_[node] = b;
+    }
+    if (k > 1) lost_[0] = won[1];
+  }
+  // The run whose name comes next; none once all are done.
+  std::optional<size_t> top() const {
+    if (runs_.empty() || done_[lost_[0]]) return std::nullopt;
+    return lost_[0];
+  }
+  // The top run moves on to its next name, which plays its way up.
+  void pop() {
+    size_t run = lost_[0];
+    done_[run] = !runs_[run].next();
+    for (size_t node = (run + runs_.size()) / 2; node > 0; node /= 2)
+      if (before(lost_[node], run)) std::swap(lost_[node], run);
+    lost_[0] = run;
+  }
+
+ private:
+  bool before(size_t a, size_t b) const { return !done_[a] && (done_[b] || runs_[a].name() < runs_[b].name()); }
+
+  std::vector<Draining>& runs_;
+  std::vector<char> done_;
+  std::vector<size_t> lost_;  // [0] is the winner
+};
+
 bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int hex_value(char c) {
@@ -39,10 +80,22 @@ int hex_value(char c) {
   return -1;
 }
 
+// Whether any of the eight bytes of `w` is below `n` (at most 0x80).
+constexpr uint64_t any_below(uint64_t w, uint8_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  return (w - kOnes * n) & ~w & kHighs;
+}
+
 // Where a name's plain run of bytes ends: at its closing quote, an escape or
-// a control byte (which JSON does not allow raw).
+// a control byte (which JSON does not allow raw). Eight bytes are looked at
+// together until one of them may end it.
 size_t plain_run(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
   size_t i = 0;
+  for (uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (any_below(w ^ kOnes * '"', 1) | any_below(w ^ kOnes * '\\', 1) | any_below(w, 0x20)) break;
+  }
   while (i < s.size() && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) >= 0x20) ++i;
   return i;
 }
@@ -169,8 +222,9 @@ void BlocklistDecoder::append_code_point(uint32_t cp) {
 // when its raw bytes are.
 bool BlocklistDecoder::end_name() {
   if (!fw::valid_utf8(name_) || ++entries_ > Blocklist::kMaxEntries) return fail();
-  chunk_.push_back({text_.size(), name_.size()});
-  text_.append(name_.rbegin(), name_.rend());
+  chunk_.push_back({0, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(name_.size())});
+  text_.resize(text_.size() + name_.size());
+  std::reverse_copy(name_.begin(), name_.end(), text_.end() - static_cast<ptrdiff_t>(name_.size()));
   name_.clear();
   if (text_.size() >= kChunk) flush();
   return go(true, State::after_name);
@@ -185,29 +239,44 @@ bool BlocklistDecoder::fail() {
   return false;
 }
 
-// Three-way radix quicksort: names under one domain share a long start,
-// which comparing them whole would read again at every comparison.
+uint64_t BlocklistDecoder::key_at(Span s, size_t depth) const {
+  const size_t left = s.len - depth, seven = std::min<size_t>(left, 7);
+  const size_t from = s.off + depth;
+  uint64_t bytes = 0;  // what lies past the name is masked off below
+  std::memcpy(&bytes, text_.data() + from, std::min(sizeof bytes, text_.size() - from));
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  const uint64_t kept = seven ? ~uint64_t{0} << (64 - 8 * seven) : 0;
+  return (bytes & kept) | std::min<size_t>(left, 8);
+}
+
+// Three-way radix quicksort on seven bytes at a time: names under one domain
+// share a long start, which comparing them whole would read again at every
+// comparison, and a key held beside each name spares a trip to its text.
 void BlocklistDecoder::sort(Span* first, Span* last, size_t depth) {
   constexpr ptrdiff_t kFew = 16;
-  auto byte = [&](Span s) { return s.len > depth ? static_cast<int>(static_cast<unsigned char>(text_[s.off + depth])) : -1; };
   while (last - first > kFew) {
-    const int pivot = byte(first[(last - first) / 2]);
+    uint64_t a = first->key, b = first[(last - first) / 2].key, c = last[-1].key;
+    const uint64_t pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
     Span *below = first, *i = first, *above = last;
     while (i < above) {
-      int b = byte(*i);
-      if (b < pivot) std::swap(*below++, *i++);
-      else if (b > pivot) std::swap(*i, *--above);
+      if (i->key < pivot) std::swap(*below++, *i++);
+      else if (i->key > pivot) std::swap(*i, *--above);
       else ++i;
     }
     sort(first, below, depth);
     sort(above, last, depth);
-    if (pivot < 0) return;  // the names between are all the same, and end here
-    first = below, last = above, ++depth;
+    if ((pivot & 0xff) < 8) return;  // the names between are all the same
+    first = below, last = above, depth += 7;
+    for (Span* s = first; s != last; ++s) s->key = key_at(*s, depth);
   }
-  std::sort(first, last, [&](Span a, Span b) { return at(a).substr(depth) < at(b).substr(depth); });
+  std::sort(first, last, [&](Span x, Span y) {
+    if (x.key != y.key || (x.key & 0xff) < 8) return x.key < y.key;
+    return at(x).substr(depth + 7) < at(y).substr(depth + 7);
+  });
 }
 
 void BlocklistDecoder::flush() {
+  for (Span& s : chunk_) s.key = key_at(s, 0);
   sort(chunk_.data(), chunk_.data() + chunk_.size(), 0);
   std::string run;
   run.reserve(text_.size() + 2 * chunk_.size());
@@ -236,20 +305,14 @@ Blocklist Blocklist::merge(Runs runs) {
   for (const std::string& run : runs.sorted) total += run.size();
   out.names_.reserve(total + total / 4);  // room never written to is never made resident
   std::vector<Draining> readers(runs.sorted.begin(), runs.sorted.end());
-  auto later = [&](size_t a, size_t b) { return readers[a].name() > readers[b].name(); };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
-  for (size_t i = 0; i < readers.size(); ++i)
-    if (readers[i].next()) next.push(i);
+  Tournament order(readers);
   std::string previous;
-  while (!next.empty()) {
-    size_t i = next.top();
-    next.pop();
-    std::string_view name = readers[i].name();
+  for (auto i = order.top(); i; order.pop(), i = order.top()) {
+    std::string_view name = readers[*i].name();
     if (out.size() == 0 || name != previous) {
       out.add(name, previous);
       previous.assign(name);
     }
-    if (readers[i].next()) next.push(i);
   }
   readers.clear();
   std::vector<std::string>().swap(runs.sorted);

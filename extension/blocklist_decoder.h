@@ -46,8 +46,11 @@ class BlocklistDecoder {
     failed,
   };
   static constexpr size_t kChunk = 1u << 20;
+  // A name in text_, and what sort() orders it by at the depth it has
+  // reached (key_at).
   struct Span {
-    size_t off, len;
+    uint64_t key;
+    uint32_t off, len;
   };
 
   // Each returns false when the text is refused.
@@ -60,7 +63,13 @@ class BlocklistDecoder {
   // Moves on to `then`, or fails when not `ok`.
   bool go(bool ok, State then);
   void append_code_point(uint32_t cp);
-  // Sorts the names of [first, last), whose first `depth` bytes are the same.
+  // Up to seven of a name's bytes from `depth` on, big end first, above how
+  // many bytes it has left there (at most 8): names whose keys differ sort
+  // as their keys do, and of names with equal keys those with fewer than 8
+  // left are the same name; with 8, the bytes after the seven decide.
+  uint64_t key_at(Span s, size_t depth) const;
+  // Sorts the names of [first, last), whose first `depth` bytes are the same
+  // and whose keys are those at `depth`.
   void sort(Span* first, Span* last, size_t depth);
   void flush();
   std::string_view at(Span s) const { return std::string_view(text_).substr(s.off, s.len); }

@@ -35,7 +35,18 @@ size_t reversed_match(std::string_view rest, std::string_view name, size_t skip)
 }  // namespace
 
 size_t shared_prefix(std::string_view a, std::string_view b) {
-  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
+  const size_t both = std::min(a.size(), b.size());
+  size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= both; k += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + k, 8);
+      std::memcpy(&y, b.data() + k, 8);
+      if (x != y) return k + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (k < both && a[k] == b[k]) ++k;
+  return k;
 }
 
 void put(std::string& out, size_t shared, std::string_view name) {
