@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bridge/client.h"
+#include "tests/support/app_group_kit.h"
 #include "tests/support/netns_kit.h"
 #include "tests/support/spawn_kit.h"
 
@@ -93,6 +94,8 @@ class Bed {
   std::string socket() const { return dir_ + "/filter.sock"; }
   std::string state() const { return dir_ + "/state"; }
 
+  // This program is the app the filter serves, installed as the app is.
+  test_kit::AppGroup installed_{test_kit::self_exe()};
   netns_test::Namespaces ns;
 
  private:

@@ -56,7 +56,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://purlow.app/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # What the programs run or read besides their libraries.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iptables, curl, iputils-ping, xdg-utils, publicsuffix")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, iptables, curl, iputils-ping, xdg-utils, publicsuffix")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm

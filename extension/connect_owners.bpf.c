@@ -197,7 +197,7 @@ static __always_inline int current_owner(struct owner_value* v) {
   v->ino = BPF_CORE_READ(inode, i_ino);
   v->changed = inode ? changed_at(inode) : 0;
   v->uid = BPF_CORE_READ(task, real_cred, uid.val);
-  v->pad0 = 0;
+  v->egid = BPF_CORE_READ(task, real_cred, egid.val);
   return v->tgid != 0;
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "extension/app_group.h"
 #include "extension/connection.h"
 #include "extension/filter.h"
 #include "extension/process_bytes.h"
@@ -36,10 +37,14 @@ struct PeerPolicy {
   // block list and filtering setting (answering a question is a rules
   // change). Every other connected user reads their own processes' traffic.
   std::string group = "sudo";
+  // The app's own group (see app_group.h): the app's process holds it as its
+  // effective group, which nothing but executing the app gives.
+  gid_t app_group = kNoGroup;
 };
 
 // Checks the peer of the connected Unix socket `fd`: its uid (SO_PEERCRED) is
-// allowed, it lives in the daemon's user and mount namespaces, and the file
+// allowed, its effective group (SO_PEERCRED's) is the app's own group, it
+// lives in the daemon's user and mount namespaces, and the file
 // it runs (/proc/PID/exe) is the app binary's file by device and inode, as
 // the binary stands now (an upgraded app is the new file). That binary is a
 // regular file owned by root (or by the filter's own user) and writable by no

@@ -24,6 +24,7 @@
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
 #include "spawn_kit.h"
+#include "app_group_kit.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ class Control {
 class Daemon : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(installed.ok()) << "could not install this program as the app";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
@@ -145,6 +147,7 @@ class Daemon : public ::testing::Test {
     return resumed.starts_with(mark) ? "verdict " + resumed.substr(7) : resumed;
   }
 
+  test_kit::AppGroup installed{self_exe()};
   TempDir dir;
   pid_t pid_ = -1;
   pid_t sleeper_ = -1;
@@ -220,7 +223,9 @@ TEST_F(Daemon, AProgramPutOverTheAppsPathInAnotherNamespaceIsRefused) {
                                                         {{"unshare", "--user", "--map-root-user", "--mount"},
                                                          "another user namespace"}}) {
     std::vector<std::string> argv = unshare;
-    argv.insert(argv.end(), {"sh", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, self_exe(), sock()});
+    // -p: the shell keeps the app's group it was started with, so the check that
+    // follows it is the one tried.
+    argv.insert(argv.end(), {"sh", "-p", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, self_exe(), sock()});
     pid_t p = spawn(argv);
     ASSERT_GT(p, 0);
     int status = 0;

@@ -30,6 +30,7 @@
 #include "filter_link_kit.h"
 #include "spawn_kit.h"
 #include "netns_kit.h"
+#include "app_group_kit.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0u) << "the netfilter tests need root (network namespaces and iptables)";
+    ASSERT_TRUE(installed.ok()) << "could not install this program as the app";
     ns = std::make_unique<netns_test::Namespaces>("pft" + std::to_string(getpid() % 100000));
     ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -334,6 +336,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return out + out6;
   }
 
+  test_kit::AppGroup installed{self_exe()};
   TempDir dir;
   std::unique_ptr<netns_test::Namespaces> ns;
   std::unique_ptr<bridge::LinkClient> client;
