@@ -35,6 +35,7 @@
 
 #include "bridge/client.h"
 #include "tests/support/app_relay_kit.h"
+#include "tests/support/app_group_kit.h"
 #include "tests/support/netns_kit.h"
 #include "tests/support/spawn_kit.h"
 
@@ -68,7 +69,7 @@ class Bed {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
     auto args = ns.in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
-                         socket(), "--app", test_kit::app_program(), "--uid", "0", "--owners",
+                         socket(), "--app", installed_.path(), "--uid", "0", "--owners",
                          mode == Mode::proc ? "proc" : "bpf"});
     if (mode == Mode::one_queue) args.insert(args.end(), {"--readers", "1"});
     pid_ = test_kit::spawn(args, -1, p[1]);
@@ -94,6 +95,8 @@ class Bed {
   std::string socket() const { return dir_ + "/filter.sock"; }
   std::string state() const { return dir_ + "/state"; }
 
+  // The app the filter serves, installed as the app is.
+  test_kit::AppGroup installed_{test_kit::app_program()};
   netns_test::Namespaces ns;
 
  private:
@@ -425,7 +428,7 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
     text += name.size();
   }
   list += "]";
-  auto client = bridge::LinkClient::connect(test_kit::start_app(bed().socket()), 0);
+  auto client = bridge::LinkClient::connect(test_kit::start_app(bed().installed_.path(), bed().socket()), 0);
   if (!client) return state.SkipWithError(client.error().message.c_str());
   auto served = [&] { return (*client)->send(frame::Kind::hello, "") && (*client)->receive(); };
   // Measured after a second answer: the first may come a moment before the
