@@ -3,10 +3,11 @@
 # root: the app runs in a network namespace of its own, on a desktop of its own
 # from the desktop tests' kit, so nothing it does can leave the machine):
 #   - CPU time over IDLE seconds, idle in the tray (window closed, pinging off)
-#     and with the main window open on Overview, nothing changing (from once
-#     its two minutes of speed history are full): the process's CPU-time
-#     clock (every thread's run time in ns, threads that ended during the
-#     minute included), plus the children it waited for;
+#     and with the main window open on Overview, nothing changing (from 8 s
+#     after the window opened, while its speed history fills): the whole
+#     process as an outside sampler sees it (every thread's run time, threads
+#     that ended during the minute included, plus the children it waited
+#     for), and with the window open the main thread's run time alone;
 #   - resident memory and its peak with the window open, on an empty history
 #     and on the busy year of the usage benchmarks;
 #   - the load time of that year, as the app writes it and with no map's keys
@@ -38,22 +39,30 @@ stop() {
   app_pid=""
 }
 # The app's process (start_app runs it through a shell that execs it). Its
-# CPU-time clock sums the run time of all its threads, those that ended
-# included (summing the live threads' schedstat would drop them, and Qt's
-# pooled threads end mid-minute); the kernel names another process's clock by
-# its pid (MAKE_PROCESS_CPUCLOCK). The children it waited for count in ticks.
+# CPU-time clock is the total that /proc/PID/stat gives an outside sampler
+# (utime + stime: the run time of all its threads, those that ended
+# included; summing the live threads' schedstat would drop them), in ns
+# rather than ticks; the kernel names another process's clock by its pid
+# (MAKE_PROCESS_CPUCLOCK). The children it waited for count in ticks.
 cpu_ns() {
   local threads children
   threads=$(python3 -c 'import sys, time; print(time.clock_gettime_ns(((~int(sys.argv[1])) << 3) | 2))' "$app_pid")
   children=$(awk '{print ($16 + $17) * 10000000}' /proc/"$app_pid"/stat)
   echo $((threads + children))
 }
+# The main thread's run time in ns (its task has the process's pid).
+main_ns() { cut -d' ' -f1 /proc/"$app_pid"/task/"$app_pid"/schedstat; }
+# `idle_ms FIGURE [MAIN_FIGURE]`: the CPU ms over IDLE seconds from now, of
+# the process and, given a second figure, of its main thread.
 idle_ms() {
-  local before after
+  local before after main_before main_after
   before=$(cpu_ns)
+  main_before=$(main_ns)
   sleep "$idle"
   after=$(cpu_ns)
-  echo $(((after - before) / 1000000))
+  main_after=$(main_ns)
+  echo $(((after - before) / 1000000)) >>"$figures/$1"
+  [ -z "${2:-}" ] || echo $(((main_after - main_before) / 1000000)) >>"$figures/$2"
 }
 memory() {
   awk '/^VmRSS/ {r = $2} /^VmHWM/ {p = $2} END {printf "%.1f %.1f\n", r / 1024, p / 1024}' /proc/"$app_pid"/status
@@ -65,15 +74,16 @@ window='{"host":"","menu_bar":false}'
 for ((i = 0; i < runs; i++)); do
   launch "$tray"
   app_shown && fail "the main window opened with the app in the tray"
-  idle_ms >>"$figures/idle_closed"
+  idle_ms idle_closed
   stop
-  launch "$window"
-  sleep 120
+  fresh_home "$window"
+  start_app "$app"
   wait_for 20 app_shown || fail "the main window did not open: $(cat "$desk/app.err")"
+  sleep 8
+  idle_ms idle_open idle_open_main
   read -r rss peak < <(memory)
   echo "$rss" >>"$figures/rss_empty"
   echo "$peak" >>"$figures/peak_empty"
-  idle_ms >>"$figures/idle_open"
   stop
   launch "$window" year
   read -r rss peak < <(memory)
@@ -91,6 +101,7 @@ summary() {
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 summary idle_closed "idle CPU ms over ${idle} s, tray, pinging off"
 summary idle_open "idle CPU ms over ${idle} s, window open"
+summary idle_open_main "idle CPU ms over ${idle} s, window open, main thread"
 summary rss_empty "resident MB, empty history, window open"
 summary peak_empty "peak resident MB, empty history, window open"
 summary rss_year "resident MB, the busy year, window open"

@@ -4,4 +4,10 @@ target_include_directories(filter_netns_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(filter_netns_bench PRIVATE PURLOW_BIN_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(filter_netns_bench PurlowFilter filter_app_relay)
 add_executable(filter_connect_once filter_connect_once.cpp)
-add_dependencies(filter_netns_bench filter_connect_once)
+# The same, linked statically: a new process of it maps no library, which the
+# filter would otherwise examine one by one.
+add_executable(filter_connect_once_static filter_connect_once.cpp)
+# (No sanitizer runtime links statically.)
+target_compile_options(filter_connect_once_static PRIVATE -fno-sanitize=all)
+target_link_options(filter_connect_once_static PRIVATE -fno-sanitize=all -static)
+add_dependencies(filter_netns_bench filter_connect_once filter_connect_once_static)

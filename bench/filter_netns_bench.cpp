@@ -6,8 +6,10 @@
 // transfer on one connection (the packets after the first pass the filter's
 // rules without a look); datagrams on one UDP socket; connections each from a new process (a small
 // program started for each one, so the filter meets a process it has not
-// seen every time); and the filter's resident memory after a large block
-// list comes over the link. Run as root. Each side of a comparison
+// seen every time); the filter's resident memory after a large block list
+// comes over the link, and the time it takes; a start with such a list
+// stored; and its memory under floods of new programs, flows, held
+// questions and names. Run as root. Each side of a comparison
 // runs for --benchmark_min_time (2 s when not given).
 //
 // Five runs, with the min, median and max of every figure (one command line;
@@ -17,20 +19,27 @@
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge/client.h"
@@ -55,6 +64,7 @@ class Bed {
     std::filesystem::create_directories(dir_ + "/state");
     chmod((dir_ + "/state").c_str(), 0700);
     std::ofstream(dir_ + "/state/enabled.json") << "true";
+    std::ofstream(dir_ + "/resolv.conf") << "nameserver 198.18.0.2\n";
   }
   ~Bed() {
     filtered(false);
@@ -68,9 +78,9 @@ class Bed {
     if (pid_ > 0) return true;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
-    auto args = ns.in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir_ + "/state", "--socket",
-                         socket(), "--app", installed_.path(), "--uid", "0", "--owners",
-                         mode == Mode::proc ? "proc" : "bpf"});
+    auto args = ns.in_a_network({"/usr/bin/env", "NOTIFY_SOCKET=" + notify(), std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter",
+                                 "--dir", dir_ + "/state", "--socket", socket(), "--app", installed_.path(), "--uid", "0",
+                                 "--resolvers", dir_ + "/resolv.conf", "--owners", mode == Mode::proc ? "proc" : "bpf"});
     if (mode == Mode::one_queue) args.insert(args.end(), {"--readers", "1"});
     pid_ = test_kit::spawn(args, -1, p[1]);
     ::close(p[1]);
@@ -94,6 +104,10 @@ class Bed {
   pid_t pid() const { return pid_; }
   std::string socket() const { return dir_ + "/filter.sock"; }
   std::string state() const { return dir_ + "/state"; }
+  std::string dir() const { return dir_; }
+
+  // Where it tells that it is ready, as to a service manager.
+  std::string notify() const { return dir_ + "/notify.sock"; }
 
   // The app the filter serves, installed as the app is.
   test_kit::AppGroup installed_{test_kit::app_program()};
@@ -243,9 +257,9 @@ double cpu_us(pid_t pid) {
 
 // New connections for `seconds`, each made by a program started for it in A
 // (fork and exec), one after another; the connect() time each reports.
-Phase spawn_for(double seconds) {
+Phase spawn_for(double seconds, const std::string& name) {
   using clock = std::chrono::steady_clock;
-  const std::string program = std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once";
+  const std::string program = std::string(PURLOW_BIN_DIR) + "/bench/" + name;
   Phase p;
   auto start = clock::now();
   auto until = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
@@ -282,15 +296,18 @@ constexpr double kWarmUpSeconds = 0.5;
 // the program's file the first time (its path, folders and package), takes
 // its first buffers; the namespace meets its neighbours. What is measured is
 // a filter that runs, meeting processes it has never seen of a program it has.
+// The program is linked dynamically (arg 0), as most are, or statically
+// (arg 1): each library a new process maps is examined as its program is.
 void BM_NewProcesses(benchmark::State& state, Mode mode) {
   set_up(state, Mode::off);
+  const std::string program = state.range(0) ? "filter_connect_once_static" : "filter_connect_once";
   for (auto _ : state) {
-    Phase off_warm = spawn_for(kWarmUpSeconds);
-    Phase off = spawn_for(phase_seconds);
+    Phase off_warm = spawn_for(kWarmUpSeconds, program);
+    Phase off = spawn_for(phase_seconds, program);
     if (!bed().filtered(mode)) return state.SkipWithError("the filter did not start");
-    Phase on_warm = spawn_for(kWarmUpSeconds);
+    Phase on_warm = spawn_for(kWarmUpSeconds, program);
     double cpu_before = cpu_us(bed().pid());
-    Phase on = spawn_for(phase_seconds);
+    Phase on = spawn_for(phase_seconds, program);
     double cpu = cpu_us(bed().pid()) - cpu_before;
     if (!off_warm.ok || !off.ok || !on_warm.ok || !on.ok) return state.SkipWithError("a connection failed");
     state.counters["unfiltered/s"] = off.per_second;
@@ -302,10 +319,10 @@ void BM_NewProcesses(benchmark::State& state, Mode mode) {
     state.counters["filtered_retried"] = retried(on.took);
   }
   state.counters["load_1min"] = load_1min();
-  state.SetLabel(mode == Mode::bpf ? "owners bpf" : "owners proc");
+  state.SetLabel(std::string(mode == Mode::bpf ? "owners bpf" : "owners proc") + (state.range(0) ? ", static" : ", dynamic"));
 }
 void new_processes(benchmark::internal::Benchmark* b) {
-  b->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  b->Arg(0)->Arg(1)->ArgName("static")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   b->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
 }
 BENCHMARK_CAPTURE(BM_NewProcesses, bpf, Mode::bpf)->Apply(new_processes);
@@ -416,7 +433,8 @@ std::vector<std::string> million_names(bool varied) {
 
 // A fresh filter is sent a block list of a million names twice by an app
 // that stays connected: its resident growth once each list is held and its
-// peak while taking each, against the names' text and the JSON pushed.
+// peak while taking each, against the names' text and the JSON pushed, and
+// the time from sending the first until it is in force.
 void BM_RssAfterBlocklistPush(benchmark::State& state) {
   set_up(state, Mode::off);
   std::filesystem::remove(bed().state() + "/blocklist.json");  // the last run's, which a start would load
@@ -434,12 +452,14 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
   // Measured after a second answer: the first may come a moment before the
   // pages of the frame are back with the system.
   auto pushed = [&] { return (*client)->send(frame::Kind::set_blocklist, list) && served() && served(); };
-  double before = 0, after = 0, again = 0, peak = 0, peak_again = 0;
+  double before = 0, after = 0, again = 0, peak = 0, peak_again = 0, took = 0;
   for (auto _ : state) {
     if (!served()) return state.SkipWithError("no answer");
     before = rss_mib(bed().pid());
     reset_peak(bed().pid());
+    auto start = std::chrono::steady_clock::now();
     if (!pushed()) return state.SkipWithError("no answer");
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     after = rss_mib(bed().pid());
     peak = peak_mib(bed().pid());
     reset_peak(bed().pid());
@@ -448,6 +468,7 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
     peak_again = peak_mib(bed().pid());
   }
   const double text_mib = static_cast<double>(text) / (1 << 20), json_mib = static_cast<double>(list.size()) / (1 << 20);
+  state.counters["push_s"] = took;
   state.counters["rss_before_MiB"] = before;
   state.counters["text_MiB"] = text_mib;
   state.counters["json_MiB"] = json_mib;
@@ -466,6 +487,223 @@ BENCHMARK(BM_RssAfterBlocklistPush)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest);
+
+// Runs `argv` in A with its output dropped, and waits for it; true when it
+// ended well.
+bool run_in_a(const std::vector<std::string>& argv) {
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t child = -1;
+  netns_test::in_namespace(bed().ns.a, [&] { child = test_kit::spawn(argv, null); });
+  ::close(null);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `n` copies of the connecting program, each another program to the filter.
+std::vector<std::string> program_copies(size_t n) {
+  const std::string dir = bed().dir() + "/programs";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> copies;
+  for (size_t i = 0; i < n; ++i) {
+    copies.push_back(dir + "/p" + std::to_string(i));
+    std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once", copies.back(),
+                               std::filesystem::copy_options::skip_existing);
+  }
+  return copies;
+}
+
+// Each of `programs` makes one connection, eight at a time.
+bool run_each(const std::vector<std::string>& programs) {
+  std::atomic<size_t> next = 0;
+  std::atomic<bool> ok = true;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (size_t i = next++; i < programs.size(); i = next++)
+        if (!run_in_a({programs[i]})) ok = false;
+    });
+  for (auto& t : threads) t.join();
+  return ok;
+}
+
+// `n` DNS questions for new names, each answered by B's resolver.
+bool ask_names(int n) {
+  bool ok = true;
+  netns_test::in_namespace(bed().ns.a, [&] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval second{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(53);
+    inet_pton(AF_INET, "198.18.0.2", &sa.sin_addr);
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    for (int i = 0; ok && i < n; ++i) {
+      std::string label = "n" + std::to_string(i);
+      std::string q = std::string("\0\0\1\0\0\1\0\0\0\0\0\0", 12);
+      q[0] = static_cast<char>(i >> 8);
+      q[1] = static_cast<char>(i & 255);
+      q += static_cast<char>(label.size()) + label + "\5flood\4test" + std::string("\0\0\1\0\1", 5);
+      char answer[512];
+      ok = ::send(fd, q.data(), q.size(), 0) > 0 && ::recv(fd, answer, sizeof answer, 0) > 0;
+    }
+    ::close(fd);
+  });
+  return ok;
+}
+
+// The app's end of the link, its frames read as they come (the filter
+// would otherwise keep its events queued for it); rules are in force once
+// `push` returns.
+class App {
+ public:
+  bool connect() {
+    auto c = bridge::LinkClient::connect(test_kit::start_app(bed().socket()), 0);
+    if (!c) return false;
+    client_ = std::move(*c);
+    reader_ = std::thread([this] {
+      while (auto f = client_->receive())
+        if (f->kind == frame::Kind::hello_reply) {
+          std::lock_guard lock(m_);
+          ++replies_;
+          cv_.notify_all();
+        }
+    });
+    return push(R"({"apps":{}})");
+  }
+  ~App() {
+    if (client_) client_->close();
+    if (reader_.joinable()) reader_.join();
+  }
+  // The filter reads a link's frames in order: the hello's answer comes once it took the rules.
+  bool push(const std::string& rules) {
+    std::unique_lock lock(m_);
+    int seen = replies_;
+    if (!client_->send(frame::Kind::set_rules, rules) || !client_->send(frame::Kind::hello, "")) return false;
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return replies_ > seen; });
+  }
+
+ private:
+  std::unique_ptr<bridge::LinkClient> client_;
+  std::thread reader_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int replies_ = 0;
+};
+
+// A fresh filter, steady (its app connected, a few connections and names
+// behind it), then flooded: 3,000 new programs with a connection each; then,
+// at once, 1,000 questions held for the app (connections of a program it has
+// not met, to as many addresses), 60,000 datagrams and 20,000 TCP
+// connections to new addresses from a program it lets through, and 25,000
+// names from the resolver. Its resident memory steady, its peak during the
+// floods, after them, and the peak against the steady figure.
+void BM_FloodMemory(benchmark::State& state) {
+  set_up(state, Mode::off);
+  const std::string spray = std::string(PURLOW_BIN_DIR) + "/bench/filter_connect_once";
+  auto programs = program_copies(3001);
+  const std::string asker = programs.back();
+  programs.pop_back();
+  // 10.64/10 is out beyond B, which drops it: every connection stays a new one.
+  netns_test::run({"/usr/sbin/ip", "-n", bed().ns.a, "route", "replace", "10.64.0.0/10", "via", "198.18.0.2"});
+  double steady = 0, peak = 0, after = 0;
+  for (auto _ : state) {
+    if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
+    App app;
+    if (!app.connect() || !run_each({spray, spray, spray}) || !ask_names(100)) return state.SkipWithError("no steady filter");
+    steady = rss_mib(bed().pid());
+    reset_peak(bed().pid());
+    bool ok = run_each(programs);
+    ok = ok && app.push(R"({"apps":{"filter_connect_once":{"any":true}},"known":["filter_connect_once"]})");
+    std::vector<std::thread> floods;
+    std::atomic<bool> flooded = true;
+    auto flood = [&](std::function<bool()> f) { floods.emplace_back([&flooded, f] { flooded = f() && flooded; }); };
+    flood([&] { return run_in_a({asker, "tcp", "1000", "10.64.0.1"}); });
+    flood([&] { return run_in_a({spray, "udp", "60000", "10.80.0.1"}); });
+    flood([&] { return run_in_a({spray, "tcp", "20000", "10.96.0.1"}); });
+    flood([&] { return ask_names(25000); });
+    for (auto& t : floods) t.join();
+    peak = peak_mib(bed().pid());
+    after = rss_mib(bed().pid());
+    if (!ok || !flooded) return state.SkipWithError("a flood failed");
+    bed().filtered(false);  // the next repetition meets a fresh filter
+  }
+  state.counters["steady_MiB"] = steady;
+  state.counters["peak_MiB"] = peak;
+  state.counters["after_MiB"] = after;
+  state.counters["peak_per_steady"] = peak / steady;
+}
+BENCHMARK(BM_FloodMemory)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest);
+
+// The service manager's side of the notify socket: a datagram socket at
+// the bed's path, bound while it lives.
+class Manager {
+ public:
+  Manager() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", bed().notify().c_str());
+    ::unlink(a.sun_path);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Manager() {
+    ::close(fd_);
+    ::unlink(bed().notify().c_str());
+  }
+  bool ok() const { return bound_; }
+  // Whether "READY=1" came within `ms` milliseconds.
+  bool ready_within(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    char text[256];
+    ssize_t n = ::poll(&p, 1, ms) == 1 ? ::recv(fd_, text, sizeof text, 0) : -1;
+    return n > 0 && std::string_view(text, static_cast<size_t>(n)) == "READY=1";
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// A start of the filter with a million-name list stored and filtering on, as
+// after a reboot: the time from its start until it serves (its stored
+// setting, rules and list in force) and until it tells the service manager
+// it is ready (-1 when it never does), and its resident peak meanwhile.
+void BM_StartWithStoredList(benchmark::State& state) {
+  set_up(state, Mode::off);
+  {
+    std::ofstream list(bed().state() + "/blocklist.json");
+    list << "[";
+    bool first = true;
+    for (const std::string& name : million_names(true)) list << (std::exchange(first, false) ? "\"" : ",\"") << name << "\"";
+    list << "]";
+  }
+  Manager manager;
+  if (!manager.ok()) return state.SkipWithError("no notify socket");
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto start = clock::now();
+    if (!bed().filtered(Mode::bpf)) return state.SkipWithError("the filter did not start");
+    auto serving = clock::now();
+    bool ready = manager.ready_within(2000);
+    auto seconds = [&](clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+    state.counters["to_serving_s"] = seconds(serving);
+    state.counters["to_ready_s"] = ready ? seconds(clock::now()) : -1;
+    state.counters["peak_MiB"] = peak_mib(bed().pid());
+    bed().filtered(false);
+  }
+  std::filesystem::remove(bed().state() + "/blocklist.json");
+}
+BENCHMARK(BM_StartWithStoredList)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", smallest)
     ->ComputeStatistics("max", largest);

@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,18 @@ std::string link_event(bool connected, std::optional<bool> steers = std::nullopt
   w.end_object();
   return std::move(*w.take());
 }
+
+// Who last changed what the daemon holds, from its in_force text; none when
+// it does not know.
+std::optional<uint32_t> changer(std::string_view text) {
+  std::optional<uint32_t> uid;
+  auto read = json::parse(text, [&](json::Reader& r) {
+    return r.object([&](std::string_view k) { return k == "uid" ? r.read(uid) : r.skip(); });
+  });
+  return read ? uid : std::nullopt;
+}
+
+std::string held_event(std::string_view in_force) { return "{\"in_force\":" + std::string(in_force) + "}"; }
 
 // One connection to the daemon and the thread that reads it.
 class Conn {
@@ -93,6 +106,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   // up) and the group that may.
   std::optional<std::string> greeted;
   std::optional<bool> steers;
+  // The daemon holds what another user put in force: this copy is not resent
+  // over it as the link comes up.
+  bool theirs = false;
+  std::optional<std::string> first_held;  // told before the hello's answer
   bool approving = false;
   bool retrying = false;
   bool erred = false;  // the last status was "error"; a link that comes back clears it
@@ -119,8 +136,11 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   void hello_answered(const std::string& payload) {
     greeted = payload;
     steers = payload.size() < 2 || payload[1] == '\1';
-    if (enabled) return link_up();
-    if (payload.size() >= 2) emit(link_event(false, steers, payload.substr(2)));
+    if (enabled) link_up();
+    else if (payload.size() >= 2) emit(link_event(false, steers, payload.substr(2)));
+    // What the daemon holds, told before its answer, is shown once whether
+    // this user steers is known.
+    if (first_held) emit(held_event(*std::exchange(first_held, std::nullopt)));
   }
 
   void link_up() {
@@ -129,7 +149,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     const std::string& payload = *greeted;
     if (payload.size() < 2) link(payload == std::string(1, '\1'));
     else emit(link_event(payload[0] == '\1', steers, payload.substr(2)));
-    if (!*steers) return;  // the daemon would refuse them
+    if (!*steers || theirs) return;  // the daemon would refuse them, or they would undo another's
     if (rules) write(frame::Kind::set_rules, *rules);
     if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
   }
@@ -172,6 +192,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     linked = false;
     greeted.reset();
     steers.reset();
+    theirs = false;
+    first_held.reset();
     waiting.clear();
   }
 
@@ -276,6 +298,9 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       case frame::Kind::setting:
         told(f.payload);
         break;
+      case frame::Kind::in_force:
+        held(f.payload);
+        break;
       case frame::Kind::events:
         if (fw::valid_utf8(f.payload)) emit(f.payload);
         break;
@@ -303,6 +328,16 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     }
     if (payload.size() > 1) return status("error", payload.substr(1));
     follow(what == Waiting::turn_on);
+  }
+
+  // What the daemon holds, handed on; told before the hello's answer, it says
+  // whether this copy may go in over it as the link comes up.
+  void held(const std::string& payload) {
+    if (!fw::valid_utf8(payload)) return;
+    if (greeted) return emit(held_event(payload));
+    auto uid = changer(payload);
+    theirs = uid && *uid != ::getuid();
+    first_held = payload;
   }
 
   // Another app changed the setting.

@@ -1,7 +1,8 @@
 // The bridge to PurlowFilter: brings the filter up (the daemon's presence
 // stands for an activated filter, its stored setting for the enabled filter
 // configuration), holds the link to it, resends the last rules table and block
-// list after every connect, and hands status, link and traffic events to one
+// list after every connect (unless the daemon says another user put what it
+// holds in force), and hands status, link, traffic and in-force events to one
 // callback as JSON texts.
 #pragma once
 

@@ -7,17 +7,34 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/com.purlow.app.metainfo.xml.in
 install(FILES ${CMAKE_BINARY_DIR}/com.purlow.app.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/logo.svg DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps
         RENAME purlow.svg)
+# The same logo as PNGs at the sizes menus and panels ask the icon theme for.
+set(_icon_sizes 16 22 24 32 48 64 128 256 512)
+add_executable(purlow_icon_sizes ${PROJECT_SOURCE_DIR}/packaging/icon_sizes.cpp)
+target_link_libraries(purlow_icon_sizes PRIVATE Qt6::Gui)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/icons/stamp
+                   COMMAND purlow_icon_sizes ${PROJECT_SOURCE_DIR}/assets/logo.png ${CMAKE_BINARY_DIR}/icons
+                           ${_icon_sizes}
+                   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/icons/stamp
+                   DEPENDS purlow_icon_sizes ${PROJECT_SOURCE_DIR}/assets/logo.png)
+add_custom_target(purlow_icons ALL DEPENDS ${CMAKE_BINARY_DIR}/icons/stamp)
+foreach(_size ${_icon_sizes})
+  install(FILES ${CMAKE_BINARY_DIR}/icons/${_size}x${_size}/apps/purlow.png
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${_size}x${_size}/apps)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/purlow.lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME purlow)
 
-# Debian wants the changelog compressed, reproducibly (no name, no time).
+# Debian wants the changelog and the users' README compressed, reproducibly
+# (no name, no time).
 find_program(GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
-                   COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
-                   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
-add_custom_target(purlow_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(_doc changelog README)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${_doc}.gz
+                     COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/${_doc} > ${CMAKE_BINARY_DIR}/${_doc}.gz
+                     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${_doc})
+  install(FILES ${CMAKE_BINARY_DIR}/${_doc}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endforeach()
+add_custom_target(purlow_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz ${CMAKE_BINARY_DIR}/README.gz)
 
 # Manual pages: the build's paths and version filled in, then compressed the
 # same way.

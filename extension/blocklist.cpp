@@ -69,6 +69,15 @@ void Blocklist::index() {
   offset_bits_ = static_cast<unsigned>(std::bit_width(names_.size() / kAlign + 1));
   offset_mask_ = static_cast<uint32_t>((uint64_t{1} << offset_bits_) - 1);
   slots_.assign(count_ + count_ / 2 + 1, 0);
+  // Each name's slot is fetched from memory kAhead names before it is
+  // filled: filled at once, nearly every one waits for memory.
+  constexpr size_t kAhead = 32;
+  std::pair<uint64_t, uint32_t> waiting[kAhead];  // a name's hash and its slot's value
+  auto place = [&](std::pair<uint64_t, uint32_t> name) {
+    size_t i = home(name.first);
+    while (slots_[i]) i = following(i);
+    slots_[i] = tag(name.first) | name.second;
+  };
   std::string name;
   for (size_t head = 0, n = 0; n < count_; head = (head + kAlign - 1) / kAlign * kAlign) {
     front::Reader reader(std::string_view(names_).substr(head));
@@ -76,12 +85,13 @@ void Blocklist::index() {
       reader.next();
       name.assign(reader.name().rbegin(), reader.name().rend());
       uint64_t h = hash(name);
-      size_t i = home(h);
-      while (slots_[i]) i = following(i);
-      slots_[i] = tag(h) | static_cast<uint32_t>(head / kAlign + 1);
+      __builtin_prefetch(&slots_[home(h)]);
+      if (n >= kAhead) place(waiting[n % kAhead]);
+      waiting[n % kAhead] = {h, static_cast<uint32_t>(head / kAlign + 1)};
     }
     head = static_cast<size_t>(reader.at() - names_.data());
   }
+  for (size_t n = count_ > kAhead ? count_ - kAhead : 0; n < count_; ++n) place(waiting[n % kAhead]);
 }
 
 template <class F>

@@ -185,8 +185,30 @@ bool BlocklistDecoder::fail() {
   return false;
 }
 
+// Three-way radix quicksort: names under one domain share a long start,
+// which comparing them whole would read again at every comparison.
+void BlocklistDecoder::sort(Span* first, Span* last, size_t depth) {
+  constexpr ptrdiff_t kFew = 16;
+  auto byte = [&](Span s) { return s.len > depth ? static_cast<int>(static_cast<unsigned char>(text_[s.off + depth])) : -1; };
+  while (last - first > kFew) {
+    const int pivot = byte(first[(last - first) / 2]);
+    Span *below = first, *i = first, *above = last;
+    while (i < above) {
+      int b = byte(*i);
+      if (b < pivot) std::swap(*below++, *i++);
+      else if (b > pivot) std::swap(*i, *--above);
+      else ++i;
+    }
+    sort(first, below, depth);
+    sort(above, last, depth);
+    if (pivot < 0) return;  // the names between are all the same, and end here
+    first = below, last = above, ++depth;
+  }
+  std::sort(first, last, [&](Span a, Span b) { return at(a).substr(depth) < at(b).substr(depth); });
+}
+
 void BlocklistDecoder::flush() {
-  std::sort(chunk_.begin(), chunk_.end(), [&](Span a, Span b) { return at(a) < at(b); });
+  sort(chunk_.data(), chunk_.data() + chunk_.size(), 0);
   std::string run;
   run.reserve(text_.size() + 2 * chunk_.size());
   std::string_view previous;

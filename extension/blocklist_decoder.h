@@ -60,6 +60,8 @@ class BlocklistDecoder {
   // Moves on to `then`, or fails when not `ok`.
   bool go(bool ok, State then);
   void append_code_point(uint32_t cp);
+  // Sorts the names of [first, last), whose first `depth` bytes are the same.
+  void sort(Span* first, Span* last, size_t depth);
   void flush();
   std::string_view at(Span s) const { return std::string_view(text_).substr(s.off, s.len); }
 

@@ -29,7 +29,7 @@ namespace PurlowFilter {
 class DnsQueries {
  public:
   static constexpr size_t kMaxPending = 4096;   // then the table starts afresh
-  static constexpr size_t kMaxAnswered = 4096;  // then the oldest answered goes first
+  static constexpr size_t kMaxAnswered = 1024;  // then the oldest answered goes first
 
   // `min_hops`: the hop limit a query needs to teach.
   explicit DnsQueries(unsigned min_hops = 0) : min_hops_(min_hops) {}

@@ -51,10 +51,17 @@ bool ExecRecorder::is_file(const std::optional<Executed>& ran, const std::string
   return ran->dev == st.st_dev && ran->ino == st.st_ino && ran->changed == changed;
 }
 
-bool ExecRecorder::executed_file(int pidfd, const std::string& path) const { return is_file(of(pidfd), path); }
+// A process that ran before the recorder has only its exe link to go by, as
+// every process had before: the app that outlives a restart of the filter
+// stays the app.
+bool ExecRecorder::may_be(int pidfd, const std::string& path) const {
+  auto ran = of(pidfd);
+  return !ran || ran->first_sight || is_file(ran, path);
+}
 
-bool ExecRecorder::executed_file(pid_t pid, uint64_t start, const std::string& path) const {
-  return is_file(of(pid, start), path);
+bool ExecRecorder::may_be(pid_t pid, uint64_t start, const std::string& path) const {
+  auto ran = of(pid, start);
+  return !ran || ran->first_sight || is_file(ran, path);
 }
 
 }  // namespace PurlowFilter

@@ -42,10 +42,11 @@ class ExecRecorder {
   // The same for process `pid`, started `start` clock ticks after boot; none
   // as well when the pid names another process by now.
   std::optional<Executed> of(pid_t pid, uint64_t start) const;
-  // Whether the process of `pidfd` executed the file at `path` as it stands
-  // now (its device, inode and change time), since the recorder started.
-  bool executed_file(int pidfd, const std::string& path) const;
-  bool executed_file(pid_t pid, uint64_t start, const std::string& path) const;
+  // Whether the process may be the file at `path`: it executed it as the
+  // file stands now (its device, inode and change time) since the recorder
+  // started, or it ran before that (nothing recorded then says otherwise).
+  bool may_be(int pidfd, const std::string& path) const;
+  bool may_be(pid_t pid, uint64_t start, const std::string& path) const;
 
  private:
   ExecRecorder();

@@ -86,7 +86,7 @@ void Filter::start(std::weak_ptr<Provider> provider) {
     // No other thread reaches the object yet; the lock is taken for form.
     std::lock_guard lock(lock_);
     auto rules = folder_.load<Rules>(kRulesFile, Rules::decode);
-    auto list = folder_.load<Blocklist>(kBlocklistFile, Blocklist::decode);
+    auto list = stored_blocklist();
     auto stored = policy_.load();
     publish(rules ? std::make_shared<const Rules>(std::move(*rules)) : stored->rules,
             list ? std::make_shared<const Blocklist>(std::move(*list)) : stored->blocked);
@@ -101,6 +101,19 @@ void Filter::start(std::weak_ptr<Provider> provider) {
   if (setting_lost) (void)folder_.write(kEnabledFile, "true", next_version());
   if (auto p = provider_.lock()) p->apply(enabled());
   schedule_tick();
+}
+
+// Read in pieces, as a pushed list is taken: the text is never held whole.
+std::optional<Blocklist> Filter::stored_blocklist() const {
+  BlocklistDecoder decoder;
+  if (!folder_.feed(kBlocklistFile, [&](std::string_view piece) { return decoder.feed(piece); }).value_or(false))
+    return std::nullopt;
+  auto runs = decoder.finish();
+  if (!runs) {
+    folder_.set_aside(kBlocklistFile, "it does not decode");
+    return std::nullopt;
+  }
+  return Blocklist::merge(std::move(*runs));
 }
 
 void Filter::schedule_tick() {
@@ -147,11 +160,11 @@ void Filter::resume(const std::vector<std::pair<FlowId, Verdict>>& flows) {
   for (const auto& [flow, verdict] : flows) provider->resume(flow, verdict);
 }
 
-void Filter::setRules(std::string_view bytes) {
+bool Filter::setRules(std::string_view bytes) {
   auto rules = Rules::decode(bytes);
   if (!rules) {
     std::fprintf(stderr, "Purlow filter: rules it can't read; keeping the last ones\n");
-    return;
+    return false;
   }
   std::lock_guard order(updates_);
   (void)folder_.write(kRulesFile, bytes, next_version());
@@ -180,6 +193,7 @@ void Filter::setRules(std::string_view bytes) {
     held_ = std::move(still);
   }
   resume(decided);
+  return true;
 }
 
 void Filter::BlocklistPush::feed(std::string_view piece) {
@@ -192,9 +206,9 @@ void Filter::setBlocklist(std::string_view bytes) {
   setBlocklist(std::move(push));
 }
 
-void Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
+bool Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
   auto runs = push->decoder_.finish();
-  if (!runs) return;
+  if (!runs) return false;
   std::lock_guard order(updates_);
   (void)push->file_.commit(next_version());
   push.reset();
@@ -209,6 +223,7 @@ void Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
   // old list, go back to the system: the allocator would keep them.
   old.reset();
   malloc_trim(0);
+  return true;
 }
 
 fw::Result<void> Filter::enable(bool on) {

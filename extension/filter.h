@@ -148,7 +148,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void accept(std::shared_ptr<Client> client, Viewer viewer = {});
   void invalidated(const Client* client);
   bool hello() const { return true; }
-  void setRules(std::string_view bytes);
+  // Puts a rules table in force; false (nothing changed) when it does not decode.
+  bool setRules(std::string_view bytes);
   // A block list as it arrives, piece by piece: each piece is read and
   // written to the folder as it comes, so that the text is never held whole.
   class BlocklistPush {
@@ -163,12 +164,16 @@ class Filter : public std::enable_shared_from_this<Filter> {
   };
   std::unique_ptr<BlocklistPush> blocklist_push() { return std::make_unique<BlocklistPush>(folder_); }
   // Puts a whole pushed list in force and keeps it as the stored one; a text
-  // that is not a block list changes nothing.
-  void setBlocklist(std::unique_ptr<BlocklistPush> push);
+  // that is not a block list changes nothing (false).
+  bool setBlocklist(std::unique_ptr<BlocklistPush> push);
   void setBlocklist(std::string_view bytes);  // a whole text at once
   // Stores the filtering setting and applies it; on failure the old one stays.
   fw::Result<void> enable(bool on);
   bool enabled() const;
+  // The rules table in force as it was sent (empty before any), and the
+  // number of names the block list in force holds.
+  std::string rules_text() const { return folder_.read(kRulesFile).value_or(""); }
+  size_t blocked_names() const { return policy_.load()->blocked->size(); }
 
   // The program behind a flow. A name seen for the first time is pinned; the
   // pins file is then written on the loop, never on the calling thread, and
@@ -213,6 +218,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
     std::shared_ptr<const Blocklist> blocked;
   };
 
+  // The list stored in the folder; none when there is none or it cannot be read.
+  std::optional<Blocklist> stored_blocklist() const;
   Verdict track(FlowId flow, uid_t uid, std::string app, std::string host);  // lock held
   // Whether a connected client may answer a question about `uid`'s flow. Lock held.
   bool answerable(uid_t uid) const;

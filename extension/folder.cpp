@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/proc.h"
 
 namespace PurlowFilter {
 
 namespace {
+
+constexpr size_t kPiece = 1 << 16;  // read at a time by `feed`
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -41,6 +44,23 @@ std::optional<std::string> Folder::read_logged(const std::string& name, bool& fa
   return text;
 }
 
+std::optional<bool> Folder::feed(const std::string& name, const std::function<bool(std::string_view)>& take) const {
+  int fd = ::open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  std::vector<char> piece(kPiece);
+  const char* why = nullptr;
+  while (fd >= 0 && !why) {
+    ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    if (n < 0) why = std::strerror(errno);
+    else if (!take(std::string_view(piece.data(), static_cast<size_t>(n)))) why = "it does not decode";
+  }
+  if (fd < 0) why = std::strerror(errno);
+  else ::close(fd);
+  if (why) set_aside(name, why);
+  return !why;
+}
 
 namespace {
 

@@ -43,6 +43,11 @@ class Folder {
     if (bad) *bad = failed;
     return value;
   }
+  // Hands the stored file to `take` in pieces as they are read, so that it
+  // is never held whole, until `take` refuses one. Whether it took them all;
+  // none when the file is missing. A file that cannot be read, or whose
+  // piece was refused, is set aside.
+  std::optional<bool> feed(const std::string& name, const std::function<bool(std::string_view)>& take) const;
   // Creates the folder when missing and writes `bytes` through "NAME.tmp" and
   // a rename, unless a version of `name` newer than `version` was already
   // written (then there is nothing to do). Fails with the system's message.

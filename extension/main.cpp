@@ -38,6 +38,7 @@
 #include "extension/netfilter.h"
 #include "framework/thread_loop.h"
 #include "platform/process.h"
+#include "platform/service_manager.h"
 #include "extension/service.h"
 #ifdef PURLOW_SIMULATED_PROVIDER
 #include "extension/simulated.h"
@@ -247,6 +248,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "Purlow filter: serving %s\n", o.socket.c_str());
+  // Ready only now: the stored setting, rules and list are in force and the
+  // chains in place, so the service manager holds back the network until
+  // connections meet them.
+  if (auto told = platform::notify_service_manager("READY=1"); !told)
+    std::fprintf(stderr, "Purlow filter: could not tell the service manager it is ready: %s\n", told.error().message.c_str());
   std::thread signals([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);

@@ -128,6 +128,10 @@ class NetfilterProvider final : public Provider {
     std::optional<uint64_t> socket;   // the sending socket's cookie, for a datagram
     uint64_t epoch = 0;               // the epoch its decision stands in
   };
+  // Allowed datagram flows whose socket is kept. Past that the table starts
+  // afresh (their next datagrams are decided again): a flood of flows to new
+  // addresses holds no more.
+  static constexpr size_t kMaxOwned = 16384;
   // The socket an allowed flow of datagrams belongs to, and the epoch it was allowed in.
   struct Owned {
     uint64_t cookie = 0;

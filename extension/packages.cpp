@@ -214,12 +214,13 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
     examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
   }
   // Only executing the app gives its group and the app's exec record; the
-  // app's file with a debugger or preloaded code in it speaks for them.
+  // app's file with a debugger or preloaded code in it speaks for them, and an
+  // exe link pointed at it by another program for that program.
   if (code.ours) {
     auto parts = parse_token(token);
     auto pid = static_cast<pid_t>(parts->pid);
     code.ours = app_group(effective_group(pid).value_or(kNoGroup)) && intact(pid).ok() &&
-                (!executed_ || executed_->executed_file(pid, parts->start, app_));
+                (!executed_ || executed_->may_be(pid, parts->start, app_));
   }
   return code;
 }

@@ -213,7 +213,7 @@ void NetfilterProvider::belongs(const Pending& p, Verdict v) {
   if (!p.socket || (v != Verdict::allow && v != Verdict::track)) return;
   if (recorder_) recorder_->allow_datagrams(*p.socket, p.tuple, p.epoch);
   std::lock_guard lock(m_);
-  if (sockets_.size() >= kMaxOpen) sockets_.clear();  // their datagrams are decided again
+  if (sockets_.size() >= kMaxOwned) sockets_.clear();  // their datagrams are decided again
   sockets_[p.tuple] = Owned{*p.socket, p.epoch};
 }
 

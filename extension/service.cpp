@@ -1,6 +1,7 @@
 #include "extension/service.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -13,9 +14,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "extension/bpf_cgroup.h"
+#include "extension/events.h"
 #include "extension/identity.h"
 #include "extension/intact.h"
 
@@ -26,6 +29,15 @@
 namespace PurlowFilter {
 
 namespace {
+
+// The user's login name, or the number when it has none.
+std::string user_name(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return pw.pw_name;
+  return std::to_string(uid);
+}
 
 struct FileId {
   dev_t dev;
@@ -95,7 +107,7 @@ bool executed_app(int fd, const PeerPolicy& policy) {
   socklen_t len = sizeof pidfd;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0) return false;
   bpf::OwnedFd owned(pidfd);
-  return policy.executed->executed_file(pidfd, policy.app_binary);
+  return policy.executed->may_be(pidfd, policy.app_binary);
 }
 
 }  // namespace
@@ -285,15 +297,17 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
   switch (f.kind) {
     case frame::Kind::hello: {
       c->watching = !f.payload.empty() && static_cast<uint8_t>(f.payload[0]) >= frame::kWatching;
+      // Before the answer, so the app knows what is in force before it acts on it.
+      if (c->watching) c->send(in_force(*c));
       std::string reply = {filter_.hello() ? '\1' : '\0', c->viewer.steers ? '\1' : '\0'};
       c->send(frame::encode(frame::Kind::hello_reply, reply + policy_.group));
       break;
     }
     case frame::Kind::set_rules:
-      if (allowed(*c, "the rules")) filter_.setRules(f.payload);
+      if (allowed(*c, "the rules") && filter_.setRules(f.payload)) changed(c);
       break;
     case frame::Kind::set_blocklist:
-      take_blocklist(*c, f);
+      take_blocklist(c, f);
       break;
     case frame::Kind::enable:
       answer_enable(*c, f.payload);
@@ -305,14 +319,14 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
 
 // A block list comes in the pieces the reader hands out; the last one puts
 // it in force. One from a peer that may not steer is let go piece by piece.
-void Service::take_blocklist(Connection& c, const frame::Frame& piece) {
-  if (!c.viewer.steers) {
-    if (!piece.more) allowed(c, "the block list");
+void Service::take_blocklist(const std::shared_ptr<Connection>& c, const frame::Frame& piece) {
+  if (!c->viewer.steers) {
+    if (!piece.more) allowed(*c, "the block list");
     return;
   }
-  if (!c.blocklist) c.blocklist = filter_.blocklist_push();
-  c.blocklist->feed(piece.payload);
-  if (!piece.more) filter_.setBlocklist(std::move(c.blocklist));
+  if (!c->blocklist) c->blocklist = filter_.blocklist_push();
+  c->blocklist->feed(piece.payload);
+  if (!piece.more && filter_.setBlocklist(std::move(c->blocklist))) changed(c);
 }
 
 bool Service::allowed(const Connection& c, const char* what) {
@@ -344,6 +358,25 @@ void Service::tell_setting(const Connection& changer) {
   std::string told = frame::encode(frame::Kind::setting, std::string(1, filter_.enabled() ? '\1' : '\0'));
   for (const auto& other : conns_)
     if (other.get() != &changer && other->watching) other->send(told);
+}
+
+void Service::changed(const std::shared_ptr<Connection>& c) {
+  change_ = Change{c->viewer.uid, static_cast<int64_t>(std::time(nullptr)), c};
+  for (const auto& other : conns_)
+    if (other->watching) other->send(in_force(*other));
+}
+
+std::string Service::in_force(const Connection& to) const {
+  std::string rules = filter_.rules_text();
+  std::string text = "{\"rules\":" + (rules.empty() ? "null" : rules) +
+                     ",\"blocked\":" + std::to_string(filter_.blocked_names());
+  if (change_) {
+    text += ",\"uid\":" + std::to_string(change_->uid) + ",\"user\":";
+    put_string(text, user_name(change_->uid));
+    text += ",\"at\":" + std::to_string(change_->at) +
+            ",\"yours\":" + (change_->by.lock().get() == &to ? "true" : "false");
+  }
+  return frame::encode(frame::Kind::in_force, text + "}");
 }
 
 }  // namespace PurlowFilter

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -83,13 +84,18 @@ class Service {
   // Reads what the connection sent; false when it must end.
   bool receive(const std::shared_ptr<Connection>& c);
   void serve(const std::shared_ptr<Connection>& c, frame::Frame f);
-  void take_blocklist(Connection& c, const frame::Frame& piece);
+  void take_blocklist(const std::shared_ptr<Connection>& c, const frame::Frame& piece);
   // A rules table, block list or filtering setting change from a peer that
   // may not steer: false, and the refusal logged.
   bool allowed(const Connection& c, const char* what);
   void answer_enable(Connection& c, const std::string& payload);
   // Tells every other watching app the setting now in force.
   void tell_setting(const Connection& changer);
+  // A rules or block-list change by `c` was put in force: every watching app
+  // hears what is in force now.
+  void changed(const std::shared_ptr<Connection>& c);
+  // The `in_force` frame for `to`.
+  std::string in_force(const Connection& to) const;
 
   Filter& filter_;
   ProcessBytes* bytes_ = nullptr;
@@ -102,6 +108,13 @@ class Service {
   int kick_ = -1;  // a connection has bytes waiting for room
   std::thread thread_;
   std::vector<std::shared_ptr<Connection>> conns_;  // service thread only
+  // Who last changed the rules or the block list, since the filter started.
+  struct Change {
+    uid_t uid;
+    int64_t at;  // Unix seconds
+    std::weak_ptr<Connection> by;
+  };
+  std::optional<Change> change_;  // service thread only
 };
 
 }  // namespace PurlowFilter

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "menu_bar.h"
 
@@ -88,6 +89,7 @@ Qt::CursorShape qt_cursor(Cursor c) {
 
 Point pos_of(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
 QPointF qpoint(Point p) { return {p.x, p.y}; }
+QSize qsize(Size s) { return {static_cast<int>(std::lround(s.width)), static_cast<int>(std::lround(s.height))}; }
 QRect qrect(Bounds b) { return QRectF(b.left(), b.top(), b.size.width, b.size.height).toAlignedRect(); }
 Bounds bounds_of(const QRect& r) {
   return {{static_cast<float>(r.x()), static_cast<float>(r.y())}, {static_cast<float>(r.width()), static_cast<float>(r.height())}};
@@ -154,14 +156,21 @@ class HostWindow final : public QWindow, public Host {
   void place(const WindowOptions& o) {
     // The view keeps the size asked for; the menu bar comes on top of it.
     Size size{o.size.width, o.size.height + static_cast<float>(top_)};
-    if (!o.origin && o.centred) size = centre(size, o);
+    min_ = o.resizable ? Size{o.min_size.width, o.min_size.height + static_cast<float>(top_)} : size;
+    Size min = min_;
+    centred_ = !o.origin && o.centred;
+    if (centred_) {
+      Fit fit = centre(size, {});
+      size = fit.placed.size;
+      min = fit.min;
+    }
     resize(static_cast<int>(size.width), static_cast<int>(size.height));
     window_->resize({size.width, size.height - static_cast<float>(top_)});
     if (!o.resizable) {
       setMinimumSize(this->size());
       setMaximumSize(this->size());
     } else if (o.min_size.width > 0) {
-      setMinimumSize(QSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height) + top_));
+      setMinimumSize(qsize(min));
     }
     if (o.origin) setPosition(static_cast<int>(o.origin->x), static_cast<int>(o.origin->y));
   }
@@ -195,15 +204,28 @@ class HostWindow final : public QWindow, public Host {
     if (closes) requestActivate();
   }
 
-  // Places the window on the primary screen's free area; returns the size it
-  // gets there.
-  Size centre(Size size, const WindowOptions& o) {
+  // Places the window on the primary screen's free area in a frame of
+  // `frame`; returns where and the minimum it keeps there.
+  Fit centre(Size size, FrameExtents frame) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return size;
-    Size min = o.resizable ? Size{o.min_size.width, o.min_size.height + static_cast<float>(top_)} : size;
-    Bounds b = fit_window(bounds_of(screen->availableGeometry()), size, min);
-    setPosition(static_cast<int>(b.left()), static_cast<int>(b.top()));
-    return b.size;
+    if (!screen) return {{{0, 0}, size}, min_};
+    Fit fit = fit_window(bounds_of(screen->availableGeometry()), size, min_, frame);
+    setPosition(static_cast<int>(fit.placed.left()), static_cast<int>(fit.placed.top()));
+    return fit;
+  }
+  // The frame is known once the window manager has put it on: a centred
+  // window whose frame leaves the free area is fitted again with it.
+  void refit() {
+    if (!centred_ || framed_) return;
+    QMargins m = frameMargins();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (m.isNull() || !screen) return;
+    framed_ = true;
+    if (screen->availableGeometry().contains(frameGeometry())) return;
+    auto f = [](int v) { return static_cast<float>(v); };
+    Fit fit = centre({f(width()), f(height())}, {f(m.left()), f(m.top()), f(m.right()), f(m.bottom())});
+    if (minimumWidth() < maximumWidth()) setMinimumSize(qsize(fit.min));
+    resize(qsize(fit.placed.size));
   }
 
  public:
@@ -277,6 +299,7 @@ class HostWindow final : public QWindow, public Host {
   }
   void exposeEvent(QExposeEvent*) override {
     if (!isExposed()) return;
+    refit();
     if (grabs_ && !grabbed_) grab();
     paint(QRect(QPoint(), size()));
   }
@@ -460,6 +483,9 @@ class HostWindow final : public QWindow, public Host {
   std::unique_ptr<fw::Window> window_;
   std::unique_ptr<MenuStrip> bar_;
   int top_ = 0;          // the menu bar's height
+  Size min_;             // the least size asked for, menu bar included
+  bool centred_ = false;  // placed on the free area of the screen
+  bool framed_ = false;   // fitted again with its frame
   bool in_bar_ = false;  // the pointer was last over the menu bar
   InputHandler* last_input_ = nullptr;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -487,13 +513,17 @@ class SystemClipboard final : public Clipboard {
 
 }  // namespace
 
-Bounds fit_window(Bounds area, Size size, Size min) {
-  Size fit{std::max(min.width, std::min(size.width, area.size.width)),
-           std::max(min.height, std::min(size.height, area.size.height))};
-  // Larger than the area even at its minimum: the title bar stays reachable.
-  return {{area.left() + std::max(0.f, (area.size.width - fit.width) / 2),
-           area.top() + std::max(0.f, (area.size.height - fit.height) / 2)},
-          fit};
+Fit fit_window(Bounds area, Size size, Size min, FrameExtents frame) {
+  Size room{std::max(0.f, area.size.width - frame.left - frame.right),
+            std::max(0.f, area.size.height - frame.top - frame.bottom)};
+  // A minimum larger than the room would put the title bar or the bottom off
+  // the free area: the window may shrink below it there.
+  Size least{std::min(min.width, room.width), std::min(min.height, room.height)};
+  Size fit{std::max(least.width, std::min(size.width, room.width)),
+           std::max(least.height, std::min(size.height, room.height))};
+  return {{{area.left() + frame.left + (room.width - fit.width) / 2, area.top() + frame.top + (room.height - fit.height) / 2},
+           fit},
+          least};
 }
 
 fw::Window* open_window(App& app, const WindowOptions& options, const fw::Window::MakeView& make_view) {

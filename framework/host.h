@@ -40,10 +40,21 @@ struct WindowOptions {
   std::function<void(App&, Point)> pointer_outside;
 };
 
+// The window manager's frame around a window, in logical pixels.
+struct FrameExtents {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+// Where a window opens and the least size it keeps there.
+struct Fit {
+  Bounds placed;
+  Size min;
+  bool operator==(const Fit&) const = default;
+};
 // Where a window of `size` (at least `min`) opens on a screen whose free area
-// is `area`: shrunk to fit it down to `min`, centred, and never above or left
-// of it.
-Bounds fit_window(Bounds area, Size size, Size min);
+// is `area`, in a frame of `frame`: shrunk so that it fits the area with its
+// frame, down to `min` and below it where the area is smaller still, and
+// centred there.
+Fit fit_window(Bounds area, Size size, Size min, FrameExtents frame = {});
 // Opens a window whose root view `make_view` creates. Never null.
 Window* open_window(App& app, const WindowOptions& options, const Window::MakeView& make_view);
 // The open windows, oldest first.

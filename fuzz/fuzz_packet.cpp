@@ -1,6 +1,7 @@
 // libFuzzer target: a queued packet as the filter reads it, IPv6 extension
 // headers and source routes included, and the DNS queries and answers it
-// carries. Only a transport with ports has them, and only when not opaque;
+// carries. Only a transport with ports has them (an echo request its
+// identifier as a local one), and only when not opaque;
 // a source route changes the remote end alone; an answer counts only after
 // its query went out on the same flow.
 #include <netinet/in.h>
@@ -19,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!p) return 0;
   bool ports = PurlowFilter::has_ports(p->tuple.protocol);
   if (p->opaque && (p->tuple.local_port || p->tuple.remote_port || p->syn || !p->payload.empty())) __builtin_trap();
-  if (!ports && (p->tuple.local_port || p->tuple.remote_port)) __builtin_trap();
+  // Without ports only an echo request has one: its identifier, as its local port.
+  if (!ports && p->tuple.remote_port) __builtin_trap();
+  bool icmp = p->tuple.protocol == IPPROTO_ICMP || p->tuple.protocol == IPPROTO_ICMPV6;
+  if (!ports && !icmp && p->tuple.local_port) __builtin_trap();
   if (!p->payload.empty() && (p->payload.data() < ip.data() || p->payload.data() + p->payload.size() != ip.data() + ip.size()))
     __builtin_trap();
   PurlowFilter::Tuple wire = PurlowFilter::wire_tuple(*p);

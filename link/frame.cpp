@@ -6,7 +6,7 @@ namespace frame {
 
 namespace {
 
-bool known(uint8_t k) { return k >= static_cast<uint8_t>(Kind::hello) && k <= static_cast<uint8_t>(Kind::setting); }
+bool known(uint8_t k) { return k >= static_cast<uint8_t>(Kind::hello) && k <= static_cast<uint8_t>(Kind::in_force); }
 
 // What one read of a socket may bring beyond a frame's end.
 constexpr size_t kReadSlack = 1u << 16;

@@ -15,7 +15,7 @@ namespace frame {
 enum class Kind : uint8_t {
   hello = 1,          // app → filter: does the filter answer? Empty, or one
                       // byte: the link version the app speaks (kWatching:
-                      // it takes `setting` frames)
+                      // it takes `setting` and `in_force` frames)
   hello_reply = 2,    // filter → app: one byte, 1 for yes; one byte, 1 when
                       // this user may change the rules, the block list and
                       // the setting (0: it only reads); then the name of the
@@ -36,9 +36,17 @@ enum class Kind : uint8_t {
   setting = 10,       // filter → app, one byte: the filtering setting now in
                       // force, sent to every app that said kWatching in its
                       // hello whenever another app changed it
+  in_force = 11,      // filter → app, to an app that said kWatching: what is
+                      // in force, before the hello's answer and after every
+                      // change of the rules or the block list. A JSON
+                      // object: "rules" (the table as it was sent, null
+                      // before any), "blocked" (names in the block list),
+                      // who changed either last ("uid", "user", "at" in Unix
+                      // seconds; absent when not known since the filter
+                      // started) and "yours" (this connection did)
 };
 
-// The link version of an app that takes `setting` frames. An app that says
+// The link version of an app that takes `setting` and `in_force` frames. An app that says
 // less is never sent a kind it would not know.
 inline constexpr uint8_t kWatching = 2;
 

@@ -143,8 +143,11 @@ fw::Result<std::string> download(const Config& c, const Release& r) {
   auto got = fetch::get(r.url, "application/octet-stream", c.timeout_seconds, c.max_archive);
   if (!got) return got.error();
   if (got->status < 200 || got->status > 299) return fw::err("Download request failed with status: " + std::to_string(got->status));
-  if (auto ok = run_tool(c.tool, {"verify", r.signature, c.pubkey}, got->body); !ok) return ok.error();
   return std::move(got->body);
+}
+
+fw::Result<void> verify(const Config& c, const Release& r, const std::string& archive) {
+  return run_tool(c.tool, {"verify", r.signature, c.pubkey}, archive);
 }
 
 fw::Result<void> run_tool(const std::string& tool, std::vector<std::string> args, std::string input) {

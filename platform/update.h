@@ -46,9 +46,11 @@ fw::Result<Release> parse_manifest(std::string_view text, std::string_view targe
 // Asks the endpoint: a release newer than the running version, or none.
 fw::Result<std::optional<Release>> check(const Config& c);
 
-// Downloads the release's archive and has the update tool verify it; nothing
-// is written to disk.
+// Downloads the release's archive; nothing is written to disk. It is
+// trusted only once `verify` passes.
 fw::Result<std::string> download(const Config& c, const Release& r);
+// Has the update tool check the archive against the release's signature.
+fw::Result<void> verify(const Config& c, const Release& r, const std::string& archive);
 
 // Runs the update tool with `args` and `input` on its standard input; its
 // reason when it refuses.

@@ -81,7 +81,9 @@ fw::Result<std::string> install(std::string archive, const std::string& install_
   std::string parent = fs::path(install_dir).parent_path().string();
   if (!owned_by_user(install_dir) || ::access(install_dir.c_str(), W_OK) != 0 || ::access(parent.c_str(), W_OK) != 0)
     return fw::err(SHARED_INSTALL);
-  Lock lock{::open(sibling(install_dir, ".update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  // The lock is on the folder that holds the install folder, which the swap
+  // leaves in place: no lock file is left beside the install.
+  Lock lock{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (lock.fd < 0) return sys_error("locking the install");
   if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return fw::err("another update is being installed");
   tidy(install_dir);

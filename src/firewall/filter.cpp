@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "framework/channel.h"
 #include "framework/utf8.h"
+#include "firewall/rules.h"
 #include "usage/hosts.h"
 #include "platform/desktop.h"
 #include "platform/clock.h"
@@ -56,6 +57,45 @@ bool read_list(json::Reader& r, Message& m, std::string_view key) {
     }
     auto& a = m.ask.emplace_back();
     return tuple_of(r, 2, [&](size_t i) { return i == 0 ? r.read(a.first) : r.read(a.second); });
+  });
+}
+
+// The filter's rules table: each app's app-wide verdict and its hosts'.
+bool read_table(json::Reader& r, std::vector<InForce::Rule>& out) {
+  if (r.peek_null()) return r.skip();
+  return r.object([&](std::string_view k) {
+    if (k != "apps") return r.skip();
+    return r.map([&](std::string_view app) {
+      std::string name(app);
+      return r.object([&](std::string_view field) {
+        if (field == "any") {
+          bool allow = false;
+          if (!r.read(allow)) return false;
+          out.push_back({name, std::nullopt, allow});
+          return true;
+        }
+        if (field != "hosts") return r.skip();
+        return r.map([&](std::string_view host) {
+          std::string h(host);
+          bool allow = false;
+          if (!r.read(allow)) return false;
+          out.push_back({name, std::move(h), allow});
+          return true;
+        });
+      });
+    });
+  });
+}
+
+bool read_in_force(json::Reader& r, InForce& f) {
+  return r.object([&](std::string_view k) {
+    if (k == "rules") return read_table(r, f.rules);
+    if (k == "blocked") return r.read(f.blocked);
+    if (k == "uid") return r.read(f.uid);
+    if (k == "user") return r.read(f.user);
+    if (k == "at") return r.read(f.at);
+    if (k == "yours") return r.read(f.yours);
+    return r.skip();
   });
 }
 
@@ -130,6 +170,7 @@ bool read_json(json::Reader& r, Message& m) {
     if (k == "steers") return r.read(m.steers);
     if (k == "group") return r.read(m.group);
     if (k == "flows" || k == "blocked" || k == "ask") return read_list(r, m, k);
+    if (k == "in_force") return read_in_force(r, m.in_force.emplace());
     return r.skip();
   });
 }
@@ -150,6 +191,10 @@ void handle(std::string_view text, fw::App& app) {
         f.group = m.group;
       }
     });
+  }
+  if (m.in_force) {
+    app.update_global<Filter>([&](Filter& f, fw::App&) { f.in_force = m.in_force; });
+    rules::take_in_force(app, *m.in_force);
   }
   add_traffic(app, m, now);
   for (const auto& q : add_questions(app, m, now))

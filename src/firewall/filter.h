@@ -43,6 +43,25 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
+// What the filter holds, as it last said: the rules in force now (their
+// conditions were weighed by the app that sent them), the names of its block
+// list, and who changed either last (no uid: not known since it started).
+struct InForce {
+  struct Rule {
+    std::string app;
+    std::optional<std::string> host;  // none: the whole app
+    bool allow = false;
+    bool operator==(const Rule&) const = default;
+  };
+  std::vector<Rule> rules;
+  uint64_t blocked = 0;
+  std::optional<uint32_t> uid;
+  std::string user;
+  int64_t at = 0;  // Unix seconds
+  bool yours = false;  // this app's link made that change
+  bool operator==(const InForce&) const = default;
+};
+
 struct Filter {
   FilterState state = FilterState::Off;
   std::string detail;
@@ -56,6 +75,11 @@ struct Filter {
   std::optional<bool> asked;
   std::vector<Event> asks;     // pending questions, oldest first
   std::deque<Event> blocked;   // the last 100 blocked connections, oldest first
+  std::optional<InForce> in_force;  // none from a filter that does not tell
+
+  // Another window changed what the filter holds since this app last did: the
+  // rules loop sends nothing over it until the user here makes a change.
+  bool overruled() const { return steers && in_force && in_force->uid && !in_force->yours; }
 
   // The question pending for `app`, if any: its connection is held until
   // the user answers.
@@ -73,6 +97,7 @@ struct Message {
   std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t>> flows;  // app, host, in, out
   std::vector<std::tuple<std::string, std::string, uint64_t>> blocked;         // app, host, count
   std::vector<std::pair<std::string, std::string>> ask;                        // app, host
+  std::optional<InForce> in_force;
 };
 
 bool read_json(json::Reader& r, Message& m);

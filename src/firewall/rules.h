@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "firewall/filter.h"
 #include "framework/app.h"
+#include "framework/result.h"
 #include "framework/json.h"
 #include "networks/networks.h"
 #include "usage/store.h"
@@ -107,6 +109,9 @@ struct Firewall {
   // Run-time only; never saved.
   std::string last_pushed;
   int64_t catalog_tried = 0;
+  // Why the last catalog download failed; empty while one runs or after one
+  // got through.
+  std::string catalog_problem;
   bool fetching = false;
   bool refetch = false;
   // Start of the last run of the block-list downloads, so a failing list is
@@ -216,8 +221,13 @@ void toggle(fw::App& app, bool block, const std::string& name, const std::option
 void set_ask(fw::App& app, bool on);
 
 // Drops expired rules, compiles the rules in force now and hands the table to
-// the filter program when it differs from the last one sent.
+// the filter program when it differs from the last one sent. The 5-second
+// loop does so only while no other window's change is in force.
 void push(fw::App& app);
+// What the filter says it holds: its block list's size is the one shown, and
+// a user who only reads sees its rules in place of their own copy, which
+// never goes in.
+void take_in_force(fw::App& app, const filter::InForce& in_force);
 // Starts the firewall at start-up: the host tables, start-up pruning, the
 // stored block list, then the 5-second rules loop. Returns at once.
 void run(fw::App& app, const std::string& base = build::CATALOG_URL);
@@ -260,9 +270,11 @@ struct Mirror {
   std::set<std::string> gray;
 };
 // Downloads and checks the four documents, then writes the two data files and
-// installs the host naming tables. Blocking.
-std::optional<Mirror> download_mirror(const std::string& base);
-// Starts a catalog download in the background and notes the try. Returns at once.
+// installs the host naming tables; fails with why, in words for the user.
+// Blocking.
+fw::Result<Mirror> download_mirror(const std::string& base);
+// Starts a catalog download in the background and notes the try; a failure
+// lands in `Firewall::catalog_problem`. Returns at once.
 void fetch_catalog(fw::App& app, const std::string& base = build::CATALOG_URL);
 // Starts the catalog and block-list downloads that are due now.
 void refresh_downloads(fw::App& app, const std::string& base = build::CATALOG_URL);

@@ -74,23 +74,25 @@ std::vector<Preset> parse_assets(std::string_view text) {
   return presets;
 }
 
-std::optional<Mirror> download_mirror(const std::string& base) {
+fw::Result<Mirror> download_mirror(const std::string& base) {
+  const fw::Error unreachable{"it could not be downloaded; check the network connection"};
+  const fw::Error invalid{"the server sent files that are not a block-list catalog"};
   auto assets = fetch(document(base, "assets.json"));
-  if (!assets) return std::nullopt;
+  if (!assets) return unreachable;
   std::vector<Preset> presets = parse_assets(*assets);
   auto lulu = fetch(document(base, "lulu.json"));
-  if (!lulu) return std::nullopt;
+  if (!lulu) return unreachable;
   auto gray = parse_lulu(*lulu);
-  if (!gray) return std::nullopt;
+  if (!gray) return invalid;
   auto suffixes = fetch(document(base, "public_suffix_list.dat"));
-  if (!suffixes) return std::nullopt;
+  if (!suffixes) return unreachable;
   auto trackers = fetch(document(base, "trackers.json"));
-  if (!trackers) return std::nullopt;
+  if (!trackers) return unreachable;
   hosts::Suffixes suffix_table = hosts::Suffixes::parse(*suffixes);
   auto tracker_table = hosts::Trackers::parse(*trackers);
   // A suffix list without a rule (an error page, a truncated file) would
   // leave every name to the fallback rule: keep the tables and files we have.
-  if (!tracker_table || suffix_table.rules.empty() || presets.empty()) return std::nullopt;
+  if (!tracker_table || suffix_table.rules.empty() || presets.empty()) return invalid;
   // Each through a temporary file and a rename, so a reader never sees half a file.
   store::write_bytes(store::file("public_suffix_list.dat"), *suffixes);
   store::write_bytes(store::file("trackers.json"), *trackers);
@@ -99,10 +101,15 @@ std::optional<Mirror> download_mirror(const std::string& base) {
 }
 
 void fetch_catalog(fw::App& app, const std::string& base) {
-  app.update_global<Firewall>([](Firewall& fw, fw::App&) { fw.catalog_tried = platform::clock().wall(); });
+  app.update_global<Firewall>([](Firewall& fw, fw::App&) {
+    fw.catalog_tried = platform::clock().wall();
+    fw.catalog_problem.clear();
+  });
   app.spawn([base] { return download_mirror(base); },
-            [](std::optional<Mirror> mirror, fw::App& a) {
-              if (mirror) take_mirror(a, std::move(*mirror));
+            [](fw::Result<Mirror> mirror, fw::App& a) {
+              if (mirror) return take_mirror(a, std::move(*mirror));
+              a.update_global<Firewall>(
+                  [&](Firewall& fw, fw::App&) { fw.catalog_problem = mirror.error().message; });
             });
 }
 

@@ -33,8 +33,11 @@ void drop_expired(fw::App& app, int64_t t) {
 }
 
 void tick(fw::App& app, const std::string& base) {
-  push(app);
-  refresh_downloads(app, base);
+  // Over another window's change only a change made here goes in.
+  if (!app.global<filter::Filter>().overruled()) {
+    push(app);
+    refresh_downloads(app, base);
+  }
   app.after(fw::seconds(PAUSE), [base](fw::App& a) { tick(a, base); });
 }
 
@@ -79,6 +82,16 @@ void push(fw::App& app) {
     return;
   }
   app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(text); });
+}
+
+void take_in_force(fw::App& app, const filter::InForce& in_force) {
+  bool reads = !app.global<filter::Filter>().steers;
+  app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
+    fw.held = in_force.blocked;
+    if (!reads) return;
+    fw.rules.clear();
+    for (const auto& r : in_force.rules) fw.rules.push_back(Rule{r.app, r.host, r.allow, When{}, std::nullopt});
+  });
 }
 
 void run(fw::App& app, const std::string& base) {

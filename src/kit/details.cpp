@@ -22,7 +22,7 @@ std::vector<std::pair<std::string, std::string>> detail_cells(const networks::De
   if (d.public_ip)
     public_ip = d.public_ip->location.empty() ? d.public_ip->ip : d.public_ip->ip + " \u00b7 " + d.public_ip->location;
   return {
-      {"Interface", d.interface.empty() ? UNKNOWN : d.port + " (" + d.interface + ")"},
+      {"Interface", d.interface.empty() ? UNKNOWN : d.port.empty() ? d.interface : d.port + " (" + d.interface + ")"},
       {"Local IP", d.local.value_or(UNKNOWN)},
       {"Public IP", public_ip},
       {"Router", d.router.value_or(UNKNOWN)},

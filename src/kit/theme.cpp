@@ -1,5 +1,7 @@
 #include "kit/theme.h"
 
+#include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "framework/text.h"
@@ -33,6 +35,40 @@ Theme Theme::of(const fw::Window& window) {
   auto a = window.appearance();
   bool dark = a == fw::Appearance::Dark || a == fw::Appearance::VibrantDark;
   return from(dark ? DARK : LIGHT);
+}
+
+namespace {
+
+// A colour's channel, 0..1, from its 0xAARRGGBB word.
+float channel(uint32_t argb, int shift) { return static_cast<float>((argb >> shift) & 0xFF) / 255; }
+
+float luminance(Hsla c) {
+  uint32_t w = c.argb();
+  auto linear = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+  return 0.2126f * linear(channel(w, 16)) + 0.7152f * linear(channel(w, 8)) + 0.0722f * linear(channel(w, 0));
+}
+
+}  // namespace
+
+float contrast(Hsla a, Hsla b) {
+  float x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05f) / (std::min(x, y) + 0.05f);
+}
+
+Hsla over(Hsla colour, Hsla below) {
+  uint32_t top = colour.opacity(1).argb(), under = below.argb();
+  auto mix = [&](int shift) {
+    float v = channel(top, shift) * colour.a + channel(under, shift) * (1 - colour.a);
+    return static_cast<uint32_t>(std::lround(v * 255)) << shift;
+  };
+  return Hsla::rgb(mix(16) | mix(8) | mix(0));
+}
+
+Hsla legible(Hsla colour, Hsla background, float ratio) {
+  float step = luminance(background) > 0.18f ? -0.01f : 0.01f;
+  Hsla out = colour.opacity(1);
+  while (contrast(out, background) < ratio && out.l > 0 && out.l < 1) out.l = std::clamp(out.l + step, 0.f, 1.f);
+  return out;
 }
 
 namespace {

@@ -33,6 +33,15 @@ struct Theme {
   static Theme from(const std::array<uint32_t, 13>& table);
 };
 
+// The contrast ratio of two opaque colours, 1 to 21, as the accessibility
+// guidelines reckon it from their relative luminance.
+float contrast(Hsla a, Hsla b);
+// `colour` with its alpha laid over the opaque `below`, as one opaque colour.
+Hsla over(Hsla colour, Hsla below);
+// `colour` darkened on a light background, lightened on a dark one, just
+// enough for text in it to stand out from `background` by `ratio`.
+Hsla legible(Hsla colour, Hsla background, float ratio = 4.5f);
+
 extern const std::array<uint32_t, 13> DARK;
 extern const std::array<uint32_t, 13> LIGHT;
 

@@ -50,7 +50,8 @@ Element view_head(std::string title, std::string subtitle, std::optional<Element
 Element section(std::string title, const Theme& t);
 Element row(fw::ElementId id, Element icon, std::string name, Element sub, uint64_t bytes, uint64_t max, Hsla bar,
             const Theme& t);
-Element pill(std::string text, Hsla colour);
+// A chip tinted `colour` on a card, its text kept legible on the tint.
+Element pill(std::string text, Hsla colour, const Theme& t);
 Element badge(const std::string& name, Hsla colour);
 Element app_icon(const std::string& app, Hsla colour, float size);
 Element pair(uint64_t down, uint64_t up, const Theme& t);

@@ -111,14 +111,15 @@ Element row(fw::ElementId id, Element icon, std::string name, Element sub, uint6
                 fw::div().w(92).flex_none().flex().justify_end().text_size(13).child(fw::fmt_bytes(bytes, 1)));
 }
 
-Element pill(std::string text, Hsla colour) {
+Element pill(std::string text, Hsla colour, const Theme& t) {
+  Hsla tint = colour.opacity(0.14f);
   return fw::div()
       .flex_none()
       .py(1)
       .px(7)
       .rounded_full()
-      .bg(colour.opacity(0.14f))
-      .text_color(colour)
+      .bg(tint)
+      .text_color(theme::legible(colour, theme::over(tint, t.card)))
       .weight(500)
       .text_size(10.5f)
       .child(std::move(text));

@@ -103,9 +103,11 @@ std::optional<std::string> Index::icon_of(const std::string& app) const {
 }
 
 std::vector<std::string> entry_dirs() {
-  std::vector<std::string> out;
+  // The user's own folder first, even before it exists (Qt lists only the
+  // folders that do), so that a new user's is seen as it comes.
+  std::vector<std::string> out{QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation).toStdString()};
   for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
-    out.push_back(d.toStdString());
+    if (d.toStdString() != out.front()) out.push_back(d.toStdString());
   return out;
 }
 
@@ -131,12 +133,44 @@ void install() {
   });
 }
 
+namespace {
+
+// What is watched for an applications folder: the folder once it exists,
+// until then the nearest folder above it, to see it come.
+std::string watched_for(const std::string& dir) {
+  std::error_code ec;
+  fs::path p(dir);
+  while (!fs::is_directory(p, ec) && p.has_parent_path() && p != p.parent_path()) p = p.parent_path();
+  return p.string();
+}
+
+// Moves the watch to what the applications folders need now. Returns
+// whether an applications folder is newly among the watched.
+bool follow(QFileSystemWatcher& watch) {
+  std::vector<std::string> dirs = entry_dirs();
+  QStringList wanted;
+  for (const auto& dir : dirs) wanted << QString::fromStdString(watched_for(dir));
+  QStringList had = watch.directories(), stale, fresh;
+  for (const QString& d : had)
+    if (!wanted.contains(d)) stale << d;
+  for (const QString& d : wanted)
+    if (!had.contains(d) && !fresh.contains(d)) fresh << d;
+  if (!stale.isEmpty()) watch.removePaths(stale);
+  if (!fresh.isEmpty()) watch.addPaths(fresh);
+  return std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return fresh.contains(QString::fromStdString(d)); });
+}
+
+}  // namespace
+
 std::unique_ptr<QFileSystemWatcher> watch_entries(fw::App& app) {
   auto watch = std::make_unique<QFileSystemWatcher>();
-  std::error_code ec;
-  for (const auto& dir : entry_dirs())
-    if (fs::is_directory(dir, ec)) watch->addPath(QString::fromStdString(dir));
-  QObject::connect(watch.get(), &QFileSystemWatcher::directoryChanged, [weak = app.weak()](const QString&) {
+  follow(*watch);
+  QFileSystemWatcher* w = watch.get();
+  QObject::connect(w, &QFileSystemWatcher::directoryChanged, [w, weak = app.weak()](const QString& path) {
+    // A change above a folder yet to come matters only once the folder is there.
+    std::vector<std::string> dirs = entry_dirs();
+    bool entries = std::find(dirs.begin(), dirs.end(), path.toStdString()) != dirs.end();
+    if (!follow(*w) && !entries) return;
     install();
     weak.with([](fw::App& a) { a.refresh_windows(); });
   });

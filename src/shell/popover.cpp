@@ -69,7 +69,7 @@ Placement place(const tray::Anchor& anchor, float h) {
   float x = left(static_cast<float>(anchor.point.x() - d.x()), static_cast<float>(d.width()));
   float y = top(static_cast<float>(anchor.point.y() - d.y()), static_cast<float>(anchor.icon_top - d.y()), h,
                 static_cast<float>(d.height()));
-  return {static_cast<float>(d.x()) + x, static_cast<float>(d.y()) + y, h};
+  return {static_cast<float>(d.x()) + x, static_cast<float>(d.y()) + y};
 }
 
 bool toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& anchor_of) {

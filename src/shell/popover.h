@@ -33,9 +33,9 @@ float left(float anchor_x, std::optional<float> display_width);
 // `icon_top`) when the display ends before the window would.
 float top(float anchor_y, float icon_top, float window_height, float display_bottom);
 
-// Where and how large the window opens for this anchor.
+// Where a window `height` high goes for this anchor: its top left.
 struct Placement {
-  float x, y, height;
+  float x, y;
 };
 Placement place(const tray::Anchor& anchor, float height);
 

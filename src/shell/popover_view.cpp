@@ -194,7 +194,7 @@ fw::Element activity(fw::App& app, const Theme& t) {
                    .rounded(6).text_size(12).cursor_pointer()
                    .hover([bg = t.hover](fw::Style& st) { st.background = bg; })
                    .on_click(leave_for([app_name = name](fw::App& a) { window::open_app(a, app_name); }))
-                   .children(ui::app_icon(name, rooms::colour(i, t), 16),
+                   .children(ui::app_icon(name, rooms::app_colour(name), 16),
                              fw::div().flex_1().min_w(0).truncate().child(name),
                              fw::div().flex_none().text_size(11).text_color(t.muted)
                                  .child(net::fmt_speed(rate.first + rate.second))));

@@ -20,14 +20,29 @@ void tell(fw::App& app, const Shared& s, std::string title, std::string message)
   s->ask(app, {std::move(title), std::move(message), {"OK"}}, [](fw::App&, std::optional<size_t>) {});
 }
 
+// A failed step: the sentence the user is told, with the tools' own words
+// for it in the log.
+fw::Error failed(std::string said, const fw::Error& detail) {
+  std::fprintf(stderr, "Purlow: update failed: %s\n", detail.message.c_str());
+  return fw::err(std::move(said));
+}
+
+fw::Result<std::string> download_and_install(const Setup& s, const update::Release& release) {
+  if (!s.installed) return fw::err("This copy of Purlow is not installed, so it cannot replace itself.");
+  auto archive = update::download(s.config, release);
+  if (!archive)
+    return failed("The update could not be downloaded. Check your internet connection and try again later.",
+                  archive.error());
+  if (auto checked = update::verify(s.config, release, *archive); !checked)
+    return failed("The downloaded update did not pass its signature check, so it was not installed.", checked.error());
+  // The install's own reasons are written for the user already.
+  auto done = update::install(std::move(*archive), s.install_dir, s.config.tool);
+  if (!done) return failed(done.error().message, done.error());
+  return done;
+}
+
 void install(fw::App& app, const Shared& s, update::Release release) {
-  app.spawn(
-      [s, release = std::move(release)]() -> fw::Result<std::string> {
-        if (!s->installed) return fw::err("This copy of Purlow is not installed, so it cannot replace itself.");
-        auto archive = update::download(s->config, release);
-        if (!archive) return archive.error();
-        return update::install(std::move(*archive), s->install_dir, s->config.tool);
-      },
+  app.spawn([s, release = std::move(release)] { return download_and_install(*s, release); },
       [s](fw::Result<std::string> done, fw::App& a) {
         if (!done) {
           desktop::post("Couldn't install the update. " + done.error().message);

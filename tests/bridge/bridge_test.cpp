@@ -48,6 +48,11 @@ class FakeDaemon {
     std::lock_guard lock(m_);
     hello_reply_ = std::move(payload);
   }
+  // What hello is told first as in force; empty: nothing, as an older daemon.
+  void in_force(std::string payload) {
+    std::lock_guard lock(m_);
+    in_force_ = std::move(payload);
+  }
   void fail_next_enable(std::string why) {
     std::lock_guard lock(m_);
     fail_ = std::move(why);
@@ -142,7 +147,8 @@ class FakeDaemon {
     {
       std::lock_guard lock(m_);
       received_.push_back(std::to_string(static_cast<int>(f.kind)) + ":" + f.payload);
-      if (f.kind == frame::Kind::hello) reply = frame::encode(frame::Kind::hello_reply, hello_reply_);
+      if (f.kind == frame::Kind::hello && !in_force_.empty()) reply = frame::encode(frame::Kind::in_force, in_force_);
+      if (f.kind == frame::Kind::hello) reply += frame::encode(frame::Kind::hello_reply, hello_reply_);
       if (f.kind == frame::Kind::enable && !mute_) {
         std::string body;
         if (f.payload.size() == 1 && fail_.empty()) enabled_ = f.payload[0] == '\1';
@@ -162,6 +168,7 @@ class FakeDaemon {
   bool enabled_ = false;
   std::string fail_;
   std::string hello_reply_ = "\1";
+  std::string in_force_;
   bool mute_ = false;
   std::vector<std::string> received_;
   std::vector<std::string> outbox_;
@@ -257,6 +264,42 @@ TEST_F(BridgeTest, ResendsOnlyTheLastTableAndListAfterHello) {
   EXPECT_EQ(events, (std::vector<std::string>{kOn, kUp, kOn}));
 }
 
+// What the daemon holds is handed on as it comes. The copy this app sent
+// goes in over it as the link comes up unless another user put it in force:
+// connecting never undoes another administrator's change.
+TEST_F(BridgeTest, ConnectingResendsNothingOverWhatAnotherUserPutInForce) {
+  struct Row {
+    std::string held;
+    bool resent;
+  };
+  for (const auto& [held, resent] : std::vector<Row>{
+           {R"({"rules":null,"blocked":0})", true},
+           {R"({"rules":{},"blocked":2,"uid":)" + std::to_string(::getuid()) + R"(,"yours":false})", true},
+           {R"({"rules":{},"blocked":2,"uid":)" + std::to_string(::getuid() + 1) + R"(,"yours":false})", false},
+       }) {
+    FakeDaemon daemon(sock);
+    daemon.set_enabled(true);
+    daemon.in_force(held);
+    bridge = make_bridge(::getuid());
+    events.clear();
+    bridge->send(false, "{\"t\":1}");
+    bridge->send(true, "[\"a.com\"]");
+    bridge->start();
+    ASSERT_TRUE(until_events(3)) << held;
+    EXPECT_NE(std::find(events.begin(), events.end(), "{\"in_force\":" + held + "}"), events.end()) << held;
+    bridge->enable(true);  // once answered, whatever was resent has arrived
+    ASSERT_TRUE(until([&] { return daemon.received().size() >= (resent ? 5u : 3u); })) << held;
+    auto got = daemon.received();
+    std::vector<std::string> expected = {kHello, "6:"};
+    if (resent) expected.insert(expected.end(), {"3:{\"t\":1}", "4:[\"a.com\"]"});
+    expected.push_back("6:\1");
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())), expected) << held;
+    bridge->send(false, "{\"t\":2}");  // a change made after connecting goes, whoever's was in force
+    ASSERT_TRUE(until([&] { return daemon.received().back() == "3:{\"t\":2}"; })) << held;
+    bridge.reset();
+  }
+}
+
 // The daemon says whether this user may change its rules: the link event
 // carries that and the group that may; a user who may not sends no rules.
 TEST_F(BridgeTest, TheRulesGoOnlyToADaemonThatLetsThisUserSteerIt) {
@@ -336,6 +379,8 @@ TEST_F(BridgeTest, ASettingAnotherAppChangedIsShownAtOnce) {
   EXPECT_EQ(events[3], kOff);
   EXPECT_EQ(events[4], kDown);
   EXPECT_EQ(daemon.connections(), 1);
+  // The daemon reads on a thread of its own: the table may come a moment after.
+  EXPECT_TRUE(until([&] { return daemon.received().size() >= 3; }));
   EXPECT_EQ(daemon.received(), (std::vector<std::string>{kHello, "6:", "3:{\"t\":1}"}));
 }
 

@@ -15,6 +15,8 @@
 # drawn by pixman) with XWayland, whose X display the app and the tools use;
 # it has no window manager of its own and no tray. There DESKTOP_APP=wayland
 # runs the app as a native Wayland client, whose windows `wayland_windows` lists.
+# DESKTOP_SCREEN=WxH sizes Xvfb's screen (1280x800 by default) and
+# DESKTOP_SCALE=N runs the app at N device pixels to the logical one.
 #
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
@@ -80,7 +82,7 @@ if [ "${DESKTOP_SERVER:-xvfb}" = weston ]; then
   DESKTOP_WM=none
   wait_for 20 xwininfo -root || fail "XWayland does not answer: $(cat "$desk/weston.log")"
 else
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$desk/display" >"$desk/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${DESKTOP_SCREEN:-1280x800}x24" -nolisten tcp -noreset 3>"$desk/display" >"$desk/xvfb.log" 2>&1 &
   pids+=("$!")
   wait_for 10 grep -q . "$desk/display" || fail "no X server: $(cat "$desk/xvfb.log")"
   export DISPLAY=":$(head -n 1 "$desk/display")"
@@ -131,7 +133,7 @@ start_app() {
   app_data="$app_home/Library/Application Support/Purlow"
   mkdir -p "$app_home"
   mkdir -m 700 -p "$desk/run"
-  HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=${DESKTOP_APP:-xcb} unshare --net \
+  HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=${DESKTOP_APP:-xcb} QT_SCALE_FACTOR="${DESKTOP_SCALE:-1}" unshare --net \
     sh -c 'ip link set lo up; exec "$0"' "$1" >"$desk/app.out" 2>"$desk/app.err" &
   app_pid=$!
 }

@@ -255,16 +255,24 @@ TEST_F(Daemon, TheAppsBridgeTurnsFilteringOnAndReceivesEvents) {
     }
     return done();
   };
+  // The statuses in the order said, among the link's other events (who it
+  // is, what is in force).
+  auto statuses = [&] {
+    std::vector<std::string> said;
+    for (const auto& e : events)
+      if (json::parse(e).contains("status")) said.push_back(e);
+    return said;
+  };
   b.send(false, R"({"apps":{"sleep":{"hosts":{"blocked.example":false}}}})");
   b.start();
-  ASSERT_TRUE(until([&] { return events.size() >= 1; }));
-  EXPECT_EQ(events[0], R"({"status":"off","detail":""})");
+  ASSERT_TRUE(until([&] { return statuses().size() >= 1; }));
+  EXPECT_EQ(statuses()[0], R"({"status":"off","detail":""})");
   b.enable(true);
-  ASSERT_TRUE(until([&] { return events.size() >= 5; }));
-  EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 5),
-            (std::vector<std::string>{R"({"status":"installing","detail":""})", R"({"status":"allow","detail":""})",
-                                      R"({"status":"on","detail":""})",
-                                      R"({"connected":true,"steers":true,"group":"sudo"})"}));
+  ASSERT_TRUE(until([&] { return statuses().size() >= 4; }));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{R"({"status":"off","detail":""})", R"({"status":"installing","detail":""})",
+                                                  R"({"status":"allow","detail":""})", R"({"status":"on","detail":""})"}));
+  auto connected = R"({"connected":true,"steers":true,"group":"sudo"})";
+  EXPECT_TRUE(until([&] { return std::find(events.begin(), events.end(), connected) != events.end(); }));
   // The stored table follows the link's hello; flows are decided by the
   // previous one until it has been read.
   int id = 0;
@@ -276,7 +284,7 @@ TEST_F(Daemon, TheAppsBridgeTurnsFilteringOnAndReceivesEvents) {
     return dropped;
   }));
   auto traffic = [&] {
-    return std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.find("\"blocked\"") != std::string::npos; });
+    return std::find_if(events.begin(), events.end(), [](const std::string& e) { return json::parse(e).contains("blocked"); });
   };
   ASSERT_TRUE(until([&] { return traffic() != events.end(); }));
   EXPECT_EQ(json::parse(*traffic())["blocked"], json::parse(R"([["sleep","blocked.example",1]])"));

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,14 +122,17 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     ns.reset();
   }
 
-  void start() {
+  // `env`: settings ("NAME=VALUE") the filter gets besides this process's.
+  void start(const std::vector<std::string>& env = {}) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
-    pid_ = spawn(ns->in_a_network({std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
-                           "--socket", sock(), "--app", installed.path(), "--uid", "0", "--owners", GetParam(), "--resolvers", resolv_conf(),
-                           "--signers", signers()}),
-                 -1, p[1]);
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
+                             "--socket", sock(), "--app", installed.path(), "--uid", "0", "--owners", GetParam(), "--resolvers",
+                             resolv_conf(), "--signers", signers()});
+    pid_ = spawn(ns->in_a_network(argv), -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(pid_, 0);
     char line[4096];
@@ -503,6 +508,64 @@ TEST_P(NetfilterDaemon, AHostOnTheBlockListIsRefusedByTheNameItsAnswerGave) {
   EXPECT_LT(ms, 5000.0);  // not held for a question (20 s)
   json all = events_until([](const json& a) { return !a["blocked"].empty(); }, 10s);
   EXPECT_EQ(all["blocked"], json::parse(R"([["alpha","blocked.test",1]])"));
+}
+
+// A socket in the place of the service manager's: the messages the filter sends it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~NotifySocket() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  bool ok() const { return bound_; }
+  // The next message, or none when nothing came within `timeout`.
+  std::optional<std::string> next(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char text[4096];
+    ssize_t n = ::recv(fd_, text, sizeof text, 0);
+    return n < 0 ? std::nullopt : std::optional<std::string>(std::string(text, static_cast<size_t>(n)));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// Started by a service manager with a large stored list and filtering on:
+// the moment it says it is ready, its chains are in place and a listed name
+// is refused, over TCP and UDP.
+TEST_P(NetfilterDaemon, StartedWithAStoredListItIsReadyOnlyOnceTheListRefusesItsNames) {
+  client->close();
+  reader.join();
+  client.reset();
+  stop(SIGTERM);
+  {
+    std::ofstream list(dir.path() + "/state/blocklist.json");
+    list << "[\"blocked.test\"";
+    for (int i = 0; i < 1000000; ++i) list << ",\"ads" << i << ".tracker" << i % 97 << ".example\"";
+    list << "]";
+    std::ofstream(dir.path() + "/state/enabled.json") << "true";
+  }
+  NotifySocket manager(dir.path() + "/notify.sock");
+  ASSERT_TRUE(manager.ok());
+  start({"NOTIFY_SOCKET=" + dir.path() + "/notify.sock"});
+  auto said = manager.next(300s);
+  ASSERT_TRUE(said) << "the filter never said it was ready";
+  EXPECT_EQ(*said, "READY=1");
+  EXPECT_NE(rules_text().find("PURLOW_OUT"), std::string::npos) << "ready before its chains were in place";
+  EXPECT_EQ(Probe(*ns, {app("alpha"), "dns", "198.18.0.2", "blocked.test"}).result().first, "answer");
+  EXPECT_EQ(connect("alpha", "198.18.0.3").first, "refused");
+  EXPECT_EQ(user_says("alpha", "udp", "198.18.0.3"), "refused");
+  EXPECT_FALSE(manager.next(0ms)) << "said more than once";
 }
 
 TEST_P(NetfilterDaemon, TheReportCountsTheBytesOfATransferUnderItsAppAndHost) {

@@ -3,7 +3,9 @@
 // and then takes commands on standard input, one a line:
 //   hello            → "hello STEERS GROUP" (STEERS 1 or 0)
 //   watch            → a hello that asks for the setting's changes: as hello,
-//                      and each change later comes as "setting ON"
+//                      and each change later comes as "setting ON"; what
+//                      is in force comes before its answer and after each
+//                      change as "in_force JSON"
 //   rules JSON       → sends the rules table (no answer)
 //   blocklist JSON   → sends the block list (no answer)
 //   enable 1|0       → "enabled ON TEXT" (the setting in force, the refusal)
@@ -38,6 +40,8 @@ std::string answer(const frame::Frame& f) {
       return "enabled " + std::string(!p.empty() && p[0] == 1 ? "1" : "0") + " " + (p.empty() ? "" : p.substr(1));
     case frame::Kind::events:
       return "events " + p;
+    case frame::Kind::in_force:
+      return "in_force " + p;
     case frame::Kind::setting:
       return "setting " + std::string(p == "\1" ? "1" : "0");
     case frame::Kind::counters: {

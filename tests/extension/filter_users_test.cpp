@@ -415,6 +415,54 @@ TEST_P(PerUser, EveryWatchingAppHearsTheSettingAnotherChanged) {
   }
 }
 
+// Every watching app hears what is in force, and who put it there: before the
+// answer to its hello and after every change by anyone, the one who made it
+// included. A refused change and a table that does not decode change nothing
+// in force; an app that did not ask to watch is told nothing.
+TEST_P(PerUser, EveryWatchingAppHearsTheRulesAndBlockListInForceAndWhoSetThem) {
+  auto in_force = [](Child& app) {
+    std::string line = app.take("in_force ", 5s);
+    return line.empty() ? json() : json::parse(line.substr(9));
+  };
+  auto plain = as(kOther, {path("app"), sock()});
+  for (auto* app : {member.get(), other.get()}) {
+    app->say("watch");
+    json first = in_force(*app);
+    EXPECT_EQ(first, json({{"rules", nullptr}, {"blocked", 0}})) << first;
+    ASSERT_FALSE(app->take("hello ").empty());
+  }
+  served(*plain, "hello");
+  const std::string table = R"({"apps":{"alpha":{"any":false}}})";
+  member->say("rules " + table);  // told back to the member too: no hello needed to know it was served
+  for (auto* app : {member.get(), other.get()}) {
+    json told = in_force(*app);
+    EXPECT_EQ(told["rules"], json::parse(table)) << told;
+    EXPECT_EQ(told["uid"], kMember.uid);
+    EXPECT_EQ(told["user"], std::to_string(kMember.uid));  // the test users have no login names
+    EXPECT_EQ(told["yours"], app == member.get());
+  }
+  member->say(R"(blocklist ["a.example","b.example","c.example"])");
+  json told = in_force(*other);
+  EXPECT_EQ(told["blocked"], 3);
+  EXPECT_EQ(told["rules"], json::parse(table));
+  EXPECT_EQ(in_force(*member)["yours"], true);
+
+  served(*other, R"(rules {"apps":{"alpha":{"any":true}}})");
+  served(*member, "rules {not json");
+  auto late = as(kMember, {path("app"), sock()});
+  late->say("watch");
+  json first = in_force(*late);
+  EXPECT_EQ(first["rules"], json::parse(table));
+  EXPECT_EQ(first["blocked"], 3);
+  EXPECT_EQ(first["uid"], kMember.uid);
+  EXPECT_EQ(first["yours"], false);
+  EXPECT_FALSE(late->take("hello ").empty());
+  for (auto* app : {late.get(), plain.get()}) {
+    served(*app, "hello");  // anything told before its answer has arrived
+    EXPECT_EQ(app->take("in_force ", 0s), "");
+  }
+}
+
 // An echo request from the system's kind of ping (an unconnected ping
 // socket) is its program's: decided under that program's rules, and asked
 // about by its name, never as an unknown program.

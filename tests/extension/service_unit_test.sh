@@ -20,6 +20,8 @@ grep -qx "ExecStart=$stage/prefix/sbin/PurlowFilter --app $stage/prefix/bin/purl
 # Stored rules must hold before any interface comes up.
 grep -qx "Wants=network-pre.target" "$unit" || fail "the unit does not pull in network-pre.target"
 grep -q "^Before=.*network-pre.target" "$unit" || fail "the unit is not ordered before network-pre.target"
+# ...and is reached only once the filter says its stored rules are in force.
+grep -qx "Type=notify" "$unit" || fail "the unit does not wait for the filter to say it is ready"
 
 systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify refused the unit"
 # The threshold is the exposure times ten: 49 is 4.9.

@@ -137,6 +137,12 @@ struct Failure {
   const char* body;  // nullptr: the path answers 404
 };
 
+// The reason a failed download gives: unreachable or not a catalog.
+std::string why(const Failure& f) {
+  return f.body ? "the server sent files that are not a block-list catalog"
+                : "it could not be downloaded; check the network connection";
+}
+
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 class CatalogFails : public Catalog, public testing::WithParamInterface<Failure> {};
@@ -165,7 +171,9 @@ TEST_P(CatalogFails, ChangesNothing) {
   EXPECT_FALSE(installed());
   EXPECT_TRUE(env.tables.empty());
   EXPECT_FALSE(testkit::exists(store::file("firewall.json")));
+  EXPECT_EQ(fw.catalog_problem, why(GetParam()));
 }
+
 
 INSTANTIATE_TEST_SUITE_P(
     Mirror, CatalogFails,

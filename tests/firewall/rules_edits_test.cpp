@@ -281,6 +281,39 @@ TEST_F(Loop, TheFirstTickStartsTheDueDownloads) {
   EXPECT_EQ(site.hits("/l.txt"), 1u);
 }
 
+// What another window put in force stays there: this app's loop sends nothing
+// over it, whatever its own conditions do, until a change is made here. Its
+// own rules stay its own; the block list's size shown is the one in force.
+TEST_F(Loop, AnotherWindowsChangeInForceHoldsTheLoopUntilAChangeHere) {
+  store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":{"Network":"office"}}],)"
+                              R"("catalog_updated":1700000000})");
+  start();
+  env.settle();
+  ASSERT_THAT(env.tables, ElementsAre(R"({"apps":{}})"));
+  auto in_force = [&](bool yours) {
+    filter::handle(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":3,"uid":1501,"user":"bob",)"
+                   R"("at":1700000000,"yours":)" + std::string(yours ? "true" : "false") + "}}",
+                   env.app);
+  };
+  in_force(false);
+  EXPECT_TRUE(env.app.global<filter::Filter>().overruled());
+  EXPECT_EQ(env.firewall().held, 3u);
+  env.app.set_global(Current{"office"});
+  env.loop.advance_seconds(10);
+  env.settle();
+  EXPECT_EQ(env.tables.size(), 1u);
+  ASSERT_EQ(env.firewall().rules.size(), 1u);
+  EXPECT_EQ(env.firewall().rules[0].app, "Zoom");
+
+  rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
+  EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}},"Zoom":{"any":false,"hosts":{}}}})");
+  in_force(true);
+  EXPECT_FALSE(env.app.global<filter::Filter>().overruled());
+  env.app.set_global(Current{"home"});
+  env.loop.advance_seconds(5);
+  EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}}}})");
+}
+
 TEST(LoopEnd, TheLoopStopsWhenTheAppIsGone) {
   testkit::TempHome home;
   testkit::AppLoop loop;

@@ -343,21 +343,33 @@ TEST(Entity, NotifiesObserversEmitsEventsAndWeakHandlesLapse) {
   s2.reset();  // dropping after the entity is gone is safe
 }
 
-// A new window opens within the screen's available area: shrunk to fit down
-// to its minimum size, centred, its top-left corner never off the area.
-TEST(HostWindow, ANewWindowFitsTheAvailableArea) {
+// A new window opens within the screen's available area with its frame:
+// shrunk to fit down to its minimum size, or below it where the area is
+// smaller, and centred.
+TEST(HostWindow, ANewWindowFitsTheAvailableAreaWithItsFrame) {
   struct Case {
     Bounds area;
     Size size, min;
-    Bounds placed;
+    FrameExtents frame;
+    Fit fit;
   };
+  const FrameExtents none, icewm{2, 24, 2, 2};
   for (const Case& c : std::vector<Case>{
-           {{{0, 0}, {1920, 1050}}, {1000, 705}, {760, 505}, {{460, 172.5f}, {1000, 705}}},
-           {{{0, 0}, {800, 476}}, {1000, 705}, {760, 505}, {{0, 0}, {800, 505}}},  // 1600×1000 at 2x
-           {{{0, 24}, {900, 600}}, {1000, 705}, {760, 505}, {{0, 24}, {900, 600}}},
-           {{{1920, 0}, {700, 400}}, {1000, 705}, {760, 505}, {{1920, 0}, {760, 505}}},
+           {{{0, 0}, {1920, 1050}}, {1000, 705}, {760, 505}, none, {{{460, 172.5f}, {1000, 705}}, {760, 505}}},
+           // 1600 × 1000 at 2x above a 24 px panel: the minimum gives way.
+           {{{0, 0}, {800, 488}}, {1000, 706}, {760, 506}, none, {{{0, 0}, {800, 488}}, {760, 488}}},
+           {{{0, 0}, {800, 488}}, {1000, 706}, {760, 506}, icewm, {{{2, 24}, {796, 462}}, {760, 462}}},
+           {{{0, 24}, {900, 600}}, {1000, 705}, {760, 505}, icewm, {{{2, 48}, {896, 574}}, {760, 505}}},
+           {{{1920, 0}, {700, 400}}, {1000, 705}, {760, 505}, none, {{{1920, 0}, {700, 400}}, {700, 400}}},
+           {{{0, 0}, {1280, 800}}, {1000, 706}, {760, 506}, icewm, {{{140, 58}, {1000, 706}}, {760, 506}}},
        }) {
-    EXPECT_EQ(fit_window(c.area, c.size, c.min), c.placed) << c.area.size.width << "x" << c.area.size.height;
+    Fit fit = fit_window(c.area, c.size, c.min, c.frame);
+    EXPECT_EQ(fit, c.fit) << c.area.size.width << "x" << c.area.size.height << " frame top " << c.frame.top;
+    // The frame lies within the area.
+    EXPECT_GE(fit.placed.left() - c.frame.left, c.area.left());
+    EXPECT_GE(fit.placed.top() - c.frame.top, c.area.top());
+    EXPECT_LE(fit.placed.right() + c.frame.right, c.area.right());
+    EXPECT_LE(fit.placed.bottom() + c.frame.bottom, c.area.bottom());
   }
 }
 

@@ -272,7 +272,7 @@ TEST(Details, CellsAndUnknownValues) {
   d.public_ip = networks::Public{"203.0.113.9", ""};
   d.dns = {"192.168.1.1"};
   auto c = monitor::detail_cells(d);
-  EXPECT_EQ(c[0].second, " (en0)");  // the empty port name is still written
+  EXPECT_EQ(c[0].second, "en0");  // no port name: the interface alone
   EXPECT_EQ(c[2].second, "203.0.113.9");
   EXPECT_EQ(c[4].second, "192.168.1.1");
   d.port = "Wi-Fi";
@@ -315,7 +315,7 @@ TEST_F(Kit, RendersControlsAndRowsInBothPalettes) {
       theme::Theme th = theme::Theme::of(win);
       auto noop = [](int, Window&, App&) {};
       return div().size_full().bg(th.bg).text_color(th.fg).p(16).flex_col().gap(10).children(
-          ui::view_head("Overview", "Today, 14 December", ui::pill("Metered", fw::Hsla::rgb(0xFFB020)), th),
+          ui::view_head("Overview", "Today, 14 December", ui::pill("Metered", fw::Hsla::rgb(0xFFB020), th), th),
           div().flex().gap(8).items_center().children(
               ui::btn_base("b", th).child("Export"), ui::ghost_btn("g", th).child("Ghost"),
               div().flex().p(2).rounded(9).bg(th.track).children(ui::seg_btn({"s", 0}, true, "Download", th),
@@ -350,4 +350,31 @@ TEST_F(Kit, RendersControlsAndRowsInBothPalettes) {
     out.add(x++, w);
   }
   out.save("kit_controls");
+}
+
+TEST(Contrast, FollowsTheRelativeLuminanceOfBothColours) {
+  EXPECT_NEAR(theme::contrast(white(), black()), 21, 0.01);
+  EXPECT_NEAR(theme::contrast(black(), white()), 21, 0.01);
+  EXPECT_NEAR(theme::contrast(Hsla::rgb(0x767676), white()), 4.54, 0.01);
+  EXPECT_NEAR(theme::contrast(Hsla::rgb(0x2F6BFF), Hsla::rgb(0x2F6BFF)), 1, 0.001);
+  EXPECT_EQ(theme::over(Hsla::rgb(0xFF0000).opacity(0.5f), white()).argb(), 0xFFFF8080u);
+}
+
+// A pill's text stands out from its tint by 4.5:1 on either palette, and
+// keeps its hue; a colour that already stands out keeps its shade.
+TEST(Pill, ItsTextStandsOutFromItsTintOnEitherPalette) {
+  const uint32_t tones[] = {0xFFB020, 0xFF3300, 0x12B886, 0x2F6BFF};
+  for (const auto& table : {theme::LIGHT, theme::DARK})
+    for (uint32_t tone : tones) {
+      theme::Theme th = theme::Theme::from(table);
+      Hsla colour = Hsla::rgb(tone);
+      fw::Element pill = ui::pill("Waiting", colour, th);
+      const fw::Style& s = pill.node().style;
+      ASSERT_TRUE(s.background && s.text.color);
+      Hsla text = *s.text.color, under = theme::over(*s.background, th.card);
+      EXPECT_GE(theme::contrast(text, under), 4.5f) << std::hex << tone;
+      EXPECT_NEAR(text.h, colour.h, 0.01f) << std::hex << tone;
+    }
+  theme::Theme dark = theme::Theme::from(theme::DARK);
+  EXPECT_EQ(ui::pill("Waiting", Hsla::rgb(0xFFB020), dark).node().style.text.color, Hsla::rgb(0xFFB020));
 }

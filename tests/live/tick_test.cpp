@@ -323,7 +323,9 @@ struct Credit : TickTest {
     store::Pair after = day == log.days.end() ? store::Pair{} : day->second.total;
     store::Pair credit{after.down - before.down, after.up - before.up};
     // Crediting nothing leaves the log as it was: no day of zeros to write.
-    if (!today_total && credit == store::Pair{}) EXPECT_TRUE(log.days.empty() && log.dirty.empty());
+    if (!today_total && credit == store::Pair{}) {
+      EXPECT_TRUE(log.days.empty() && log.dirty.empty());
+    }
     return credit;
   }
 };

@@ -103,17 +103,21 @@ TEST_F(Connection, TheHeaderAndLatencyFigureFollowThePings) {
   EXPECT_NE(s.find("Off · pick a ping host in Settings"), std::string::npos) << s;
 }
 
-TEST_F(Connection, AnOutageCountsToDowntimeOnlyFromSixSeconds) {
+TEST_F(Connection, AnOutageInProgressCountsFromSixSeconds) {
   monitor::Monitor m;
   m.outage_start = now() - 5;
   EXPECT_EQ(connection::downtime_today(m, now()), 0);
   auto w = page();
   set(m);
-  EXPECT_NE(text_of(*w, "conn-figures").find("Downtime today|0s|"), std::string::npos);
+  EXPECT_NE(text_of(*w, "conn-figures").find("Downtime today|0s|0 outages"), std::string::npos);
   m.outage_start = now() - 6;
   set(m);
   EXPECT_EQ(connection::downtime_today(m, now()), 6);
-  EXPECT_NE(text_of(*w, "conn-figures").find("Downtime today|6s|"), std::string::npos);
+  EXPECT_NE(text_of(*w, "conn-figures").find("Downtime today|6s|1 outage ·"), std::string::npos)
+      << text_of(*w, "conn-figures");
+  m.outages = {{now() - 600, now() - 300}};
+  set(m);
+  EXPECT_NE(text_of(*w, "conn-figures").find("|2 outages ·"), std::string::npos);
 }
 
 TEST_F(Connection, DowntimeAddsTodaysStoredOutagesOnly) {

@@ -280,6 +280,23 @@ TEST_F(AppsTab, AnsweredQuestionsBecomeRulesAndLeaveTheWaitingCard) {
   }
 }
 
+// A question's three answers stand beside its app where the card has room,
+// and go onto a line of their own, still inside the card, where it has not.
+TEST_F(AppsTab, AQuestionsAnswersShareItsLineWhereThereIsRoom) {
+  networks(1, true);
+  t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.asks = {{0, "Gamma", "g.example"}}; });
+  for (float width : {760.f, 1000.f, 1400.f}) {
+    auto* w = page({width, 1200});
+    fw::Bounds card = w->bounds("fw-waiting"), here = w->bounds({"ask-here", 0}), allow = w->bounds({"ask-allow", 0});
+    const fw::Node& row = w->window().find("fw-waiting")->children[1].node();  // under the title
+    fw::Bounds icon = row.children[0].node().bounds;
+    bool roomy = card.size.width > 400;
+    EXPECT_EQ(here.top() < icon.bottom(), roomy) << width;  // beside the app, or below it
+    EXPECT_NEAR(here.top(), allow.top(), 0.5f) << width;
+    EXPECT_LE(allow.right(), card.right() - 12) << width;
+  }
+}
+
 // A row that goes takes the answer buttons below it up under the pointer:
 // for a moment they take no click, so a double click or a second click meant
 // for the answered row answers nothing else. A question that comes while the
@@ -371,6 +388,63 @@ TEST(Verdicts, AgreeWithTheFirewallsOwnTests) {
       seen.insert(want);
     }
   EXPECT_EQ(seen.size(), 3u);  // the table holds every standing
+}
+
+// Whether every box under `n` lies within `outer`.
+bool boxes_within(const fw::Node& n, fw::Bounds outer) {
+  const fw::Bounds& b = n.bounds;
+  if (b.left() < outer.left() - 0.5f || b.right() > outer.right() + 0.5f) return false;
+  return std::all_of(n.children.begin(), n.children.end(),
+                     [&](const fw::Element& c) { return boxes_within(c.node(), outer); });
+}
+
+// A waiting app with blocked connections keeps its name in sight, and its row
+// stays inside the card, at every window width from the smallest up.
+TEST_F(AppsTab, AWaitingRowKeepsItsNameAndItsCardAtEveryWidth) {
+  struct Case {
+    const char* app;
+    bool whole;  // the name is short enough to be shown whole
+  };
+  for (const Case& c : {Case{"Firefox", true}, Case{"A rather long application name", false}}) {
+    log().days.clear();
+    traffic(c.app, 5000, 100);
+    today().blocked[c.app] = 2;
+    t.app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) { f.asks = {{0, c.app, "f.example"}}; });
+    for (float width = 760; width <= 1600; width += 20) {
+      auto* w = page({width, 680});
+      const fw::Node* row = w->window().find({"fw-app", 0});
+      ASSERT_TRUE(row);
+      fw::Bounds card = w->bounds("fw-tree");
+      fw::Bounds inner{{card.left() + 1, card.top()}, {card.size.width - 2, card.size.height}};
+      EXPECT_TRUE(boxes_within(*row, inner)) << c.app << " at " << width;
+      EXPECT_NE(text(*w, {"fw-app", 0}).find("blocked"), std::string::npos) << width;  // the pills are there
+      const fw::Node& name = row->children[2].node();
+      std::string shown;
+      each_line(&name, [&](const std::string& line, Seen) { shown += line; });
+      if (c.whole) {
+        EXPECT_EQ(shown, c.app) << width;
+      } else {
+        EXPECT_GE(name.bounds.size.width, 80) << width;
+        EXPECT_GE(shown.size(), 10u) << shown << " at " << width;
+      }
+    }
+  }
+}
+
+// An app's letter badge keeps its colour when the tree re-sorts it.
+TEST_F(AppsTab, AnAppKeepsItsColourAsItsRankChanges) {
+  traffic("Firefox", 2000, 0);
+  traffic("Mail", 1000, 0);
+  auto* w = page();
+  auto badge = [&](int64_t row) { return w->window().find({"fw-app", row})->children[1].node().style.background; };
+  ASSERT_EQ(text(*w, {"fw-app", 0}).substr(0, 10), "F|Firefox|");
+  auto firefox = badge(0), mail = badge(1);
+  traffic("Mail", 5000, 0);
+  w->window().refresh();
+  w->frame();
+  ASSERT_EQ(text(*w, {"fw-app", 0}).substr(0, 7), "M|Mail|");
+  EXPECT_EQ(badge(0), mail);
+  EXPECT_EQ(badge(1), firefox);
 }
 
 TEST_F(AppsTab, NoWaitingCardWithoutQuestions) {

@@ -42,33 +42,43 @@ TEST_F(Inspector, TrafficOfTheRangeWithItsCaption) {
 struct Standing {
   std::vector<Rule> rules;
   filter::FilterState state;
-  const char* text;
-  bool red;
+  std::string text;
+  bool red;             // the dot
+  fw::Hsla tint;        // the chip's colour
 };
 
 TEST_F(Inspector, TheStatusChipNamesTheStandingAndWhetherBlockingIsOn) {
   Rule pause = Rule::block("Alpha", std::nullopt, When{});
   pause.until = 1;  // long expired
+  Rule paused = Rule::block("Alpha", std::nullopt, When{});
+  paused.until = 2000000000;
+  std::string until = store::when(2000000000);
+  fw::Hsla red = firewall::red(), green = firewall::green(), amber = firewall::amber();
   const Standing cases[] = {
-      {{}, filter::FilterState::On, "Allowed|", false},
-      {{{"Alpha", std::nullopt, true, When{}, std::nullopt}}, filter::FilterState::On, "Allowed by a rule|", false},
-      {{Rule::block("Alpha", std::nullopt, When{})}, filter::FilterState::On, "Blocked by a rule|", true},
+      {{}, filter::FilterState::On, "Allowed|", false, green},
+      {{{"Alpha", std::nullopt, true, When{}, std::nullopt}}, filter::FilterState::On, "Allowed by a rule|", false,
+       green},
+      {{Rule::block("Alpha", std::nullopt, When{})}, filter::FilterState::On, "Blocked by a rule|", true, red},
       {{Rule::block("Alpha", std::nullopt, When{})},
        filter::FilterState::Off,
        "Blocked by a rule · applies once blocking is on|",
-       true},
-      {{Rule::block("Alpha", std::nullopt, When{When::Metered{}})}, filter::FilterState::On, "Allowed|", false},
-      {{pause}, filter::FilterState::On, "Allowed|", false},
-      {{Rule::block("Alpha", std::string("a.example"), When{})}, filter::FilterState::On, "Allowed|", false},
+       true,
+       red},
+      {{Rule::block("Alpha", std::nullopt, When{When::Metered{}})}, filter::FilterState::On, "Allowed|", false, green},
+      {{pause}, filter::FilterState::On, "Allowed|", false, green},
+      {{Rule::block("Alpha", std::string("a.example"), When{})}, filter::FilterState::On, "Allowed|", false, green},
+      {{paused}, filter::FilterState::On, "Paused until " + until + "|", true, amber},
+      // Under a block that does not end, the pause's end is not when blocking ends.
+      {{Rule::block("Alpha", std::nullopt, When{}), paused}, filter::FilterState::On, "Blocked by a rule|", true, red},
   };
   for (const Standing& c : cases) {
     t.app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.rules = c.rules; });
     state(c.state);
     auto* w = inspect();
     EXPECT_EQ(text(*w, "insp-status"), c.text);
-    EXPECT_EQ(dot(*w), c.red ? firewall::red() : firewall::green()) << c.text;
+    EXPECT_EQ(dot(*w), c.red ? red : green) << c.text;
     fw::Hsla tint = w->window().find("insp-status")->style.background.value();
-    EXPECT_EQ(tint, (c.red ? firewall::red() : firewall::green()).opacity(0.14f)) << c.text;
+    EXPECT_EQ(tint, c.tint.opacity(0.14f)) << c.text;
   }
 }
 

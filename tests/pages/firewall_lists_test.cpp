@@ -14,6 +14,7 @@ struct ListsTab : FirewallPage {
       : server([this](const testkit::HttpRequest& r) {
           if (r.target == "/a.txt") return testkit::HttpResponse{200, "a.example\nb.example\n", "text/plain", {}};
           if (r.target == "/own.txt") return testkit::HttpResponse{200, "||own.example^\n", "text/plain", {}};
+          if (r.target.starts_with("/portal/")) return testkit::HttpResponse{200, "<html>", "text/html", {}};
           if (r.target == "/catalog/assets.json")
             return testkit::HttpResponse{
                 200,
@@ -78,6 +79,35 @@ TEST_F(ListsTab, TheCatalogComesFromTheMirror) {
   EXPECT_EQ(text(*w, {"topic", 1}), "Privacy|");
   EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|");
   EXPECT_EQ(text(*w, "fw-lists").find("Loading blocklists…"), std::string::npos);
+}
+
+// A catalog that cannot be had says so and why, and "Try again" has the
+// rules loop fetch it at its next tick.
+TEST_F(ListsTab, ACatalogThatFailsSaysWhyAndTriesAgain) {
+  struct Case {
+    const char* base;
+    const char* why;
+  };
+  for (const Case& c : {Case{"/missing", "could not be downloaded"}, Case{"/portal", "not a block-list catalog"}}) {
+    auto* w = lists();
+    rules::fetch_catalog(t.app, server.url() + c.base);
+    settle();
+    w->frame();
+    std::string card = text(*w, "fw-lists");
+    EXPECT_EQ(card.find("Loading blocklists…"), std::string::npos) << card;
+    EXPECT_NE(text(*w, "catalog-failed").find("Couldn't load the blocklists: "), std::string::npos) << card;
+    EXPECT_NE(text(*w, "catalog-failed").find(c.why), std::string::npos) << card;
+    w->click("catalog-retry");
+    w->frame();
+    EXPECT_FALSE(shown(*w, "catalog-failed"));
+    EXPECT_NE(text(*w, "fw-lists").find("Loading blocklists…"), std::string::npos);
+    rules::refresh_downloads(t.app, server.url() + "/catalog");  // the loop's next tick
+    settle();
+    w->frame();
+    EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|");
+    EXPECT_FALSE(shown(*w, "catalog-failed"));
+    t.app.update_global<Firewall>([](Firewall& f, fw::App&) { f.catalog_updated = 0; });
+  }
 }
 
 TEST_F(ListsTab, TopicsAreCapitalisedAndSelectTheirPresets) {

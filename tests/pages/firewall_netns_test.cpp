@@ -3,7 +3,8 @@
 // as installed): a click on "Blocking" turns filtering on; a click on a
 // host's switch in the Apps tab then refuses a test program's connection to
 // that host, and a second click lets it through again. Another app's turning
-// filtering off and on shows on the page.
+// filtering off and on shows on the page, and so does another app's change of
+// the rules, which this app's page then names until a change made there.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -164,6 +165,25 @@ TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
     EXPECT_NE(text(*w, "firewall").find(line), std::string::npos) << text(*w, "firewall");
     EXPECT_TRUE(connects_as(answer)) << line;
   }
+
+  // Another app changes the rules and the block list: its change goes in and
+  // stays, and the page names it while its own rules wait, until a change made
+  // on the page puts them in force again. (One app per process: the bridge
+  // stays with the first app started.)
+  EXPECT_FALSE(shown(*w, "fw-banner"));
+  ASSERT_TRUE((*other)->send(frame::Kind::set_rules, R"({"apps":{}})"));
+  ASSERT_TRUE((*other)->send(frame::Kind::set_blocklist, R"(["a.example","b.example","c.example"])"));
+  ASSERT_TRUE(until([&] { return firewall().held == 3u; }, 5s));
+  EXPECT_TRUE(connects_as("ok")) << "the other app's rules never went in";
+  w->frame();
+  EXPECT_NE(text(*w, "fw-banner").find("root changed the rules in force"), std::string::npos) << text(*w, "fw-banner");
+  EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("gamma", std::string(HOST), When{})});
+  w->click({"fw-host-v", 0});  // lifts the block
+  w->click({"fw-host-v", 0});  // and blocks again: a change made here
+  EXPECT_TRUE(connects_as("refused")) << "the page's own change never went in";
+  ASSERT_TRUE(until([&] { return !t.app.global<filter::Filter>().overruled(); }, 5s));
+  w->frame();
+  EXPECT_FALSE(shown(*w, "fw-banner"));
 }
 
 }  // namespace

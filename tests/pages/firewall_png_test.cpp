@@ -146,4 +146,42 @@ TEST_F(Pngs, TheServiceStatesAHeldAppAndAFailingList) {
   }
 }
 
+// A waiting app's row in the default window, a paused app, a catalog that
+// failed and the questions beside their answers, at 1x and 2x.
+TEST_F(Pngs, AWaitingRowAPauseAndAFailedCatalog) {
+  populate(*this);
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+  std::filesystem::create_directories(dir);
+  t.app.update_global<Firewall>([](Firewall& fw, fw::App&) {
+    fw.catalog.clear();
+    fw.catalog_problem = "it could not be downloaded; check the network connection";
+  });
+  t.app.update_global<filter::Filter>([](filter::Filter& fl, fw::App&) {
+    fl.asks = {{0, "Slack", "slack.example"}, {0, "Notion", "notion.example"}};
+  });
+  struct Shot {
+    const char* name;
+    float width;
+    firewall::Tab tab;
+    const char* inspected;  // or nullptr
+  };
+  const Shot shots[] = {{"waiting-row", 1000, firewall::Tab::Apps, nullptr},
+                        {"waiting-narrow", 760, firewall::Tab::Apps, nullptr},
+                        {"paused", 1000, firewall::Tab::Apps, "zoom.us"},
+                        {"catalog-failed", 1000, firewall::Tab::Blocklists, nullptr}};
+  for (const Shot& s : shots)
+    for (auto a : {fw::Appearance::Light, fw::Appearance::Dark})
+      for (float scale : {1.f, 2.f}) {
+        auto* w = page({s.width, 900});
+        view->tab = s.tab;
+        if (s.inspected) view->inspected = s.inspected;
+        w->window().set_appearance(a);
+        w->window().refresh();
+        std::string where = fmt::format("firewall-{}-{}-{}x", s.name, a == fw::Appearance::Dark ? "dark" : "light",
+                                        static_cast<int>(scale));
+        EXPECT_TRUE(fw::harness::save_png(w->frame(scale), dir + "/" + where + ".png"));
+        expect_inside(*w->window().find("content"), w->bounds("content"), where);
+      }
+}
+
 }  // namespace

@@ -92,6 +92,42 @@ TEST_F(ReadOnly, TheTabsAndTheSearchStillWork) {
   EXPECT_EQ(view->apps_search->model.content(), "sla");
 }
 
+// What the filter holds, as it says: a reader sees its rules and its block
+// list's size in place of their own copy; an administrator keeps their own
+// rules and, while another window's change is in force, reads who made it.
+TEST_F(ReadOnly, EachWindowShowsWhatIsInForce) {
+  const std::string held =
+      R"({"in_force":{"rules":{"apps":{"Mail":{"any":false},"Zoom":{"hosts":{"ads.example":false}}}},"blocked":3,)"
+      R"("uid":1501,"user":"bob","at":1773187200,"yours":false}})";
+  struct Row {
+    bool steers;
+    std::string rules_tab;
+    std::vector<std::string> apps;  // whose rules the Rules tab lists
+    bool notice;
+  };
+  for (const auto& [may, rules_tab, apps, notice] : std::vector<Row>{
+           {true, "Rules · 1|", {"Slack"}, true},
+           {false, "Rules · 2|", {"Mail", "Zoom"}, false},
+       }) {
+    steers(may);
+    filter::handle(held, t.app);
+    auto* w = page();
+    EXPECT_EQ(text(*w, {"fw-tab", 1}), rules_tab) << may;
+    std::string banner = text(*w, "fw-banner");
+    EXPECT_EQ(banner.find("bob changed the rules in force") != std::string::npos, notice) << banner;
+    tab(*w, 1);
+    for (size_t i = 0; i < apps.size(); ++i)
+      EXPECT_NE(text(*w, {"rule-app", static_cast<int64_t>(i)}).find(apps[i] + "|"), std::string::npos) << may << " " << i;
+    EXPECT_FALSE(shown(*w, {"rule-app", static_cast<int64_t>(apps.size())})) << may;
+    tab(*w, 2);
+    EXPECT_NE(text(*w, "firewall").find("3 domains blocked"), std::string::npos) << may;
+    std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+    std::filesystem::create_directories(dir);
+    tab(*w, 1);
+    EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + (may ? "/firewall-overruled.png" : "/firewall-reader-in-force.png")));
+  }
+}
+
 TEST_F(ReadOnly, APng) {
   std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
   std::filesystem::create_directories(dir);

@@ -160,6 +160,23 @@ store::Day hosts_day(size_t n, const std::string& net) {
   return d;
 }
 
+// Rows without a switch (a guessed host, the local network) keep their
+// figures and meters in line with the rows that have one.
+TEST_F(AppsRoom, TheAppPagesHostColumnsLineUpWithOrWithoutASwitch) {
+  day(TODAY, hosts_day(2, ""));
+  show(Room::Apps, {1000, 1200});
+  view->page_app = "Mail";
+  redraw();
+  auto column = [&](int64_t row, size_t child) {
+    const fw::Node* n = view_window->window().find({"page-host", row});
+    return n ? n->children[child].node().bounds.left() : -1.f;
+  };
+  ASSERT_GT(view_window->bounds({"page-host-v", 0}).size.width, 0);
+  ASSERT_EQ(view_window->bounds({"page-host-v", 2 * 3}).size.width, 0);  // the guessed host, last but one
+  for (int64_t row : {1, 2, 3})
+    for (size_t child : {2u, 3u}) EXPECT_EQ(column(row, child), column(0, child)) << row << " " << child;
+}
+
 TEST_F(AppsRoom, AppFiguresFollowTheFiltersButBlockedAndHostsCountEveryNetwork) {
   networks(2, true);
   day(TODAY, hosts_day(2, "net0"));

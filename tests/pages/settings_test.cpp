@@ -385,6 +385,11 @@ TEST_F(Settings, TheFirewallPaneFlipsMeteredAndAsking) {
   auto w = pane(Pane::Firewall, true);
   EXPECT_NE(text_of(*w, "settings-pane").find("No network recognised yet"), std::string::npos);
   networks(2, false);
+  w->frame();
+  // The heading spans the pane as the toggle's row does; the boxes line up.
+  EXPECT_EQ(w->bounds("metered-head").size.width, w->bounds("ask").size.width);
+  auto box = [&](const fw::ElementId& id) { return w->window().find(id)->children[0].node().bounds.left(); };
+  EXPECT_EQ(box({"metered", 0}), box("ask"));
   w->click(fw::ElementId("metered", 1));
   EXPECT_TRUE(t.app.global<Networks>().map.at("net1").metered);
   EXPECT_TRUE(Networks::load().map.at("net1").metered);

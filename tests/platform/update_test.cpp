@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,7 +239,22 @@ TEST_F(InstallTest, ExchangesTheFolderAndKeepsTheOldCopyUntilTidied) {
   EXPECT_EQ(tree(old).at("bin/purlow"), std::to_string(S_IFREG | 0755) + ":old program");
   update::tidy(dir);
   EXPECT_FALSE(fs::exists(old));
-  EXPECT_EQ(std::distance(fs::directory_iterator(parent), {}), 2);  // the folder and the install lock
+  EXPECT_EQ(std::distance(fs::directory_iterator(parent), {}), 1);  // the folder alone: no lock file left
+}
+
+// One install at a time in a folder, held by a lock on the folder that
+// holds it, so that nothing is left beside it.
+TEST_F(InstallTest, AnInstallUnderWayHoldsOffAnother) {
+  int held = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto before = tree(dir);
+  auto refused = update::install(updatekit::targz(good_release()), dir, updatekit::TOOL);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "another update is being installed");
+  EXPECT_EQ(tree(dir), before);
+  ::close(held);
+  EXPECT_TRUE(update::install(updatekit::targz(good_release()), dir, updatekit::TOOL));
 }
 
 TEST_F(InstallTest, RefusedArchivesLeaveTheInstallUntouched) {
@@ -273,7 +289,7 @@ TEST_F(InstallTest, RefusedArchivesLeaveTheInstallUntouched) {
   EXPECT_FALSE(fs::exists("/tmp/purlow-escape"));
   EXPECT_FALSE(update::install("not an archive", dir, updatekit::TOOL));
   EXPECT_EQ(tree(dir), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(parent), {}), 2);  // no staging folder left
+  EXPECT_EQ(std::distance(fs::directory_iterator(parent), {}), 1);  // no staging folder left
 }
 
 TEST_F(InstallTest, AFolderSharedWithOtherProgramsIsNeverSwapped) {
@@ -285,7 +301,8 @@ TEST_F(InstallTest, AFolderSharedWithOtherProgramsIsNeverSwapped) {
   EXPECT_EQ(tree(dir), before);
 }
 
-TEST_F(InstallTest, DownloadVerifiesBeforeAnythingIsWritten) {
+TEST_F(InstallTest, DownloadWritesNothingAndVerifyChecksTheSignature) {
+  auto before = tree(parent);
   updatekit::Keys keys, other;
   std::string archive = updatekit::targz(good_release());
   testkit::HttpServer server([&](const testkit::HttpRequest&) {
@@ -299,8 +316,11 @@ TEST_F(InstallTest, DownloadVerifiesBeforeAnythingIsWritten) {
   EXPECT_EQ(server.requests().back().headers.at("accept"), "application/octet-stream");
   EXPECT_EQ(server.requests().back().headers.at("user-agent"), "Purlow Updater");
 
+  EXPECT_TRUE(update::verify(c, release, *got));
+  EXPECT_FALSE(update::verify(c, release, *got + "tampered"));
   release.signature = other.sign(archive);
-  EXPECT_FALSE(update::download(c, release));
+  EXPECT_FALSE(update::verify(c, release, *got));
+  EXPECT_EQ(tree(parent), before);
   release.signature = keys.sign(archive);
   c.max_archive = archive.size() - 1;
   auto capped = update::download(c, release);

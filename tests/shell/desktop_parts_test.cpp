@@ -228,21 +228,28 @@ TEST_F(Icons, AnIconFileBecomesA64PixelPng) {
 
 // A program installed while the app runs gets its icon: a new entry in the
 // applications folder replaces the letter badge, and the windows redraw.
+// The same where the user's applications folder is made after the start,
+// as a new user's is: its parent is watched until it comes.
 TEST_F(Icons, AnEntryAddedWhileRunningIsPickedUp) {
-  std::string apps = home.path() + "/.local/share/applications";
-  std::filesystem::create_directories(apps);
-  QImage square(64, 64, QImage::Format_ARGB32);
-  square.fill(Qt::green);
-  ASSERT_TRUE(square.save(QString::fromStdString(home.path() + "/newtool.png")));
-  fw::harness::TestApp t;
-  int redraws = 0;
-  auto counting = t.app.on_refresh_windows([&] { ++redraws; });
-  icons::install();
-  auto watch = icons::watch_entries(t.app);
-  EXPECT_EQ(ui::icon_cache().get("newtool"), std::nullopt);
-  entry(apps, "newtool.desktop", "[Desktop Entry]\nExec=newtool\nIcon=" + home.path() + "/newtool.png\n");
-  EXPECT_TRUE(testkit::until([&] { return redraws > 0; }));
-  EXPECT_TRUE(ui::icon_cache().get("newtool").has_value());
+  for (bool folder_at_start : {true, false}) {
+    SCOPED_TRACE(folder_at_start ? "folder there" : "folder made later");
+    std::string apps = home.path() + "/.local/share/applications";
+    std::filesystem::remove_all(home.path() + "/.local");
+    if (folder_at_start) std::filesystem::create_directories(apps);
+    QImage square(64, 64, QImage::Format_ARGB32);
+    square.fill(Qt::green);
+    ASSERT_TRUE(square.save(QString::fromStdString(home.path() + "/newtool.png")));
+    fw::harness::TestApp t;
+    int redraws = 0;
+    auto counting = t.app.on_refresh_windows([&] { ++redraws; });
+    icons::install();
+    auto watch = icons::watch_entries(t.app);
+    EXPECT_EQ(ui::icon_cache().get("newtool"), std::nullopt);
+    std::filesystem::create_directories(apps);
+    entry(apps, "newtool.desktop", "[Desktop Entry]\nExec=newtool\nIcon=" + home.path() + "/newtool.png\n");
+    EXPECT_TRUE(testkit::until([&] { return redraws > 0; }));
+    EXPECT_TRUE(ui::icon_cache().get("newtool").has_value());
+  }
 }
 
 TEST(WindowIcon, EveryWindowCarriesTheLogoAndTheDesktopEntrysName) {

@@ -33,8 +33,10 @@ struct OfferTest : ::testing::Test {
   int status = 200;
   std::string version = "2.0.10";
   std::string archive_served;
+  int archive_status = 200;
   testkit::HttpServer server{[this](const testkit::HttpRequest& r) {
-    if (r.target == "/purlow.tar.gz") return testkit::HttpResponse{200, archive_served, "application/octet-stream", {}};
+    if (r.target == "/purlow.tar.gz")
+      return testkit::HttpResponse{archive_status, archive_served, "application/octet-stream", {}};
     std::string body = R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":")" + server.url() +
                        R"(/purlow.tar.gz","signature":")" + signature + R"(","format":"app"}}})";
     return testkit::HttpResponse{status, body, "application/json", {}};
@@ -154,15 +156,38 @@ TEST_F(OfferTest, InstallReplacesTheCopyAndQuits) {
   EXPECT_TRUE(notes.bodies().empty());
 }
 
+// A failed install says what failed in words the user can act on; the
+// tools' own words go to the log.
 TEST_F(OfferTest, AFailedInstallIsNotifiedAndKeepsTheApp) {
+  struct Case {
+    std::string served;
+    int status;
+    bool installed;
+    const char* said;
+    const char* logged;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {archive + "tampered", 200, true,
+       "Couldn't install the update. The downloaded update did not pass its signature check, so it was not installed.",
+       "Purlow: update failed: the update's signature does not match\n"},
+      {archive, 404, true,
+       "Couldn't install the update. The update could not be downloaded. Check your internet connection and try "
+       "again later.",
+       "Purlow: update failed: Download request failed with status: 404\n"},
+      {archive, 200, false,
+       "Couldn't install the update. This copy of Purlow is not installed, so it cannot replace itself.", nullptr},
+  };
   pressed = 0;
-  archive_served = archive + "tampered";
-  offer(true);
-  EXPECT_EQ(notes.bodies(), std::vector<std::string>{"Couldn't install the update. the update's signature does not match"});
-  archive_served = archive;
-  offer(true, false);
-  ASSERT_EQ(notes.bodies().size(), 2u);
-  EXPECT_EQ(notes.bodies()[1], "Couldn't install the update. This copy of Purlow is not installed, so it cannot replace itself.");
+  for (const Case& c : cases) {
+    testkit::CaptureStderr err;
+    archive_served = c.served;
+    archive_status = c.status;
+    offer(true, c.installed);
+    ASSERT_FALSE(notes.bodies().empty());
+    EXPECT_EQ(notes.bodies().back(), c.said);
+    EXPECT_EQ(err.take(), c.logged ? c.logged : "");
+  }
+  EXPECT_EQ(notes.bodies().size(), 3u);
   EXPECT_EQ(program(), "old");
   EXPECT_EQ(quits, 0);
 }

@@ -66,10 +66,20 @@ Figure latency(const monitor::Monitor& m, const std::string& host) {
   return f;
 }
 
-size_t outages_today(const monitor::Monitor& m) {
+namespace {
+
+// Whether the outage in progress counts yet: from six seconds on.
+bool ongoing_counts(const monitor::Monitor& m, int64_t now) {
+  return m.outage_start && now - *m.outage_start >= OUTAGE_COUNTS_AFTER;
+}
+
+}  // namespace
+
+size_t outages_today(const monitor::Monitor& m, int64_t now) {
   int64_t today = rooms::today();
-  return static_cast<size_t>(std::count_if(m.outages.begin(), m.outages.end(),
-                                           [&](const auto& o) { return local_day(o.first) == today; }));
+  auto n = static_cast<size_t>(std::count_if(m.outages.begin(), m.outages.end(),
+                                             [&](const auto& o) { return local_day(o.first) == today; }));
+  return n + (ongoing_counts(m, now) && local_day(*m.outage_start) == today ? 1 : 0);
 }
 
 int64_t downtime_today(const monitor::Monitor& m, int64_t now) {
@@ -77,15 +87,15 @@ int64_t downtime_today(const monitor::Monitor& m, int64_t now) {
   int64_t total = 0;
   for (const auto& [start, end] : m.outages)
     if (local_day(start) == today) total += std::max<int64_t>(0, end - start);
-  if (m.outage_start && now - *m.outage_start >= OUTAGE_COUNTS_AFTER) total += now - *m.outage_start;
+  if (ongoing_counts(m, now)) total += now - *m.outage_start;
   return total;
 }
 
-std::string downtime_line(const monitor::Monitor& m) {
+std::string downtime_line(const monitor::Monitor& m, int64_t now) {
   auto [ok, lost] = pings_today(m);
   uint64_t all = ok + lost;
   double share = all ? static_cast<double>(lost) / static_cast<double>(all) * 100 : 0;
-  return fmt::format("{} outages · {:.1f}% of {} pings lost", outages_today(m), share, all);
+  return fmt::format("{} · {:.1f}% of {} pings lost", rooms::count(outages_today(m, now), "outage"), share, all);
 }
 
 charts::Heatmap loss_map(const monitor::Monitor& m) {

@@ -38,13 +38,13 @@ struct Figure {
 };
 Figure latency(const monitor::Monitor& m, const std::string& host);
 
-// Today's stored outages, and the seconds offline today at unix time `now`:
-// the stored outages that began today plus the one in progress once it has
+// Today's outages and the seconds offline today at unix time `now`: the
+// stored outages that began today plus the one in progress once it has
 // lasted `OUTAGE_COUNTS_AFTER` seconds.
-size_t outages_today(const monitor::Monitor& m);
+size_t outages_today(const monitor::Monitor& m, int64_t now);
 int64_t downtime_today(const monitor::Monitor& m, int64_t now);
 // "{} outages · {:.1}% of {} pings lost" over today's hours.
-std::string downtime_line(const monitor::Monitor& m);
+std::string downtime_line(const monitor::Monitor& m, int64_t now);
 
 // The last seven days by hour, today on top; a cell per hour with pings.
 charts::Heatmap loss_map(const monitor::Monitor& m);

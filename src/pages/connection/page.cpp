@@ -38,7 +38,7 @@ fw::Element figures(const monitor::Monitor& m, const Prefs& prefs, int columns, 
                                         "{} · {}", net::fmt_speed(m.tests.back().up), store::when(m.tests.back().at))));
   return fw::div().id("conn-figures").grid(columns).gap(10).children(
       ui::stat("Latency", std::move(lat.value), std::move(lat.line), t),
-      ui::stat("Downtime today", monitor::duration(connection::downtime_today(m, now)), connection::downtime_line(m), t),
+      ui::stat("Downtime today", monitor::duration(connection::downtime_today(m, now)), connection::downtime_line(m, now), t),
       ui::stat("Last speed test", m.tests.empty() ? "–" : net::fmt_speed(m.tests.back().down), std::move(last_line),
                t));
 }

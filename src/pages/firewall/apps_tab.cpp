@@ -76,7 +76,7 @@ void host_rows(const Page& p, const Tree& tree, const std::string& app, const st
         theme::icon("globe", p.t.faint, 13), fw::div().flex_1().min_w(0).truncate().child(host),
         meter(pair.down, pair.up, hmax, p.t), bytes_col(pair.down, pair.up, p.t.faint));
     if (host == "Local network" || guessed.count(host)) {
-      row.child(fw::div().w(51).flex_none());
+      row.child(no_switch());
     } else {
       row.child(
           switch_xv("fw-host-v", i * 1000 + static_cast<int64_t>(j), tree.verdicts.of(app, host), p.t, app, host));
@@ -132,11 +132,13 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
                      if (!mw->tree_expanded.erase(app)) mw->tree_expanded.insert(app);
                      mw->notify();
                    })),
-               ui::app_icon(app, rooms::colour(i, p.t), 20),
-               fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app));
-  if (p.app.global<filter::Filter>().question(app)) row.child(ui::pill(WAITING, amber()).nowrap());
+               ui::app_icon(app, rooms::app_colour(app), 20),
+               fw::div().flex_1().min_w(NAME_ROOM).truncate().text_size(12.5f).weight(500).child(app));
+  // Pills shrink widest first down to an ellipsis, so the name keeps its room.
+  auto yielding = [](fw::Element pill) { return std::move(pill).shrink().shrink_fair().min_w(0).truncate(); };
+  if (p.app.global<filter::Filter>().question(app)) row.child(yielding(ui::pill(WAITING, amber(), p.t)));
   if (blocked != tree.in.blocked.end() && blocked->second > 0)
-    row.child(ui::pill(fmt::format("{} blocked", blocked->second), red()).nowrap());
+    row.child(yielding(ui::pill(fmt::format("{} blocked", blocked->second), red(), p.t)));
   return std::move(row).children(
       meter(pair.down, pair.up, max, p.t), bytes_col(pair.down, pair.up, p.t.muted),
       switch_xv("fw-app-v", index, tree.verdicts.of(app, std::nullopt), p.t, app, std::nullopt));
@@ -328,7 +330,7 @@ fw::Element summary(const Page& p, const Tree& tree) {
     card.child(ui::section("Top apps", p.t));
     for (size_t i = 0; i < tree.in.apps.size() && i < 3; ++i) {
       const auto& [app, pair] = tree.in.apps[i];
-      card.child(top_row(ui::app_icon(app, rooms::colour(i, p.t), 22), app, pair, p.t));
+      card.child(top_row(ui::app_icon(app, rooms::app_colour(app), 22), app, pair, p.t));
     }
   }
   if (domains.size() == 0) return card;

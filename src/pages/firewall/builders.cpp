@@ -14,6 +14,11 @@
 
 namespace firewall {
 
+namespace {
+// A switch's segments and the padding and gap around them.
+constexpr float SEGMENT_W = 22, SWITCH_PAD = 2, SWITCH_GAP = 1;
+}  // namespace
+
 Verdicts::Verdicts(const Firewall& fw, const Now& now) : now_(now) {
   for (const Rule& r : fw.rules) rules_.emplace_back(std::hash<std::string_view>{}(r.app), &r);
   std::stable_sort(rules_.begin(), rules_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -116,12 +121,14 @@ fw::Element bytes_col(uint64_t down, uint64_t up, fw::Hsla colour) {
       fw::fmt_bytes(down + up, 1));
 }
 
+fw::Element no_switch() { return fw::div().w(2 * SEGMENT_W + 2 * SWITCH_PAD + SWITCH_GAP).flex_none(); }
+
 fw::Element switch_xv(const std::string& name, int64_t number, Verdict v, const Theme& t, const std::string& app,
                       const std::optional<std::string>& host) {
   auto segment = [&](int side) {
     bool block = side == 0;
     bool active = v == (block ? Verdict::Blocked : Verdict::Allowed);
-    auto seg = fw::div().id(name, 2 * number + side).w(22).h(18).flex().content_center().rounded(5).cursor_pointer();
+    auto seg = fw::div().id(name, 2 * number + side).w(SEGMENT_W).h(18).flex().content_center().rounded(5).cursor_pointer();
     fw::Hsla icon = t.faint;
     if (active) {
       seg.bg(block ? red() : green());
@@ -140,7 +147,8 @@ fw::Element switch_xv(const std::string& name, int64_t number, Verdict v, const 
           rules::toggle(a, block, app, host);
         });
   };
-  return fw::div().flex().flex_none().p(2).gap(1).rounded(7).bg(t.track).children(segment(0), segment(1));
+  return fw::div().flex().flex_none().p(SWITCH_PAD).gap(SWITCH_GAP).rounded(7).bg(t.track).children(segment(0),
+                                                                                                   segment(1));
 }
 
 fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, const Networks& networks,
@@ -150,8 +158,8 @@ fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, 
   auto row = fw::div().flex().items_center().gap(8).min_h(30).text_size(12).children(
       verdict_dot(rule.allow), fw::div().min_w(0).truncate().child(std::move(what)));
   if (!std::holds_alternative<When::Always>(rule.when.v))
-    row.child(ui::pill(rule.when.label(networks), t.muted).nowrap());
-  if (rule.until) row.child(ui::pill(fmt::format("until {}", store::when(*rule.until)), amber()).nowrap());
+    row.child(ui::pill(rule.when.label(networks), t.muted, t).nowrap());
+  if (rule.until) row.child(ui::pill(fmt::format("until {}", store::when(*rule.until)), amber(), t).nowrap());
   return std::move(row).children(fw::div().flex_1(),
                                  theme::icon_button({name, number}, "x", t)
                                      .size(22)
@@ -201,29 +209,27 @@ std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool h
   for (size_t i = 0; i < asks.size(); ++i) {
     const filter::Event& q = asks[i];
     auto index = static_cast<int64_t>(i);
-    auto row = fw::div().flex().items_center().gap(10).py(6).children(
-        ui::app_icon(q.app, rooms::colour(i, t), 28),
-        fw::div().flex_1().min_w(0).flex_col().children(
+    auto buttons = fw::div().flex().flex_none().ml(fw::auto_len()).gap(10);
+    if (here)
+      buttons.child(
+          answer(btn({"ask-here", index}, "Block here", t).h(24).flex_none(), {"ask-here", index}, q, "block-here"));
+    buttons.children(answer(solid({"ask-deny", index}, "Block", red()), {"ask-deny", index}, q, "block"),
+                     answer(solid({"ask-allow", index}, "Allow", green()), {"ask-allow", index}, q, "allow"));
+    // Three answers wrap onto a line of their own only where the name would
+    // get too little room beside them; two always stand beside it.
+    auto row = fw::div().flex().items_center().gap(10).py(6);
+    if (here) row.flex_wrap();
+    rows.push_back(std::move(row).children(
+        ui::app_icon(q.app, rooms::app_colour(q.app), 28),
+        fw::div().flex_1().min_w(here ? NAME_ROOM : 0).flex_col().children(
             fw::div().weight(500).truncate().child(q.app),
             fw::div()
                 .flex()
                 .gap(0.25f * fw::REM)
                 .text_size(11)
                 .children(fw::div().flex_none().text_color(t.muted).child("wants"),
-                          fw::div().min_w(0).truncate().text_color(t.fg).child(q.host))));
-    auto buttons = fw::div().flex().flex_none().gap(10).children(
-        answer(solid({"ask-deny", index}, "Block", red()), {"ask-deny", index}, q, "block"),
-        answer(solid({"ask-allow", index}, "Allow", green()), {"ask-allow", index}, q, "allow"));
-    if (!here) {
-      rows.push_back(std::move(row).child(std::move(buttons)));
-      continue;
-    }
-    // Three answers leave the names too little room: they go on a line of their own.
-    auto block_here =
-        answer(btn({"ask-here", index}, "Block here", t).h(24).flex_none(), {"ask-here", index}, q, "block-here");
-    rows.push_back(fw::div().flex_col().gap(4).pb(6).children(
-        std::move(row).pb(0),
-        fw::div().flex().justify_end().gap(10).children(std::move(block_here), std::move(buttons))));
+                          fw::div().min_w(0).truncate().text_color(t.fg).child(q.host))),
+        std::move(buttons)));
   }
   return rows;
 }

@@ -46,6 +46,9 @@ class Verdicts {
 fw::Hsla red();
 fw::Hsla green();
 fw::Hsla amber();
+// The width an app's name keeps in a row: its pills or the answers beside it
+// give way, or wrap, before it does.
+inline constexpr float NAME_ROOM = 96;
 
 // The page's cards: `card` background, a 1 px `border` line, corners of 12,
 // a column.
@@ -63,6 +66,9 @@ fw::Element bytes_col(uint64_t down, uint64_t up, fw::Hsla colour);
 // ids (name, 2 × number + side), side 0 blocks and 1 allows.
 fw::Element switch_xv(const std::string& name, int64_t number, Verdict v, const Theme& t, const std::string& app,
                       const std::optional<std::string>& host);
+// A blank as wide as `switch_xv`: a row without a switch keeps its columns
+// in line with the rows that have one.
+fw::Element no_switch();
 // One rule with its pills and a remove button (id (name, number)).
 fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, const Networks& networks,
                      const Theme& t);

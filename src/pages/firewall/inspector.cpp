@@ -64,7 +64,7 @@ fw::Element header(const Page& p, const std::string& app, bool closable) {
   for (const store::Day* d : days)
     if (const store::Pair* own = d->apps.get(app)) sum += *own;
   auto row = fw::div().flex().items_center().gap(10).children(
-      ui::app_icon(app, fw::Hsla::rgb(0x2F6BFF), 36),
+      ui::app_icon(app, rooms::app_colour(app), 36),
       fw::div().flex_1().min_w(0).flex_col().children(
           title(app).truncate(),
           note(fmt::format("{} down, {} up {}", fw::fmt_bytes(sum.down, 1), fw::fmt_bytes(sum.up, 1), caption), p.t)));
@@ -100,16 +100,33 @@ fw::Element waiting_chip(const Page& p, const filter::Event& q) {
       answer(solid({"insp-allow", 0}, "Allow", green()), {"insp-allow", 0}, q, "allow"));
 }
 
+// When the app's blocking ends, where every app-wide block in force expires:
+// the latest expiry of those blocks.
+std::optional<int64_t> pause_end(const Firewall& fw, const std::string& app, const Now& now) {
+  std::optional<int64_t> end;
+  for (const Rule& r : fw.rules) {
+    if (r.app != app || r.host || r.allow || !r.in_force(now)) continue;
+    if (!r.until) return std::nullopt;
+    end = std::max(end.value_or(0), *r.until);
+  }
+  return end;
+}
+
 fw::Element status_chip(const Page& p, const std::string& app, const Now& now) {
   if (const filter::Event* q = p.app.global<filter::Filter>().question(app)) return waiting_chip(p, *q);
   const Firewall& fw = p.app.global<Firewall>();
   bool blocked = fw.holds_block(app, std::nullopt, now);
-  std::string text = blocked ? "Blocked by a rule" : fw.allowed(app, std::nullopt) ? "Allowed by a rule" : "Allowed";
-  fw::Hsla colour = blocked ? red() : green();
+  std::optional<int64_t> paused = blocked ? pause_end(fw, app, now) : std::nullopt;
+  std::string text = paused    ? fmt::format("Paused until {}", store::when(*paused))
+                     : blocked ? "Blocked by a rule"
+                     : fw.allowed(app, std::nullopt) ? "Allowed by a rule"
+                                                     : "Allowed";
+  fw::Hsla colour = paused ? amber() : blocked ? red() : green();
   bool on = p.app.global<filter::Filter>().state == filter::FilterState::On;
   return chip(colour).children(verdict_dot(!blocked),
                                fw::div()
-                                   .text_color(on ? colour : p.t.muted)
+                                   .text_color(on ? theme::legible(colour, theme::over(colour.opacity(0.14f), p.t.card))
+                                                  : p.t.muted)
                                    .child(on ? text : fmt::format("{} · applies once blocking is on", text)));
 }
 
@@ -138,7 +155,7 @@ fw::Element pause_row(const Page& p, const std::string& app, const Now& now) {
       end = std::max(end.value_or(0), *r.until);
   if (end) {
     return fw::div().flex().items_center().gap(8).children(
-        ui::pill(fmt::format("Paused until {}", store::when(*end)), amber()).nowrap(), fw::div().flex_1(),
+        ui::pill(fmt::format("Paused until {}", store::when(*end)), amber(), p.t).nowrap(), fw::div().flex_1(),
         steady(btn("resume", "Resume", p.t), "resume", app, [app](const fw::MouseEvent&, fw::Window&, fw::App& a) {
           remove_rules(a, [&](const Rule& r) { return r.covers(app, std::nullopt) && r.until; });
         }));

@@ -36,8 +36,8 @@ std::string capitalised(const std::string& topic) {
 fw::Element status(const List* list, bool fetching, const theme::Theme& t) {
   if (!list) return fw::div();
   fw::Hsla tone = list->failed ? red() : list->domains > 0 ? t.ink : t.muted;
-  if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), tone).nowrap();
-  return ui::pill(fetching ? "Fetching…" : "Not fetched", tone).nowrap();
+  if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), tone, t).nowrap();
+  return ui::pill(fetching ? "Fetching…" : "Not fetched", tone, t).nowrap();
 }
 
 // The line under a list whose last download failed: when it last came, and
@@ -170,6 +170,21 @@ fw::Element add_row(const Page& p) {
       std::move(row), fw::div().id("list-error").text_size(11.5f).text_color(red()).child(BAD_ADDRESS));
 }
 
+// Without a catalog: that it is on its way, or why it failed and a button
+// that has the rules loop try again at its next tick.
+fw::Element catalog_state(const Page& p, const Firewall& fw) {
+  if (fw.catalog_problem.empty()) return note("Loading blocklists…", p.t);
+  return fw::div().id("catalog-failed").flex().items_center().gap(8).children(
+      fw::div().flex_1().min_w(0).text_size(11.5f).text_color(theme::legible(red(), p.t.card)).child(
+          fmt::format("Couldn't load the blocklists: {}.", fw.catalog_problem)),
+      btn("catalog-retry", "Try again", p.t).flex_none().on_click([](const fw::MouseEvent&, fw::Window&, fw::App& a) {
+        a.update_global<Firewall>([](Firewall& f, fw::App&) {
+          f.catalog_problem.clear();
+          f.catalog_tried = 0;
+        });
+      }));
+}
+
 }  // namespace
 
 void add_list(window::MainWindow& mw, fw::Window& window, fw::App& app) {
@@ -192,7 +207,7 @@ fw::Element lists_view(const Page& p) {
                   .p(14)
                   .gap(10)
                   .children(header(p, fw), topic_chips(p, topics, s), preset_rows(p, fw, topics[s], s == 0));
-  if (fw.catalog.empty()) card.child(note("Loading blocklists…", p.t));
+  if (fw.catalog.empty()) card.child(catalog_state(p, fw));
   return std::move(card).children(ui::section("Your own", p.t), own_rows(p, fw), add_row(p),
                                   note("Hosts files, one domain a line, or Adblock's ||domain^. To make an exception, "
                                        "allow the domain under an app.",

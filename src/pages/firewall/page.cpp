@@ -105,6 +105,16 @@ fw::Element read_only_banner(const Page& p, const std::string& group) {
                      std::nullopt});
 }
 
+// Another window's change is in force: who made it and when, and that this
+// window's rules wait for a change made here.
+fw::Element overruled_banner(const Page& p, const filter::InForce& in_force) {
+  return banner_box({amber(), fmt::format("{} changed the rules in force at {}", in_force.user, store::when(in_force.at)),
+                     body_text("From another window. The rules and blocklists here aren't in force; changing one puts "
+                               "them in force again.",
+                               p.t),
+                     std::nullopt});
+}
+
 fw::Element switch_pill(const Page& p, FilterState state) {
   bool on = state == FilterState::On;
   auto pill = fw::div()
@@ -200,6 +210,7 @@ std::optional<fw::Element> banner(const Page& p) {
                .on_click([on](const fw::MouseEvent&, fw::Window&, fw::App& a) { filter::enable(a, on); })});
     }
     default:
+      if (f.overruled()) return overruled_banner(p, *f.in_force);
       return std::nullopt;
   }
 }

@@ -52,7 +52,7 @@ fw::Element host_row(size_t i, const std::string& app, const std::string& host, 
                 ui::pair_column(p.down, p.up, t, 52).text_size(11).text_color(t.muted),
                 firewall::meter(p.down, p.up, max, t),
                 switchable ? firewall::switch_xv("page-host-v", static_cast<int64_t>(i), verdict, t, app, host)
-                           : fw::div().w(51).flex_none());
+                           : firewall::no_switch());
 }
 
 fw::Element hosts_card(window::MainWindow& w, const std::string& app, const AppFigures& f, fw::App& ctx,

@@ -57,8 +57,7 @@ LiveList live_list(const apps::Live& live, window::Dir dir) {
 namespace {
 
 // A "Right now" or "Unusual activity" row: icon, name, then `tail`.
-fw::Element app_line(fw::ElementId id, const std::string& name, size_t i, fw::Element tail, const theme::Theme& t,
-                     const OpenApp& open) {
+fw::Element app_line(fw::ElementId id, const std::string& name, fw::Element tail, const OpenApp& open) {
   return fw::div()
       .id(std::move(id))
       .flex()
@@ -68,7 +67,7 @@ fw::Element app_line(fw::ElementId id, const std::string& name, size_t i, fw::El
       .gap(14)
       .cursor_pointer()
       .on_click([open, name](const fw::MouseEvent&, fw::Window&, fw::App&) { open(name); })
-      .children(ui::app_icon(name, colour(i, t), 28), fw::div().flex_1().min_w(0).truncate().child(name),
+      .children(ui::app_icon(name, app_colour(name), 28), fw::div().flex_1().min_w(0).truncate().child(name),
                 std::move(tail));
 }
 
@@ -79,8 +78,8 @@ fw::Element live_apps(window::Dir dir, const theme::Theme& t, const apps::Live& 
   std::vector<fw::Element> rows;
   for (size_t i = 0; i < list.size() && i < 12; ++i) {
     const auto& [name, rates] = list[i];
-    rows.push_back(app_line({"live-app", static_cast<int64_t>(i)}, name, i,
-                            ui::pair_speed(t, rates.first, rates.second).text_size(12), t, open));
+    rows.push_back(app_line({"live-app", static_cast<int64_t>(i)}, name,
+                            ui::pair_speed(t, rates.first, rates.second).text_size(12), open));
   }
   if (rows.empty()) rows.push_back(ui::empty("No app is using the network", t));
   return rows_card("Right now", std::nullopt, std::move(rows), t);
@@ -90,8 +89,8 @@ fw::Element unusual(const theme::Theme& t, const store::Log& log, const Known& k
   std::vector<fw::Element> rows;
   auto items = watch::unusual(log, known);
   for (size_t i = 0; i < items.size(); ++i)
-    rows.push_back(app_line({"unusual-app", static_cast<int64_t>(i)}, items[i].app, i,
-                            fw::div().text_size(12).text_color(t.muted).truncate().child(items[i].text), t, open));
+    rows.push_back(app_line({"unusual-app", static_cast<int64_t>(i)}, items[i].app,
+                            fw::div().text_size(12).text_color(t.muted).truncate().child(items[i].text), open));
   if (rows.empty()) rows.push_back(ui::empty("Nothing unusual", t));
   return rows_card("Unusual activity", header_note("New this week, or uploading far more than usual", t),
                    std::move(rows), t);

@@ -16,7 +16,8 @@ namespace window {
 
 fw::Element MainWindow::firewall_settings(const theme::Theme& t) {
   bool asking = app_.global<Firewall>().ask_known.has_value();
-  auto list = fw::div().flex_col();
+  // Out by the rows' own padding: their boxes line up with the toggle above.
+  auto list = fw::div().flex_col().mx(-6);
   const auto& known = app_.global<Networks>().map;
   int64_t index = 0;
   for (const auto& [key, n] : known) {
@@ -37,7 +38,7 @@ fw::Element MainWindow::firewall_settings(const theme::Theme& t) {
       firewall::note("They wait for your Allow or Block in Firewall, the tray and a notification. The system's own "
                      "programs (from Debian packages) don't ask, except tools like curl and ssh.",
                      t),
-      fw::div().flex().child(ui::section("Metered networks", t)),
+      ui::section("Metered networks", t).id("metered-head"),
       firewall::note("Networks paid by the byte, like a phone's hotspot. Scheduled speed tests skip them.", t),
       std::move(list)));
 }
