@@ -561,7 +561,7 @@ bool ask_names(int n) {
 class App {
  public:
   bool connect() {
-    auto c = bridge::LinkClient::connect(test_kit::start_app(bed().socket()), 0);
+    auto c = bridge::LinkClient::connect(test_kit::start_app(bed().installed_.path(), bed().socket()), 0);
     if (!c) return false;
     client_ = std::move(*c);
     reader_ = std::thread([this] {
