@@ -190,7 +190,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   std::string sock() const { return path("filter.sock"); }
   void copy(const std::string& built, const std::string& name) {
     std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/" + built, path(name));
-    ASSERT_EQ(chmod(path(name).c_str(), 02755), 0);
+    ASSERT_EQ(chmod(path(name).c_str(), 0755), 0);
   }
 
   // `argv` run as `user` (with group `gid`, else the user's own), with the test
@@ -217,16 +217,19 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   }
   // What "zeta" (a copy of filter_poser), run by `user` with its exe link
   // pointed at `as`, says of `how` ("tcp", "udp" in the apps' namespace, or
-  // "link" with `to` the filter's socket). It holds the app's group, as if it
-  // had come by it, so that what it executed is what decides.
-  std::string posing(const User& user, const std::string& as, const std::string& how, const std::string& to) {
-    std::string gid = std::to_string(getgrnam(app_group.c_str())->gr_gid);
+  // "link" with `to` the filter's socket). With `grouped` it holds the app's
+  // group (here root gives it; on a system only executing the app does), so
+  // that what it executed alone decides.
+  std::string posing(const User& user, const std::string& as, const std::string& how, const std::string& to,
+                     bool grouped = true) {
+    std::string gid = grouped ? std::to_string(getgrnam(app_group.c_str())->gr_gid) : "";
     std::vector<std::string> argv = setpriv(user, {path("zeta"), path(as), how, to, "8080"}, gid);
     if (how == "link") argv.pop_back();
     Child c(how == "link" ? argv : ns->in_a(argv));
     if (std::string posed = c.take("posed"); posed.empty()) return "not posed: " + c.take("error");
     return c.take("");
   }
+  void filter_past_the_app();
   // Sends `command` and then a hello: once its answer is back, the command was served.
   void served(Child& app, const std::string& command) {
     app.say(command);
@@ -355,18 +358,24 @@ TEST_P(PerUser, OnlyAMemberOfTheGroupChangesTheRulesOrTurnsFilteringOff) {
   EXPECT_EQ(stored("enabled.json"), "false");
 }
 
-// A program that points its exe link at another file (prctl(PR_SET_MM) in a
-// user namespace of its own, with no exec) is still the file it executed:
-// where BPF records what each process executed, it neither passes for the
-// app (whose own connections go past the block list and its rules, and who
-// alone speaks the link) nor takes another program's rules. Through /proc
-// the filter has only the exe link to go by.
-TEST_P(PerUser, AProgramIsTheFileItExecutedWhateverItsExeLinkSays) {
-  if (std::string(GetParam()) == "proc") GTEST_SKIP() << "through /proc a program is what its exe link names";
+// The app's rules deny it and the member's hosts are block-listed: only a
+// process taken for the app itself gets past them.
+void PerUser::filter_past_the_app() {
   served(*member, R"(rules {"apps":{"app":{"any":false},"beta":{"any":true},"Unknown":{"any":false}}})");
   served(*member, R"(blocklist [")" + std::string(kMember.v4) + R"(", ")" + kMember.v6 + R"("])");
   member->say("enable 1");
   ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+}
+
+// A program that points its exe link at another file (prctl(PR_SET_MM) in a
+// user namespace of its own, with no exec) is still the file it executed:
+// where BPF records what each process executed, it neither passes for the
+// app (whose own connections go past the block list and its rules, and who
+// alone speaks the link) nor takes another program's rules, even holding the
+// app's group. Through /proc the filter has only the exe link to go by.
+TEST_P(PerUser, AProgramIsTheFileItExecutedWhateverItsExeLinkSays) {
+  if (std::string(GetParam()) == "proc") GTEST_SKIP() << "through /proc a program is what its exe link names";
+  ASSERT_NO_FATAL_FAILURE(filter_past_the_app());
   EXPECT_EQ(probe(kMember, "beta", "connect", kOther.v4), "ok");
   for (const User& u : {kMember, kOther}) {
     EXPECT_EQ(posing(u, "app", "tcp", kMember.v4), "refused") << u.uid;
@@ -384,6 +393,22 @@ TEST_P(PerUser, AProgramIsTheFileItExecutedWhateverItsExeLinkSays) {
   member = as(kMember, {path("app"), sock()});
   member->say("enable 1");
   EXPECT_EQ(member->take("enabled "), "enabled 1 ");
+}
+
+// Whatever its exe link names, a process without the app's group was not
+// started from the installed app: in either mode (through /proc the group is
+// all that stops it) its connections are not the app's own and it does not
+// speak the link.
+TEST_P(PerUser, AProgramWithoutTheAppsGroupIsNotTheAppWhateverItsExeLinkSays) {
+  ASSERT_NO_FATAL_FAILURE(filter_past_the_app());
+  for (const User& u : {kMember, kOther}) {
+    EXPECT_EQ(posing(u, "app", "tcp", kMember.v4, false), "refused") << u.uid;
+    EXPECT_EQ(posing(u, "app", "udp", kMember.v6, false), "refused") << u.uid;
+  }
+  member.reset();
+  other.reset();
+  EXPECT_EQ(posing(kMember, "app", "link", sock(), false), "refused");
+  EXPECT_NE(daemon->take("Purlow filter: refused a connection: it does not hold the app's group"), "");
 }
 
 // A change of the setting reaches every other window that watches it: the
