@@ -158,8 +158,10 @@ TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
   for (const auto& [on, state, line, answer] : {Row{false, filter::FilterState::Off, "Off · nothing is blocked|", "ok"},
                                                  Row{true, filter::FilterState::On, "Blocking · ", "refused"}}) {
     ASSERT_TRUE((*other)->send(frame::Kind::enable, std::string(1, on ? '\1' : '\0')));
+    // Its answer comes among the events every app is sent.
     auto answered = (*other)->receive();
-    ASSERT_TRUE(answered && answered->kind == frame::Kind::enabled);
+    while (answered && answered->kind != frame::Kind::enabled) answered = (*other)->receive();
+    ASSERT_TRUE(answered);
     ASSERT_TRUE(until([&] { return t.app.global<filter::Filter>().state == state; }, 5s)) << line;
     w->frame();
     EXPECT_NE(text(*w, "firewall").find(line), std::string::npos) << text(*w, "firewall");
