@@ -45,7 +45,7 @@ cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null
   rm -rf "$desk"
-  [ -n "$app_group" ] && groupdel "$app_group"
+  if [ -n "$app_group" ]; then groupdel "$app_group"; fi
 }
 trap cleanup EXIT
 fail() {
