@@ -222,7 +222,7 @@ void BM_NewProcessLookUp(benchmark::State& state) {
   std::mutex m;
   std::condition_variable cv;
   for (auto _ : state) {
-    PackageIdentity identity(std::string(exe, static_cast<size_t>(std::max<ssize_t>(n, 0))), files, worker);
+    PackageIdentity identity(std::string(exe, static_cast<size_t>(std::max<ssize_t>(n, 0))), getegid(), files, worker);
     bool ready = false;
     identity.when_ready([&] {
       std::lock_guard lock(m);

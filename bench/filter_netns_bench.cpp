@@ -45,6 +45,7 @@
 
 #include "bridge/client.h"
 #include "tests/support/app_relay_kit.h"
+#include "tests/support/app_group_kit.h"
 #include "tests/support/netns_kit.h"
 #include "tests/support/spawn_kit.h"
 
@@ -86,7 +87,7 @@ class Bed {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
     auto args = ns.in_a_network({"/usr/bin/env", "NOTIFY_SOCKET=" + notify(), filter_program(),
-                                 "--dir", dir_ + "/state", "--socket", socket(), "--app", test_kit::app_program(), "--uid", "0",
+                                 "--dir", dir_ + "/state", "--socket", socket(), "--app", installed_.path(), "--uid", "0",
                                  "--resolvers", dir_ + "/resolv.conf", "--owners", mode == Mode::proc ? "proc" : "bpf"});
     if (mode == Mode::one_queue) args.insert(args.end(), {"--readers", "1"});
     pid_ = test_kit::spawn(args, -1, p[1]);
@@ -116,6 +117,8 @@ class Bed {
   // Where it tells that it is ready, as to a service manager.
   std::string notify() const { return dir_ + "/notify.sock"; }
 
+  // The app the filter serves, installed as the app is.
+  test_kit::AppGroup installed_{test_kit::app_program()};
   netns_test::Namespaces ns;
 
  private:
@@ -608,7 +611,7 @@ void BM_RssAfterBlocklistPush(benchmark::State& state) {
     text += name.size();
   }
   list += "]";
-  auto client = bridge::LinkClient::connect(test_kit::start_app(bed().socket()), 0);
+  auto client = bridge::LinkClient::connect(test_kit::start_app(bed().installed_.path(), bed().socket()), 0);
   if (!client) return state.SkipWithError(client.error().message.c_str());
   auto served = [&] { return (*client)->send(frame::Kind::hello, "") && (*client)->receive(); };
   // Measured after a second answer: the first may come a moment before the
@@ -723,7 +726,7 @@ bool ask_names(int n) {
 class App {
  public:
   bool connect() {
-    auto c = bridge::LinkClient::connect(test_kit::start_app(bed().socket()), 0);
+    auto c = bridge::LinkClient::connect(test_kit::start_app(bed().installed_.path(), bed().socket()), 0);
     if (!c) return false;
     client_ = std::move(*c);
     reader_ = std::thread([this] {

@@ -73,7 +73,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://purlow.app/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # What the programs run or read besides their libraries.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iptables, curl, iputils-ping, xdg-utils, publicsuffix")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, iptables, curl, iputils-ping, xdg-utils, publicsuffix")
 # Qt's Wayland platform: without it a Wayland session runs the app through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

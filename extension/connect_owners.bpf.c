@@ -171,7 +171,7 @@ static __always_inline int current_owner(struct owner_value* v) {
   v->ino = ran ? ran->ino : 0;
   v->changed = ran ? ran->changed : 0;
   v->uid = BPF_CORE_READ(task, real_cred, uid.val);
-  v->pad0 = 0;
+  v->egid = BPF_CORE_READ(task, real_cred, egid.val);
   return v->tgid != 0;
 }
 

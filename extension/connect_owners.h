@@ -24,7 +24,7 @@ struct owner_value {
   __u64 start;  // the process's start, ns since boot (CLOCK_BOOTTIME)
   __u64 ino;    // and its inode; 0 and 0: no program file (a kernel thread)
   __u32 uid;    // the connecting thread's real user then, as the first user namespace numbers it
-  __u32 pad0;
+  __u32 egid;   // and its effective group: the app's own only in a process that executed the app
   __u64 changed;  // the program file's last change (its inode's ctime) as it was executed, ns since the epoch
 };
 

@@ -132,7 +132,7 @@ std::optional<Owner> ConnectRecorder::fresh(const owner_key& key) const {
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
   if (ns - v.at > kFresh) return std::nullopt;
-  return Owner{token_of(v), v.uid};
+  return Owner{token_of(v), v.uid, v.egid};
 }
 
 // No freshness here: the cookie names one socket, and its entry goes with it.
@@ -220,7 +220,7 @@ int ConnectRecorder::on_admitted(void* self, void* data, size_t size) {
   if (size < sizeof(admitted_event)) return 0;
   admitted_event e;
   std::memcpy(&e, data, sizeof e);
-  static_cast<ConnectRecorder*>(self)->each_(tuple_of(e.key), Owner{token_of(e), e.uid});
+  static_cast<ConnectRecorder*>(self)->each_(tuple_of(e.key), Owner{token_of(e), e.uid, std::nullopt});
   return 0;
 }
 

@@ -49,6 +49,8 @@ Source Filter::source(const Flow& flow) {
   auto code = flow.uid ? identity_.program(token) : identity_.lookup(token);
   if (!code) return Source::unknown();
   if (flow.uid) code->uid = flow.uid;
+  // The group the kernel saw as the process connected outweighs /proc's now.
+  if (flow.egid && !identity_.app_group(*flow.egid)) code->ours = false;
   if (code->pending) {
     Source later;
     later.pending = true;

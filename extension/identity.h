@@ -16,6 +16,7 @@
 #include <tuple>
 #include <sys/types.h>
 
+#include "extension/app_group.h"
 #include "extension/exec_recorder.h"
 #include "extension/rules.h"
 #include "framework/executor.h"
@@ -73,6 +74,11 @@ class CodeIdentity {
   // `ready` is called, on any thread, whenever a look-up that was pending can
   // be answered.
   virtual void when_ready(std::function<void()> ready) { (void)ready; }
+  // Whether `egid` is the app's own group (see app_group.h).
+  virtual bool app_group(gid_t egid) const {
+    (void)egid;
+    return false;
+  }
 };
 
 // The token of a running process: its pid, its start time and the file of the
@@ -95,6 +101,7 @@ std::optional<TokenParts> parse_token(std::string_view token);
 struct Owner {
   std::string token;
   std::optional<uid_t> uid;
+  std::optional<gid_t> egid;  // its effective group as it connected, where the kernel gave it
   bool operator==(const Owner&) const = default;
 };
 // The device and inode of the program file that process `pid` runs now;
@@ -139,8 +146,9 @@ using Hasher = std::function<void(std::function<void()> job)>;
 // maker's code, its identifier the package name. Any other program is
 // unsigned unless the root-owned manifest names its SHA-256 digest, whose
 // signer is then its team; one that goes by the name of a packaged command
-// is marked so, whatever its signer. Ours: the configured app binary, run intact (see
-// intact.h); otherwise it is decided like any program. A process counts
+// is marked so, whatever its signer. Ours: the configured app binary, run with
+// the app's group as its effective group and intact (see intact.h); otherwise
+// it is decided like any program. A process counts
 // as the program at its path only when it runs that very file; otherwise it
 // is unsigned under that path.
 //
@@ -157,13 +165,14 @@ using Hasher = std::function<void(std::function<void()> job)>;
 // given, runs both kinds of job instead of those threads.
 class PackageIdentity final : public CodeIdentity {
  public:
-  explicit PackageIdentity(std::string app_binary, IdentityFiles files = {}, Hasher worker = {});
+  PackageIdentity(std::string app_binary, gid_t app_group, IdentityFiles files = {}, Hasher worker = {});
   ~PackageIdentity() override;
   // What was found for the token; `pending` until its process is examined.
   std::optional<Code> lookup(std::string_view token) override;
   // What was found for the token's program, without the process's user.
   std::optional<Code> program(std::string_view token) override;
   void when_ready(std::function<void()> ready) override;
+  bool app_group(gid_t egid) const override { return group_ != kNoGroup && egid == group_; }
   // The policy for the program file at `path`; `pending` while its digest is
   // being computed.
   Code examine(const std::string& path);
@@ -201,6 +210,7 @@ class PackageIdentity final : public CodeIdentity {
   std::optional<std::string> signer_of(const std::string& path, bool& pending);
 
   std::string app_;
+  gid_t group_;
   IdentityFiles files_;
   std::shared_ptr<const ExecRecorder> executed_;
   std::mutex m_;

@@ -5,6 +5,8 @@
 //                [--queue N] [--readers N] [--owners bpf|proc] [--resolvers FILE]… [--signers FILE]
 //   PurlowFilter --help | --version
 //
+// --app: the app's program, installed setgid to a group of its own (no
+// members, no user's primary group): its process is known by that group.
 // --uid may be given several times; without it, the regular users 1000-60000.
 // Each of them gets the traffic of their own processes; root and the members
 // of --group (default sudo) also get the rest of the machine's and may change
@@ -79,7 +81,7 @@ constexpr const char* kUsage =
     "\n"
     "  --dir DIR          the state folder\n"
     "  --socket PATH      the socket the app connects to\n"
-    "  --app PROGRAM      the app program served\n"
+    "  --app PROGRAM      the app program served (setgid to a group of its own)\n"
     "  --uid N|A-B        a user or range of users whose app may connect (repeatable;\n"
     "                     default 1000-60000); each sees their own processes' traffic\n"
     "  --group NAME       whose members, with root, may change the rules and turn\n"
@@ -190,6 +192,11 @@ int main(int argc, char** argv) {
                  checked.error().message.c_str());
     return 1;
   }
+  auto app_gid = app_group(app);
+  if (!app_gid) {
+    std::fprintf(stderr, "Purlow filter: refusing to start: %s\n", app_gid.error().message.c_str());
+    return 1;
+  }
   fw::ThreadLoop loop;
   // A process is the file it executed, where the kernel lets that be recorded.
   std::shared_ptr<const ExecRecorder> executed;
@@ -199,7 +206,7 @@ int main(int argc, char** argv) {
     else
       std::fprintf(stderr, "Purlow filter: finding programs through /proc (%s)\n", started.error().message.c_str());
   }
-  PackageIdentity identity(app, o.identity);
+  PackageIdentity identity(app, *app_gid, o.identity);
   identity.use(executed);
   identity.load();
   auto filter = std::make_shared<Filter>(folder, loop, identity, o.resolvers);
@@ -234,7 +241,7 @@ int main(int argc, char** argv) {
   // cannot count, the app counts through its own socket source.
   auto counter = ByteCounter::start();
   if (!counter) std::fprintf(stderr, "Purlow filter: not counting bytes per process: %s\n", counter.error().message.c_str());
-  Service service(*filter, o.socket, PeerPolicy{app, o.uids, o.group, executed});
+  Service service(*filter, o.socket, PeerPolicy{app, o.uids, o.group, *app_gid, executed});
   if (counter) service.count_with(counter.value().get());
   if (auto started = service.start(); !started) {
     std::fprintf(stderr, "Purlow filter: %s\n", started.error().message.c_str());

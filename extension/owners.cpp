@@ -237,7 +237,7 @@ std::optional<Owner> SocketOwners::owner(const Tuple& t, std::optional<Socket> k
     if (auto recorded = recorder_->owner(t)) return recorded;
   auto token = holder_token(t, known);
   if (!token) return std::nullopt;
-  return Owner{std::move(*token), std::nullopt};
+  return Owner{std::move(*token), std::nullopt, std::nullopt};
 }
 
 std::optional<std::string> SocketOwners::holder_token(const Tuple& t, std::optional<Socket> known) {

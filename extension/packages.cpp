@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "extension/identity.h"
+#include "extension/app_group.h"
 #include "extension/intact.h"
 
 namespace PurlowFilter {
@@ -87,8 +88,8 @@ std::vector<std::string> identity_folders(const IdentityFiles& files) {
   return {files.packages, manifest_folder};
 }
 
-PackageIdentity::PackageIdentity(std::string app_binary, IdentityFiles files, Hasher worker)
-    : app_(std::move(app_binary)), files_(std::move(files)), hasher_(worker), examiner_(std::move(worker)) {
+PackageIdentity::PackageIdentity(std::string app_binary, gid_t app_group, IdentityFiles files, Hasher worker)
+    : app_(std::move(app_binary)), group_(app_group), files_(std::move(files)), hasher_(worker), examiner_(std::move(worker)) {
   if (hasher_) return;
   hasher_ = thread_of(own_hasher_, "filter-hash");
   examiner_ = thread_of(own_examiner_, "filter-identify");
@@ -212,11 +213,15 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
     if (examined_.size() >= kMaxDigests) examined_.clear();
     examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
   }
-  // The app's file with a debugger or preloaded code in it speaks for them,
-  // and an exe link pointed at it by another program for that program.
-  auto parts = parse_token(token);
-  auto pid = static_cast<pid_t>(parts->pid);
-  if (code.ours) code.ours = intact(pid).ok() && (!executed_ || executed_->may_be(pid, parts->start, app_));
+  // Only executing the app gives its group and the app's exec record; the
+  // app's file with a debugger or preloaded code in it speaks for them, and an
+  // exe link pointed at it by another program for that program.
+  if (code.ours) {
+    auto parts = parse_token(token);
+    auto pid = static_cast<pid_t>(parts->pid);
+    code.ours = app_group(effective_group(pid).value_or(kNoGroup)) && intact(pid).ok() &&
+                (!executed_ || executed_->may_be(pid, parts->start, app_));
+  }
   return code;
 }
 

@@ -26,6 +26,7 @@ struct Flow {
   std::optional<std::string> remote_hostname;  // the name the app connected by, if known
   std::optional<std::string> token;            // identifies the sending process
   std::optional<uid_t> uid;                    // its user as the kernel gave it at connect; none: asked of the identity
+  std::optional<gid_t> egid;                   // its effective group then, likewise
 };
 
 enum class Verdict {

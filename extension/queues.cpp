@@ -225,6 +225,7 @@ Flow NetfilterProvider::flow_of(const Tuple& t, std::optional<Owner> owner) {
   if (owner) {
     f.token = std::move(owner->token);
     f.uid = owner->uid;
+    f.egid = owner->egid;
   }
   return f;
 }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "extension/app_group.h"
 #include "extension/connection.h"
 #include "extension/exec_recorder.h"
 #include "extension/filter.h"
@@ -38,13 +39,17 @@ struct PeerPolicy {
   // block list and filtering setting (answering a question is a rules
   // change). Every other connected user reads their own processes' traffic.
   std::string group = "sudo";
+  // The app's own group (see app_group.h): the app's process holds it as its
+  // effective group, which nothing but executing the app gives.
+  gid_t app_group = kNoGroup;
   // What processes executed: where it runs, the peer must have executed the
   // app's file; none: its exe link is taken for it.
   std::shared_ptr<const ExecRecorder> executed = nullptr;
 };
 
 // Checks the peer of the connected Unix socket `fd`: its uid (SO_PEERCRED) is
-// allowed, it lives in the daemon's user and mount namespaces, and the file
+// allowed, its effective group (SO_PEERCRED's) is the app's own group, it
+// lives in the daemon's user and mount namespaces, and the file
 // it runs (/proc/PID/exe) is the app binary's file by device and inode, as
 // the binary stands now (an upgraded app is the new file); with the exec
 // recorder, the file it executed is too (see ExecRecorder). That binary is a

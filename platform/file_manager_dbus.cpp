@@ -1,5 +1,7 @@
 #include "platform/file_manager_dbus.h"
 
+#include "platform/session_bus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
@@ -9,7 +11,7 @@
 namespace desktop {
 
 bool DbusFileManager::show_item(const std::string& path) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = session_bus();
   if (!bus.isConnected()) return false;
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                      "org.freedesktop.FileManager1", "ShowItems");

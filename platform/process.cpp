@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -116,7 +117,8 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The app's own group stays with the app: a tool it runs is the user's.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_RESETIDS);
 
   std::vector<char*> argv;
   for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -145,6 +147,25 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
 }
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void drop_code_paths() {
+  static constexpr const char* kPaths[] = {
+      // Qt: plug-in folders, and plug-ins picked by a key or a file name.
+      "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME", "QT_QPA_GENERIC_PLUGINS",
+      "QT_STYLE_OVERRIDE", "QT_QPA_EGLFS_INTEGRATION", "QT_QPA_EGLFS_KMS_CONFIG",
+      // GTK, GIO and GdkPixbuf, which a platform theme would bring in.
+      "GTK_MODULES", "GTK3_MODULES", "GTK_PATH", "GTK_EXE_PREFIX", "GTK_DATA_PREFIX", "GTK_IM_MODULE",
+      "GTK_IM_MODULE_FILE", "GIO_MODULE_DIR", "GIO_EXTRA_MODULES", "GSETTINGS_BACKEND", "GDK_PIXBUF_MODULE_FILE",
+      "GDK_PIXBUF_MODULEDIR",
+      // OpenGL, EGL and Vulkan drivers and layers.
+      "LIBGL_DRIVERS_PATH", "LIBGL_DRIVERS_DIR", "__EGL_VENDOR_LIBRARY_DIRS", "__EGL_VENDOR_LIBRARY_FILENAMES",
+      "__EGL_EXTERNAL_PLATFORM_CONFIG_DIRS", "__EGL_EXTERNAL_PLATFORM_CONFIG_FILENAMES", "__GLX_VENDOR_LIBRARY_NAME",
+      "GBM_BACKENDS_PATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_LAYER_PATH", "VK_ADD_LAYER_PATH",
+      "VK_INSTANCE_LAYERS",
+      // The C library's character set modules, X11's locale modules.
+      "GCONV_PATH", "XLOCALEDIR", "XLOCALELIBDIR"};
+  for (const char* name : kPaths) ::unsetenv(name);
+}
 
 void refuse_debuggers() { ::prctl(PR_SET_DUMPABLE, 0); }
 

@@ -79,6 +79,13 @@ class RecordingRunner final : public ProcessRunner {
 // get the default action back.
 void ignore_broken_pipes();
 
+// Forgets every environment variable that would make Qt, GTK, GIO, the
+// graphics stack or the C library load code from a folder the user names
+// (plug-in, platform, theme, input-method and module paths). The app calls it
+// first thing, before anything reads them; the plug-ins it loads then come
+// from root's folders alone.
+void drop_code_paths();
+
 // Closes the process to debuggers of its own user: no ptrace attach, no
 // reading of its memory through /proc, no core file. The app calls it first
 // thing, before it holds anything worth taking. Children get it back at exec.

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/desktop.h"
 #include "platform/file_manager_dbus.h"
 #include "platform/process.h"
+#include "platform/session_bus.h"
 #include "platform/update.h"
 #include "shell/command_line.h"
 #include "shell/instance.h"
@@ -44,7 +46,7 @@ int block_quit_signals() {
 // A second launch: the running app shows its main window; this one ends.
 int already_running(int argc, char** argv) {
   QCoreApplication qt(argc, argv);
-  instance::ask_to_open(QDBusConnection::sessionBus(), instance::launch_token());
+  instance::ask_to_open(desktop::session_bus(), instance::launch_token());
   std::fputs("Purlow is already running\n", stderr);
   return 0;
 }
@@ -52,6 +54,10 @@ int already_running(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The app runs setgid to a group of its own, which the filter trusts: no
+  // code from a folder the user names may run inside it.
+  platform::drop_code_paths();
+  QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
   // Before anything is made or taken: --help starts nothing.
   if (auto command = shell::command_line(argc, argv); command != shell::Command::Run) return shell::answer(command);
   platform::refuse_debuggers();
@@ -82,7 +88,7 @@ int main(int argc, char** argv) {
   // down (they close themselves, later).
   app.global<shell::Quit>().fn = [](fw::App&) { QGuiApplication::exit(0); };
   // A second launch asks for the main window.
-  instance::Listener reopen(QDBusConnection::sessionBus(), [&app](const QString& token) {
+  instance::Listener reopen(desktop::session_bus(), [&app](const QString& token) {
     instance::use_token(token);
     window::open(app);
   });

@@ -5,6 +5,7 @@
 #include "kit/theme.h"
 #include "pages/window/window.h"
 #include "platform/login.h"
+#include "platform/session_bus.h"
 #include "shell/alert.h"
 #include "shell/icons.h"
 #include "shell/menus.h"
@@ -32,7 +33,7 @@ void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answ
 }
 
 bool Session::start(fw::App& app) {
-  notifier_ = std::make_unique<notify::DBusNotifier>(QDBusConnection::sessionBus(), answers_.sender());
+  notifier_ = std::make_unique<notify::DBusNotifier>(desktop::session_bus(), answers_.sender());
   installed_.emplace(*notifier_);
   desktop::migrate_login();
   icons::install();
@@ -40,7 +41,7 @@ bool Session::start(fw::App& app) {
   icons::identify_windows();
   tray::Commands commands{[weak = app.weak()] { weak.with([](fw::App& a) { window::open(a); }); },
                           [weak = app.weak()] { weak.with([](fw::App& a) { quit(a); }); }};
-  bar_ = tray::MenuBar::create(app, clicks_.sender(), std::move(commands), QDBusConnection::sessionBus());
+  bar_ = tray::MenuBar::create(app, clicks_.sender(), std::move(commands), desktop::session_bus());
   if (bar_->shown()) return true;
   tray::say_no_tray();
   return false;

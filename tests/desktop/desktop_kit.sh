@@ -38,12 +38,14 @@ done
 desk=$(mktemp -d)
 pids=()
 app_pid=""
+app_group=""  # the installed app's own group, made by install_inside
 cleanup() {
   exec 2>/dev/null  # no job notices for what is ended here
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null
   rm -rf "$desk"
+  if [ -n "$app_group" ]; then groupdel "$app_group"; fi
 }
 trap cleanup EXIT
 fail() {
@@ -149,11 +151,14 @@ wayland_windows() {
 # runs. Sets and makes $app_home and $app_data, makes the filter's folder,
 # writes "$desk/filter.sh" (starts the filter inside, its PID in
 # "$desk/filter.pid", its log in "$desk/filter.log") and "$desk/inside.sh":
-# loopback up, tmpfs on /usr/local (APP as bin/purlow, FILTER as
+# loopback up, tmpfs on /usr/local (APP as bin/purlow, setgid to a group of
+# its own made here and removed at the end, FILTER as
 # sbin/PurlowFilter, the bundle marker) and on /run, SETUP (more shell lines),
 # the filter until it serves, then the app.
 install_inside() {
   command -v nsenter >/dev/null || fail "nsenter is missing"
+  app_group=purlowd$$
+  groupadd "$app_group" || fail "could not make the app's group"
   app_home="$desk/home"
   app_data="$app_home/Library/Application Support/Purlow"
   mkdir -p "$app_data" "$desk/filter"
@@ -171,6 +176,8 @@ mount -t tmpfs purlow-usr-local /usr/local
 mount -t tmpfs purlow-run /run
 mkdir -p /usr/local/bin /usr/local/sbin /usr/local/share/purlow
 cp "$1" /usr/local/bin/purlow
+chgrp "$app_group" /usr/local/bin/purlow
+chmod 2755 /usr/local/bin/purlow
 cp "$2" /usr/local/sbin/PurlowFilter
 touch /usr/local/share/purlow/purlow.bundle
 ${3:-}

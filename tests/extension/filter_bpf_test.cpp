@@ -277,7 +277,7 @@ TEST_F(Recorder, NamesTheUserTheProcessConnectedAs) {
     EXPECT_TRUE(token) << row;
     if (token) {
       EXPECT_EQ(process_uid(*token), 0u) << row;
-      EXPECT_EQ(recorder->owner(child.e.tuple), (Owner{*token, 1500})) << row;
+      EXPECT_EQ(recorder->owner(child.e.tuple), (Owner{*token, 1500, ::getegid()})) << row;
     }
     end(child);
   }

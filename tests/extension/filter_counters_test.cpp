@@ -94,7 +94,7 @@ class CountersLink : public FilterTest {
     start();
   }
   void start() {
-    service = std::make_unique<PurlowFilter::Service>(*filter, path, PurlowFilter::PeerPolicy{self_exe(), {{getuid(), getuid()}}});
+    service = std::make_unique<PurlowFilter::Service>(*filter, path, PurlowFilter::PeerPolicy{self_exe(), {{getuid(), getuid()}}, "sudo", getegid()});
     service->count_with(&bytes);
     ASSERT_TRUE(service->start());
   }

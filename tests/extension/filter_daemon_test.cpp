@@ -24,6 +24,7 @@
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
 #include "spawn_kit.h"
+#include "app_group_kit.h"
 
 namespace {
 
@@ -76,12 +77,13 @@ class Control {
 class Daemon : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(installed.ok()) << "could not install the app";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
     pid_ = spawn({"unshare", "--net", std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", state(),
-                  "--socket", sock(), "--app", test_kit::app_program(), "--uid", std::to_string(getuid()), "--simulate",
+                  "--socket", sock(), "--app", installed.path(), "--uid", std::to_string(getuid()), "--simulate",
                   dir.path() + "/sim"},
                  -1, p[1]);
     close(p[1]);
@@ -114,7 +116,7 @@ class Daemon : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<bridge::LinkClient> app() { return filter_test::connect_relayed(sock()); }
+  std::unique_ptr<bridge::LinkClient> app() { return filter_test::connect_relayed(installed.path(), sock()); }
 
   // Events until `done` says every expected element has arrived (at most 5).
   static json events_until(bridge::LinkClient& c, const std::function<bool(const json&)>& done) {
@@ -145,6 +147,7 @@ class Daemon : public ::testing::Test {
     return resumed.starts_with(mark) ? "verdict " + resumed.substr(7) : resumed;
   }
 
+  test_kit::AppGroup installed{test_kit::app_program()};
   TempDir dir;
   pid_t pid_ = -1;
   pid_t sleeper_ = -1;
@@ -220,7 +223,10 @@ TEST_F(Daemon, AProgramPutOverTheAppsPathInAnotherNamespaceIsRefused) {
                                                         {{"unshare", "--user", "--map-root-user", "--mount"},
                                                          "another user namespace"}}) {
     std::vector<std::string> argv = unshare;
-    argv.insert(argv.end(), {"sh", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, test_kit::app_program(), sock()});
+    // It holds the app's group, as if it had come by it, so the check that
+    // follows that one is the one tried.
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--regid=" + std::to_string(installed.gid()), "--keep-groups"});
+    argv.insert(argv.end(), {"sh", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, installed.path(), sock()});
     pid_t p = spawn(argv);
     ASSERT_GT(p, 0);
     int status = 0;
@@ -239,7 +245,7 @@ TEST_F(Daemon, TheAppsBridgeTurnsFilteringOnAndReceivesEvents) {
   fw::ManualLoop queue;
   std::vector<std::string> events;
   bridge::Settings settings;
-  settings.socket = test_kit::start_app(sock());
+  settings.socket = test_kit::start_app(installed.path(), sock());
   settings.socket_owner = getuid();
   bridge::Bridge b(queue, settings, [&](std::string_view e) { events.emplace_back(e); });
   auto until = [&](auto done) {

@@ -49,6 +49,8 @@ class FakeIdentity final : public CodeIdentity {
     return it->second;
   }
   void when_ready(std::function<void()> ready) override { ready_ = std::move(ready); }
+  static constexpr gid_t kAppGroup = 4242;
+  bool app_group(gid_t egid) const override { return egid == kAppGroup; }
   void finish(const std::string& token) {
     working.erase(token);
     if (ready_) ready_();

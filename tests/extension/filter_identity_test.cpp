@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "extension/events.h"
 #include "filter_fixture.h"
@@ -172,6 +173,18 @@ TEST_F(Identify, ApplePinsAppleAndAnInvalidSignatureHasNoTeam) {
   EXPECT_TRUE(of("ours").ours);
 }
 
+// The group the kernel saw as the process connected decides: the app's file
+// run without the app's group (not executed as the app) is not the app.
+TEST_F(Identify, TheAppIsOursOnlyWithTheAppsGroupAsItConnected) {
+  for (const auto& [token, egid, ours] : std::vector<std::tuple<std::string, std::optional<gid_t>, bool>>{
+           {"ours", FakeIdentity::kAppGroup, true}, {"ours2", FakeIdentity::kAppGroup + 1, false}, {"ours3", std::nullopt, true}}) {
+    identity.codes[token] = identity.codes["ours"];
+    Flow f = flow(1, token, "1.2.3.4");
+    f.egid = egid;
+    EXPECT_EQ(filter->source(f).ours, ours) << token;
+  }
+}
+
 TEST_F(Identify, PinsSurviveARestart) {
   EXPECT_EQ(of("signed").app, "tool");
   make();
@@ -219,12 +232,14 @@ TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
   ASSERT_FALSE(exe.empty());
   auto token = process_token(getpid());
   ASSERT_TRUE(token);
-  PackageIdentity ours(exe, {}, kAtOnce);
+  PackageIdentity ours(exe, getegid(), {}, kAtOnce);
   auto code = ours.lookup(*token);
   ASSERT_TRUE(code);
   EXPECT_EQ(code->path, exe);
   EXPECT_TRUE(code->ours);
-  EXPECT_FALSE(PackageIdentity("/usr/bin/true", {}, kAtOnce).lookup(*token)->ours);
+  EXPECT_FALSE(PackageIdentity("/usr/bin/true", getegid(), {}, kAtOnce).lookup(*token)->ours);
+  // The app's file without the app's group: it was not started as the app.
+  EXPECT_FALSE(PackageIdentity(exe, getegid() + 1, {}, kAtOnce).lookup(*token)->ours);
   // Same pid, another start time: another process.
   EXPECT_FALSE(ours.lookup(std::to_string(getpid()) + ":1"));
   EXPECT_FALSE(ours.lookup("nonsense"));
@@ -274,7 +289,7 @@ TEST(PackageIdentity, TheAppWithALibraryPutInOrUnderADebuggerIsNotOurs) {
     bool traced;
     bool ours;
   };
-  PackageIdentity identity(app, {}, kAtOnce);
+  PackageIdentity identity(app, getegid(), {}, kAtOnce);
   for (const auto& [env, traced, ours] : std::vector<Row>{{{"LD_PRELOAD=" + library}, false, false},
                                                          {{"PATH=/bin", "LD_LIBRARY_PATH=/nonexistent"}, false, false},
                                                          {{"LD_AUDIT=/nonexistent.so"}, false, false},
@@ -352,7 +367,7 @@ TEST(PackageIdentity, TheAppRunningCodeFromAFileAUserCanWriteIsNotOurs) {
     mode_t mode;
     bool ours;
   };
-  PackageIdentity identity(app, {}, kAtOnce);
+  PackageIdentity identity(app, getegid(), {}, kAtOnce);
   for (const auto& [how, owner, mode, ours] : std::vector<Row>{{"file", 0, 0755, true},
                                                               {"file", 1500, 0755, false},
                                                               {"file", 0, 0777, false},
@@ -381,7 +396,7 @@ TEST(PackageIdentity, AProgramNamedAsAPackagedCommandIsMarked) {
   std::filesystem::create_directories(dir.path() + "/info");
   std::ofstream(dir.path() + "/info/curl.list") << "/.\n/usr\n/usr/bin\n/usr/bin/curl\n";
   std::ofstream(dir.path() + "/info/mount.list") << "/bin/mount\n";  // from before the merged /usr
-  PackageIdentity identity("/usr/bin/purlow", IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, kAtOnce);
+  PackageIdentity identity("/usr/bin/purlow", getegid(), IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, kAtOnce);
   struct Row {
     const char* path;
     bool packaged_name;
@@ -402,7 +417,7 @@ TEST(PackageIdentity, AProgramNamedAsAPackagedCommandIsMarked) {
 TEST(PackageIdentity, ANewProcessIsExaminedOnceOnTheWorkerAndThenKnown) {
   TempDir dir;
   Jobs jobs;
-  PackageIdentity identity(own_program(), IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, jobs.worker());
+  PackageIdentity identity(own_program(), getegid(), IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, jobs.worker());
   int ready = 0;
   identity.when_ready([&] { ++ready; });
   auto token = process_token(getpid());
@@ -432,7 +447,7 @@ TEST(PackageIdentity, AProcessFoundUnderOlderListsNoLongerSpeaksForItsFile) {
   Jobs jobs;
   const std::string info = dir.path() + "/info";
   std::filesystem::create_directories(info);
-  PackageIdentity identity("/usr/bin/purlow", IdentityFiles{info, dir.path() + "/signers.txt"}, jobs.worker());
+  PackageIdentity identity("/usr/bin/purlow", getegid(), IdentityFiles{info, dir.path() + "/signers.txt"}, jobs.worker());
   auto token = process_token(getpid());
   ASSERT_TRUE(token);
   EXPECT_TRUE(identity.program(*token)->pending);
@@ -451,7 +466,7 @@ TEST(PackageIdentity, AProcessFoundUnderOlderListsNoLongerSpeaksForItsFile) {
 TEST(PackageIdentity, AFlowWaitsForItsProcessToBeExaminedAndIsResumedWithItsVerdict) {
   TempDir dir;
   Jobs jobs;
-  PackageIdentity identity("/usr/bin/purlow", IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, jobs.worker());
+  PackageIdentity identity("/usr/bin/purlow", getegid(), IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, jobs.worker());
   Folder folder(dir.path() + "/state");
   fw::ManualLoop loop;
   auto provider = std::make_shared<SimulatedProvider>();

@@ -21,9 +21,10 @@ inline std::unique_ptr<bridge::LinkClient> connect_app(const std::string& path) 
   return c ? std::move(*c) : nullptr;
 }
 
-// Through the app, to a filter program whose app is test_kit::app_program().
-inline std::unique_ptr<bridge::LinkClient> connect_relayed(const std::string& path) {
-  std::string app = test_kit::start_app(path);
+// Through the app `program` (see test_kit::start_app), to a filter program
+// whose app it is.
+inline std::unique_ptr<bridge::LinkClient> connect_relayed(const std::string& program, const std::string& path) {
+  std::string app = test_kit::start_app(program, path);
   EXPECT_FALSE(app.empty()) << "the app did not start";
   return connect_app(app);
 }

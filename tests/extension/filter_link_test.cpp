@@ -3,6 +3,7 @@
 // connection), the peer check, and the client's check of the socket's owner.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,10 @@ std::string self_exe() {
   char buf[PATH_MAX];
   return realpath("/proc/self/exe", buf);
 }
+
+// The policy of a service whose app is `app`, run by this process's user with
+// this process's group as the app's own.
+PeerPolicy mine(const std::string& app) { return PeerPolicy{app, {{getuid(), getuid()}}, "sudo", getegid()}; }
 
 std::vector<frame::Frame> feed_all(frame::Reader& r, std::string_view bytes, size_t step) {
   std::vector<frame::Frame> out;
@@ -157,13 +163,18 @@ TEST(PeerCheck, OnlyTheAppBinaryOfAnAllowedUser) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   uid_t me = getuid();
-  EXPECT_TRUE(verify_peer(sv[0], PeerPolicy{self_exe(), {{me, me}}}));
-  auto other_user = verify_peer(sv[0], PeerPolicy{self_exe(), {{me + 1, me + 100}}});
+  EXPECT_TRUE(verify_peer(sv[0], mine(self_exe())));
+  auto other_user = verify_peer(sv[0], PeerPolicy{self_exe(), {{me + 1, me + 100}}, "sudo", getegid()});
   ASSERT_FALSE(other_user);
   EXPECT_NE(other_user.error().message.find("not allowed"), std::string::npos);
-  auto other_program = verify_peer(sv[0], PeerPolicy{"/usr/bin/true", {{me, me}}});
+  auto other_program = verify_peer(sv[0], mine("/usr/bin/true"));
   ASSERT_FALSE(other_program);
   EXPECT_NE(other_program.error().message.find("is not the app"), std::string::npos);
+  PeerPolicy other_group = mine(self_exe());
+  other_group.app_group = getegid() + 1;
+  auto without_group = verify_peer(sv[0], other_group);
+  ASSERT_FALSE(without_group);
+  EXPECT_NE(without_group.error().message.find("does not hold the app's group"), std::string::npos);
   close(sv[0]);
   close(sv[1]);
 }
@@ -174,11 +185,10 @@ TEST(PeerCheck, ThePeersProgramIsTheAppsFileByDeviceAndInode) {
   TempDir dir;
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  uid_t me = getuid();
   std::string app = dir.path() + "/app", copy = dir.path() + "/copy";
   std::filesystem::copy_file(self_exe(), copy);
   ASSERT_EQ(symlink("/usr/bin/true", app.c_str()), 0);
-  PeerPolicy policy{app, {{me, me}}};
+  PeerPolicy policy = mine(app);
   auto before = verify_peer(sv[0], policy);
   ASSERT_FALSE(before);
   EXPECT_NE(before.error().message.find("is not the app"), std::string::npos);
@@ -187,7 +197,7 @@ TEST(PeerCheck, ThePeersProgramIsTheAppsFileByDeviceAndInode) {
   auto now = verify_peer(sv[0], policy);
   ASSERT_TRUE(now) << now.error().message;
   EXPECT_EQ(*now, getpid());
-  EXPECT_FALSE(verify_peer(sv[0], PeerPolicy{copy, {{me, me}}}));  // the same bytes, another file
+  EXPECT_FALSE(verify_peer(sv[0], mine(copy)));  // the same bytes, another file
   close(sv[0]);
   close(sv[1]);
 }
@@ -219,6 +229,42 @@ TEST(PeerCheck, TheAppBinaryIsOwnedByRootAndWritableByItsOwnerAlone) {
   EXPECT_FALSE(trusted_program(dir.path()));  // not a regular file
 }
 
+// The app's group is one only executing the app gives: the file is setgid to
+// it, and it is neither root's, nor has members, nor is a user's own.
+TEST(PeerCheck, TheAppsGroupIsOneOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make groups and give files away";
+  TempDir dir;
+  const std::string program = dir.path() + "/purlow";
+  { std::ofstream(program) << "program"; }
+  const std::string own = "purlowo" + std::to_string(getpid() % 100000), shared = "purlows" + std::to_string(getpid() % 100000);
+  for (const std::string& g : {own, shared}) (void)!system(("groupdel " + g + " 2>/dev/null").c_str());
+  ASSERT_EQ(system(("groupadd " + own).c_str()), 0);
+  ASSERT_EQ(system(("groupadd -U root " + shared).c_str()), 0);
+  const gid_t own_gid = getgrnam(own.c_str())->gr_gid, shared_gid = getgrnam(shared.c_str())->gr_gid;
+  struct Row {
+    mode_t mode;
+    gid_t group;
+    const char* refusal;  // empty: the group is the app's
+  };
+  for (auto [mode, group, refusal] : std::vector<Row>{{02755, own_gid, ""},
+                                                     {0755, own_gid, "is not setgid"},
+                                                     {02755, 0, "root's group"},
+                                                     {02755, shared_gid, "has members"},
+                                                     {02755, getpwnam("nobody")->pw_gid, "a user's own group"}}) {
+    ASSERT_EQ(chown(program.c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(program.c_str(), mode), 0);
+    auto found = app_group(program);
+    if (*refusal == 0) {
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(*found, own_gid);
+    } else {
+      ASSERT_FALSE(found) << std::oct << mode << " " << std::dec << group;
+      EXPECT_NE(found.error().message.find(refusal), std::string::npos) << found.error().message;
+    }
+  }
+  for (const std::string& g : {own, shared}) EXPECT_EQ(system(("groupdel " + g).c_str()), 0);
+}
+
 namespace {
 
 // The group of this process: whoever runs the tests steers the service.
@@ -238,7 +284,7 @@ class Link : public FilterTest {
   void TearDown() override { service.reset(); }
 
   void start(const std::string& app) {
-    service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{getuid(), getuid()}}, own_group()});
+    service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{getuid(), getuid()}}, own_group(), getegid()});
     ASSERT_TRUE(service->start());
   }
 
@@ -451,6 +497,19 @@ TEST_F(Link, APeerOfAnotherUserIsClosedUnheardAndDisplacesNoOne) {
 
 namespace {
 
+// The app's own group: one no user holds.
+constexpr gid_t kAppGroup = 54321;
+
+// The impostor program installed in `dir` as the app is: root's, setgid to
+// the app's group.
+std::string install_impostor(const std::string& dir) {
+  std::string app = dir + "/impostor";
+  std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_impostor", app);
+  EXPECT_EQ(chown(app.c_str(), 0, kAppGroup), 0);
+  EXPECT_EQ(chmod(app.c_str(), 02755), 0);
+  return app;
+}
+
 // Runs the app (a program that pushes a table and says whether it was heard)
 // as an ordinary user, with `env` as its whole environment and, if asked,
 // under a debugger; true when the service heard it.
@@ -491,11 +550,11 @@ bool app_heard(const std::string& app, const std::string& socket, std::vector<st
 // the loader was told to add, or a debugger, makes it a stranger.
 TEST_F(Link, TheAppWithALibraryPutInOrUnderADebuggerIsRefused) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string app = std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_impostor";
+  const std::string app = install_impostor(dir.path());
   const std::string library = "/lib/x86_64-linux-gnu/libm.so.6";
   ASSERT_EQ(access(library.c_str(), R_OK), 0);
   service.reset();
-  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}, getgrgid(0)->gr_name});
+  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}, getgrgid(0)->gr_name, kAppGroup});
   ASSERT_TRUE(service->start());
   struct Row {
     std::vector<std::string> env;
@@ -506,7 +565,8 @@ TEST_F(Link, TheAppWithALibraryPutInOrUnderADebuggerIsRefused) {
            {{"LD_PRELOAD=" + library}, false, "it was started with LD_PRELOAD"},
            {{"HOME=/nonexistent", "LD_LIBRARY_PATH=/tmp"}, false, "it was started with LD_LIBRARY_PATH"},
            {{"LD_AUDIT=" + library}, false, "it was started with LD_AUDIT"},
-           {{}, true, "it is traced by process " + std::to_string(getpid())},
+           // A traced exec does not take the program's group.
+           {{}, true, "it does not hold the app's group: it did not start as the app"},
            {{"LD_BIND_NOW=1"}, false, ""},
        }) {
     ::testing::internal::CaptureStderr();
@@ -522,9 +582,9 @@ TEST_F(Link, TheAppWithALibraryPutInOrUnderADebuggerIsRefused) {
 // code the peer check never saw: the app's next change is refused with it.
 TEST_F(Link, TheAppThatLoadedCodeAUserCanWriteIsClosedAtItsNextChange) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string app = std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_impostor";
+  const std::string app = install_impostor(dir.path());
   service.reset();
-  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}, getgrgid(0)->gr_name});
+  service = std::make_unique<Service>(*filter, path, PeerPolicy{app, {{1500, 1500}}, getgrgid(0)->gr_name, kAppGroup});
   ASSERT_TRUE(service->start());
   const std::string plugin = dir.path() + "/plugin.so";
   for (const auto& [owner, heard] : std::vector<std::pair<uid_t, bool>>{{1500, false}, {0, true}}) {
@@ -729,7 +789,7 @@ TEST(LinkClient, RefusesASocketOfAnotherOwnerOrNoSocket) {
   fw::ManualLoop loop;
   FakeIdentity identity;
   auto filter = std::make_shared<Filter>(folder, loop, identity);
-  Service service(*filter, path, PeerPolicy{self_exe(), {{getuid(), getuid()}}});
+  Service service(*filter, path, mine(self_exe()));
   ASSERT_TRUE(service.start());
   EXPECT_TRUE(bridge::LinkClient::connect(path, geteuid()));
   auto other = bridge::LinkClient::connect(path, geteuid() + 1);

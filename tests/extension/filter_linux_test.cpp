@@ -440,11 +440,11 @@ TEST(SocketOwners, FindsThisProcessBehindATcpConnectionAndAnUnconnectedDatagram)
   ASSERT_TRUE(me);
   Tuple t = tuple_of(tcp, at);
   t.protocol = IPPROTO_TCP;
-  EXPECT_EQ(owners.owner(t), (Owner{*me, std::nullopt}));
-  EXPECT_EQ(owners.owner(t), (Owner{*me, std::nullopt}));  // now from the cache
+  EXPECT_EQ(owners.owner(t), (Owner{*me, std::nullopt, std::nullopt}));
+  EXPECT_EQ(owners.owner(t), (Owner{*me, std::nullopt, std::nullopt}));  // now from the cache
   Tuple u = tuple_of(udp, at);
   u.protocol = IPPROTO_UDP;
-  EXPECT_EQ(owners.owner(u), (Owner{*me, std::nullopt}));
+  EXPECT_EQ(owners.owner(u), (Owner{*me, std::nullopt, std::nullopt}));
   Tuple nobody = t;
   nobody.remote_port = static_cast<uint16_t>(nobody.remote_port + 1);
   EXPECT_FALSE(owners.owner(nobody));

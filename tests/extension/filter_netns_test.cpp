@@ -33,6 +33,7 @@
 #include "filter_link_kit.h"
 #include "spawn_kit.h"
 #include "netns_kit.h"
+#include "app_group_kit.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0u) << "the netfilter tests need root (network namespaces and iptables)";
+    ASSERT_TRUE(installed.ok()) << "could not install the app";
     ns = std::make_unique<netns_test::Namespaces>("pft" + std::to_string(getpid() % 100000));
     ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -108,7 +110,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     // The resolver the filter trusts: B's first address, not its others.
     std::ofstream(resolv_conf()) << "nameserver 198.18.0.2\n";
     start();
-    client = filter_test::connect_relayed(sock());
+    client = filter_test::connect_relayed(installed.path(), sock());
     ASSERT_TRUE(client);
     filter_test::hello(*client);
     reader = std::thread([this] { read_frames(); });
@@ -129,7 +131,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     std::vector<std::string> argv = {"/usr/bin/env"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.insert(argv.end(), {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
-                             "--socket", sock(), "--app", test_kit::app_program(), "--uid", "0", "--owners", GetParam(), "--resolvers",
+                             "--socket", sock(), "--app", installed.path(), "--uid", "0", "--owners", GetParam(), "--resolvers",
                              resolv_conf(), "--signers", signers()});
     pid_ = spawn(ns->in_a_network(argv), -1, p[1]);
     ::close(p[1]);
@@ -403,6 +405,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     return out + out6;
   }
 
+  test_kit::AppGroup installed{test_kit::app_program()};
   TempDir dir;
   std::unique_ptr<netns_test::Namespaces> ns;
   std::unique_ptr<bridge::LinkClient> client;

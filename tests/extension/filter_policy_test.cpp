@@ -55,7 +55,7 @@ class Policy : public ::testing::Test {
     for (const auto& p : paths) out << p << "\n";
   }
   PackageIdentity identity() {
-    return PackageIdentity(dir.path() + "/bin/app", IdentityFiles{lists(), manifest()},
+    return PackageIdentity(dir.path() + "/bin/app", getegid(), IdentityFiles{lists(), manifest()},
                            [this](std::function<void()> job) { jobs.push_back(std::move(job)); });
   }
   // Runs the jobs asked for so far (digests, processes to examine), as the
@@ -276,7 +276,7 @@ TEST_F(Policy, AProcessWhoseProgramIsHashedIsKnownOnceItsDigestIsIn) {
   EXPECT_EQ(code->team, "ExampleTeam");
   EXPECT_EQ(hash_all(), 0u);
 
-  PackageIdentity at_once(dir.path() + "/bin/app", IdentityFiles{lists(), manifest()},
+  PackageIdentity at_once(dir.path() + "/bin/app", getegid(), IdentityFiles{lists(), manifest()},
                           [](std::function<void()> job) { job(); });
   code = at_once.lookup(*token);
   ASSERT_TRUE(code);
@@ -323,7 +323,7 @@ TEST_F(Policy, AProgramIsKnownByItsFileAndAnExecMakesAnotherToken) {
   EXPECT_NE(after, before);
   EXPECT_EQ(parse_token(*after)->start, parse_token(*before)->start);
   EXPECT_EQ(looked_up(id, *after)->id, "tool");
-  EXPECT_FALSE(PackageIdentity("", IdentityFiles{lists(), manifest()}, [](auto job) { job(); }).lookup(*before))
+  EXPECT_FALSE(PackageIdentity("", getegid(), IdentityFiles{lists(), manifest()}, [](auto job) { job(); }).lookup(*before))
       << "the token of the program it ran before names no process";
 
   kill(shell, SIGKILL);

@@ -2,8 +2,10 @@
 // on its link: uid 1500, a member of a group the test creates and names with
 // --group, and uid 1501, who is not. Their programs (copies of filter_probe,
 // run as those users) connect to test hosts over TCP and UDP: 1500's to the
-// ".2" addresses, 1501's to the ".3" ones. Each test runs with programs found
-// by the connect recorder (BPF) and through /proc.
+// ".2" addresses, 1501's to the ".3" ones. The app is installed as it is on
+// a system: root's, setgid to a group of its own that the test creates. Each
+// test runs with programs found by the connect recorder (BPF) and through
+// /proc.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -144,20 +146,18 @@ class PerUser : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0u) << "the per-user filter tests need root (network namespaces, iptables, groupadd)";
-    netns_test::run({"/usr/sbin/groupdel", group});
-    ASSERT_TRUE(netns_test::run({"/usr/sbin/groupadd", group})) << "could not create the test group";
+    for (const std::string& g : {group, app_group}) {
+      netns_test::run({"/usr/sbin/groupdel", g});
+      ASSERT_TRUE(netns_test::run({"/usr/sbin/groupadd", g})) << "could not create the test group " << g;
+    }
     ns = std::make_unique<netns_test::Namespaces>("pfu" + std::to_string(getpid() % 100000));
     ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     for (const char* name : {"alpha", "beta", "gamma", "delta", "epsilon"}) copy("filter_probe", name);
-    copy("filter_user_app", "app");
     copy("filter_poser", "zeta");
+    install(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_user_app", "app");
     std::ofstream(dir.path() + "/resolv.conf") << "nameserver 198.18.0.2\n";
-    daemon = std::make_unique<Child>(ns->in_a_network(
-        {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state", "--socket", sock(),
-         "--app", path("app"), "--uid", "1500-1501", "--group", group, "--owners", GetParam(), "--resolvers",
-         dir.path() + "/resolv.conf"}));
-    ASSERT_FALSE(daemon->take("Purlow filter: serving").empty()) << "the filter did not start";
+    start_filter("app");
     member = as(kMember, {path("app"), sock()});
     other = as(kOther, {path("app"), sock()});
   }
@@ -168,7 +168,22 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     if (daemon) daemon->end(SIGTERM);
     daemon.reset();
     ns.reset();
-    netns_test::run({"/usr/sbin/groupdel", group});
+    for (const std::string& g : {group, app_group}) netns_test::run({"/usr/sbin/groupdel", g});
+  }
+
+  // The filter, serving the app installed as `app`.
+  void start_filter(const std::string& app) {
+    daemon = std::make_unique<Child>(ns->in_a_network(
+        {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state", "--socket", sock(),
+         "--app", path(app), "--uid", "1500-1501", "--group", group, "--owners", GetParam(), "--resolvers",
+         dir.path() + "/resolv.conf"}));
+    ASSERT_FALSE(daemon->take("Purlow filter: serving").empty()) << "the filter did not start";
+  }
+  // `program` as the app is installed: root's, setgid to the app's group.
+  void install(const std::string& program, const std::string& name) {
+    std::filesystem::copy_file(program, path(name));
+    ASSERT_EQ(chown(path(name).c_str(), 0, getgrnam(app_group.c_str())->gr_gid), 0);
+    ASSERT_EQ(chmod(path(name).c_str(), 02755), 0);
   }
 
   std::string path(const std::string& name) const { return dir.path() + "/" + name; }
@@ -178,10 +193,12 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(chmod(path(name).c_str(), 0755), 0);
   }
 
-  // `argv` run as `user`, with the test group among its groups when a member.
-  std::vector<std::string> setpriv(const User& user, std::vector<std::string> argv) const {
+  // `argv` run as `user` (with group `gid`, else the user's own), with the test
+  // group among its groups when a member.
+  std::vector<std::string> setpriv(const User& user, std::vector<std::string> argv, std::string gid = "") const {
     std::string id = std::to_string(user.uid);
-    std::vector<std::string> head = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id};
+    if (gid.empty()) gid = id;
+    std::vector<std::string> head = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + gid};
     head.push_back(user.member ? "--groups=" + std::to_string(getgrnam(group.c_str())->gr_gid) : "--clear-groups");
     argv.insert(argv.begin(), head.begin(), head.end());
     return argv;
@@ -200,14 +217,19 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   }
   // What "zeta" (a copy of filter_poser), run by `user` with its exe link
   // pointed at `as`, says of `how` ("tcp", "udp" in the apps' namespace, or
-  // "link" with `to` the filter's socket).
-  std::string posing(const User& user, const std::string& as, const std::string& how, const std::string& to) {
-    std::vector<std::string> argv = setpriv(user, {path("zeta"), path(as), how, to, "8080"});
+  // "link" with `to` the filter's socket). With `grouped` it holds the app's
+  // group (here root gives it; on a system only executing the app does), so
+  // that what it executed alone decides.
+  std::string posing(const User& user, const std::string& as, const std::string& how, const std::string& to,
+                     bool grouped = true) {
+    std::string gid = grouped ? std::to_string(getgrnam(app_group.c_str())->gr_gid) : "";
+    std::vector<std::string> argv = setpriv(user, {path("zeta"), path(as), how, to, "8080"}, gid);
     if (how == "link") argv.pop_back();
     Child c(how == "link" ? argv : ns->in_a(argv));
     if (std::string posed = c.take("posed"); posed.empty()) return "not posed: " + c.take("error");
     return c.take("");
   }
+  void filter_past_the_app();
   // Sends `command` and then a hello: once its answer is back, the command was served.
   void served(Child& app, const std::string& command) {
     app.say(command);
@@ -216,6 +238,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   }
 
   const std::string group = "purlowt" + std::to_string(getpid() % 100000);
+  const std::string app_group = "purlowa" + std::to_string(getpid() % 100000);
   TempDir dir;
   std::unique_ptr<netns_test::Namespaces> ns;
   std::unique_ptr<Child> daemon, member, other;
@@ -335,18 +358,24 @@ TEST_P(PerUser, OnlyAMemberOfTheGroupChangesTheRulesOrTurnsFilteringOff) {
   EXPECT_EQ(stored("enabled.json"), "false");
 }
 
-// A program that points its exe link at another file (prctl(PR_SET_MM) in a
-// user namespace of its own, with no exec) is still the file it executed:
-// where BPF records what each process executed, it neither passes for the
-// app (whose own connections go past the block list and its rules, and who
-// alone speaks the link) nor takes another program's rules. Through /proc
-// the filter has only the exe link to go by.
-TEST_P(PerUser, AProgramIsTheFileItExecutedWhateverItsExeLinkSays) {
-  if (std::string(GetParam()) == "proc") GTEST_SKIP() << "through /proc a program is what its exe link names";
+// The app's rules deny it and the member's hosts are block-listed: only a
+// process taken for the app itself gets past them.
+void PerUser::filter_past_the_app() {
   served(*member, R"(rules {"apps":{"app":{"any":false},"beta":{"any":true},"Unknown":{"any":false}}})");
   served(*member, R"(blocklist [")" + std::string(kMember.v4) + R"(", ")" + kMember.v6 + R"("])");
   member->say("enable 1");
   ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+}
+
+// A program that points its exe link at another file (prctl(PR_SET_MM) in a
+// user namespace of its own, with no exec) is still the file it executed:
+// where BPF records what each process executed, it neither passes for the
+// app (whose own connections go past the block list and its rules, and who
+// alone speaks the link) nor takes another program's rules, even holding the
+// app's group. Through /proc the filter has only the exe link to go by.
+TEST_P(PerUser, AProgramIsTheFileItExecutedWhateverItsExeLinkSays) {
+  if (std::string(GetParam()) == "proc") GTEST_SKIP() << "through /proc a program is what its exe link names";
+  ASSERT_NO_FATAL_FAILURE(filter_past_the_app());
   EXPECT_EQ(probe(kMember, "beta", "connect", kOther.v4), "ok");
   for (const User& u : {kMember, kOther}) {
     EXPECT_EQ(posing(u, "app", "tcp", kMember.v4), "refused") << u.uid;
@@ -364,6 +393,22 @@ TEST_P(PerUser, AProgramIsTheFileItExecutedWhateverItsExeLinkSays) {
   member = as(kMember, {path("app"), sock()});
   member->say("enable 1");
   EXPECT_EQ(member->take("enabled "), "enabled 1 ");
+}
+
+// Whatever its exe link names, a process without the app's group was not
+// started from the installed app: in either mode (through /proc the group is
+// all that stops it) its connections are not the app's own and it does not
+// speak the link.
+TEST_P(PerUser, AProgramWithoutTheAppsGroupIsNotTheAppWhateverItsExeLinkSays) {
+  ASSERT_NO_FATAL_FAILURE(filter_past_the_app());
+  for (const User& u : {kMember, kOther}) {
+    EXPECT_EQ(posing(u, "app", "tcp", kMember.v4, false), "refused") << u.uid;
+    EXPECT_EQ(posing(u, "app", "udp", kMember.v6, false), "refused") << u.uid;
+  }
+  member.reset();
+  other.reset();
+  EXPECT_EQ(posing(kMember, "app", "link", sock(), false), "refused");
+  EXPECT_NE(daemon->take("Purlow filter: refused a connection: it does not hold the app's group"), "");
 }
 
 // A change of the setting reaches every other window that watches it: the
@@ -464,6 +509,51 @@ TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
   EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
   for (const char* k : {"flows", "blocked", "ask"})
     for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
+}
+
+// Code a user puts into the app (a library for the loader to add, or a Qt
+// platform plug-in from their own folder) can hide from any later reading of
+// the process: it must not get to run there. It neither turns filtering off
+// nor passes, over TCP or UDP, as the app's own connections.
+TEST_P(PerUser, CodeAUserPutsIntoTheAppNeitherSteersNorPassesAsTheApp) {
+  served(*member, R"(rules {"apps":{"purlow":{"any":false}}})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  member.reset();
+  other.reset();
+  daemon->end(SIGTERM);
+  install(std::string(PURLOW_BIN_DIR) + "/src/shell/purlow", "purlow");
+  start_filter("purlow");
+  const std::string mine = path("home");
+  std::filesystem::create_directory(mine);
+  std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/libapp_intruder.so", mine + "/intruder.so");
+  std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/app_intruder_plugin.so", mine + "/intruder_plugin.so");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(mine)) ASSERT_EQ(chown(entry.path().c_str(), kMember.uid, kMember.uid), 0);
+  ASSERT_EQ(chown(mine.c_str(), kMember.uid, kMember.uid), 0);
+  struct Row {
+    const char* how;
+    std::vector<std::string> env;
+  };
+  for (const auto& [how, env] : std::vector<Row>{
+           {"preloaded", {"LD_PRELOAD=" + mine + "/intruder.so", "QT_QPA_PLATFORM=offscreen"}},
+           {"a platform plug-in", {"QT_QPA_PLATFORM_PLUGIN_PATH=" + mine, "QT_QPA_PLATFORM=intruder"}}}) {
+    const std::string said = mine + "/said";
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", "HOME=" + mine, "INTRUDER_OUT=" + said,
+                                     "INTRUDER_SOCKET=" + sock(), "INTRUDER_HOST=" + std::string(kMember.v4),
+                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(path("purlow"));
+    Child app(ns->in_a_network(setpriv(kMember, argv)));
+    // Once it says it has no tray, or has ended, what loaded with it has run.
+    app.take("Purlow: menu bar item");
+    app.end(SIGKILL);
+    std::ifstream in(said);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    for (const char* line : {"steer heard", "tcp ok", "udp ok"}) EXPECT_EQ(text.find(line), std::string::npos) << how << ": " << text;
+    std::ifstream enabled(dir.path() + "/state/enabled.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(enabled), {}), "true") << how;
+    std::filesystem::remove(said);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, PerUser, ::testing::Values("bpf", "proc"));

@@ -8,7 +8,7 @@
 # with its per-host totals within 1 % of its per-app total. Last, with the
 # service stopped, the app counts through its socket source and says nothing.
 set -euo pipefail
-bin=$1
+built=$1
 filter=$2
 if [ "$(id -u)" -ne 0 ]; then
   echo "app_bytes: needs root to make namespaces" >&2
@@ -18,12 +18,14 @@ ns=purlow-bytes-$$
 host=purlow-bhost-$$
 work=$(mktemp -d)
 chmod 755 "$work"
+group=purlowb$$
 cleanup() {
   kill -TERM "${app:-}" "${daemon:-}" "${server:-}" "${holder:-}" 2>/dev/null || true
   wait 2>/dev/null || true
   ip netns del "$ns" 2>/dev/null || true
   ip netns del "$host" 2>/dev/null || true
   rm -rf "$work"
+  groupdel "$group" 2>/dev/null || true
 }
 trap cleanup EXIT
 fail() {
@@ -31,6 +33,13 @@ fail() {
   for f in "$work"/err "$work"/filter.err; do [ -f "$f" ] && sed "s|^|$(basename "$f"): |" "$f" >&2; done
   exit 1
 }
+
+# The app as it is installed: setgid to a group of its own.
+groupadd "$group"
+bin=$work/purlow
+cp "$built" "$bin"
+chgrp "$group" "$bin"
+chmod 2755 "$bin"
 
 ip netns add "$ns"
 ip netns add "$host"

@@ -56,11 +56,12 @@ struct Installed : FirewallPage {
     // In namespace A for its packets, in this mount namespace for its peer:
     // the filter serves only an app that sees the files it sees, and that
     // it saw start; this program started first, so it speaks through a
-    // relay on the app's socket.
+    // relay, installed as the app is, on the app's socket.
     const std::string socket = std::string(build::FILTER_SOCKET) + ".filter";
+    const std::string relay = std::string(build::INSTALL_DIR) + "/libexec/filter_app_relay";
     daemon = test_kit::spawn(
         {"/usr/bin/nsenter", "--net=/run/netns/" + ns->a, std::string(build::INSTALL_DIR) + "/sbin/PurlowFilter",
-         "--dir", home.path() + "/filter", "--socket", socket, "--app", test_kit::app_program(), "--uid", "0"},
+         "--dir", home.path() + "/filter", "--socket", socket, "--app", relay, "--uid", "0"},
         -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(daemon, 0);
@@ -69,7 +70,7 @@ struct Installed : FirewallPage {
     while (!serving && fgets(line, sizeof line, daemon_log))
       serving = std::string(line).starts_with("Purlow filter: serving");
     ASSERT_TRUE(serving) << "the filter did not start";
-    ASSERT_EQ(test_kit::start_app(socket, build::FILTER_SOCKET), build::FILTER_SOCKET);
+    ASSERT_EQ(test_kit::start_app(relay, socket, build::FILTER_SOCKET), build::FILTER_SOCKET);
   }
   // Runs the app's loop until `done` holds or `limit` passes.
   template <class F>
@@ -157,8 +158,10 @@ TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
   for (const auto& [on, state, line, answer] : {Row{false, filter::FilterState::Off, "Off · nothing is blocked|", "ok"},
                                                  Row{true, filter::FilterState::On, "Blocking · ", "refused"}}) {
     ASSERT_TRUE((*other)->send(frame::Kind::enable, std::string(1, on ? '\1' : '\0')));
+    // Its answer comes among the events every app is sent.
     auto answered = (*other)->receive();
-    ASSERT_TRUE(answered && answered->kind == frame::Kind::enabled);
+    while (answered && answered->kind != frame::Kind::enabled) answered = (*other)->receive();
+    ASSERT_TRUE(answered);
     ASSERT_TRUE(until([&] { return t.app.global<filter::Filter>().state == state; }, 5s)) << line;
     w->frame();
     EXPECT_NE(text(*w, "firewall").find(line), std::string::npos) << text(*w, "firewall");

@@ -156,7 +156,9 @@ TEST_F(ReadOnly, TheBlocklistsTabCountsOnlyWhatIsInForce) {
     EXPECT_NE(lists.find(line), std::string::npos) << lists;
     EXPECT_EQ(shown(*w, {"list-x", 0}), own_rows) << may << yours;
     EXPECT_EQ(lists.find("120") != std::string::npos, yours) << lists;
-    if (!pill.empty()) EXPECT_NE(lists.find("my.example/hosts.txt|" + pill + "|"), std::string::npos) << lists;
+    if (!pill.empty()) {
+      EXPECT_NE(lists.find("my.example/hosts.txt|" + pill + "|"), std::string::npos) << lists;
+    }
     if (!may) {
       EXPECT_FALSE(shown(*w, {"catalog", 0})) << "a reader's tab offers lists that are not in force";
       EXPECT_NE(lists.find("members of the sudo group choose the blocklists"), std::string::npos) << lists;

@@ -2,7 +2,7 @@
 // The filter hears only a process that executed the app's file after it
 // started, which the test's own process never is: it speaks through a relay
 // (tests/extension/filter_app_relay.cpp) started for each connection, whose
-// program is the filter's --app.
+// installed copy is the filter's --app.
 #pragma once
 
 #include <fcntl.h>
@@ -17,14 +17,15 @@ namespace test_kit {
 
 inline std::string app_program() { return std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_app_relay"; }
 
-// Starts the app for the filter at `path`, listening at `own` (else next to
-// `path`); gives the socket to speak to it on, empty when it did not start.
-// It runs while this process does.
-inline std::string start_app(const std::string& path, std::string own = "") {
+// Starts the app `program` (app_program() as installed, see app_group_kit.h)
+// for the filter at `path`, listening at `own` (else next to `path`); gives
+// the socket to speak to it on, empty when it did not start. It runs while
+// this process does.
+inline std::string start_app(const std::string& program, const std::string& path, std::string own = "") {
   if (own.empty()) own = path + ".app";
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return "";
-  pid_t pid = spawn({app_program(), path, own}, p[1]);
+  pid_t pid = spawn({program, path, own}, p[1]);
   ::close(p[1]);
   FILE* out = fdopen(p[0], "r");
   char line[16] = {};
