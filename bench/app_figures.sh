@@ -8,16 +8,22 @@
 #     process as an outside sampler sees it (every thread's run time, threads
 #     that ended during the minute included, plus the children it waited
 #     for), and with the window open the main thread's run time alone;
+#   - the same of idle_floor (built beside year_files): a window and a
+#     counter read a second, the least the open window can cost; a wake
+#     costs more on a loaded machine, so the app is read against it;
 #   - resident memory and its peak with the window open, on an empty history
 #     and on the busy year of the usage benchmarks;
 #   - the load time of that year, as the app writes it and with no map's keys
 #     in sorted order (usage_bench).
 #   bench/app_figures.sh build/release/src/shell/purlow build/bench/bench/year_files \
 #     build/bench/bench/usage_bench [RUNS] [IDLE]
+# With ONLY_IDLE=1 in the environment, only the idle figures are taken.
 set -eu
 app=$(realpath "$1")
 year_files=$(realpath "$2")
 usage_bench=$(realpath "$3")
+floor=$(dirname "$year_files")/idle_floor
+only_idle=${ONLY_IDLE:-0}
 runs=${4:-5}
 idle=${5:-60}
 source "$(dirname "$0")/../tests/desktop/desktop_kit.sh" app_figures
@@ -85,13 +91,19 @@ for ((i = 0; i < runs; i++)); do
   echo "$rss" >>"$figures/rss_empty"
   echo "$peak" >>"$figures/peak_empty"
   stop
+  fresh_home '{}'
+  start_app "$floor"
+  sleep 10
+  idle_ms idle_floor idle_floor_main
+  stop
+  [ "$only_idle" = 1 ] && continue
   launch "$window" year
   read -r rss peak < <(memory)
   echo "$rss" >>"$figures/rss_year"
   echo "$peak" >>"$figures/peak_year"
   stop
 done
-"$usage_bench" --benchmark_filter='BM_LogLoad/' --benchmark_repetitions="$runs" --benchmark_format=csv 2>/dev/null |
+[ "$only_idle" = 1 ] || "$usage_bench" --benchmark_filter='BM_LogLoad/' --benchmark_repetitions="$runs" --benchmark_format=csv 2>/dev/null |
   awk -F, '$1 ~ /^"BM_LogLoad\/[01]"$/ {print $3 >> (dir ($1 ~ /\/1"$/ ? "/load_unsorted" : "/load_sorted"))}' \
     dir="$figures"
 
@@ -102,6 +114,9 @@ echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 summary idle_closed "idle CPU ms over ${idle} s, tray, pinging off"
 summary idle_open "idle CPU ms over ${idle} s, window open"
 summary idle_open_main "idle CPU ms over ${idle} s, window open, main thread"
+summary idle_floor "idle CPU ms over ${idle} s, idle_floor"
+summary idle_floor_main "idle CPU ms over ${idle} s, idle_floor, main thread"
+[ "$only_idle" = 1 ] && exit 0
 summary rss_empty "resident MB, empty history, window open"
 summary peak_empty "peak resident MB, empty history, window open"
 summary rss_year "resident MB, the busy year, window open"

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,10 +91,11 @@ fw::Element dither_bar(std::vector<std::pair<float, Hsla>> segments, Hsla track)
 // A canvas filling its parent: (download, upload) samples, oldest first, as
 // stacked 2-px columns scaled so that `top` fills the height.
 fw::Element speed_graph(std::vector<std::pair<double, double>> samples, const Theme& t, double top);
-// Whether two histories show alike: the same graph, top and newest rate. A
-// still sample before the first that moved draws only the track, as a missing
-// one does.
-bool draw_alike(const std::deque<std::pair<double, double>>& a, const std::deque<std::pair<double, double>>& b);
+// Observes the speed history for a view that shows it: the counter tick
+// notifies every second while one is open, and `redraw` runs only when the
+// view would show something new (its graph, top, newest rate or the
+// counters), not for a second that only lengthens a still history.
+fw::Subscription on_speed_shown(fw::App& app, std::function<void(fw::App&)> redraw);
 
 // The tooltip view.
 class Tip final : public fw::View {

@@ -10,10 +10,19 @@
 
 #include "framework/text.h"
 #include "kit/theme.h"
+#include "usage/net.h"
 
 namespace theme {
 
 namespace {
+
+// Whether two histories show alike: the same graph, top and newest rate. A
+// still sample before the first that moved draws only the track, as a missing
+// one does.
+bool draw_alike(const std::deque<std::pair<double, double>>& a, const std::deque<std::pair<double, double>>& b) {
+  auto moved = [](const std::pair<double, double>& r) { return r.first != 0 || r.second != 0; };
+  return std::ranges::equal(std::ranges::find_if(a, moved), a.end(), std::ranges::find_if(b, moved), b.end());
+}
 
 // A 64 × 64 dither tile of `level` cells per 16 at `cell` px, in `argb`:
 // the pattern of the asset "dither/{level}/{cell}.svg", drawn cell by cell
@@ -164,9 +173,14 @@ fw::Element speed_graph(std::vector<std::pair<double, double>> samples, const Th
       .size_full();
 }
 
-bool draw_alike(const std::deque<std::pair<double, double>>& a, const std::deque<std::pair<double, double>>& b) {
-  auto moved = [](const std::pair<double, double>& r) { return r.first != 0 || r.second != 0; };
-  return std::ranges::equal(std::ranges::find_if(a, moved), a.end(), std::ranges::find_if(b, moved), b.end());
+fw::Subscription on_speed_shown(fw::App& app, std::function<void(fw::App&)> redraw) {
+  return app.observe_global<net::Usage>(
+      [redraw = std::move(redraw), shown = app.global<net::Usage>()](fw::App& a) mutable {
+        const auto& now = a.global<net::Usage>();
+        if (now.last == shown.last && draw_alike(shown.rates, now.rates)) return;
+        shown = now;
+        redraw(a);
+      });
 }
 
 fw::Element Tip::render(fw::Window& window, fw::App&) {

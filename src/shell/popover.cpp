@@ -5,8 +5,8 @@
 #include "firewall/filter.h"
 #include "firewall/rules.h"
 #include "framework/host.h"
+#include "kit/theme.h"
 #include "networks/plan.h"
-#include "usage/net.h"
 
 namespace popover {
 
@@ -111,7 +111,7 @@ Popover::Popover(fw::Window& window, fw::App& app, bool can_block, std::optional
     w.close();
   }));
   auto redraw = [&window](fw::App&) { window.refresh(); };
-  subscriptions_.push_back(app.observe_global<net::Usage>(redraw));
+  subscriptions_.push_back(theme::on_speed_shown(app, redraw));
   subscriptions_.push_back(app.observe_global<filter::Filter>([&window, anchor](fw::App& a) {
     refit(window, a, anchor);
     window.refresh();

@@ -191,6 +191,48 @@ TEST_F(Popover, WithoutTheFilterThereIsNoControlsRow) {
   EXPECT_NEAR(w->bounds("quit").bottom(), 456 - 60 - 6, 8);
 }
 
+// The counter tick notifies every second while the popover is open. A
+// second that changes nothing it shows asks for no frame (the frame it would
+// draw is the one on screen); new traffic, a moved bar or new counters do.
+TEST_F(Popover, ASecondThatChangesNothingItShowsAsksForNoFrame) {
+  using Rates = std::deque<std::pair<double, double>>;
+  using Counters = std::pair<uint64_t, uint64_t>;
+  const Rates still(7, {0.0, 0.0});
+  Rates moved = still;
+  moved.push_back({3000, 0});
+  const Counters before{5000, 500};
+  struct Case {
+    const char* what;
+    Rates rates;
+    std::pair<double, double> added;
+    Counters counters;
+    bool redraws;
+  };
+  const Case cases[] = {
+      {"the first still second", {}, {0, 0}, before, false},
+      {"a still second after still ones", still, {0, 0}, before, false},
+      {"a still second after traffic moves its bar", moved, {0, 0}, before, true},
+      {"traffic after still seconds", still, {3000, 10}, {8000, 510}, true},
+      {"counters that start again from less", still, {0, 0}, {100, 50}, true},
+  };
+  for (const auto& c : cases) {
+    t.app.update_global<net::Usage>([&](net::Usage& u, fw::App&) {
+      u.rates = c.rates;
+      u.last = before;
+    });
+    auto w = popover(false);
+    QImage shown = w->frame();
+    ASSERT_FALSE((*w)->needs_frame()) << c.what;
+    t.app.update_global<net::Usage>([&](net::Usage& u, fw::App&) {
+      u.rates.push_back(c.added);
+      u.last = c.counters;
+    });
+    EXPECT_EQ((*w)->needs_frame(), c.redraws) << c.what;
+    (*w)->refresh();
+    EXPECT_EQ(w->frame() == shown, !c.redraws) << c.what;
+  }
+}
+
 TEST_F(Popover, QuietPopoverShowsZerosAndTheQuietLine) {
   auto w = popover(true);
   std::string all = texts((*w)->root());

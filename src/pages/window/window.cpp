@@ -58,14 +58,7 @@ MainWindow::MainWindow(fw::Window& window, fw::App& app, bool can_block)
     log_cache_.reset();
     notify();
   }));
-  // The counter tick notifies every second while the window is open; a
-  // second that only lengthens a still history leaves the window as it is.
-  subscriptions_.push_back(app.observe_global<net::Usage>([this, shown = app.global<net::Usage>().rates](fw::App& a) mutable {
-    const auto& rates = a.global<net::Usage>().rates;
-    if (theme::draw_alike(shown, rates)) return;
-    shown = rates;
-    notify();
-  }));
+  subscriptions_.push_back(theme::on_speed_shown(app, [this](fw::App&) { notify(); }));
   subscriptions_.push_back(redraw_on<Current>(app, this));
   subscriptions_.push_back(redraw_on<networks::Details>(app, this));
   subscriptions_.push_back(redraw_on<Known>(app, this));
