@@ -198,7 +198,7 @@ TEST_F(Daemon, RefusesAProgramThatIsNotTheApp) {
   int status = 0;
   ASSERT_EQ(waitpid(p, &status, 0), p);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(wait_log("Purlow filter: refused a connection: program " + impostor + " is not the app"));
+  EXPECT_TRUE(wait_log("Purlow filter: refused a connection: it does not hold the app's group"));
 
   // The app is still the client, and the impostor's table never took hold.
   EXPECT_EQ(flow(1, "1.2.3.4", "blocked.example"), "verdict 1 track");
