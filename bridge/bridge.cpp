@@ -114,7 +114,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   std::optional<std::string> greeted;
   std::optional<bool> steers;
   // The daemon holds what another user put in force: this copy is not resent
-  // over it as the link comes up.
+  // over it as the link comes up, at first or after filtering was off.
   bool theirs = false;
   // Another connection's change is in force: the next change sent from here
   // puts this whole copy back, the rules and the block list alike.
@@ -354,8 +354,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (!fw::valid_utf8(payload)) return;
     auto by = changer(payload);
     overruled = by.uid && !by.yours;
-    if (greeted) return emit(held_event(payload));
     theirs = by.uid && *by.uid != ::getuid();
+    if (greeted) return emit(held_event(payload));
     first_held = payload;
   }
 

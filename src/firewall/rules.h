@@ -125,6 +125,11 @@ struct Firewall {
   std::optional<uint64_t> held;
   // Names in the block list this app last sent, whatever is in force since.
   std::optional<uint64_t> sent_names;
+  // "blocklist.json" went to the filter program in this run, as it now is.
+  bool list_sent = false;
+  // The running downloads were asked for here: their list goes in even over
+  // another window's change.
+  bool fetch_made_here = false;
 
   // "firewall.json", or the defaults when it is missing or unreadable.
   static Firewall load();
@@ -223,15 +228,25 @@ void toggle(fw::App& app, bool block, const std::string& name, const std::option
 void set_ask(fw::App& app, bool on);
 
 // Drops expired rules, compiles the rules in force now and hands the table to
-// the filter program when it differs from the last one sent. The 5-second
-// loop does so only while no other window's change is in force.
+// the filter program when it differs from the last one sent, after the stored
+// block list when that has not gone in this run. A change made here does so
+// at once.
 void push(fw::App& app);
+// Whether what this app sends on its own (the loop, start-up, downloads) may
+// go in: the filter said what it holds and no other window changed it since.
+// Sent sooner, this copy could land over a change it never saw.
+bool may_send(fw::App& app);
+// `push`, when the app may send on its own.
+void push_unless_held(fw::App& app);
+// The table of the rules in force now, as `push` would send it.
+fw::Result<std::string> table_now(fw::App& app);
 // What the filter says it holds: its block list's size is the one shown, and
 // a user who only reads sees its rules in place of their own copy, which
-// never goes in.
+// never goes in. Once known, this app's own copy goes in unless held.
 void take_in_force(fw::App& app, const filter::InForce& in_force);
-// Starts the firewall at start-up: the host tables, start-up pruning, the
-// stored block list, then the 5-second rules loop. Returns at once.
+// Starts the firewall at start-up: the host tables, start-up pruning, then
+// the 5-second rules loop. Nothing goes to the filter program before it says
+// what it holds. Returns at once.
 void run(fw::App& app, const std::string& base = build::CATALOG_URL);
 
 // ---------------------------------------------------------------- block lists
@@ -249,8 +264,10 @@ std::vector<std::string> parse_list(std::string_view text);
 // once, as a compact array of strings.
 std::string blocklist_text(std::vector<std::string> names);
 // Starts a run of downloads of every list, or marks one for after the
-// running one. Returns at once.
-void fetch_lists(fw::App& app);
+// running one. Its joined list goes in when it was asked for here
+// (`made_here`), else only when the app may send on its own; held, it is
+// stored and goes with the next table sent. Returns at once.
+void fetch_lists(fw::App& app, bool made_here = false);
 // Hands the joined block list to the filter program and counts its names
 // into `Firewall::held`. When it cannot go (too large for the link) the
 // filter keeps its previous list, the reason goes to standard error and into

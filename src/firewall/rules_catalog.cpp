@@ -53,7 +53,7 @@ void take_mirror(fw::App& app, Mirror mirror) {
   edit_quietly(app, [&](Firewall& fw) {
     removed = fw.take_mirror(std::move(mirror.presets), std::move(mirror.gray), now);
   });
-  push(app);
+  push_unless_held(app);
   if (removed) fetch_lists(app);
 }
 

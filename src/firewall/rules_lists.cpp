@@ -147,10 +147,11 @@ Outcome download_lists(const std::vector<std::string>& urls) {
 // list goes through.
 void finish_lists(fw::App& app, Outcome outcome) {
   int64_t now = platform::clock().wall();
-  bool again = false;
+  bool again = false, made_here = false;
   edit_quietly(app, [&](Firewall& fw) {
     again = fw.refetch;
     fw.fetching = fw.refetch = false;
+    if (!again) made_here = std::exchange(fw.fetch_made_here, false);
     for (const Fetched& f : outcome) {
       auto list = std::find_if(fw.lists.begin(), fw.lists.end(), [&](const List& l) { return l.url == f.url; });
       if (list == fw.lists.end()) continue;
@@ -163,7 +164,11 @@ void finish_lists(fw::App& app, Outcome outcome) {
   std::vector<std::string> all;
   for (Fetched& f : outcome) std::move(f.names.begin(), f.names.end(), std::back_inserter(all));
   std::string text = blocklist_text(std::move(all));
-  if (send_blocklist(app, text)) store::write_bytes(store::file("blocklist.json"), text);
+  bool goes = made_here || may_send(app);
+  if (goes && !send_blocklist(app, text)) return;  // the stored one stays the last that went in
+  store::write_bytes(store::file("blocklist.json"), text);
+  // Held, it goes with the next table sent from here.
+  app.global<Firewall>().list_sent = goes;  // shown nowhere: no observer is told
 }
 
 }  // namespace
@@ -259,9 +264,10 @@ std::string good_copy(const std::string& url) {
   return store::file(fmt::format("blocklist-{:016x}.json", hash));
 }
 
-void fetch_lists(fw::App& app) {
+void fetch_lists(fw::App& app, bool made_here) {
   std::vector<std::string> urls;
   bool start = app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
+    fw.fetch_made_here = fw.fetch_made_here || made_here;
     if (fw.fetching) {
       fw.refetch = true;
       return false;

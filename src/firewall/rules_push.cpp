@@ -2,6 +2,7 @@
 // 5-second rules loop.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "firewall/filter.h"
 #include "framework/utf8.h"
@@ -35,10 +36,18 @@ void drop_expired(fw::App& app, int64_t t) {
 void tick(fw::App& app, const std::string& base) {
   // Over another window's change only a change made here goes in.
   if (!app.global<filter::Filter>().overruled()) {
-    push(app);
+    push_unless_held(app);
     refresh_downloads(app, base);
   }
   app.after(fw::seconds(PAUSE), [base](fw::App& a) { tick(a, base); });
+}
+
+// Sent as stored, unparsed; a file that is not UTF-8 text is unreadable.
+void send_stored_list(fw::App& app) {
+  bool& sent = app.global<Firewall>().list_sent;  // shown nowhere: no observer is told
+  if (std::exchange(sent, true)) return;
+  auto stored = store::read_bytes(store::file("blocklist.json"));
+  if (stored && fw::valid_utf8(*stored)) send_blocklist(app, *stored);
 }
 
 }  // namespace
@@ -62,26 +71,40 @@ Now build_now(fw::App& app) {
   return now;
 }
 
-void push(fw::App& app) {
-  drop_expired(app, platform::clock().wall());
+fw::Result<std::string> table_now(fw::App& app) {
   Now now = build_now(app);
   const Firewall& fw = app.global<Firewall>();
   Compiled table = Compiled::of(fw);
   for (const Rule& rule : fw.rules) {
     if (rule.in_force(now)) table.add(rule);
   }
-  auto serialised = store::to_json(table);
+  return store::to_json(table);
+}
+
+void push(fw::App& app) {
+  drop_expired(app, platform::clock().wall());
+  send_stored_list(app);
+  auto serialised = table_now(app);
   if (!serialised) {
     std::fprintf(stderr, "Purlow: the rules table was not sent: %s\n", serialised.error().message.c_str());
     return;
   }
   std::string text = std::move(*serialised);
-  if (text == fw.last_pushed) return;
+  if (text == app.global<Firewall>().last_pushed) return;
   if (auto sent = filter::send(false, text); !sent) {
     std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
     return;
   }
   app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(text); });
+}
+
+bool may_send(fw::App& app) {
+  const auto& f = app.global<filter::Filter>();
+  return f.steers && f.in_force && !f.overruled();
+}
+
+void push_unless_held(fw::App& app) {
+  if (may_send(app)) push(app);
 }
 
 void take_in_force(fw::App& app, const filter::InForce& in_force) {
@@ -92,6 +115,7 @@ void take_in_force(fw::App& app, const filter::InForce& in_force) {
     fw.rules.clear();
     for (const auto& r : in_force.rules) fw.rules.push_back(Rule{r.app, r.host, r.allow, When{}, std::nullopt});
   });
+  push_unless_held(app);
 }
 
 void run(fw::App& app, const std::string& base) {
@@ -99,9 +123,6 @@ void run(fw::App& app, const std::string& base) {
   bool removed = false;
   edit_quietly(app, [&](Firewall& fw) { removed = fw.prune(); });
   if (removed) fetch_lists(app);
-  // Sent as stored, unparsed; a file that is not UTF-8 text is unreadable.
-  auto stored = store::read_bytes(store::file("blocklist.json"));
-  if (stored && fw::valid_utf8(*stored)) send_blocklist(app, *stored);
   tick(app, base);
 }
 

@@ -330,6 +330,31 @@ TEST_F(BridgeTest, AChangeOverAnotherWindowsPutsTheWholeCopyBack) {
             (std::vector<std::string>{"3:{\"t\":1}", "4:[\"b.com\"]", "4:[\"c.com\"]"}));
 }
 
+// Another user's change while linked stays when filtering is turned off and
+// on again: the link coming back resends nothing over it, and the next change
+// made here puts the whole copy back.
+TEST_F(BridgeTest, TheLinkComingBackResendsNothingOverAnotherUsersChange) {
+  FakeDaemon daemon(sock);
+  daemon.set_enabled(true);
+  bridge = make_bridge(::getuid());
+  bridge->send(false, "{\"t\":1}");
+  bridge->send(true, "[\"a.com\"]");
+  bridge->start();
+  ASSERT_TRUE(until([&] { return daemon.received().size() >= 5u; }));  // up to the start's turn-on
+  ASSERT_TRUE(until_events(3));
+  daemon.tell_in_force(R"({"rules":{},"blocked":0,"uid":)" + std::to_string(::getuid() + 1) + R"(,"yours":false})");
+  ASSERT_TRUE(until_events(4));
+  daemon.tell_setting(false);
+  ASSERT_TRUE(until_events(6));  // off, and the link down
+  daemon.tell_setting(true);
+  ASSERT_TRUE(until_events(8));  // on, and the link up
+  bridge->send(false, "{\"t\":2}");
+  ASSERT_TRUE(until([&] { return daemon.received().back() == "4:[\"a.com\"]"; }));
+  auto got = daemon.received();
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 5, got.end()),
+            (std::vector<std::string>{"3:{\"t\":2}", "4:[\"a.com\"]"}));
+}
+
 // The daemon says whether this user may change its rules: the link event
 // carries that and the group that may; a user who may not sends no rules.
 TEST_F(BridgeTest, TheRulesGoOnlyToADaemonThatLetsThisUserSteerIt) {

@@ -187,9 +187,13 @@ TEST_F(Edits, SetAskTakesTheKnownAppsEachTimeItIsSwitchedOn) {
 class Loop : public testing::Test {
  protected:
   void store_file(const char* name, const std::string& text) { store::write_bytes(store::file(name), text); }
-  void start() {
+  // The filter says what it holds as the app connects: by default, that
+  // nobody changed it since it started.
+  void start(const std::string& told = R"({"in_force":{"rules":null,"blocked":0}})") {
     env.app.set_global(Firewall::load());
+    env.app.set_global(filter::Filter{});
     rules::run(env.app, site.url("/mirror"));
+    if (!told.empty()) filter::handle(told, env.app);
   }
 
   testkit::ScopedTz utc{"UTC"};
@@ -205,6 +209,55 @@ TEST_F(Loop, SendsTheStoredBlockListAsItIsThenTheFirstTable) {
   });
   start();
   EXPECT_THAT(order, ElementsAre("list not json, sent all the same", R"(table {"apps":{}})"));
+}
+
+// Nothing of this app's own goes to the filter before it says what it holds,
+// nor while another window's change is in force: sent, the copy could land
+// over a change it never saw. A change made here then puts in the table and
+// the stored list, as it now is.
+TEST_F(Loop, NothingGoesInUntilTheFilterSaysWhatItHoldsAndNothingOverAnothersChange) {
+  store_file("blocklist.json", R"(["a.example"])");
+  store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":"Always"}],"catalog_updated":1700000000})");
+  start("");
+  env.loop.advance_seconds(10);
+  env.settle();
+  EXPECT_TRUE(env.sent.empty() && env.tables.empty()) << "sent before the filter said what it holds";
+  filter::handle(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":3,"uid":1501,"user":"bob",)"
+                 R"("at":1700000000,"yours":false}})",
+                 env.app);
+  store_file("blocklist.json", R"(["b.example"])");
+  env.loop.advance_seconds(10);
+  env.settle();
+  EXPECT_TRUE(env.sent.empty() && env.tables.empty()) << "sent over another window's change";
+  rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
+  EXPECT_THAT(env.sent, ElementsAre(R"(["b.example"])"));
+  EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{"Slack":{"any":false,"hosts":{}},"Zoom":{"any":false,"hosts":{}}}})"));
+}
+
+// A user who only reads sends nothing of their own, whatever the filter holds.
+TEST_F(Loop, AUserWhoOnlyReadsSendsNothing) {
+  store_file("blocklist.json", R"(["a.example"])");
+  start("");
+  filter::handle(R"({"connected":true,"steers":false,"group":"wheel"})", env.app);
+  filter::handle(R"({"in_force":{"rules":null,"blocked":0}})", env.app);
+  env.loop.advance_seconds(10);
+  env.settle();
+  EXPECT_TRUE(env.sent.empty());
+  EXPECT_TRUE(env.tables.empty());
+}
+
+// A list downloaded before the filter said what it holds is stored, and goes
+// in once it has.
+TEST_F(Loop, AListDownloadedBeforeTheFilterSaidWhatItHoldsGoesInOnceItHas) {
+  store_file("firewall.json", R"({"lists":[{"url":")" + site.url("/l.txt") + R"(","domains":0,"updated":0}]})");
+  site.put("/l.txt", "l.example");
+  start("");
+  env.settle();
+  ASSERT_EQ(site.hits("/l.txt"), 1u);
+  EXPECT_TRUE(env.sent.empty());
+  filter::handle(R"({"in_force":{"rules":null,"blocked":0}})", env.app);
+  EXPECT_THAT(env.sent, ElementsAre(R"(["l.example"])"));
+  EXPECT_EQ(env.tables.size(), 1u);
 }
 
 TEST_F(Loop, NoStoredBlockListSendsNoList) {

@@ -49,8 +49,12 @@ class Site {
   testkit::HttpServer server_;
 };
 
-// The app with the texts it hands to the filter program recorded.
+// The app with the texts it hands to the filter program recorded, which the
+// filter has told that nobody changed what it holds since it started.
 struct AppOnLoop {
+  AppOnLoop() {
+    app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.in_force = filter::InForce{}; });
+  }
   void settle() { loop.settle(bg); }
   Firewall& firewall() { return app.global<Firewall>(); }
 

@@ -170,20 +170,32 @@ TEST_F(ReadOnly, TheBlocklistsTabCountsOnlyWhatIsInForce) {
 }
 
 // The notice says what another window's change did to the table this window
-// last sent, the first few changes and how many more.
+// last sent, the first few changes and how many more; before this window
+// sent anything, to its own copy: its rules and its lists' names.
 TEST_F(ReadOnly, TheNoticeSaysWhatChangedSinceThisWindowLastSent) {
   steers(true);
-  t.app.update_global<Firewall>(
-      [](Firewall& fw, fw::App&) { fw.last_pushed = R"({"apps":{"Slack":{"any":false,"hosts":{}}}})"; });
-  filter::handle(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false},"Slack":{"any":true}}},"blocked":0,)"
-                 R"("uid":1501,"user":"bob","at":1773187200,"yours":false}})",
-                 t.app);
-  auto* w = page();
-  std::string banner = text(*w, "fw-banner");
-  EXPECT_NE(banner.find(": added Block Mail, turned Slack to Allow|"), std::string::npos) << banner;
-  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-overruled-notice.png"));
+  struct Row {
+    std::string last_pushed;
+    std::string said;
+  };
+  for (const auto& [last_pushed, said] : std::vector<Row>{
+           {R"({"apps":{"Slack":{"any":false,"hosts":{}}}})", ": blocklist now 120 domains, added Block Mail, turned Slack to Allow|"},
+           {"", ": added Block Mail, turned Slack to Allow|"},
+       }) {
+    t.app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
+      fw.last_pushed = last_pushed;
+      fw.sent_names.reset();
+    });
+    filter::handle(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false},"Slack":{"any":true}}},"blocked":120,)"
+                   R"("uid":1501,"user":"bob","at":1773187200,"yours":false}})",
+                   t.app);
+    auto* w = page();
+    std::string banner = text(*w, "fw-banner");
+    EXPECT_NE(banner.find(said), std::string::npos) << banner;
+    std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+    std::filesystem::create_directories(dir);
+    if (!last_pushed.empty()) EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-overruled-notice.png"));
+  }
 }
 
 TEST_F(ReadOnly, APng) {

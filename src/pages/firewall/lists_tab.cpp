@@ -22,7 +22,7 @@ std::string& refused(fw::Window& window) { return window.state<std::string>("lis
 void changed(fw::App& app, const std::string& url, bool on, bool own) {
   set_list(app, url, on, own);
   rules::push(app);
-  rules::fetch_lists(app);
+  rules::fetch_lists(app, true);
 }
 
 // The topic with its first character in upper case, the rest as it is.
@@ -87,7 +87,7 @@ fw::Element header(const Page& p, const Firewall& fw) {
   if (fw.lists.empty() || fw.fetching || read_only(p)) return row;
   return std::move(row).child(
       btn("list-refresh", "Fetch now", p.t).on_click([](const fw::MouseEvent&, fw::Window&, fw::App& a) {
-        rules::fetch_lists(a);
+        rules::fetch_lists(a, true);
       }));
 }
 

@@ -106,13 +106,23 @@ fw::Element read_only_banner(const Page& p, const std::string& group) {
                      std::nullopt});
 }
 
-// Another window's change is in force: who made it, when and what it changed
-// from what this app last sent, and that this window's rules wait for a
-// change made here.
-fw::Element overruled_banner(const Page& p, const filter::InForce& in_force) {
+// What this app last sent, or, before it sent anything in this run, its own
+// copy as it would go in: the table and its lists' names.
+std::pair<std::string, std::optional<uint64_t>> own_copy(const Page& p) {
   const Firewall& fw = p.app.global<Firewall>();
-  std::string what = filter::describe(filter::changes(filter::table_rules(fw.last_pushed), in_force.rules), in_force,
-                                      fw.sent_names);
+  if (!fw.last_pushed.empty()) return {fw.last_pushed, fw.sent_names};
+  auto table = rules::table_now(p.app);
+  uint64_t names = 0;
+  for (const auto& l : fw.lists) names += l.domains;
+  return {table ? *table : "", fw.sent_names ? fw.sent_names : names};
+}
+
+// Another window's change is in force: who made it, when and what it changed
+// from this app's own copy, and that this window's rules wait for a change
+// made here.
+fw::Element overruled_banner(const Page& p, const filter::InForce& in_force) {
+  auto [table, names] = own_copy(p);
+  std::string what = filter::describe(filter::changes(filter::table_rules(table), in_force.rules), in_force, names);
   return banner_box({amber(),
                      fmt::format("{} changed the rules in force at {}{}{}", in_force.user, store::when(in_force.at),
                                  what.empty() ? "" : ": ", what),
