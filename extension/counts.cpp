@@ -1,7 +1,7 @@
 // Byte counts of the tracked flows from conntrack: while there are any, every
 // 2 seconds a dump of the connections the filter let through (asked by their
-// mark, so the kernel leaves out the rest), and the table's destroy events as
-// closed flows.
+// mark, so the kernel leaves out the rest), and the table's destroy events,
+// or a dump that shows a TCP connection over, as closed flows.
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "extension/conntrack_entry.h"
 #include "extension/netfilter.h"
 
 namespace PurlowFilter {
@@ -29,24 +30,6 @@ constexpr size_t kDumpBuffer = 32768;
 // Destroy events are taken many to a call: one each would cost a repeat
 // connection a system call of its own. An event is a few hundred bytes.
 constexpr size_t kEventBatch = 64, kEventBuffer = 4096;
-
-// The connection as the first packet showed it: the original direction.
-Tuple tuple_of(const nf_conntrack* ct) {
-  Tuple t;
-  t.family = nfct_get_attr_u8(ct, ATTR_ORIG_L3PROTO);
-  t.protocol = nfct_get_attr_u8(ct, ATTR_ORIG_L4PROTO);
-  if (t.family == AF_INET) {
-    uint32_t src = nfct_get_attr_u32(ct, ATTR_ORIG_IPV4_SRC), dst = nfct_get_attr_u32(ct, ATTR_ORIG_IPV4_DST);
-    std::memcpy(t.local.data(), &src, 4);
-    std::memcpy(t.remote.data(), &dst, 4);
-  } else if (t.family == AF_INET6) {
-    if (const void* a = nfct_get_attr(ct, ATTR_ORIG_IPV6_SRC)) std::memcpy(t.local.data(), a, 16);
-    if (const void* a = nfct_get_attr(ct, ATTR_ORIG_IPV6_DST)) std::memcpy(t.remote.data(), a, 16);
-  }
-  if (nfct_attr_is_set(ct, ATTR_ORIG_PORT_SRC) > 0) t.local_port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
-  if (nfct_attr_is_set(ct, ATTR_ORIG_PORT_DST) > 0) t.remote_port = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
-  return t;
-}
 
 }  // namespace
 
@@ -92,26 +75,23 @@ void NetfilterProvider::counted(const Tuple& t, FlowId flow) {
 }
 
 void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
-  nf_conntrack* ct = nfct_new();
-  if (!ct) return;
-  if (nfct_nlmsg_parse(nlh, ct) < 0) {
-    nfct_destroy(ct);
-    return;
-  }
-  Tuple t = tuple_of(ct);
+  auto entry = read_conntrack_entry(nlh);
+  if (!entry) return;
+  const Tuple& t = entry->tuple;
+  // Ended as soon as a dump shows it over: kept until the table lets it go,
+  // every repeat connection would stay in both maps for that long.
+  closed = closed || entry->tcp_over;
   Report r;
   r.event = closed ? Report::Event::closed : Report::Event::statistics;
-  r.out = nfct_get_attr_u64(ct, ATTR_ORIG_COUNTER_BYTES);
-  r.in = nfct_get_attr_u64(ct, ATTR_REPL_COUNTER_BYTES);
-  nfct_destroy(ct);
+  r.out = entry->out;
+  r.in = entry->in;
   {
     std::lock_guard lock(m_);
     auto it = counted_.find(t);
     if (it == counted_.end()) return;
     Counted& c = it->second;
     r.flow = c.flow;
-    // A connection that has ended but is still in the table comes in every
-    // dump with the same counts: they would add nothing.
+    // A connection still open comes in every dump: the same counts add nothing.
     bool news = closed || r.out != c.out || r.in != c.in;
     c.out = r.out;
     c.in = r.in;

@@ -9,8 +9,11 @@ namespace PurlowFilter {
 
 namespace {
 
-constexpr uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-constexpr uint32_t kInside = kEntries | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kInside =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// A missing folder can only appear by these; the folder above (/etc, say)
+// changes all the time for other reasons, and every event is a wake-up.
+constexpr uint32_t kAppears = IN_CREATE | IN_MOVED_TO;
 
 }  // namespace
 
@@ -23,8 +26,11 @@ FolderWatch::~FolderWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// The kernel keeps a watch until it is taken back: one of the folder above,
+// left once the folder is there, would go on waking for its neighbours.
 void FolderWatch::watch() {
   if (fd_ < 0) return;
+  auto before = std::move(watches_);
   watches_.clear();
   for (const std::string& folder : folders_) {
     if (int wd = inotify_add_watch(fd_, folder.c_str(), kInside); wd >= 0) {
@@ -34,8 +40,10 @@ void FolderWatch::watch() {
     size_t slash = folder.rfind('/');
     if (slash == std::string::npos) continue;
     std::string above = slash == 0 ? "/" : folder.substr(0, slash);
-    if (int wd = inotify_add_watch(fd_, above.c_str(), kEntries); wd >= 0) watches_.emplace(wd, folder.substr(slash + 1));
+    if (int wd = inotify_add_watch(fd_, above.c_str(), kAppears); wd >= 0) watches_.emplace(wd, folder.substr(slash + 1));
   }
+  for (const auto& [wd, name] : before)
+    if (!watches_.contains(wd)) inotify_rm_watch(fd_, wd);
 }
 
 bool FolderWatch::changed() {

@@ -138,6 +138,10 @@ struct IdentityFiles {
 // package lists', and the signers list's.
 std::vector<std::string> identity_folders(const IdentityFiles& files);
 
+// Makes the signers list's folder when it is missing, root's alone: a folder
+// that is there is watched itself, a missing one in the busy folder above it.
+void make_signers_folder(const IdentityFiles& files);
+
 // Runs a job on another thread.
 using Hasher = std::function<void(std::function<void()> job)>;
 

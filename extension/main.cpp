@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
     options.queue = o.queue;
     options.readers = o.readers;
     options.executed = executed;
+    make_signers_folder(o.identity);
     options.identity_folders = identity_folders(o.identity);
     netfilter = std::make_shared<NetfilterProvider>(*filter, options);
     if (auto opened = netfilter->open(); !opened) {

@@ -80,13 +80,16 @@ Hasher thread_of(std::unique_ptr<fw::Background>& own, const char* name) {
   return [bg = own.get()](std::function<void()> job) { bg->run(std::move(job)); };
 }
 
+std::string signers_folder(const IdentityFiles& files) {
+  size_t slash = files.manifest.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : files.manifest.substr(0, slash);
+}
+
 }  // namespace
 
-std::vector<std::string> identity_folders(const IdentityFiles& files) {
-  size_t slash = files.manifest.rfind('/');
-  std::string manifest_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : files.manifest.substr(0, slash);
-  return {files.packages, manifest_folder};
-}
+std::vector<std::string> identity_folders(const IdentityFiles& files) { return {files.packages, signers_folder(files)}; }
+
+void make_signers_folder(const IdentityFiles& files) { ::mkdir(signers_folder(files).c_str(), 0755); }
 
 PackageIdentity::PackageIdentity(std::string app_binary, gid_t app_group, IdentityFiles files, Hasher worker)
     : app_(std::move(app_binary)), group_(app_group), files_(std::move(files)), hasher_(worker), examiner_(std::move(worker)) {

@@ -106,7 +106,6 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
       std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_probe", app(name));
       ASSERT_EQ(chmod(app(name).c_str(), 0755), 0);
     }
-    ASSERT_EQ(mkdir((dir.path() + "/etc").c_str(), 0755), 0);
     // The resolver the filter trusts: B's first address, not its others.
     std::ofstream(resolv_conf()) << "nameserver 198.18.0.2\n";
     start();
@@ -818,6 +817,12 @@ TEST_P(NetfilterDaemon, ANewSignersListEndsWhatAProgramsOtherProcessesMayDo) {
   enable();
   for (int i = 0; i < 2; ++i) ASSERT_EQ(user_says("alpha", "connect", "198.18.0.2"), "ok") << i;
   long before = queued_tcp();
+  // Its folder, missing at the start, the filter made: root's alone, watched
+  // itself rather than the busy folder above.
+  struct stat folder{};
+  ASSERT_EQ(stat((dir.path() + "/etc").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_uid, 0u);
+  EXPECT_EQ(folder.st_mode & (S_IWGRP | S_IWOTH), 0u);
   std::ofstream(signers()) << sha256_of(app("alpha")) << " Example\n";
   ASSERT_TRUE(logged("Purlow filter: the package lists or the signers list changed")) << rest_of_log();
   EXPECT_EQ(user_says("alpha", "connect", "198.18.0.2"), "ok");
