@@ -35,9 +35,10 @@ function(purlow_bpf_skeleton name source)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
     COMMAND ${PURLOW_CLANG_BPF} -g -O2 -Wall -target bpf -D__TARGET_ARCH_x86
             -I${PURLOW_BPF_DIR} -I${PROJECT_SOURCE_DIR} -I${PURLOW_BPF_ARCH_INCLUDE}
-            -c ${_src} -o ${_obj}
+            -MD -MF ${_obj}.d -c ${_src} -o ${_obj}
     DEPENDS ${_src} ${PURLOW_BPF_DIR}/vmlinux.h purlow_vmlinux_h
-    IMPLICIT_DEPENDS C ${_src}
+    # The headers it includes (Ninja reads no IMPLICIT_DEPENDS).
+    DEPFILE ${_obj}.d
     COMMENT "BPF program ${name}"
     VERBATIM)
   add_custom_command(

@@ -166,10 +166,10 @@ static __always_inline int current_owner(struct owner_value* v) {
   v->tgid = number_in_filter_ns(BPF_CORE_READ(leader, thread_pid));
   v->at = bpf_ktime_get_ns();
   v->start = BPF_CORE_READ(leader, start_boottime);
-  struct exec_file* ran = exec_file_of(leader);  // a kernel thread's: zeros
-  v->dev = ran ? ran->dev : 0;
-  v->ino = ran ? ran->ino : 0;
-  v->changed = ran ? ran->changed : 0;
+  struct exec_file ran = exec_file_of(leader);  // a kernel thread's: zeros
+  v->dev = ran.dev;
+  v->ino = ran.ino;
+  v->changed = ran.changed;
   v->uid = BPF_CORE_READ(task, real_cred, uid.val);
   v->egid = BPF_CORE_READ(task, real_cred, egid.val);
   return v->tgid != 0;

@@ -23,9 +23,7 @@ int BPF_PROG(executed, struct task_struct* p, pid_t old_pid, struct linux_binprm
 SEC("tp_btf/sched_process_fork")
 int BPF_PROG(forked, struct task_struct* parent, struct task_struct* child) {
   if (child->group_leader != child) return 0;
-  struct exec_file* from = exec_file_of(parent->group_leader);
-  if (!from) return 0;
-  struct exec_file copy = *from;
+  struct exec_file copy = exec_file_of(parent->group_leader);
   bpf_task_storage_get(&exec_files, child, &copy, BPF_LOCAL_STORAGE_GET_F_CREATE);
   return 0;
 }

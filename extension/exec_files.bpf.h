@@ -64,10 +64,14 @@ static __always_inline struct exec_file file_record(struct file* file, __u32 fir
 
 // The record of the process `leader` leads; one it has none of yet ran
 // before the recorder started, and gets its exe link as it is now, marked so.
-// None only where the map is full.
-static __always_inline struct exec_file* exec_file_of(struct task_struct* leader) {
+// The kernel may refuse to keep that record (while another thread is in the
+// storage's code on this CPU, say, as threads of one process first connect
+// at once): it is the process's all the same.
+static __always_inline struct exec_file exec_file_of(struct task_struct* leader) {
   struct exec_file* r = bpf_task_storage_get(&exec_files, leader, 0, 0);
-  if (r) return r;
+  if (r) return *r;
   struct exec_file seen = file_record(BPF_CORE_READ(leader, mm, exe_file), 1);
-  return bpf_task_storage_get(&exec_files, leader, &seen, BPF_LOCAL_STORAGE_GET_F_CREATE);
+  r = bpf_task_storage_get(&exec_files, leader, &seen, BPF_LOCAL_STORAGE_GET_F_CREATE);
+  if (r) seen = *r;  // another thread's, made first
+  return seen;
 }

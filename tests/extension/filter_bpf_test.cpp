@@ -5,7 +5,8 @@
 // recorded; the user is the one the process connected as; a connected UDP
 // socket is named by its cookie; a process in a pid
 // namespace below the filter's is named by the id the filter sees; several
-// socket-owner readers share one recorder.
+// socket-owner readers share one recorder; threads of a process first seen
+// as they connect at once each name its program.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <thread>
 
 #include "extension/connect_recorder.h"
@@ -155,6 +157,12 @@ class Recorder : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     ASSERT_TRUE(ns.ok());
+    start_recorder();
+  }
+  // New exec and connect recorders, to which this process is one that ran
+  // before they started.
+  void start_recorder() {
+    recorder.reset();
     ASSERT_TRUE(netns_test::in_namespace(ns.a, [this] {
       auto executed = ExecRecorder::start();
       ASSERT_TRUE(executed) << executed.error().message;
@@ -328,6 +336,35 @@ TEST_F(Recorder, ReadersOnSeveralThreadsShareOneRecorder) {
   for (int r = 0; r < kReaders; ++r) {
     ASSERT_EQ(found[r].size(), size_t{kRounds}) << "reader " << r;
     for (size_t i = 0; i < found[r].size(); ++i) EXPECT_EQ(found[r][i], me) << "reader " << r << " round " << i;
+  }
+}
+
+// The first connections of a process that ran before the recorders started,
+// from several of its threads at the same moment: one thread makes the
+// process's record of its program as the others look for it, and each
+// connection still names the program.
+TEST_F(Recorder, ThreadsThatFirstConnectAtOnceEachNameTheProgram) {
+  auto me = process_token(::getpid());
+  ASSERT_TRUE(me);
+  constexpr int kThreads = 8, kStarts = 10;
+  for (int start = 0; start < kStarts; ++start) {
+    if (start > 0) {
+      ASSERT_NO_FATAL_FAILURE(start_recorder());
+    }
+    std::vector<std::optional<std::string>> found(kThreads);
+    std::latch ready(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        netns_test::in_namespace(ns.a, [&] {
+          ready.arrive_and_wait();
+          Ends e = open_to(Kind::datagram, t % 2 ? "198.18.0.2" : "2001:db8:18::2");
+          found[static_cast<size_t>(t)] = token_in(recorder->owner(e.tuple));
+          ::close(e.fd);
+        });
+      });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(found[static_cast<size_t>(t)], me) << "start " << start << " thread " << t;
   }
 }
 
