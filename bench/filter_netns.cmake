@@ -11,3 +11,6 @@ add_executable(filter_connect_once_static filter_connect_once.cpp)
 target_compile_options(filter_connect_once_static PRIVATE -fno-sanitize=all)
 target_link_options(filter_connect_once_static PRIVATE -fno-sanitize=all -static)
 add_dependencies(filter_netns_bench filter_connect_once filter_connect_once_static)
+# Its one pass still measures the idle filter for a minute in each mode and
+# starts the filter over a million names: on a busy machine it runs long.
+set_tests_properties(filter_netns_bench PROPERTIES TIMEOUT 1500)

@@ -34,6 +34,7 @@ void drop_expired(fw::App& app, int64_t t) {
 }
 
 void tick(fw::App& app, const std::string& base) {
+  drop_expired(app, platform::clock().wall());  // whether or not anything may be sent
   // Over another window's change only a change made here goes in.
   if (!app.global<filter::Filter>().overruled()) {
     push_unless_held(app);

@@ -213,15 +213,18 @@ TEST_F(Loop, SendsTheStoredBlockListAsItIsThenTheFirstTable) {
 
 // Nothing of this app's own goes to the filter before it says what it holds,
 // nor while another window's change is in force: sent, the copy could land
-// over a change it never saw. A change made here then puts in the table and
-// the stored list, as it now is.
+// over a change it never saw. Expired rules still go from the file. A change
+// made here then puts in the table and the stored list, as it now is.
 TEST_F(Loop, NothingGoesInUntilTheFilterSaysWhatItHoldsAndNothingOverAnothersChange) {
   store_file("blocklist.json", R"(["a.example"])");
-  store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":"Always"}],"catalog_updated":1700000000})");
+  store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":"Always"},)"
+                              R"({"app":"Mail","allow":false,"when":"Always","until":1700000003}],)"
+                              R"("catalog_updated":1700000000})");
   start("");
   env.loop.advance_seconds(10);
   env.settle();
   EXPECT_TRUE(env.sent.empty() && env.tables.empty()) << "sent before the filter said what it holds";
+  EXPECT_EQ(Firewall::load().rules.size(), 1u) << "the expired rule stayed in the file";
   filter::handle(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":3,"uid":1501,"user":"bob",)"
                  R"("at":1700000000,"yours":false}})",
                  env.app);
