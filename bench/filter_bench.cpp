@@ -178,7 +178,7 @@ void BM_BlocklistMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_BlocklistMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Decode, store "blocklist.json" and swap in: what the service does per list.
+// Decode, store and swap in: what the service does per list.
 void BM_SetBlocklist(benchmark::State& state) {
   const std::string& text = million();
   Bench b;

@@ -602,7 +602,7 @@ std::vector<std::string> million_names(bool varied) {
 // the time from sending the first until it is in force.
 void BM_RssAfterBlocklistPush(benchmark::State& state) {
   set_up(state, Mode::off);
-  std::filesystem::remove(bed().state() + "/blocklist.json");  // the last run's, which a start would load
+  std::filesystem::remove(bed().state() + "/blocklist.bin");  // the last run's, which a start would load
   if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
   std::string list = "[";
   size_t text = 0;
@@ -850,6 +850,8 @@ void BM_StartWithStoredList(benchmark::State& state) {
     for (const std::string& name : million_names(true)) list << (std::exchange(first, false) ? "\"" : ",\"") << name << "\"";
     list << "]";
   }
+  // The first start stores the list again in the form the later ones read.
+  if (!bed().filtered(Mode::bpf) || !bed().filtered(false)) return state.SkipWithError("the filter did not start");
   Manager manager;
   if (!manager.ok()) return state.SkipWithError("no notify socket");
   using clock = std::chrono::steady_clock;
@@ -864,7 +866,7 @@ void BM_StartWithStoredList(benchmark::State& state) {
     state.counters["peak_MiB"] = peak_mib(bed().pid());
     bed().filtered(false);
   }
-  std::filesystem::remove(bed().state() + "/blocklist.json");
+  std::filesystem::remove(bed().state() + "/blocklist.bin");
 }
 BENCHMARK(BM_StartWithStoredList)
     ->Iterations(1)

@@ -1,10 +1,13 @@
 #include "extension/blocklist.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
-#include "extension/blocklist_pages.h"
 #include "extension/front_coding.h"
 
 namespace PurlowFilter {
@@ -52,24 +55,44 @@ uint64_t hash(std::string_view s) {
 
 }  // namespace
 
-void Blocklist::add(std::string_view reversed, std::string_view previous) {
-  bool first = count_ % kBucket == 0;
-  if (first) names_.resize((names_.size() + kAlign - 1) / kAlign * kAlign);
-  front::put(names_, first ? 0 : front::shared_prefix(previous, reversed), reversed);
-  ++count_;
+void Blocklist::Unmap::operator()(const char* p) const { munmap(const_cast<char*>(p), size); }
+
+uint64_t Blocklist::fold(uint64_t sum, std::string_view piece) { return mix(sum ^ hash(piece), 0x9e3779b97f4a7c15); }
+
+uint64_t Blocklist::checksum(std::string_view buckets) {
+  uint64_t sum = 0;
+  for (size_t at = 0; at < buckets.size(); at += kPiece) sum = fold(sum, buckets.substr(at, kPiece));
+  return sum;
 }
 
-void Blocklist::index() {
-  // The room reserved past the last name is left as it is rather than
-  // copied away from (which would hold the names twice for a moment); any
-  // of its pages that were in use before go back to the system.
-  release_pages(names_.data() + names_.size() + 1, names_.data() + names_.capacity());
-  if (count_ == 0) return;
-  // names_ holds less than kMaxText plus a few bytes a name, so a bucket's
-  // start in kAlign bytes takes at most 30 bits and the tag at least 2.
+fw::Result<Blocklist> Blocklist::open(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fw::err(std::strerror(errno));
+  const auto size = static_cast<size_t>(st.st_size);
+  Trailer t{};
+  if (size < sizeof t) return fw::err("it is cut short");
+  // Populated at once: a fault a page would cost more than reading the file.
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return fw::err(std::strerror(errno));
+  Blocklist list;
+  list.mapped_ = {static_cast<const char*>(p), Unmap{size}};
+  std::memcpy(&t, list.mapped_.get() + size - sizeof t, sizeof t);
+  if (std::memcmp(t.magic, kMagic, sizeof kMagic) != 0) return fw::err("it is cut short or not a stored block list");
+  // Bounded so that a bucket's start, in kAlign bytes, takes at most 30 bits.
+  if (t.size != size - sizeof t || t.size >= kMaxText + 16 * kMaxEntries || t.count > kMaxEntries ||
+      t.count > t.size / 2)  // a name takes two bytes at least
+    return fw::err("its size is not the one it was written with");
+  list.names_ = std::string_view(list.mapped_.get(), t.size);
+  if (checksum(list.names_) != t.sum) return fw::err("its checksum does not match");
+  if (auto indexed = list.index(t.count); !indexed) return indexed.error();
+  return list;
+}
+
+fw::Result<void> Blocklist::index(size_t count) {
+  count_ = count;
   offset_bits_ = static_cast<unsigned>(std::bit_width(names_.size() / kAlign + 1));
   offset_mask_ = static_cast<uint32_t>((uint64_t{1} << offset_bits_) - 1);
-  slots_.assign(count_ + count_ / 2 + 1, 0);
+  slots_.assign(count ? count + count / 2 + 1 : 0, 0);
   // Each name's slot is fetched from memory kAhead names before it is
   // filled: filled at once, nearly every one waits for memory.
   constexpr size_t kAhead = 32;
@@ -79,11 +102,17 @@ void Blocklist::index() {
     while (slots_[i]) i = following(i);
     slots_[i] = tag(name.first) | name.second;
   };
-  std::string name;
-  for (size_t head = 0, n = 0; n < count_; head = (head + kAlign - 1) / kAlign * kAlign) {
-    front::Reader reader(std::string_view(names_).substr(head));
-    for (size_t end = std::min(count_, n + kBucket); n < end; ++n) {
-      reader.next();
+  std::string name, last;  // last: the bucket before's last name, back to front
+  size_t at = 0, n = 0;    // at: where the bucket before ends
+  while (n < count) {
+    // Each bucket starts at the next multiple of kAlign, zeros before it.
+    const size_t head = (at + kAlign - 1) / kAlign * kAlign;
+    if (head > names_.size() || names_.substr(at, head - at).find_first_not_of('\0') != std::string_view::npos)
+      return fw::err("its buckets are not where they should be");
+    front::Reader reader(names_.substr(head));
+    for (size_t end = std::min(count, n + kBucket); n < end; ++n) {
+      if (!reader.next()) return fw::err(reader.broken() ? "a name runs past its end" : "it holds fewer names than it says");
+      if (!reader.ascending() || (n % kBucket == 0 && n > 0 && reader.name() <= last)) return fw::err("it is out of order");
       name.resize(reader.name().size());
       std::reverse_copy(reader.name().begin(), reader.name().end(), name.begin());
       uint64_t h = hash(name);
@@ -91,9 +120,12 @@ void Blocklist::index() {
       if (n >= kAhead) place(waiting[n % kAhead]);
       waiting[n % kAhead] = {h, static_cast<uint32_t>(head / kAlign + 1)};
     }
-    head = static_cast<size_t>(reader.at() - names_.data());
+    last.assign(reader.name());
+    at = static_cast<size_t>(reader.at() - names_.data());
   }
-  for (size_t n = count_ > kAhead ? count_ - kAhead : 0; n < count_; ++n) place(waiting[n % kAhead]);
+  if (at != names_.size()) return fw::err("it holds more than its names");
+  for (size_t i = count > kAhead ? count - kAhead : 0; i < count; ++i) place(waiting[i % kAhead]);
+  return {};
 }
 
 template <class F>

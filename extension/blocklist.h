@@ -6,15 +6,24 @@
 // is one probe run and a scan of at most eight entries. A list of a
 // million names takes about two thirds of its text, less the more its
 // names share.
+//
+// The buckets are held as they are stored: a file of them followed by a
+// trailer (kMagic, the count of names, the buckets' size and their
+// checksum, in the machine's byte order), mapped rather than read, so that
+// taking the list costs no fresh memory for its names. Only the slots are
+// built in memory, as the file is checked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "framework/result.h"
 
 namespace PurlowFilter {
 
@@ -24,12 +33,22 @@ class Blocklist {
   // none for any other text, for more than kMaxEntries strings and for a
   // text of kMaxText bytes or more (what it keeps is never longer).
   static std::optional<Blocklist> decode(std::string_view text);
-  // The names of a list as BlocklistDecoder sorts them, and the list merged
-  // from them.
+  // The names of a list as BlocklistDecoder sorts them.
   struct Runs {
     std::vector<std::string> sorted;  // each front-coded, its names back to front
   };
-  static Blocklist merge(Runs runs);
+  // The list merged from `runs`, stored in a file of no folder (a memfd);
+  // none when the system gives none.
+  static std::optional<Blocklist> unstored(Runs runs);
+  // Writes the list merged from `runs` to `fd` in the stored form, from its
+  // start; fails with the system's message.
+  static fw::Result<void> store(Runs runs, int fd);
+  // The list stored in `fd` (open for reading). A file cut short, out of
+  // order, not matching its checksum or otherwise not a stored list fails
+  // with what is wrong with it, and nothing is ever read outside it.
+  static fw::Result<Blocklist> open(int fd);
+  // What the trailer says of buckets as stored.
+  static uint64_t checksum(std::string_view buckets);
   static constexpr size_t kMaxEntries = 4000000;
   static constexpr size_t kMaxText = UINT32_MAX - 8;
 
@@ -51,11 +70,20 @@ class Blocklist {
   // Buckets start at multiples of this, so that a slot needs fewer bits to
   // say where and keeps more of the hash.
   static constexpr size_t kAlign = 8;
+  static constexpr char kMagic[8] = {'P', 'u', 'r', 'l', 'o', 'w', 'B', '1'};
+  struct Trailer {
+    char magic[8];
+    uint64_t count, size, sum;
+  };
+  // The checksum is folded over pieces of this size, so that it is taken as
+  // the buckets are written.
+  static constexpr size_t kPiece = 1u << 20;
+  static uint64_t fold(uint64_t sum, std::string_view piece);
+  class Writer;
 
-  // Appends the next name, back to front, above `previous` in byte order.
-  void add(std::string_view reversed, std::string_view previous);
-  // Builds the slots once every name is in.
-  void index();
+  // Checks the buckets of `count` names and builds their slots; what is
+  // wrong with them otherwise.
+  fw::Result<void> index(size_t count);
   // The slot run of the name whose hash is `h`: its first slot and, while a
   // slot is taken, the next one.
   size_t home(uint64_t h) const { return static_cast<size_t>((h & UINT32_MAX) * slots_.size() >> 32); }
@@ -69,7 +97,12 @@ class Blocklist {
   template <class F>
   bool any_bucket(uint64_t h, F&& f) const;
 
-  std::string names_;            // the buckets, back to back
+  struct Unmap {
+    size_t size;
+    void operator()(const char* p) const;
+  };
+  std::unique_ptr<const char, Unmap> mapped_;  // the stored file
+  std::string_view names_;       // the buckets, back to back, in mapped_
   std::vector<uint32_t> slots_;  // open addressing, probed forward
   unsigned offset_bits_ = 0;
   uint32_t offset_mask_ = 0;

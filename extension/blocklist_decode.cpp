@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -287,7 +291,9 @@ void BlocklistDecoder::flush() {
     front::put(run, front::shared_prefix(previous, name), name);
     previous = name;
   }
-  run.shrink_to_fit();
+  // The room reserved past the run's end goes back rather than being copied
+  // away from, which would make fresh memory of all of it.
+  release_pages(run.data() + run.size() + 1, run.data() + run.capacity());
   runs_.sorted.push_back(std::move(run));
   text_.clear();
   chunk_.clear();
@@ -299,25 +305,68 @@ std::optional<Blocklist::Runs> BlocklistDecoder::finish() {
   return std::move(runs_);
 }
 
-Blocklist Blocklist::merge(Runs runs) {
-  Blocklist out;
-  size_t total = 0;
-  for (const std::string& run : runs.sorted) total += run.size();
-  out.names_.reserve(total + total / 4);  // room never written to is never made resident
-  std::vector<Draining> readers(runs.sorted.begin(), runs.sorted.end());
-  Tournament order(readers);
-  std::string previous;
-  for (auto i = order.top(); i; order.pop(), i = order.top()) {
-    std::string_view name = readers[*i].name();
-    if (out.size() == 0 || name != previous) {
-      out.add(name, previous);
-      previous.assign(name);
+// The stored form as it is written: the buckets through a buffer of about a
+// piece, which is reused, then the trailer.
+class Blocklist::Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) { buffer_.reserve(2 * kPiece); }
+  // Appends the next name, back to front, above `previous` in byte order.
+  void add(std::string_view reversed, std::string_view previous) {
+    bool first = count_ % kBucket == 0;
+    if (first) buffer_.resize((written_ + buffer_.size() + kAlign - 1) / kAlign * kAlign - written_);
+    front::put(buffer_, first ? 0 : front::shared_prefix(previous, reversed), reversed);
+    ++count_;
+    if (buffer_.size() >= kPiece) flush(kPiece);
+  }
+  fw::Result<void> finish() {
+    if (!buffer_.empty()) flush(buffer_.size());
+    Trailer t{};
+    std::memcpy(t.magic, kMagic, sizeof kMagic);
+    t.count = count_, t.size = written_, t.sum = sum_;
+    put(std::string_view(reinterpret_cast<const char*>(&t), sizeof t));
+    if (!ok_) return fw::err(std::strerror(errno));
+    return {};
+  }
+
+ private:
+  void flush(size_t n) {
+    std::string_view piece(buffer_.data(), n);
+    sum_ = fold(sum_, piece);
+    put(piece);
+    written_ += n;
+    buffer_.erase(0, n);
+  }
+  void put(std::string_view bytes) {
+    while (ok_ && !bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      ok_ = n > 0;
+      if (ok_) bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
-  readers.clear();
-  std::vector<std::string>().swap(runs.sorted);
-  out.index();
-  return out;
+
+  int fd_;
+  bool ok_ = true;
+  std::string buffer_;
+  size_t written_ = 0, count_ = 0;
+  uint64_t sum_ = 0;
+};
+
+fw::Result<void> Blocklist::store(Runs runs, int fd) {
+  std::vector<Draining> readers(runs.sorted.begin(), runs.sorted.end());
+  Tournament order(readers);
+  Writer out(fd);
+  std::string previous;
+  bool any = false;
+  for (auto i = order.top(); i; order.pop(), i = order.top()) {
+    std::string_view name = readers[*i].name();
+    if (!any || name != previous) {
+      out.add(name, previous);
+      previous.assign(name);
+      any = true;
+    }
+  }
+  return out.finish();
 }
 
 std::optional<Blocklist> Blocklist::decode(std::string_view text) {
@@ -325,7 +374,17 @@ std::optional<Blocklist> Blocklist::decode(std::string_view text) {
   decoder.feed(text);
   auto runs = decoder.finish();
   if (!runs) return std::nullopt;
-  return merge(std::move(*runs));
+  return unstored(std::move(*runs));
+}
+
+std::optional<Blocklist> Blocklist::unstored(Runs runs) {
+  int fd = ::memfd_create("blocklist", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<Blocklist> list;
+  if (store(std::move(runs), fd))
+    if (auto opened = open(fd)) list = std::move(*opened);
+  ::close(fd);
+  return list;
 }
 
 }  // namespace PurlowFilter

@@ -3,8 +3,8 @@
 // checked as strictly as a whole-text parser would (one array of strings and
 // only white space after it, valid UTF-8, no unpaired surrogate escape). Each
 // name is turned back to front into a chunk of about a megabyte; a full chunk
-// is sorted and front-coded into a run, and the runs are merged into the list
-// at the end (Blocklist::merge). Neither the text nor the names are ever held
+// is sorted and front-coded into a run, and the runs are merged into the
+// list's stored form at the end (Blocklist::store). Neither the text nor the names are ever held
 // whole and uncompressed.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "extension/filter.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,17 +104,46 @@ void Filter::start(std::weak_ptr<Provider> provider) {
   ticks_from_ = loop_.clock().monotonic();
 }
 
+std::optional<Blocklist> Filter::stored_blocklist() {
+  auto file = folder_.open(kBlocklistFile);
+  if (!file) return converted_blocklist();
+  auto list = *file ? Blocklist::open(**file) : fw::Result<Blocklist>(file->error());
+  if (*file) ::close(**file);
+  if (!list) {
+    folder_.set_aside(kBlocklistFile, list.error().message);
+    return std::nullopt;
+  }
+  return std::move(*list);
+}
+
 // Read in pieces, as a pushed list is taken: the text is never held whole.
-std::optional<Blocklist> Filter::stored_blocklist() const {
+std::optional<Blocklist> Filter::converted_blocklist() {
   BlocklistDecoder decoder;
-  if (!folder_.feed(kBlocklistFile, [&](std::string_view piece) { return decoder.feed(piece); }).value_or(false))
+  if (!folder_.feed(kJsonBlocklistFile, [&](std::string_view piece) { return decoder.feed(piece); }).value_or(false))
     return std::nullopt;
   auto runs = decoder.finish();
   if (!runs) {
-    folder_.set_aside(kBlocklistFile, "it does not decode");
+    folder_.set_aside(kJsonBlocklistFile, "it does not decode");
     return std::nullopt;
   }
-  return Blocklist::merge(std::move(*runs));
+  auto list = store_blocklist(std::move(*runs));
+  if (!list) {
+    std::fprintf(stderr, "Purlow filter: the stored block list could not be stored again (%s)\n", list.error().message.c_str());
+    return std::nullopt;
+  }
+  (void)folder_.remove(kJsonBlocklistFile);
+  return std::move(*list);
+}
+
+fw::Result<Blocklist> Filter::store_blocklist(Blocklist::Runs runs) {
+  auto draft = folder_.draft(kBlocklistFile);
+  auto fd = draft.fd();
+  if (!fd) return fd.error();
+  if (auto stored = Blocklist::store(std::move(runs), *fd); !stored) return stored.error();
+  auto list = Blocklist::open(*fd);
+  if (!list) return list.error();
+  if (auto committed = draft.commit(next_version()); !committed) return committed.error();
+  return list;
 }
 
 // A tick with nothing gathered and no flow held would do nothing: the idle
@@ -213,10 +243,6 @@ bool Filter::setRules(std::string_view bytes) {
   return true;
 }
 
-void Filter::BlocklistPush::feed(std::string_view piece) {
-  if (decoder_.feed(piece)) file_.append(piece);
-}
-
 void Filter::setBlocklist(std::string_view bytes) {
   auto push = blocklist_push();
   push->feed(bytes);
@@ -225,11 +251,16 @@ void Filter::setBlocklist(std::string_view bytes) {
 
 bool Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
   auto runs = push->decoder_.finish();
+  push.reset();
   if (!runs) return false;
   std::lock_guard order(updates_);
-  (void)push->file_.commit(next_version());
-  push.reset();
-  auto fresh = std::make_shared<const Blocklist>(Blocklist::merge(std::move(*runs)));
+  auto list = store_blocklist(std::move(*runs));
+  if (!list) {
+    std::fprintf(stderr, "Purlow filter: a block list that could not be stored (%s); keeping the last one\n",
+                 list.error().message.c_str());
+    return false;
+  }
+  auto fresh = std::make_shared<const Blocklist>(std::move(*list));
   std::shared_ptr<const Policy> old;
   {
     std::lock_guard lock(lock_);

@@ -110,7 +110,8 @@ inline constexpr double kPinsEvery = 5.0;  // seconds at least between two write
 
 // Files in the folder.
 inline constexpr const char* kRulesFile = "rules.json";
-inline constexpr const char* kBlocklistFile = "blocklist.json";
+inline constexpr const char* kBlocklistFile = "blocklist.bin";  // as held: see blocklist.h
+inline constexpr const char* kJsonBlocklistFile = "blocklist.json";  // as earlier versions stored it
 inline constexpr const char* kPinsFile = "apps.json";
 inline constexpr const char* kEnabledFile = "enabled.json";
 
@@ -157,21 +158,20 @@ class Filter : public std::enable_shared_from_this<Filter> {
   bool hello() const { return true; }
   // Puts a rules table in force; false (nothing changed) when it does not decode.
   bool setRules(std::string_view bytes);
-  // A block list as it arrives, piece by piece: each piece is read and
-  // written to the folder as it comes, so that the text is never held whole.
+  // A block list as it arrives, piece by piece: each piece is read as it
+  // comes, so that the text is never held whole.
   class BlocklistPush {
    public:
-    explicit BlocklistPush(Folder& folder) : file_(folder.draft(kBlocklistFile)) {}
-    void feed(std::string_view piece);
+    void feed(std::string_view piece) { decoder_.feed(piece); }
 
    private:
     friend class Filter;
     BlocklistDecoder decoder_;
-    Folder::Draft file_;
   };
-  std::unique_ptr<BlocklistPush> blocklist_push() { return std::make_unique<BlocklistPush>(folder_); }
-  // Puts a whole pushed list in force and keeps it as the stored one; a text
-  // that is not a block list changes nothing (false).
+  std::unique_ptr<BlocklistPush> blocklist_push() { return std::make_unique<BlocklistPush>(); }
+  // Stores a whole pushed list and puts the stored one in force; a text that
+  // is not a block list, or a list that could not be stored, changes nothing
+  // (false).
   bool setBlocklist(std::unique_ptr<BlocklistPush> push);
   void setBlocklist(std::string_view bytes);  // a whole text at once
   // Stores the filtering setting and applies it; on failure the old one stays.
@@ -226,7 +226,11 @@ class Filter : public std::enable_shared_from_this<Filter> {
   };
 
   // The list stored in the folder; none when there is none or it cannot be read.
-  std::optional<Blocklist> stored_blocklist() const;
+  std::optional<Blocklist> stored_blocklist();
+  // The list an earlier version stored as JSON, stored again as now.
+  std::optional<Blocklist> converted_blocklist();
+  // Writes the list to the folder and takes it from the file written.
+  fw::Result<Blocklist> store_blocklist(Blocklist::Runs runs);
   Verdict track(FlowId flow, uid_t uid, std::string app, std::string host);  // lock held
   // Whether a connected client may answer a question about `uid`'s flow. Lock held.
   bool answerable(uid_t uid) const;

@@ -66,6 +66,24 @@ namespace {
 
 fw::Error failure(const std::string& path) { return fw::err(path + ": " + std::strerror(errno)); }
 
+}  // namespace
+
+std::optional<fw::Result<int>> Folder::open(const std::string& name) const {
+  int fd = ::open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) return fw::Result<int>(fw::err(std::strerror(errno)));
+  return fw::Result<int>(fd);
+}
+
+fw::Result<void> Folder::remove(const std::string& name) {
+  std::lock_guard lock(m_);
+  if (::unlink((dir_ + "/" + name).c_str()) != 0 && errno != ENOENT) return failure(dir_ + "/" + name);
+  written_.erase(name);
+  return {};
+}
+
+namespace {
+
 // Closes a descriptor when it goes out of scope.
 struct Fd {
   int fd;
@@ -209,7 +227,7 @@ Folder::Draft::Draft(Folder& folder, std::string tmp, std::string name)
     return;
   }
   dir_ = *dir;
-  fd_ = ::openat(dir_, tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd_ = ::openat(dir_, tmp_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) failed();
 }
 
@@ -237,8 +255,9 @@ void Folder::Draft::remove() {
   fd_ = dir_ = -1;
 }
 
-void Folder::Draft::append(std::string_view bytes) {
-  if (failure_.empty() && !write_all(fd_, bytes)) failed();
+fw::Result<int> Folder::Draft::fd() const {
+  if (!failure_.empty()) return fw::err(failure_);
+  return fd_;
 }
 
 fw::Result<void> Folder::Draft::commit(uint64_t version) {

@@ -48,6 +48,10 @@ class Folder {
   // none when the file is missing. A file that cannot be read, or whose
   // piece was refused, is set aside.
   std::optional<bool> feed(const std::string& name, const std::function<bool(std::string_view)>& take) const;
+  // The stored file opened for reading, for the caller to close; none when
+  // it is missing.
+  std::optional<fw::Result<int>> open(const std::string& name) const;
+  fw::Result<void> remove(const std::string& name);
   // Creates the folder when missing and writes `bytes` through "NAME.tmp" and
   // a rename, unless a version of `name` newer than `version` was already
   // written (then there is nothing to do). Fails with the system's message.
@@ -61,8 +65,8 @@ class Folder {
     Draft(Draft&& other) noexcept;
     Draft& operator=(Draft&&) = delete;
     ~Draft();
-    // A failure is kept for `commit` to report.
-    void append(std::string_view bytes);
+    // The temporary file, open for writing and reading.
+    fw::Result<int> fd() const;
     fw::Result<void> commit(uint64_t version);
 
    private:

@@ -79,11 +79,31 @@ bool holds_reversed(std::string_view data, std::string_view name, size_t entries
   return false;
 }
 
+bool Reader::take_checked(size_t& v) {
+  v = 0;
+  for (unsigned shift = 0; shift < 35 && p_ < end_; shift += 7) {
+    auto byte = static_cast<unsigned char>(*p_++);
+    v |= static_cast<size_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return v <= UINT32_MAX;
+  }
+  return false;
+}
+
 bool Reader::next() {
-  if (p_ == end_) return false;
-  Entry e = take(p_);
-  name_.resize(e.shared);
-  name_.append(e.rest);
+  if (p_ == end_ || broken_) return false;
+  size_t shared = 0, len = 0;
+  broken_ = !take_checked(shared) || !take_checked(len) || shared > name_.size() ||
+            len > static_cast<size_t>(end_ - p_);
+  if (broken_) return false;
+  std::string_view rest(p_, len);
+  p_ += len;
+  // Past the bytes it shares, a later name has a greater byte, or more bytes.
+  ascending_ = !started_ || (shared == name_.size() ? !rest.empty()
+                                                   : !rest.empty() && static_cast<unsigned char>(rest[0]) >
+                                                                          static_cast<unsigned char>(name_[shared]));
+  started_ = true;
+  name_.resize(shared);
+  name_.append(rest);
   return true;
 }
 

@@ -47,19 +47,32 @@ inline Entry take(const char*& p) {
 // with its bytes back to front among its first `entries` entries.
 bool holds_reversed(std::string_view data, std::string_view name, size_t entries = SIZE_MAX);
 
-// Reads the names of a stream back in order, each whole.
+// Reads the names of a stream back in order, each whole. The stream may come
+// from a file: an entry that runs past its end, or shares more bytes than
+// the name before has, ends the reading as `broken`.
 class Reader {
  public:
   explicit Reader(std::string_view data) : p_(data.data()), end_(data.data() + data.size()) {}
+  // The next name; false at the end of the stream or at a broken entry.
   bool next();
   std::string_view name() const { return name_; }
+  // Whether the name read last sorts after the one before it (the first
+  // always does).
+  bool ascending() const { return ascending_; }
+  bool broken() const { return broken_; }
   // Where the next entry starts.
   const char* at() const { return p_; }
 
  private:
+  // The count at p_, when it ends before end_ and fits 32 bits.
+  bool take_checked(size_t& v);
+
   const char* p_;
   const char* end_;
   std::string name_;
+  bool started_ = false;
+  bool ascending_ = true;
+  bool broken_ = false;
 };
 
 }  // namespace PurlowFilter::front

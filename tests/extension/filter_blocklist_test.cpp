@@ -1,8 +1,8 @@
 // The block list's store: names kept back to front and front-coded in sorted
 // buckets, found through a hash of the whole name. What such a store can get
 // wrong: a name that ends another, or that another ends, taken for it; byte
-// order above ASCII; bucket and chunk boundaries; repeats across chunks; and
-// lists swapped while flows are decided.
+// order above ASCII; bucket and chunk boundaries; repeats across chunks;
+// lists swapped while flows are decided; and a stored file not as written.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,9 @@
 #include <random>
 #include <set>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "extension/blocklist_decoder.h"
 #include "extension/front_coding.h"
@@ -86,7 +89,7 @@ std::optional<Blocklist> decoded_in_pieces(std::string_view text, const std::vec
   decoder.feed(text.substr(from));
   auto runs = decoder.finish();
   if (!runs) return std::nullopt;
-  return Blocklist::merge(std::move(*runs));
+  return Blocklist::unstored(std::move(*runs));
 }
 
 bool walk_finds(const Stream& s, const std::string& name, size_t entries = SIZE_MAX) {
@@ -368,4 +371,114 @@ TEST(BlocklistPieces, LongListsCutInReadSizedPiecesReadAsTheWholeText) {
     EXPECT_TRUE(got->contains(std::string(3u << 19, 'x')));
     EXPECT_FALSE(got->contains("e1.ads.example"));
   }
+}
+
+namespace {
+
+// A memfd holding `bytes`, for the caller to close.
+int file_of(std::string_view bytes) {
+  int fd = memfd_create("stored", MFD_CLOEXEC);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+std::string read_back(int fd) {
+  std::string bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
+// The stored form of one run of names taken as they come, sorted or not.
+std::string stored_run(const std::vector<std::string>& reversed_names) {
+  std::string run, previous;
+  for (const std::string& r : reversed_names) {
+    front::put(run, front::shared_prefix(previous, r), r);
+    previous = r;
+  }
+  int fd = memfd_create("stored", MFD_CLOEXEC);
+  EXPECT_TRUE(Blocklist::store({{run}}, fd));
+  std::string bytes = read_back(fd);
+  close(fd);
+  return bytes;
+}
+
+// Buckets with a trailer that says `count` names and matches them otherwise.
+std::string with_trailer(std::string buckets, uint64_t count) {
+  uint64_t fields[] = {count, buckets.size(), Blocklist::checksum(buckets)};
+  return buckets + "PurlowB1" + std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+std::string refusal(std::string_view bytes) {
+  int fd = file_of(bytes);
+  auto list = Blocklist::open(fd);
+  close(fd);
+  return list ? "taken" : list.error().message;
+}
+
+}  // namespace
+
+// The stored form read back: every name of a list over many buckets, and the
+// empty list.
+TEST(BlocklistFile, AStoredListReadsBackAsTheListStored) {
+  for (int n : {0, 1, 8, 9, 1000}) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back("ads" + std::to_string(i * 7919 % 1009) + ".example");
+    auto runs = [&] {
+      BlocklistDecoder decoder;
+      decoder.feed(json_of(names));
+      return *decoder.finish();
+    }();
+    int fd = memfd_create("stored", MFD_CLOEXEC);
+    ASSERT_TRUE(Blocklist::store(std::move(runs), fd));
+    auto list = Blocklist::open(fd);
+    close(fd);
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(list->size(), static_cast<size_t>(n));
+    for (const std::string& name : names) EXPECT_TRUE(list->contains(name)) << name;
+    EXPECT_FALSE(list->contains("ads.example"));
+  }
+}
+
+// A stored file cut short, out of order, corrupt or not matching its own
+// trailer is refused with what is wrong with it, and read only within its
+// bounds (the sanitizers watch the reads).
+TEST(BlocklistFile, AFileCutShortOutOfOrderOrCorruptIsRefusedSayingWhy) {
+  // Twenty names, the first longer: the first bucket takes 33 bytes, and
+  // zeros pad it to the second's start at 40.
+  std::vector<std::string> reversed = {"elpmaxe.0x"};
+  for (int i = 1; i < 20; ++i) reversed.push_back("elpmaxe." + std::string(1, static_cast<char>('a' + i)));
+  const std::string good = stored_run(reversed);
+  ASSERT_EQ(refusal(good), "taken");
+  const std::string buckets = good.substr(0, good.size() - 32);
+  std::string flipped = good, bad_size = good, stray = buckets, unpadded = buckets;
+  flipped[buckets.size() / 2] ^= 1;
+  bad_size[good.size() - 16] ^= 1;
+  stray[33] = 'x';                       // in the padding
+  unpadded.resize(unpadded.size() - 1);  // the last name's last byte gone
+  std::vector<std::string> backwards(reversed.rbegin(), reversed.rend()), across = reversed;
+  std::swap(across[7], across[8]);  // each bucket in order, the second starting below the first's end
+  struct Case {
+    std::string bytes;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"", "it is cut short"},
+      {good.substr(0, 20), "it is cut short"},
+      {good.substr(0, good.size() - 1), "it is cut short or not a stored block list"},
+      {buckets, "it is cut short or not a stored block list"},
+      {"[\"b.example\"]" + std::string(40, ' '), "it is cut short or not a stored block list"},
+      {flipped, "its checksum does not match"},
+      {bad_size, "its size is not the one it was written with"},
+      {with_trailer(buckets, 4000001), "its size is not the one it was written with"},
+      {stored_run(backwards), "it is out of order"},
+      {stored_run(across), "it is out of order"},
+      {with_trailer(buckets, 21), "it holds fewer names than it says"},
+      {with_trailer(buckets, 19), "it holds more than its names"},
+      {with_trailer(buckets + "x", 20), "it holds more than its names"},
+      {with_trailer(stray, 20), "its buckets are not where they should be"},
+      {with_trailer(unpadded, 20), "a name runs past its end"},
+      {with_trailer(std::string("\x05\x01z", 3), 1), "a name runs past its end"},  // shares more than there was
+      {with_trailer(std::string("\x00\xff\xff\xff\xff\x0f", 6), 1), "a name runs past its end"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.why) << testing::PrintToString(c.bytes.substr(0, 40));
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -91,6 +93,25 @@ class FilterTest : public ::testing::Test {
   void make() {
     filter = std::make_shared<Filter>(folder, loop, identity, std::vector<std::string>{resolv_conf()});
     filter->start(provider);
+  }
+
+  // The list a restart would put in force: none when none is stored.
+  std::optional<Blocklist> stored_list() const {
+    auto file = folder.open(kBlocklistFile);
+    if (!file || !*file) return std::nullopt;
+    auto list = Blocklist::open(**file);
+    ::close(**file);
+    EXPECT_TRUE(list) << list.error().message;
+    return list ? std::optional<Blocklist>(std::move(*list)) : std::nullopt;
+  }
+  // Whether the list a restart would put in force holds exactly `names`.
+  ::testing::AssertionResult stores(const std::vector<std::string>& names) const {
+    auto list = stored_list();
+    if (!list) return ::testing::AssertionFailure() << "no list stored";
+    if (list->size() != names.size()) return ::testing::AssertionFailure() << list->size() << " names stored";
+    for (const std::string& n : names)
+      if (!list->contains(n)) return ::testing::AssertionFailure() << n.substr(0, 40) << " not stored";
+    return ::testing::AssertionSuccess();
   }
 
   // The configured resolvers: 9.9.9.9 until a test writes others.

@@ -306,7 +306,7 @@ TEST_F(Link, HelloRulesAndBlockListOverTheSocket) {
   EXPECT_EQ(filter->newFlow(flow(1, "mail", "1.1.1.1", "a.example")), Verdict::drop);
   EXPECT_EQ(filter->newFlow(flow(2, "mail", "1.1.1.1", "b.example")), Verdict::drop);
   EXPECT_EQ(filter->newFlow(flow(3, "mail", "1.1.1.1", "c.example")), Verdict::track);
-  EXPECT_EQ(folder.read("blocklist.json"), R"(["b.example"])");
+  EXPECT_TRUE(stores({"b.example"}));
 
   // The events of the next tick reach the app.
   loop.advance_seconds(2);
@@ -368,6 +368,7 @@ TEST_F(Link, AListArrivingInPiecesTakesEffectWholeAndABadOneChangesNothing) {
   };
   const std::string long_name = std::string(200000, 'x') + ".example";
   const std::string good = R"(["old.example", "caf\u00e9.example","tab\t.example",")" + long_name + "\"]";
+  const std::vector<std::string> good_names = {"old.example", "caf\xC3\xA9.example", "tab\t.example", long_name};
   for (size_t step : {size_t{1}, size_t{7}, size_t{4096}}) {
     RawApp app(path);
     ASSERT_TRUE(app.connected);
@@ -379,7 +380,7 @@ TEST_F(Link, AListArrivingInPiecesTakesEffectWholeAndABadOneChangesNothing) {
                                     long_name, "www." + long_name})
       EXPECT_TRUE(blocked(host)) << step << ": " << host.substr(0, 20);
     EXPECT_FALSE(blocked("new.example"));
-    EXPECT_EQ(folder.read("blocklist.json"), good);
+    EXPECT_TRUE(stores(good_names));
 
     const std::string bad[] = {R"(["new.example"})", R"(["new.example",1])", "[\"new.example\",\"a\x01\"]",
                                R"(["new.example","\ud83d"])", R"(["new.example"] x)"};
@@ -388,7 +389,7 @@ TEST_F(Link, AListArrivingInPiecesTakesEffectWholeAndABadOneChangesNothing) {
       ASSERT_TRUE(app.hello()) << text;
       EXPECT_TRUE(blocked("old.example")) << step << ": " << text;
       EXPECT_FALSE(blocked("new.example")) << step << ": " << text;
-      EXPECT_EQ(folder.read("blocklist.json"), good);
+      EXPECT_TRUE(stores(good_names));
       EXPECT_EQ(leftovers(), 0u) << text;
     }
   }
@@ -406,7 +407,7 @@ TEST_F(Link, AListArrivingInPiecesTakesEffectWholeAndABadOneChangesNothing) {
   ASSERT_TRUE(next.hello());
   EXPECT_TRUE(blocked("old.example"));
   EXPECT_FALSE(blocked("new.example"));
-  EXPECT_EQ(folder.read("blocklist.json"), good);
+  EXPECT_TRUE(stores(good_names));
   EXPECT_EQ(leftovers(), 0u);
 }
 

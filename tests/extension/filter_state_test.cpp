@@ -3,6 +3,7 @@
 // writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,42 @@ TEST_F(State, UnreadableFilesAtStartLeaveTheInitialStateAndAreSetAsideWithALogLi
   EXPECT_EQ(log.find("blocklist.json"), std::string::npos);
 }
 
+// Stored by an earlier version as the JSON pushed: read once, stored again as
+// now, and the JSON gone.
+TEST_F(State, AListStoredAsJsonIsStoredAgainAndBlocksAfterEachRestart) {
+  put("blocklist.json", R"(["b.example", "c.example"])");
+  for (int start = 0; start < 2; ++start) {
+    make();
+    EXPECT_EQ(filter->blocked_names(), 2u) << start;
+    EXPECT_EQ(open_mail(2 * start + 1, "b.example"), Verdict::drop) << start;
+    EXPECT_EQ(open_mail(2 * start + 2, "d.example"), Verdict::track) << start;
+    EXPECT_FALSE(folder.read("blocklist.json")) << start;
+    EXPECT_TRUE(folder.read("blocklist.bin")) << start;
+  }
+}
+
+// A stored list cut short or changed since it was written: set aside with a
+// log line saying what is wrong, and the filter starts with no list.
+TEST_F(State, AStoredListNotAsWrittenIsSetAsideWithALogLineAndBlocksNothing) {
+  filter->setBlocklist(R"(["b.example"])");
+  const std::string written = *folder.read("blocklist.bin");
+  std::string changed = written;
+  changed[2] ^= 1;
+  for (const auto& [bytes, why] : {std::pair{written.substr(0, written.size() - 3), "it is cut short or not a stored block list"},
+                                   std::pair{changed, "its checksum does not match"}}) {
+    put("blocklist.bin", bytes);
+    ::testing::internal::CaptureStderr();
+    make();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(file("blocklist.bin") + " could not be read (" + why +
+                                                            "); set aside as blocklist.bin.bad"),
+              std::string::npos);
+    EXPECT_EQ(filter->blocked_names(), 0u);
+    EXPECT_EQ(open_mail(1, "b.example"), Verdict::track);
+    EXPECT_EQ(folder.read("blocklist.bin.bad"), bytes);
+    EXPECT_FALSE(folder.read("blocklist.bin"));
+  }
+}
+
 TEST_F(State, ABadBlockListIsSetAsideAndBlocksNothing) {
   put("blocklist.json", R"(["b.example",)");
   ::testing::internal::CaptureStderr();
@@ -119,8 +156,11 @@ TEST_F(State, ATableOrListThatDoesNotDecodeChangesNothing) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Purlow filter: rules it can't read; keeping the last ones\n");
   filter->setBlocklist(R"({"b":1})");
   EXPECT_EQ(folder.read("rules.json"), R"({"apps":{"mail":{"any":false}}})");
-  EXPECT_EQ(folder.read("blocklist.json"), R"(["b.example"])");
   EXPECT_EQ(open_mail(1, "x.example"), Verdict::drop);
+  make();  // the list stored is the one before
+  EXPECT_EQ(filter->blocked_names(), 1u);
+  filter->setRules(R"({"apps":{}})");
+  EXPECT_EQ(open_mail(2, "b.example"), Verdict::drop);
 }
 
 // A table nested a hundred thousand deep once decoded, was stored, and then
@@ -188,25 +228,29 @@ TEST_F(State, DraftsLandWholeInVersionOrderAndLeaveNothingBehind) {
     for (const auto& e : std::filesystem::directory_iterator(folder.path())) n += e.path().extension() == ".tmp";
     return n;
   };
-  auto a = folder.draft("blocklist.json"), b = folder.draft("blocklist.json");
-  a.append("[\"a");
-  b.append("[\"b");
-  a.append("\"]");
-  b.append("\"]");
-  EXPECT_FALSE(folder.read("blocklist.json"));
+  auto append = [](const Folder::Draft& d, std::string_view bytes) {
+    ASSERT_TRUE(d.fd());
+    ASSERT_EQ(::write(*d.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  auto a = folder.draft("list"), b = folder.draft("list");
+  append(a, "[\"a");
+  append(b, "[\"b");
+  append(a, "\"]");
+  append(b, "\"]");
+  EXPECT_FALSE(folder.read("list"));
   ASSERT_TRUE(b.commit(5));
   ASSERT_TRUE(a.commit(4));  // late: nothing to do
-  EXPECT_EQ(folder.read("blocklist.json"), "[\"b\"]");
+  EXPECT_EQ(folder.read("list"), "[\"b\"]");
   {
-    auto dropped = folder.draft("blocklist.json");
-    dropped.append("[]");
+    auto dropped = folder.draft("list");
+    append(dropped, "[]");
   }
-  EXPECT_EQ(folder.read("blocklist.json"), "[\"b\"]");
+  EXPECT_EQ(folder.read("list"), "[\"b\"]");
   EXPECT_EQ(temporaries(), 0u);
-  std::filesystem::remove(file("blocklist.json"));
-  std::filesystem::create_directories(file("blocklist.json") + "/inside");
-  auto blocked = folder.draft("blocklist.json");
-  blocked.append("[]");
+  std::filesystem::remove(file("list"));
+  std::filesystem::create_directories(file("list") + "/inside");
+  auto blocked = folder.draft("list");
+  append(blocked, "[]");
   EXPECT_FALSE(blocked.commit(6));
   EXPECT_EQ(temporaries(), 0u);
 }

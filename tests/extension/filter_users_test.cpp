@@ -338,7 +338,7 @@ TEST_P(PerUser, OnlyAMemberOfTheGroupChangesTheRulesOrTurnsFilteringOff) {
   other->say("enable 1");  // the setting in force: nothing to refuse
   EXPECT_EQ(other->take("enabled "), "enabled 1 ");
   EXPECT_EQ(stored("rules.json"), table);
-  EXPECT_EQ(stored("blocklist.json"), "");
+  EXPECT_EQ(stored("blocklist.bin"), "");
   EXPECT_EQ(stored("enabled.json"), "true");
   for (const User& u : {kMember, kOther}) {
     EXPECT_EQ(probe(u, "alpha", "connect", u.v4), "refused") << u.uid;
