@@ -7,7 +7,9 @@
 #     after the window opened, while its speed history fills): the whole
 #     process as an outside sampler sees it (every thread's run time, threads
 #     that ended during the minute included, plus the children it waited
-#     for), and with the window open the main thread's run time alone;
+#     for), and with the window open the main thread's run time alone and
+#     how many times it woke (its voluntary context switches: every wait
+#     it slept out, for a timer, an event or the disk);
 #   - the same of idle_floor (built beside year_files): a window and a
 #     counter read a second, the least the open window can cost; a wake
 #     costs more on a loaded machine, so the app is read against it;
@@ -58,17 +60,23 @@ cpu_ns() {
 }
 # The main thread's run time in ns (its task has the process's pid).
 main_ns() { cut -d' ' -f1 /proc/"$app_pid"/task/"$app_pid"/schedstat; }
+# The times the main thread went to sleep of its own accord.
+main_wakes() { awk '/^voluntary_ctxt_switches/ {print $2}' /proc/"$app_pid"/task/"$app_pid"/status; }
 # `idle_ms FIGURE [MAIN_FIGURE]`: the CPU ms over IDLE seconds from now, of
-# the process and, given a second figure, of its main thread.
+# the process and, given a second figure, of its main thread, and then its
+# wakes as MAIN_FIGURE_wakes.
 idle_ms() {
-  local before after main_before main_after
+  local before after main_before main_after wakes_before wakes_after
   before=$(cpu_ns)
   main_before=$(main_ns)
+  wakes_before=$(main_wakes)
   sleep "$idle"
   after=$(cpu_ns)
   main_after=$(main_ns)
+  wakes_after=$(main_wakes)
   echo $(((after - before) / 1000000)) >>"$figures/$1"
   [ -z "${2:-}" ] || echo $(((main_after - main_before) / 1000000)) >>"$figures/$2"
+  [ -z "${2:-}" ] || echo $((wakes_after - wakes_before)) >>"$figures/$2_wakes"
 }
 memory() {
   awk '/^VmRSS/ {r = $2} /^VmHWM/ {p = $2} END {printf "%.1f %.1f\n", r / 1024, p / 1024}' /proc/"$app_pid"/status
@@ -116,6 +124,8 @@ summary idle_open "idle CPU ms over ${idle} s, window open"
 summary idle_open_main "idle CPU ms over ${idle} s, window open, main thread"
 summary idle_floor "idle CPU ms over ${idle} s, idle_floor"
 summary idle_floor_main "idle CPU ms over ${idle} s, idle_floor, main thread"
+summary idle_open_main_wakes "main thread wakes over ${idle} s, window open"
+summary idle_floor_main_wakes "main thread wakes over ${idle} s, idle_floor"
 [ "$only_idle" = 1 ] && exit 0
 summary rss_empty "resident MB, empty history, window open"
 summary peak_empty "peak resident MB, empty history, window open"

@@ -1,8 +1,8 @@
 #include "iflist.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
-#include <vector>
 
 #include "proc.h"
 
@@ -20,40 +20,47 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The whitespace-separated numbers after "name:" in a /proc/net/dev line.
-std::vector<uint64_t> numbers(std::string_view s) {
-  std::vector<uint64_t> out;
+// Received: bytes packets errs drop fifo frame compressed multicast; then
+// sent bytes, the last number read.
+constexpr size_t SENT_BYTES = 8;
+using Counters = std::array<uint64_t, SENT_BYTES + 1>;
+
+// The first numbers after "name:" in a /proc/net/dev line, whitespace-separated,
+// into `out`; how many there were, up to its size. The tick parses every
+// line each second, so nothing is allocated.
+size_t numbers(std::string_view s, Counters& out) {
+  size_t count = 0;
   size_t i = 0;
-  while (i < s.size()) {
+  while (i < s.size() && count < out.size()) {
     while (i < s.size() && s[i] == ' ') ++i;
     size_t j = i;
     while (j < s.size() && s[j] != ' ') ++j;
     if (j > i) {
       uint64_t v = 0;
       auto r = std::from_chars(s.data() + i, s.data() + j, v);
-      out.push_back(r.ec == std::errc() ? v : 0);
+      out[count++] = r.ec == std::errc() ? v : 0;
     }
     i = j;
   }
-  return out;
+  return count;
 }
 
-// One interface record with its link-level address record, padded to 4 bytes.
-std::string record(std::string_view name, uint32_t flags, uint16_t index, uint64_t in, uint64_t out) {
+// Appends one interface record with its link-level address record, padded to 4 bytes.
+void add_record(std::string& out, std::string_view name, uint32_t flags, uint16_t index, uint64_t in, uint64_t sent) {
   size_t address = std::max<size_t>(20, iflist::NAME + name.size());
   address = (address + 3) & ~size_t{3};
-  std::string m(iflist::HEADER + address, '\0');
-  put<uint16_t>(m, iflist::LENGTH, static_cast<uint16_t>(m.size()));
-  put<uint8_t>(m, iflist::VERSION, 5);
-  put<uint8_t>(m, iflist::TYPE, iflist::INFO2);
-  put<uint32_t>(m, iflist::FLAGS, flags);
-  put<uint16_t>(m, iflist::INDEX, index);
-  put<uint64_t>(m, iflist::IBYTES, in);
-  put<uint64_t>(m, iflist::OBYTES, out);
-  put<uint8_t>(m, iflist::HEADER, static_cast<uint8_t>(address));
-  put<uint8_t>(m, iflist::HEADER + iflist::NAME_LENGTH, static_cast<uint8_t>(name.size()));
-  std::memcpy(m.data() + iflist::HEADER + iflist::NAME, name.data(), name.size());
-  return m;
+  size_t at = out.size();
+  out.resize(at + iflist::HEADER + address, '\0');
+  put<uint16_t>(out, at + iflist::LENGTH, static_cast<uint16_t>(iflist::HEADER + address));
+  put<uint8_t>(out, at + iflist::VERSION, 5);
+  put<uint8_t>(out, at + iflist::TYPE, iflist::INFO2);
+  put<uint32_t>(out, at + iflist::FLAGS, flags);
+  put<uint16_t>(out, at + iflist::INDEX, index);
+  put<uint64_t>(out, at + iflist::IBYTES, in);
+  put<uint64_t>(out, at + iflist::OBYTES, sent);
+  put<uint8_t>(out, at + iflist::HEADER, static_cast<uint8_t>(address));
+  put<uint8_t>(out, at + iflist::HEADER + iflist::NAME_LENGTH, static_cast<uint8_t>(name.size()));
+  std::memcpy(out.data() + at + iflist::HEADER + iflist::NAME, name.data(), name.size());
 }
 
 uint32_t sysfs_flags(std::string_view name) {
@@ -65,6 +72,7 @@ uint32_t sysfs_flags(std::string_view name) {
 
 std::string iflist_from_proc(std::string_view text, const std::function<uint32_t(std::string_view)>& flags_of) {
   std::string out;
+  out.reserve(2 * text.size());  // a record is under twice its line
   uint16_t index = 0;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -73,10 +81,9 @@ std::string iflist_from_proc(std::string_view text, const std::function<uint32_t
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;  // the two heading lines
     std::string_view name = trim(line.substr(0, colon));
-    auto v = numbers(line.substr(colon + 1));
-    // Received: bytes packets errs drop fifo frame compressed multicast; then sent.
-    if (name.empty() || name.size() > 255 || v.size() < 9) continue;
-    out += record(name, flags_of(name), ++index, v[0], v[8]);
+    Counters v{};
+    if (name.empty() || name.size() > 255 || numbers(line.substr(colon + 1), v) < v.size()) continue;
+    add_record(out, name, flags_of(name), ++index, v[0], v[SENT_BYTES]);
   }
   return out;
 }

@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// For the kernel's files, whose text is made anew at each read from the
-// start; a regular file replaced by another is not followed.
+// For the kernel's files of short lines, whose text is made anew at each
+// read from the start; a regular file replaced by another is not followed.
 class KeptFile {
  public:
   explicit KeptFile(std::string path) : path_(std::move(path)) {}
@@ -26,6 +26,7 @@ class KeptFile {
 
   std::string path_;
   int fd_ = -1;
+  std::string buffer_;  // kept, so that a read fills no fresh page
 };
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // A kernel file kept open and read again from its start.
 #include "platform/kept_file.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,18 @@ struct ThreadName {
   ~ThreadName() { ::prctl(PR_SET_NAME, was.data()); }
   void set(const char* name) { ::prctl(PR_SET_NAME, name); }
 };
+
+// The read calls this thread has made, the one that asks included (the
+// kernel counts a call once it has returned, so each ask adds one to the next).
+uint64_t reads_so_far() {
+  int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  std::array<char, 512> text{};
+  ssize_t n = ::read(fd, text.data(), text.size() - 1);
+  ::close(fd);
+  std::string io(text.data(), n > 0 ? static_cast<size_t>(n) : 0);
+  auto at = io.find("syscr: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
 
 }  // namespace
 
@@ -60,4 +74,18 @@ TEST(KeptFile, WhatCouldNotBeReadIsOpenedAfreshNextTime) {
   std::filesystem::remove(path);
   write(path, "there now");
   EXPECT_EQ(file.read(), "there now");
+}
+
+// The tick reads the counters' text every second: a text shorter than a
+// page takes one read, not a second one that finds its end.
+TEST(KeptFile, AShortKernelTextTakesOneRead) {
+  platform::KeptFile dev("/proc/net/dev");
+  ASSERT_TRUE(dev.read());  // opens it
+  uint64_t before = reads_so_far();
+  auto text = dev.read();
+  uint64_t after = reads_so_far();
+  ASSERT_TRUE(text);
+  ASSERT_LT(text->size(), 2048u) << "this machine's interfaces fill half a page";
+  EXPECT_EQ(after - before, 2u);  // the read of the text and the first ask
+  EXPECT_NE(text->find("lo:"), std::string::npos);
 }
