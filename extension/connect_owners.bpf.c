@@ -41,8 +41,6 @@ const volatile __u64 netns_cookie = 0;
 // The filter's pid namespace: the process ids it records are the ones it sees.
 const volatile __u64 pidns_ino = 0;
 
-// Clock ticks, as process tokens count a start.
-const volatile __u64 ns_per_tick = 10000000;
 // The mark of an allowed packet; 0: repeats are not let through here (the
 // filter clears it where its rules cannot check a repeat's socket).
 __u32 allow_mark = 0;

@@ -76,6 +76,9 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(std::shared_
   if (!r->skeleton_) return fw::err("connect recorder: cannot open");
   if (bpf_map__reuse_fd(r->skeleton_->maps.exec_files, executed->map()) != 0)
     return fw::err("connect recorder: no exec records");
+  if (bpf_map__reuse_fd(r->skeleton_->maps.unrecorded, executed->unrecorded()) != 0)
+    return fw::err("connect recorder: no lost exec records");
+  r->skeleton_->bss->recorded_since = executed->since();
   r->executed_ = std::move(executed);
   r->skeleton_->rodata->netns_cookie = ground->netns_cookie;
   struct stat pidns{};

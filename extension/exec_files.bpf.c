@@ -15,6 +15,7 @@ SEC("tp_btf/sched_process_exec")
 int BPF_PROG(executed, struct task_struct* p, pid_t old_pid, struct linux_binprm* bprm) {
   struct exec_file* r = bpf_task_storage_get(&exec_files, p, 0, BPF_LOCAL_STORAGE_GET_F_CREATE);
   if (r) *r = file_record(bprm->file, 0);
+  note_kept(p, r != 0);  // refused: the record left, if any, is of the program before
   return 0;
 }
 
@@ -24,6 +25,6 @@ SEC("tp_btf/sched_process_fork")
 int BPF_PROG(forked, struct task_struct* parent, struct task_struct* child) {
   if (child->group_leader != child) return 0;
   struct exec_file copy = exec_file_of(parent->group_leader);
-  bpf_task_storage_get(&exec_files, child, &copy, BPF_LOCAL_STORAGE_GET_F_CREATE);
+  if (!bpf_task_storage_get(&exec_files, child, &copy, BPF_LOCAL_STORAGE_GET_F_CREATE)) note_kept(child, 0);
   return 0;
 }

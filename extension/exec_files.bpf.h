@@ -17,6 +17,25 @@ struct {
   __type(value, struct exec_file);
 } exec_files SEC(".maps");
 
+// Clock ticks, as process tokens count a start.
+const volatile __u64 ns_per_tick = 10000000;
+
+// The processes whose record the kernel refused to make at fork or to renew
+// at exec: thread-group id (as the first pid namespace numbers it) → start
+// (start_boottime; the same tick: the same process, as for tokens). A hash
+// map takes no per-CPU busy lock as task storage does; the least recent go
+// first, mostly those of processes long ended.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 16384);
+  __type(key, __u32);
+  __type(value, __u64);
+} unrecorded SEC(".maps");
+
+// When the recorder's hooks were attached (CLOCK_BOOTTIME, ns; 0 until then):
+// every process started since had its record made at its fork.
+__u64 recorded_since = 0;
+
 // An inode's change time as kernels from 6.11 on keep it, as 6.6 to 6.10 do,
 // and as earlier ones do.
 struct inode___split {
@@ -62,15 +81,41 @@ static __always_inline struct exec_file file_record(struct file* file, __u32 fir
   return r;
 }
 
+// Whether the kernel refused to keep the record of the process `leader`
+// leads (`kept`: whether it has one): nothing it has, or has not, says what
+// it runs.
+static __always_inline int record_lost(struct task_struct* leader, int kept) {
+  __u32 tgid = BPF_CORE_READ(leader, tgid);
+  __u64 start = BPF_CORE_READ(leader, start_boottime);
+  __u64* refused = bpf_map_lookup_elem(&unrecorded, &tgid);
+  if (refused && *refused / ns_per_tick == start / ns_per_tick) return 1;
+  __u64 since = *(volatile __u64*)&recorded_since;
+  return !kept && since && start >= since;
+}
+
+// Notes that the kernel refused to keep the record of process `p`, or forgets
+// a refusal once a later exec's record is kept.
+static __always_inline void note_kept(struct task_struct* p, int kept) {
+  __u32 tgid = p->tgid;
+  __u64 start = p->start_boottime;
+  if (!kept)
+    bpf_map_update_elem(&unrecorded, &tgid, &start, BPF_ANY);
+  else if (bpf_map_lookup_elem(&unrecorded, &tgid))
+    bpf_map_delete_elem(&unrecorded, &tgid);
+}
+
 // The record of the process `leader` leads; one it has none of yet ran
 // before the recorder started, and gets its exe link as it is now, marked so.
 // The kernel may refuse to keep that record (while another thread is in the
 // storage's code on this CPU, say, as threads of one process first connect
-// at once): it is the process's all the same.
+// at once): it is the process's all the same. One whose record was lost has
+// zeros, marked so.
 static __always_inline struct exec_file exec_file_of(struct task_struct* leader) {
   struct exec_file* r = bpf_task_storage_get(&exec_files, leader, 0, 0);
+  struct exec_file seen = {.first_sight = EXEC_FILE_LOST};
+  if (record_lost(leader, r != 0)) return seen;
   if (r) return *r;
-  struct exec_file seen = file_record(BPF_CORE_READ(leader, mm, exe_file), 1);
+  seen = file_record(BPF_CORE_READ(leader, mm, exe_file), 1);
   r = bpf_task_storage_get(&exec_files, leader, &seen, BPF_LOCAL_STORAGE_GET_F_CREATE);
   if (r) seen = *r;  // another thread's, made first
   return seen;

@@ -14,6 +14,10 @@ struct exec_file {
   __u32 dev;      // the kernel's numbering
   // 0: loaded by an exec the recorder saw (or inherited from one through
   // fork); 1: the process ran before the recorder started, and this is the
-  // exe link as the recorder first saw it: nothing vouches for it.
+  // exe link as the recorder first saw it: nothing vouches for it; 2 (lost):
+  // the kernel refused to keep the process's record at its fork or exec, so
+  // nothing is known of what it runs (all else zero).
   __u32 first_sight;
 };
+
+#define EXEC_FILE_LOST 2

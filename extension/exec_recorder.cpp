@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include "exec_files.skel.h"
 #include "extension/bpf_cgroup.h"
 #include "extension/exec_files.h"
@@ -18,10 +20,17 @@ fw::Result<std::shared_ptr<ExecRecorder>> ExecRecorder::start() {
   std::shared_ptr<ExecRecorder> r(new ExecRecorder);
   r->skeleton_.reset(exec_files__open());
   if (!r->skeleton_) return fw::err("exec recorder: cannot open");
+  r->skeleton_->rodata->ns_per_tick = bpf::ns_per_tick();
   if (int e = exec_files__load(r->skeleton_.get()); e != 0) return fw::err("exec recorder: cannot load (" + std::to_string(-e) + ")");
   if (int e = exec_files__attach(r->skeleton_.get()); e != 0)
     return fw::err("exec recorder: cannot attach (" + std::to_string(-e) + ")");
   r->map_ = bpf_map__fd(r->skeleton_->maps.exec_files);
+  r->unrecorded_ = bpf_map__fd(r->skeleton_->maps.unrecorded);
+  // Taken once attached: a process started later had its fork seen.
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  r->since_ = static_cast<uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(now.tv_nsec);
+  __atomic_store_n(&r->skeleton_->bss->recorded_since, r->since_, __ATOMIC_SEQ_CST);
   return r;
 }
 
@@ -30,9 +39,25 @@ ExecRecorder::ExecRecorder() : skeleton_(nullptr, exec_files__destroy) {}
 ExecRecorder::~ExecRecorder() = default;
 
 std::optional<ExecRecorder::Executed> ExecRecorder::of(int pidfd) const {
+  if (pidfd < 0) return std::nullopt;
   exec_file r{};
-  if (pidfd < 0 || bpf_map_lookup_elem(map_, &pidfd, &r) != 0) return std::nullopt;
+  bool kept = bpf_map_lookup_elem(map_, &pidfd, &r) == 0;
+  if ((kept && r.first_sight == EXEC_FILE_LOST) || lost(pidfd, kept)) return Executed{.lost = true};
+  if (!kept) return std::nullopt;
   return Executed{bpf::user_dev(r.dev), r.ino, r.changed, r.first_sight != 0};
+}
+
+// As the recorder's programs judge it (exec_files.bpf.h), to the clock tick
+// /proc gives a start in; a process that has ended is not.
+bool ExecRecorder::lost(int pidfd, bool kept) const {
+  auto pid = platform::pidfd_pid(pidfd);
+  auto start = pid ? platform::start_time(*pid) : std::nullopt;
+  // Read again: the start read is of the pidfd's process only while it runs.
+  if (!start || platform::pidfd_pid(pidfd) != pid) return false;
+  auto tgid = static_cast<uint32_t>(*pid);
+  uint64_t refused = 0;
+  if (bpf_map_lookup_elem(unrecorded_, &tgid, &refused) == 0 && bpf::start_ticks(refused) == *start) return true;
+  return !kept && *start >= bpf::start_ticks(since_);
 }
 
 std::optional<ExecRecorder::Executed> ExecRecorder::of(pid_t pid, uint64_t start) const {
@@ -46,7 +71,7 @@ std::optional<ExecRecorder::Executed> ExecRecorder::of(pid_t pid, uint64_t start
 // the process no longer holds the file it executed.
 bool ExecRecorder::is_file(const std::optional<Executed>& ran, const std::string& path) {
   struct stat st{};
-  if (!ran || ran->first_sight || ::stat(path.c_str(), &st) != 0) return false;
+  if (!ran || ran->first_sight || ran->lost || ::stat(path.c_str(), &st) != 0) return false;
   uint64_t changed = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(st.st_ctim.tv_nsec);
   return ran->dev == st.st_dev && ran->ino == st.st_ino && ran->changed == changed;
 }

@@ -25,8 +25,12 @@ class ExecRecorder {
   static fw::Result<std::shared_ptr<ExecRecorder>> start();
   ~ExecRecorder();
 
-  // The records' map, for other programs that read it (see exec_files.bpf.h).
+  // The records' map, for other programs that read it (see exec_files.bpf.h);
+  // the map of processes whose record the kernel refused to keep; and since
+  // when (CLOCK_BOOTTIME, ns) every new process has had its record made.
   int map() const { return map_; }
+  int unrecorded() const { return unrecorded_; }
+  uint64_t since() const { return since_; }
 
   struct Executed {
     uint64_t dev = 0;  // as stat() numbers it
@@ -35,6 +39,9 @@ class ExecRecorder {
     // The process ran before the recorder started: this is its exe link as
     // first seen, which nothing vouches for.
     bool first_sight = false;
+    // The kernel refused to keep the process's record: what it runs is
+    // unknown (all else zero), and its exe link is its own to rename.
+    bool lost = false;
   };
   // What the process of `pidfd` executed; none when it ended, or ran before
   // the recorder started and was not seen since.
@@ -44,15 +51,19 @@ class ExecRecorder {
   std::optional<Executed> of(pid_t pid, uint64_t start) const;
   // Whether the process may be the file at `path`: it executed it as the
   // file stands now (its device, inode and change time) since the recorder
-  // started, or it ran before that (nothing recorded then says otherwise).
+  // started, or it ran before that (nothing recorded then says otherwise);
+  // never where its record was lost.
   bool may_be(int pidfd, const std::string& path) const;
   bool may_be(pid_t pid, uint64_t start, const std::string& path) const;
 
  private:
   ExecRecorder();
   static bool is_file(const std::optional<Executed>& ran, const std::string& path);
+  bool lost(int pidfd, bool kept) const;
   std::unique_ptr<exec_files, void (*)(exec_files*)> skeleton_;
   int map_ = -1;
+  int unrecorded_ = -1;
+  uint64_t since_ = 0;
 };
 
 }  // namespace PurlowFilter

@@ -112,6 +112,17 @@ std::optional<uint64_t> start_time(int32_t pid) {
   return std::nullopt;
 }
 
+std::optional<int32_t> pidfd_pid(int pidfd) {
+  auto info = read_text("/proc/self/fdinfo/" + std::to_string(pidfd));
+  size_t at = info ? info->find("\nPid:\t") : std::string::npos;
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*info).substr(at + 6);
+  int32_t pid = 0;
+  auto r = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (r.ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 std::optional<std::string> pid_path(int32_t pid) {
   if (pid <= 0) return std::nullopt;
   char link[32];

@@ -32,6 +32,9 @@ std::optional<std::string> boot_id();
 // /proc/PID/stat): with the pid, it tells a process from a later one that
 // reuses the pid. None when the process is gone.
 std::optional<uint64_t> start_time(int32_t pid);
+// The pid of the process a pidfd names, as this process's pid namespace
+// numbers it (the "Pid:" line of its fdinfo); none once it has ended.
+std::optional<int32_t> pidfd_pid(int pidfd);
 
 // The executable's path of a process (readlink of /proc/PID/exe, without the
 // " (deleted)" the kernel appends once the file is gone); none when unreadable.

@@ -6,8 +6,10 @@
 // socket is named by its cookie; a process in a pid
 // namespace below the filter's is named by the id the filter sees; several
 // socket-owner readers share one recorder; threads of a process first seen
-// as they connect at once each name its program.
+// as they connect at once each name its program; a process whose record the
+// kernel refused to keep names none.
 #include <arpa/inet.h>
+#include <bpf/bpf.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,10 +23,12 @@
 #include <latch>
 #include <thread>
 
+#include "extension/bpf_cgroup.h"
 #include "extension/connect_recorder.h"
 #include "extension/identity.h"
 #include "extension/owners.h"
 #include "netns_kit.h"
+#include "platform/proc.h"
 
 using namespace PurlowFilter;
 
@@ -366,6 +370,63 @@ TEST_F(Recorder, ThreadsThatFirstConnectAtOnceEachNameTheProgram) {
     for (auto& t : threads) t.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(found[static_cast<size_t>(t)], me) << "start " << start << " thread " << t;
   }
+}
+
+// A process started after the recorders whose record the kernel refused to
+// make at its fork (taken away here before it connects) or to renew at its
+// exec (noted so here, its parent's record left in place): its exe link,
+// which it may have pointed anywhere, and a record of the program before
+// both name no program, for each kind of connection and the app's checks.
+TEST_F(Recorder, AProcessWhoseRecordWasLostNamesNoProgram) {
+  const ExecRecorder& executed = recorder->executed();
+  auto binary = platform::pid_path(::getpid());
+  ASSERT_TRUE(binary);
+  auto taken_away = [&](pid_t pid) {
+    bpf::OwnedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    int fd = pidfd.get();
+    return bpf_map_delete_elem(executed.map(), &fd) == 0;
+  };
+  auto noted_refused = [&](pid_t pid) {
+    auto tgid = static_cast<uint32_t>(pid);
+    auto start = platform::start_time(pid);
+    uint64_t ns = start.value_or(0) * bpf::ns_per_tick();
+    return start && bpf_map_update_elem(executed.unrecorded(), &tgid, &ns, BPF_ANY) == 0;
+  };
+  const std::vector<std::pair<const char*, std::function<bool(pid_t)>>> ways{{"at fork", taken_away},
+                                                                           {"at exec", noted_refused}};
+  for (const auto& [way, lose] : ways)
+    for (auto [kind, remote] : kEachKind) {
+      auto row = ::testing::Message() << way << ": " << remote << " kind " << static_cast<int>(kind);
+      int go[2];
+      ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+      bool lost = false;
+      auto fork_and_lose = [&] {
+        pid_t pid = ::fork();
+        if (pid > 0) {
+          lost = lose(pid);
+          (void)!::write(go[1], "x", 1);
+        }
+        return pid;
+      };
+      Child child = connecting_child(ns, fork_and_lose, [&, kind, remote](Ends& e) {
+        char x;
+        bool told = ::read(go[0], &x, 1) == 1;
+        e = open_to(kind, remote);
+        return told;
+      });
+      ::close(go[0]);
+      ::close(go[1]);
+      EXPECT_TRUE(child.ok && lost) << row;
+      auto parts = parse_token(process_token(child.pid).value_or(""));
+      EXPECT_TRUE(parts) << row;
+      if (parts) {
+        EXPECT_EQ(recorded(*recorder, kind, child.e), make_token(parts->pid, parts->start, 0, 0)) << row;
+        auto ran = executed.of(child.pid, parts->start);
+        EXPECT_TRUE(ran && ran->lost) << row;
+        EXPECT_FALSE(executed.may_be(child.pid, parts->start, *binary)) << row;
+      }
+      end(child);
+    }
 }
 
 TEST_F(Recorder, ConnectionsOfOtherNamespacesAreNotRecorded) {
