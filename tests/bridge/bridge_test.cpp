@@ -214,6 +214,19 @@ struct BridgeTest : ::testing::Test {
   bool until_events(size_t n) {
     return until([&] { return events.size() >= n; });
   }
+  // Linked with filtering on, this app's table and list sent, then another
+  // user's change told: 5 frames received, 4 events.
+  void link_under_anothers_change(FakeDaemon& daemon) {
+    daemon.set_enabled(true);
+    bridge = make_bridge(::getuid());
+    bridge->send(false, "{\"t\":1}");
+    bridge->send(true, "[\"a.com\"]");
+    bridge->start();
+    ASSERT_TRUE(until([&] { return daemon.received().size() >= 5u; }));  // up to the start's turn-on
+    ASSERT_TRUE(until_events(3));
+    daemon.tell_in_force(R"({"rules":{},"blocked":0,"uid":)" + std::to_string(::getuid() + 1) + R"(,"yours":false})");
+    ASSERT_TRUE(until_events(4));
+  }
 };
 
 const char* kOff = R"({"status":"off","detail":""})";
@@ -312,15 +325,7 @@ TEST_F(BridgeTest, ConnectingResendsNothingOverWhatAnotherUserPutInForce) {
 // whole copy back, the unchanged half too; the one after that goes alone.
 TEST_F(BridgeTest, AChangeOverAnotherWindowsPutsTheWholeCopyBack) {
   FakeDaemon daemon(sock);
-  daemon.set_enabled(true);
-  bridge = make_bridge(::getuid());
-  bridge->send(false, "{\"t\":1}");
-  bridge->send(true, "[\"a.com\"]");
-  bridge->start();
-  ASSERT_TRUE(until([&] { return daemon.received().size() >= 5u; }));  // up to the start's turn-on
-  ASSERT_TRUE(until_events(3));
-  daemon.tell_in_force(R"({"rules":{},"blocked":0,"uid":)" + std::to_string(::getuid() + 1) + R"(,"yours":false})");
-  ASSERT_TRUE(until_events(4));
+  ASSERT_NO_FATAL_FAILURE(link_under_anothers_change(daemon));
   bridge->send(true, "[\"b.com\"]");
   ASSERT_TRUE(until([&] { return daemon.received().size() >= 7u; }));
   bridge->send(true, "[\"c.com\"]");
@@ -335,15 +340,7 @@ TEST_F(BridgeTest, AChangeOverAnotherWindowsPutsTheWholeCopyBack) {
 // made here puts the whole copy back.
 TEST_F(BridgeTest, TheLinkComingBackResendsNothingOverAnotherUsersChange) {
   FakeDaemon daemon(sock);
-  daemon.set_enabled(true);
-  bridge = make_bridge(::getuid());
-  bridge->send(false, "{\"t\":1}");
-  bridge->send(true, "[\"a.com\"]");
-  bridge->start();
-  ASSERT_TRUE(until([&] { return daemon.received().size() >= 5u; }));  // up to the start's turn-on
-  ASSERT_TRUE(until_events(3));
-  daemon.tell_in_force(R"({"rules":{},"blocked":0,"uid":)" + std::to_string(::getuid() + 1) + R"(,"yours":false})");
-  ASSERT_TRUE(until_events(4));
+  ASSERT_NO_FATAL_FAILURE(link_under_anothers_change(daemon));
   daemon.tell_setting(false);
   ASSERT_TRUE(until_events(6));  // off, and the link down
   daemon.tell_setting(true);
