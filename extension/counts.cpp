@@ -61,15 +61,15 @@ void NetfilterProvider::counted(const Tuple& t, FlowId flow) {
   over.event = Report::Event::closed;
   {
     std::lock_guard lock(m_);
-    if (counted_.size() >= kMaxOpen) counted_.clear();
-    auto [it, added] = counted_.try_emplace(t, Counted{flow});
+    if (counted_.full()) counted_.clear();
+    auto [c, added] = counted_.insert(t, flow);
     if (added && counted_.size() == 1) {
       uint64_t one = 1;  // the conntrack thread starts its dumps
       (void)!::write(counting_, &one, sizeof one);
     }
-    if (added) return;
-    over.flow = it->second.flow;
-    it->second = Counted{flow};
+    if (added || !c) return;
+    over.flow = c->flow;
+    *c = Counted{flow};
   }
   filter_.report(over);
 }
@@ -87,15 +87,14 @@ void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
   r.in = entry->in;
   {
     std::lock_guard lock(m_);
-    auto it = counted_.find(t);
-    if (it == counted_.end()) return;
-    Counted& c = it->second;
-    r.flow = c.flow;
+    Counted* c = counted_.find(t);
+    if (!c) return;
+    r.flow = c->flow;
     // A connection still open comes in every dump: the same counts add nothing.
-    bool news = closed || r.out != c.out || r.in != c.in;
-    c.out = r.out;
-    c.in = r.in;
-    if (closed) counted_.erase(it);
+    bool news = closed || r.out != c->out || r.in != c->in;
+    c->out = r.out;
+    c->in = r.in;
+    if (closed) counted_.erase(t);
     if (!news) return;
   }
   filter_.report(r);
