@@ -45,6 +45,10 @@ fw::Result<void> NetfilterProvider::open_conntrack() {
     return fw::err(std::string("subscribing to conntrack: ") + std::strerror(errno));
   int on = 1;
   mnl_socket_setsockopt(events_, NETLINK_NO_ENOBUFS, &on, sizeof on);
+  // Only connections it let through are counted: the ends of all the others
+  // stay in the kernel (where it refuses, they are read and found uncounted).
+  if (!keep_marked(mnl_socket_get_fd(events_), o_.allow, o_.allow | o_.deny))
+    std::fprintf(stderr, "Purlow filter: conntrack events are read unfiltered: %s\n", std::strerror(errno));
   return {};
 }
 
