@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <endian.h>
 #include <libmnl/libmnl.h>
+#include <linux/filter.h>
 #include <linux/netfilter/nf_conntrack_tcp.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace PurlowFilter {
 
@@ -100,6 +102,25 @@ std::optional<ConntrackEntry> read_conntrack_entry(const nlmsghdr* nlh) {
   if (!ends) return std::nullopt;
   e.tcp_over = over && e.tuple.protocol == IPPROTO_TCP;
   return e;
+}
+
+bool keep_marked(int fd, uint32_t value, uint32_t mask) {
+  // A socket filter: the kernel finds the top-level mark attribute itself.
+  constexpr uint32_t kAttributes = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_IMM, kAttributes),
+      BPF_STMT(BPF_LDX | BPF_IMM, CTA_MARK),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_NLATTR)),  // its offset, 0: none
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 2, 0),                                          // none: the mark is 0
+      BPF_STMT(BPF_MISC | BPF_TAX, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_IND, sizeof(nlattr)),  // its value, big-endian as the load reads
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 }  // namespace PurlowFilter

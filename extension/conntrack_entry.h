@@ -23,4 +23,10 @@ struct ConntrackEntry {
 // Nothing for a message without the original direction's ends.
 std::optional<ConntrackEntry> read_conntrack_entry(const nlmsghdr* nlh);
 
+// Has the kernel drop, before they reach socket `fd`, the conntrack messages
+// whose mark under `mask` is not `value` (a message without a mark has 0):
+// the table's events of connections that are none of the reader's cost it
+// nothing. False where the kernel refused the filter.
+bool keep_marked(int fd, uint32_t value, uint32_t mask);
+
 }  // namespace PurlowFilter

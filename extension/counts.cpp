@@ -45,6 +45,10 @@ fw::Result<void> NetfilterProvider::open_conntrack() {
     return fw::err(std::string("subscribing to conntrack: ") + std::strerror(errno));
   int on = 1;
   mnl_socket_setsockopt(events_, NETLINK_NO_ENOBUFS, &on, sizeof on);
+  // Only connections it let through are counted: the ends of all the others
+  // stay in the kernel (where it refuses, they are read and found uncounted).
+  if (!keep_marked(mnl_socket_get_fd(events_), o_.allow, o_.allow | o_.deny))
+    std::fprintf(stderr, "Purlow filter: conntrack events are read unfiltered: %s\n", std::strerror(errno));
   return {};
 }
 
@@ -61,15 +65,15 @@ void NetfilterProvider::counted(const Tuple& t, FlowId flow) {
   over.event = Report::Event::closed;
   {
     std::lock_guard lock(m_);
-    if (counted_.size() >= kMaxOpen) counted_.clear();
-    auto [it, added] = counted_.try_emplace(t, Counted{flow});
+    if (counted_.full()) counted_.clear();
+    auto [c, added] = counted_.insert(t, flow);
     if (added && counted_.size() == 1) {
       uint64_t one = 1;  // the conntrack thread starts its dumps
       (void)!::write(counting_, &one, sizeof one);
     }
-    if (added) return;
-    over.flow = it->second.flow;
-    it->second = Counted{flow};
+    if (added || !c) return;
+    over.flow = c->flow;
+    *c = Counted{flow};
   }
   filter_.report(over);
 }
@@ -87,15 +91,14 @@ void NetfilterProvider::counts(const nlmsghdr* nlh, bool closed) {
   r.in = entry->in;
   {
     std::lock_guard lock(m_);
-    auto it = counted_.find(t);
-    if (it == counted_.end()) return;
-    Counted& c = it->second;
-    r.flow = c.flow;
+    Counted* c = counted_.find(t);
+    if (!c) return;
+    r.flow = c->flow;
     // A connection still open comes in every dump: the same counts add nothing.
-    bool news = closed || r.out != c.out || r.in != c.in;
-    c.out = r.out;
-    c.in = r.in;
-    if (closed) counted_.erase(it);
+    bool news = closed || r.out != c->out || r.in != c->in;
+    c->out = r.out;
+    c->in = r.in;
+    if (closed) counted_.erase(t);
     if (!news) return;
   }
   filter_.report(r);

@@ -16,8 +16,8 @@ bool sees(const Viewer& viewer, uid_t uid, const UserRanges& users) {
   return viewer.steers && !a_user;
 }
 
-size_t KeyHash::operator()(const Key& k) const {
-  size_t a = std::hash<std::string>{}(k.app) ^ k.uid, h = std::hash<std::string>{}(k.host);
+size_t KeyHash::operator()(const KeyView& k) const {
+  size_t a = std::hash<std::string_view>{}(k.app) ^ k.uid, h = std::hash<std::string_view>{}(k.host);
   return a ^ (h + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 

@@ -78,8 +78,23 @@ struct Key {
   std::string host;
   bool operator==(const Key&) const = default;
 };
+// A key's parts, to look a key up without copying them.
+struct KeyView {
+  uid_t uid;
+  std::string_view app;
+  std::string_view host;
+  bool operator==(const KeyView&) const = default;
+};
 struct KeyHash {
-  size_t operator()(const Key& k) const;
+  using is_transparent = void;
+  size_t operator()(const Key& k) const { return (*this)(KeyView{k.uid, k.app, k.host}); }
+  size_t operator()(const KeyView& k) const;
+};
+struct KeyEqual {
+  using is_transparent = void;
+  static KeyView view(const Key& k) { return {k.uid, k.app, k.host}; }
+  static KeyView view(const KeyView& k) { return k; }
+  bool operator()(const auto& a, const auto& b) const { return view(a) == view(b); }
 };
 
 // A flow's verdict; with the epoch it stands in where the rules allowed it
@@ -302,7 +317,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::vector<Held> held_;
   std::vector<Flow> waiting_;  // paused until the identity knows their program
   std::atomic<uint64_t> identified_{0};  // counts `identified`; changed under the lock
-  std::unordered_map<Key, std::pair<uint64_t, uint64_t>, KeyHash> flows_;
+  std::unordered_map<Key, std::pair<uint64_t, uint64_t>, KeyHash, KeyEqual> flows_;
   std::unordered_map<Key, uint64_t, KeyHash> blocks_;
   std::vector<Key> asks_;
   bool tick_due_ = false;  // the tick is scheduled, or posted to be

@@ -255,9 +255,11 @@ void Filter::report(const Report& r) {
   o.i = std::max(o.i, r.in);
   o.o = std::max(o.o, r.out);
   if (din > 0 || dout > 0) {
-    auto& sum = flows_[Key{o.uid, o.app, o.host}];
-    sum.first += din;
-    sum.second += dout;
+    // Found by its parts: a key is copied only for the tick's first report of its pair.
+    auto sum = flows_.find(KeyView{o.uid, o.app, o.host});
+    if (sum == flows_.end()) sum = flows_.try_emplace(Key{o.uid, o.app, o.host}).first;
+    sum->second.first += din;
+    sum->second.second += dout;
     wake_tick();
   }
   if (r.event == Report::Event::closed) open_.erase(it);

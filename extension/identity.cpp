@@ -34,8 +34,16 @@ std::string exe_link(uint32_t pid) { return "/proc/" + std::to_string(pid) + "/e
 
 }  // namespace
 
+// Written in place, one allocation: every connection the kernel lets
+// through on an approval gets one.
 std::string make_token(uint32_t pid, uint64_t start, uint64_t dev, uint64_t ino) {
-  return std::to_string(pid) + ":" + std::to_string(start) + ":" + std::to_string(dev) + ":" + std::to_string(ino);
+  char text[4 * 21];
+  char* at = text;
+  for (uint64_t field : {uint64_t{pid}, start, dev, ino}) {
+    if (at != text) *at++ = ':';
+    at = std::to_chars(at, text + sizeof text, field).ptr;
+  }
+  return std::string(text, at);
 }
 
 std::optional<TokenParts> parse_token(std::string_view token) {

@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "extension/counted_flows.h"
 #include "extension/dns_queries.h"
 #include "extension/filter.h"
 #include "extension/folder_watch.h"
@@ -214,12 +215,7 @@ class NetfilterProvider final : public Provider {
   mutable std::mutex m_;  // guards the maps below
   std::unordered_map<FlowId, Pending> held_;
   std::unordered_map<Tuple, FlowId, TupleHash> held_by_tuple_;
-  // A tracked flow, with the byte counts last reported for it.
-  struct Counted {
-    FlowId flow = 0;
-    uint64_t out = 0, in = 0;
-  };
-  std::unordered_map<Tuple, Counted, TupleHash> counted_;  // tracked flows, for their byte counts
+  CountedFlows<> counted_{kMaxOpen};  // tracked flows, for their byte counts
   std::unordered_map<Tuple, Owned, TupleHash> sockets_;  // allowed flows of datagrams
   std::atomic<uint64_t> epoch_{0};                        // the filter's current one
 };

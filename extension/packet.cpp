@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace PurlowFilter {
@@ -227,8 +228,18 @@ Tuple wire_tuple(const Packet& p) {
   return t;
 }
 
+// IPv4 is written here: inet_ntop formats it through sprintf, and every
+// connection the kernel lets through on an approval is named by its address.
 std::string address_text(uint8_t family, const std::array<uint8_t, 16>& a) {
   char buf[INET6_ADDRSTRLEN];
+  if (family == AF_INET) {
+    char* at = buf;
+    for (size_t i = 0; i < 4; ++i) {
+      if (i) *at++ = '.';
+      at = std::to_chars(at, buf + sizeof buf, unsigned{a[i]}).ptr;
+    }
+    return std::string(buf, at);
+  }
   if (!inet_ntop(family, a.data(), buf, sizeof buf)) return {};
   return buf;
 }

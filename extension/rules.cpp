@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "extension/packet.h"
 #include "extension/strict_json.h"
 
 namespace PurlowFilter {
@@ -124,10 +125,9 @@ std::optional<std::string> canonicalIP(std::string_view text) {
     }
     start = end + 1;
   }
-  char buf[46];
-  unsigned char addr[16];
-  if (inet_pton(AF_INET, piece.c_str(), addr) == 1 && inet_ntop(AF_INET, addr, buf, sizeof buf)) return std::string(buf);
-  if (inet_pton(AF_INET6, piece.c_str(), addr) == 1 && inet_ntop(AF_INET6, addr, buf, sizeof buf)) return std::string(buf);
+  std::array<uint8_t, 16> addr{};
+  for (int family : {AF_INET, AF_INET6})
+    if (inet_pton(family, piece.c_str(), addr.data()) == 1) return address_text(static_cast<uint8_t>(family), addr);
   return std::nullopt;
 }
 

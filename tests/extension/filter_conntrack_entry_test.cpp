@@ -27,6 +27,8 @@ struct Message {
   bool counters, protoinfo_first;
   uint64_t out, in;
   bool over;
+  std::optional<uint32_t> mark = 0x10000;
+  bool mark_first = false;
 };
 
 void put_tuple(nlmsghdr* nlh, uint16_t which, const Message& m, bool reply) {
@@ -72,6 +74,7 @@ std::vector<char> message(const Message& m) {
   auto* nfh = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nfgenmsg)));
   nfh->nfgen_family = m.family;
   nfh->version = NFNETLINK_V0;
+  if (m.mark && m.mark_first) mnl_attr_put_u32(nlh, CTA_MARK, htonl(*m.mark));
   if (m.protoinfo_first) put_protoinfo(nlh, m);
   put_tuple(nlh, CTA_TUPLE_ORIG, m, false);
   put_tuple(nlh, CTA_TUPLE_REPLY, m, true);
@@ -84,7 +87,7 @@ std::vector<char> message(const Message& m) {
       mnl_attr_nest_end(nlh, c);
     }
   if (!m.protoinfo_first) put_protoinfo(nlh, m);
-  mnl_attr_put_u32(nlh, CTA_MARK, htonl(0x10000));
+  if (m.mark && !m.mark_first) mnl_attr_put_u32(nlh, CTA_MARK, htonl(*m.mark));
   buf.resize(nlh->nlmsg_len);
   return buf;
 }
@@ -134,6 +137,35 @@ TEST(ConntrackEntry, AMessageWithoutItsEndsIsNone) {
   EXPECT_FALSE(read_conntrack_entry(nlh));
   nlh->nlmsg_len = NLMSG_LENGTH(1);
   EXPECT_FALSE(read_conntrack_entry(nlh));
+}
+
+// The socket filter, run by the kernel on each message as it is queued (a
+// datagram socket's are filtered as a netlink socket's).
+TEST(ConntrackEntry, OnlyMessagesWithTheMarkUnderItsMaskReachTheSocket) {
+  constexpr uint32_t kAllow = 0x00400000, kDeny = 0x00800000;
+  struct Case {
+    std::optional<uint32_t> mark;
+    bool first, kept;
+  };
+  const Case cases[] = {{kAllow, false, true},           {kAllow | 0x12, true, true}, {kAllow | kDeny, false, false},
+                        {kDeny, true, false},            {0, false, false},           {std::nullopt, false, false},
+                        {0xffffffff & ~kDeny, false, true}};
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_TRUE(PurlowFilter::keep_marked(pair[1], kAllow, kAllow | kDeny));
+  for (const Case& c : cases) {
+    Message m{AF_INET, IPPROTO_TCP, "10.0.0.1", "198.18.0.2", 40000, 443, TCP_CONNTRACK_CLOSE, true, false, 60, 40, true};
+    m.mark = c.mark;
+    m.mark_first = c.first;
+    auto buf = message(m);
+    ASSERT_EQ(send(pair[0], buf.data(), buf.size(), 0), static_cast<ssize_t>(buf.size()));
+    std::vector<char> got(buf.size() + 16);
+    ssize_t n = recv(pair[1], got.data(), got.size(), MSG_DONTWAIT);
+    std::string what = c.mark ? std::to_string(*c.mark) : "none";
+    EXPECT_EQ(n, c.kept ? static_cast<ssize_t>(buf.size()) : -1) << "mark " << what;
+  }
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ TEST(CanonicalIP, AddressesTakeTheirCanonicalTextNamesGiveNone) {
   EXPECT_EQ(canonicalIP("fe80::1%en0"), "fe80::1");
   EXPECT_EQ(canonicalIP("2001:DB8:0:0:0:0:0:1"), "2001:db8::1");
   EXPECT_EQ(canonicalIP("10.0.0.1"), "10.0.0.1");
+  EXPECT_EQ(canonicalIP("0.0.0.0"), "0.0.0.0");
+  EXPECT_EQ(canonicalIP("255.255.255.255"), "255.255.255.255");
+  EXPECT_EQ(canonicalIP("1.20.199.0"), "1.20.199.0");
   EXPECT_EQ(canonicalIP("%%10.0.0.1%x"), "10.0.0.1");  // the first non-empty piece
   EXPECT_EQ(canonicalIP("::ffff:1.2.3.4"), "::ffff:1.2.3.4");
   EXPECT_EQ(canonicalIP("example.com"), std::nullopt);

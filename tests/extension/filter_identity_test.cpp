@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -243,6 +244,20 @@ TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
   // Same pid, another start time: another process.
   EXPECT_FALSE(ours.lookup(std::to_string(getpid()) + ":1"));
   EXPECT_FALSE(ours.lookup("nonsense"));
+}
+
+// A token's text, and its fields read back, at the widest and the narrowest.
+TEST(Token, ReadsBackTheFieldsItWasMadeOf) {
+  constexpr uint64_t kMax = UINT64_MAX;
+  EXPECT_EQ(PurlowFilter::make_token(0, 0, 0, 0), "0:0:0:0");
+  EXPECT_EQ(PurlowFilter::make_token(UINT32_MAX, kMax, kMax, kMax),
+            "4294967295:18446744073709551615:18446744073709551615:18446744073709551615");
+  for (auto [pid, start, dev, ino] : std::vector<std::tuple<uint32_t, uint64_t, uint64_t, uint64_t>>{
+           {1, 2, 3, 4}, {UINT32_MAX, kMax, kMax, kMax}, {4242, 98765432101, 2049, 131}}) {
+    auto parts = PurlowFilter::parse_token(PurlowFilter::make_token(pid, start, dev, ino));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(std::tie(parts->pid, parts->start, parts->dev, parts->ino), std::tie(pid, start, dev, ino));
+  }
 }
 
 namespace {
