@@ -65,17 +65,22 @@ uint64_t Blocklist::checksum(std::string_view buckets) {
   return sum;
 }
 
+fw::Result<void> Blocklist::map(int fd, size_t size) {
+  // Populated at once: a fault a page would cost more than reading the file.
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return fw::err(std::strerror(errno));
+  mapped_ = {static_cast<const char*>(p), Unmap{size}};
+  return {};
+}
+
 fw::Result<Blocklist> Blocklist::open(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fw::err(std::strerror(errno));
   const auto size = static_cast<size_t>(st.st_size);
   Trailer t{};
   if (size < sizeof t) return fw::err("it is cut short");
-  // Populated at once: a fault a page would cost more than reading the file.
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (p == MAP_FAILED) return fw::err(std::strerror(errno));
   Blocklist list;
-  list.mapped_ = {static_cast<const char*>(p), Unmap{size}};
+  if (auto mapped = list.map(fd, size); !mapped) return mapped.error();
   std::memcpy(&t, list.mapped_.get() + size - sizeof t, sizeof t);
   if (std::memcmp(t.magic, kMagic, sizeof kMagic) != 0) return fw::err("it is cut short or not a stored block list");
   // Bounded so that a bucket's start, in kAlign bytes, takes at most 30 bits.
@@ -88,22 +93,62 @@ fw::Result<Blocklist> Blocklist::open(int fd) {
   return list;
 }
 
-fw::Result<void> Blocklist::index(size_t count) {
+// The slots are made for as many names as the runs hold, and their buckets
+// as large as the names could make them; where names repeat across runs,
+// fewer are written, and the slots are built again for those.
+fw::Result<Blocklist> Blocklist::written(Runs runs, int fd) {
+  Blocklist list;
+  const size_t names = runs.names;
+  list.make_slots(names, runs.bytes + 10 * names + kAlign * (names / kBucket + 1));  // two counts of 5 bytes at most
+  Filler filler(list);
+  auto t = merge(std::move(runs), fd, &filler);
+  if (!t) return t.error();
+  if (auto mapped = list.map(fd, t->size + sizeof(Trailer)); !mapped) return mapped.error();
+  list.names_ = std::string_view(list.mapped_.get(), t->size);
+  if (t->count == names && filler.added() == names) return list;
+  if (auto indexed = list.index(t->count); !indexed) return indexed.error();
+  return list;
+}
+
+fw::Result<void> Blocklist::store(Runs runs, int fd) {
+  auto t = merge(std::move(runs), fd, nullptr);
+  if (!t) return t.error();
+  return {};
+}
+
+void Blocklist::make_slots(size_t count, size_t bytes) {
   count_ = count;
-  offset_bits_ = static_cast<unsigned>(std::bit_width(names_.size() / kAlign + 1));
+  offset_bits_ = static_cast<unsigned>(std::bit_width(bytes / kAlign + 1));
   offset_mask_ = static_cast<uint32_t>((uint64_t{1} << offset_bits_) - 1);
-  slots_.assign(count ? count + count / 2 + 1 : 0, 0);
-  // Each name's slot is fetched from memory kAhead names before it is
-  // filled: filled at once, nearly every one waits for memory.
-  constexpr size_t kAhead = 32;
-  std::pair<uint64_t, uint32_t> waiting[kAhead];  // a name's hash and its slot's value
-  auto place = [&](std::pair<uint64_t, uint32_t> name) {
-    size_t i = home(name.first);
-    while (slots_[i]) i = following(i);
-    slots_[i] = tag(name.first) | name.second;
-  };
-  std::string name, last;  // last: the bucket before's last name, back to front
-  size_t at = 0, n = 0;    // at: where the bucket before ends
+  slots_ = std::vector<uint32_t>(count ? count + count / 2 + 1 : 0, 0);
+}
+
+void Blocklist::Filler::add(std::string_view reversed, size_t head) {
+  if (n_ == list_.count_) return;
+  name_.resize(reversed.size());
+  std::reverse_copy(reversed.begin(), reversed.end(), name_.begin());
+  uint64_t h = hash(name_);
+  __builtin_prefetch(&list_.slots_[list_.home(h)]);
+  if (n_ >= kAhead) place(waiting_[n_ % kAhead]);
+  waiting_[n_ % kAhead] = {h, static_cast<uint32_t>(head / kAlign + 1)};
+  ++n_;
+}
+
+void Blocklist::Filler::finish() {
+  for (size_t i = n_ > kAhead ? n_ - kAhead : 0; i < n_; ++i) place(waiting_[i % kAhead]);
+}
+
+void Blocklist::Filler::place(std::pair<uint64_t, uint32_t> name) {
+  size_t i = list_.home(name.first);
+  while (list_.slots_[i]) i = list_.following(i);
+  list_.slots_[i] = list_.tag(name.first) | name.second;
+}
+
+fw::Result<void> Blocklist::index(size_t count) {
+  make_slots(count, names_.size());
+  Filler filler(*this);
+  std::string last;     // the bucket before's last name, back to front
+  size_t at = 0, n = 0;  // at: where the bucket before ends
   while (n < count) {
     // Each bucket starts at the next multiple of kAlign, zeros before it.
     const size_t head = (at + kAlign - 1) / kAlign * kAlign;
@@ -113,18 +158,13 @@ fw::Result<void> Blocklist::index(size_t count) {
     for (size_t end = std::min(count, n + kBucket); n < end; ++n) {
       if (!reader.next()) return fw::err(reader.broken() ? "a name runs past its end" : "it holds fewer names than it says");
       if (!reader.ascending() || (n % kBucket == 0 && n > 0 && reader.name() <= last)) return fw::err("it is out of order");
-      name.resize(reader.name().size());
-      std::reverse_copy(reader.name().begin(), reader.name().end(), name.begin());
-      uint64_t h = hash(name);
-      __builtin_prefetch(&slots_[home(h)]);
-      if (n >= kAhead) place(waiting[n % kAhead]);
-      waiting[n % kAhead] = {h, static_cast<uint32_t>(head / kAlign + 1)};
+      filler.add(reader.name(), head);
     }
     last.assign(reader.name());
     at = static_cast<size_t>(reader.at() - names_.data());
   }
   if (at != names_.size()) return fw::err("it holds more than its names");
-  for (size_t i = count > kAhead ? count - kAhead : 0; i < count; ++i) place(waiting[i % kAhead]);
+  filler.finish();
   return {};
 }
 

@@ -11,7 +11,8 @@
 // trailer (kMagic, the count of names, the buckets' size and their
 // checksum, in the machine's byte order), mapped rather than read, so that
 // taking the list costs no fresh memory for its names. Only the slots are
-// built in memory, as the file is checked.
+// built in memory: as a stored file is checked, or as a new list is
+// written.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,8 @@ class Blocklist {
   // The names of a list as BlocklistDecoder sorts them.
   struct Runs {
     std::vector<std::string> sorted;  // each front-coded, its names back to front
+    // Of all runs, a name in several counted in each: bounds of the list.
+    size_t names = 0, bytes = 0;
   };
   // The list merged from `runs`, stored in a file of no folder (a memfd);
   // none when the system gives none.
@@ -43,6 +46,10 @@ class Blocklist {
   // Writes the list merged from `runs` to `fd` in the stored form, from its
   // start; fails with the system's message.
   static fw::Result<void> store(Runs runs, int fd);
+  // The same, and the list as stored in `fd` (open for reading too), taken
+  // as it is written rather than read back and checked: this process wrote
+  // it, from the runs it sorted.
+  static fw::Result<Blocklist> written(Runs runs, int fd);
   // The list stored in `fd` (open for reading). A file cut short, out of
   // order, not matching its checksum or otherwise not a stored list fails
   // with what is wrong with it, and nothing is ever read outside it.
@@ -80,7 +87,33 @@ class Blocklist {
   static constexpr size_t kPiece = 1u << 20;
   static uint64_t fold(uint64_t sum, std::string_view piece);
   class Writer;
+  // Fills the slots as names come, each fetched from memory kAhead names
+  // before it is filled: filled at once, nearly every one waits for memory.
+  class Filler {
+   public:
+    explicit Filler(Blocklist& list) : list_(list) {}
+    // The next name, back to front, whose bucket starts `head` bytes in;
+    // passed over once there are as many as the slots were made for.
+    void add(std::string_view reversed, size_t head);
+    void finish();
+    size_t added() const { return n_; }
 
+   private:
+    static constexpr size_t kAhead = 32;
+    void place(std::pair<uint64_t, uint32_t> name);
+
+    Blocklist& list_;
+    std::string name_;
+    std::pair<uint64_t, uint32_t> waiting_[kAhead];  // a name's hash and its slot's value
+    size_t n_ = 0;
+  };
+  // The buckets written through `filler` (when given) as `runs` merge.
+  static fw::Result<Trailer> merge(Runs runs, int fd, Filler* filler);
+
+  // Empty slots for `count` names whose buckets take at most `bytes`.
+  void make_slots(size_t count, size_t bytes);
+  // Maps the `size` bytes of `fd`.
+  fw::Result<void> map(int fd, size_t size);
   // Checks the buckets of `count` names and builds their slots; what is
   // wrong with them otherwise.
   fw::Result<void> index(size_t count);

@@ -139,8 +139,7 @@ fw::Result<Blocklist> Filter::store_blocklist(Blocklist::Runs runs) {
   auto draft = folder_.draft(kBlocklistFile);
   auto fd = draft.fd();
   if (!fd) return fd.error();
-  if (auto stored = Blocklist::store(std::move(runs), *fd); !stored) return stored.error();
-  auto list = Blocklist::open(*fd);
+  auto list = Blocklist::written(std::move(runs), *fd);
   if (!list) return list.error();
   if (auto committed = draft.commit(next_version()); !committed) return committed.error();
   return list;
