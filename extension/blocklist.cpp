@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "extension/front_coding.h"
 
@@ -93,20 +96,15 @@ fw::Result<Blocklist> Blocklist::open(int fd) {
   return list;
 }
 
-// The slots are made for as many names as the runs hold, and their buckets
-// as large as the names could make them; where names repeat across runs,
-// fewer are written, and the slots are built again for those.
 fw::Result<Blocklist> Blocklist::written(Runs runs, int fd) {
-  Blocklist list;
-  const size_t names = runs.names;
-  list.make_slots(names, runs.bytes + 10 * names + kAlign * (names / kBucket + 1));  // two counts of 5 bytes at most
-  Filler filler(list);
-  auto t = merge(std::move(runs), fd, &filler);
+  std::vector<Mark> marks;
+  auto t = merge(std::move(runs), fd, &marks);
   if (!t) return t.error();
+  Blocklist list;
   if (auto mapped = list.map(fd, t->size + sizeof(Trailer)); !mapped) return mapped.error();
   list.names_ = std::string_view(list.mapped_.get(), t->size);
-  if (t->count == names && filler.added() == names) return list;
-  if (auto indexed = list.index(t->count); !indexed) return indexed.error();
+  list.make_slots(t->count, t->size);
+  list.fill(marks);
   return list;
 }
 
@@ -124,7 +122,6 @@ void Blocklist::make_slots(size_t count, size_t bytes) {
 }
 
 void Blocklist::Filler::add(std::string_view reversed, size_t head) {
-  if (n_ == list_.count_) return;
   name_.resize(reversed.size());
   std::reverse_copy(reversed.begin(), reversed.end(), name_.begin());
   uint64_t h = hash(name_);
@@ -139,14 +136,53 @@ void Blocklist::Filler::finish() {
 }
 
 void Blocklist::Filler::place(std::pair<uint64_t, uint32_t> name) {
-  size_t i = list_.home(name.first);
-  while (list_.slots_[i]) i = list_.following(i);
-  list_.slots_[i] = list_.tag(name.first) | name.second;
+  const uint32_t value = list_.tag(name.first) | name.second;
+  for (size_t i = list_.home(name.first);; i = list_.following(i)) {
+    if (!sharing_) {
+      if (list_.slots_[i]) continue;
+      list_.slots_[i] = value;
+      return;
+    }
+    std::atomic_ref<uint32_t> slot(list_.slots_[i]);
+    uint32_t free = 0;
+    if (slot.load(std::memory_order_relaxed) == 0 && slot.compare_exchange_strong(free, value, std::memory_order_relaxed))
+      return;
+  }
+}
+
+// Each part starts at a mark, so that no bucket is split between threads;
+// the threads are joined before the list is used.
+void Blocklist::fill(const std::vector<Mark>& marks) {
+  const size_t parts = std::min(kFillers, marks.size());
+  auto part = [&](size_t p) {
+    fill_from(marks[p * marks.size() / parts], p + 1 < parts ? marks[(p + 1) * marks.size() / parts].name : count_);
+  };
+  std::vector<std::thread> threads;
+  for (size_t p = 1; p < parts; ++p) {
+    try {
+      threads.emplace_back(part, p);
+    } catch (const std::system_error&) {
+      part(p);  // no thread to be had: filled here
+    }
+  }
+  if (parts > 0) part(0);
+  for (std::thread& t : threads) t.join();
+}
+
+void Blocklist::fill_from(Mark from, size_t end) {
+  Filler filler(*this, true);
+  for (size_t n = from.name, head = from.head; n < end;) {
+    front::Reader reader(names_.substr(head));
+    for (const size_t last = std::min(end, n + kBucket); n < last && reader.next(); ++n) filler.add(reader.name(), head);
+    if (n % kBucket != 0 && n < end) break;  // only a file not written here ends early
+    head = (static_cast<size_t>(reader.at() - names_.data()) + kAlign - 1) / kAlign * kAlign;
+  }
+  filler.finish();
 }
 
 fw::Result<void> Blocklist::index(size_t count) {
   make_slots(count, names_.size());
-  Filler filler(*this);
+  Filler filler(*this, false);
   std::string last;     // the bucket before's last name, back to front
   size_t at = 0, n = 0;  // at: where the bucket before ends
   while (n < count) {

@@ -37,8 +37,6 @@ class Blocklist {
   // The names of a list as BlocklistDecoder sorts them.
   struct Runs {
     std::vector<std::string> sorted;  // each front-coded, its names back to front
-    // Of all runs, a name in several counted in each: bounds of the list.
-    size_t names = 0, bytes = 0;
   };
   // The list merged from `runs`, stored in a file of no folder (a memfd);
   // none when the system gives none.
@@ -47,8 +45,7 @@ class Blocklist {
   // start; fails with the system's message.
   static fw::Result<void> store(Runs runs, int fd);
   // The same, and the list as stored in `fd` (open for reading too), taken
-  // as it is written rather than read back and checked: this process wrote
-  // it, from the runs it sorted.
+  // without checking it: this process wrote it, from the runs it sorted.
   static fw::Result<Blocklist> written(Runs runs, int fd);
   // The list stored in `fd` (open for reading). A file cut short, out of
   // order, not matching its checksum or otherwise not a stored list fails
@@ -89,28 +86,41 @@ class Blocklist {
   class Writer;
   // Fills the slots as names come, each fetched from memory kAhead names
   // before it is filled: filled at once, nearly every one waits for memory.
+  // Fillers `sharing` the slots with others on other threads claim each slot
+  // atomically.
   class Filler {
    public:
-    explicit Filler(Blocklist& list) : list_(list) {}
-    // The next name, back to front, whose bucket starts `head` bytes in;
-    // passed over once there are as many as the slots were made for.
+    Filler(Blocklist& list, bool sharing) : list_(list), sharing_(sharing) {}
+    // The next name, back to front, whose bucket starts `head` bytes in.
     void add(std::string_view reversed, size_t head);
     void finish();
-    size_t added() const { return n_; }
 
    private:
     static constexpr size_t kAhead = 32;
     void place(std::pair<uint64_t, uint32_t> name);
 
     Blocklist& list_;
+    bool sharing_;
     std::string name_;
     std::pair<uint64_t, uint32_t> waiting_[kAhead];  // a name's hash and its slot's value
     size_t n_ = 0;
   };
-  // The buckets written through `filler` (when given) as `runs` merge.
-  static fw::Result<Trailer> merge(Runs runs, int fd, Filler* filler);
+  // Where a bucket starts and the index of its first name: the writer marks
+  // every kMarkEvery-th, and the slots are built on several threads, each
+  // from a mark on.
+  struct Mark {
+    size_t head, name;
+  };
+  static constexpr size_t kMarkEvery = 2048;
+  static constexpr size_t kFillers = 4;  // threads, this one among them
+  // The buckets written as `runs` merge, marked in `marks` when given.
+  static fw::Result<Trailer> merge(Runs runs, int fd, std::vector<Mark>* marks);
+  // Builds the slots of buckets written as they should be, marked in `marks`.
+  void fill(const std::vector<Mark>& marks);
+  // The slots of the names from `from` up to the `end`th.
+  void fill_from(Mark from, size_t end);
 
-  // Empty slots for `count` names whose buckets take at most `bytes`.
+  // Empty slots for `count` names whose buckets take `bytes`.
   void make_slots(size_t count, size_t bytes);
   // Maps the `size` bytes of `fd`.
   fw::Result<void> map(int fd, size_t size);

@@ -51,12 +51,10 @@ void NameChunk::sort(Span* first, Span* last, size_t depth) {
   });
 }
 
-NameChunk::Sorted NameChunk::sorted() {
+std::string NameChunk::sorted_run() {
   for (Span& s : spans_) s.key = key_at(s, 0);
   sort(spans_.data(), spans_.data() + spans_.size(), 0);
-  Sorted out;
-  out.bytes = text_.size();
-  std::string& run = out.run;
+  std::string run;
   run.reserve(text_.size() + 2 * spans_.size());
   std::string_view previous;
   for (size_t i = 0; i < spans_.size(); ++i) {
@@ -64,14 +62,13 @@ NameChunk::Sorted NameChunk::sorted() {
     if (i > 0 && name == previous) continue;
     front::put(run, front::shared_prefix(previous, name), name);
     previous = name;
-    ++out.names;
   }
   // The room reserved past the run's end goes back rather than being copied
   // away from, which would make fresh memory of all of it.
   release_pages(run.data() + run.size() + 1, run.data() + run.capacity());
   text_.clear();
   spans_.clear();
-  return out;
+  return run;
 }
 
 }  // namespace PurlowFilter

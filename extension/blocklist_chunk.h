@@ -19,14 +19,9 @@ class NameChunk {
   // Bytes of the names so far.
   size_t size() const { return text_.size(); }
   bool empty() const { return spans_.empty(); }
-  // The names sorted, each once, and front-coded into a run; how many, and
-  // the bytes of the names they were sorted from. The chunk is left empty,
-  // its memory kept for the names of the next one.
-  struct Sorted {
-    std::string run;
-    size_t names = 0, bytes = 0;
-  };
-  Sorted sorted();
+  // The names sorted, each once, and front-coded into a run. The chunk is
+  // left empty, its memory kept for the names of the next one.
+  std::string sorted_run();
 
  private:
   // A name in text_, and what sort() orders it by at the depth it has

@@ -228,7 +228,7 @@ bool BlocklistDecoder::end_name() {
   if (!fw::valid_utf8(name_) || ++entries_ > Blocklist::kMaxEntries) return fail();
   chunk_.add(name_);
   name_.clear();
-  if (chunk_.size() >= kChunk) flush();
+  if (chunk_.size() >= kChunk / (sorters_ + 1)) flush();
   return go(true, State::after_name);
 }
 
@@ -243,7 +243,7 @@ bool BlocklistDecoder::fail() {
 }
 
 void BlocklistDecoder::flush() {
-  if (sorters_ == 0) return keep(chunk_.sorted());
+  if (sorters_ == 0) return runs_.sorted.push_back(chunk_.sorted_run());
   if (sorting_.size() == sorters_) collect();
   auto job = std::make_unique<Sorting>();
   job->chunk = std::move(chunk_);
@@ -253,9 +253,9 @@ void BlocklistDecoder::flush() {
     spare_.pop_back();
   }
   try {
-    job->thread = std::thread([&s = *job] { s.sorted = s.chunk.sorted(); });
+    job->thread = std::thread([&s = *job] { s.run = s.chunk.sorted_run(); });
   } catch (const std::system_error&) {
-    job->sorted = job->chunk.sorted();  // no thread to be had: sorted here
+    job->run = job->chunk.sorted_run();  // no thread to be had: sorted here
   }
   sorting_.push_back(std::move(job));
 }
@@ -264,35 +264,29 @@ void BlocklistDecoder::collect() {
   std::unique_ptr<Sorting> job = std::move(sorting_.front());
   sorting_.pop_front();
   if (job->thread.joinable()) job->thread.join();
-  keep(std::move(job->sorted));
+  runs_.sorted.push_back(std::move(job->run));
   spare_.push_back(std::move(job->chunk));
-}
-
-void BlocklistDecoder::keep(NameChunk::Sorted sorted) {
-  runs_.sorted.push_back(std::move(sorted.run));
-  runs_.names += sorted.names;
-  runs_.bytes += sorted.bytes;
 }
 
 std::optional<Blocklist::Runs> BlocklistDecoder::finish() {
   if (state_ != State::done) return fail(), std::nullopt;
   // The last chunk is sorted here while the others finish, and its run kept
   // after theirs.
-  std::optional<NameChunk::Sorted> last;
-  if (!chunk_.empty()) last = chunk_.sorted();
+  std::optional<std::string> last;
+  if (!chunk_.empty()) last = chunk_.sorted_run();
   settle();
-  if (last) keep(std::move(*last));
+  if (last) runs_.sorted.push_back(std::move(*last));
   chunk_ = {};
   std::vector<NameChunk>().swap(spare_);
   return std::move(runs_);
 }
 
 // The stored form as it is written: the buckets through a buffer of about a
-// piece, which is reused, then the trailer; the slots filled as it goes, when
-// a filler is given.
+// piece, which is reused, then the trailer; every kMarkEvery-th bucket marked
+// as it goes, when marks are asked for.
 class Blocklist::Writer {
  public:
-  Writer(int fd, Filler* filler) : fd_(fd), filler_(filler) { buffer_.reserve(2 * kPiece); }
+  Writer(int fd, std::vector<Mark>* marks) : fd_(fd), marks_(marks) { buffer_.reserve(2 * kPiece); }
   // Appends the next name, back to front, unless it repeats the one before
   // (names come in byte order).
   void add(std::string_view reversed) {
@@ -301,18 +295,14 @@ class Blocklist::Writer {
     previous_.resize(shared);
     previous_.append(reversed.substr(shared));
     bool first = count_ % kBucket == 0;
-    if (first) {
-      buffer_.resize((written_ + buffer_.size() + kAlign - 1) / kAlign * kAlign - written_);
-      head_ = written_ + buffer_.size();
-    }
+    if (first) buffer_.resize((written_ + buffer_.size() + kAlign - 1) / kAlign * kAlign - written_);
+    if (marks_ && count_ % (kBucket * kMarkEvery) == 0) marks_->push_back({written_ + buffer_.size(), count_});
     front::put(buffer_, first ? 0 : shared, reversed);
-    if (filler_) filler_->add(reversed, head_);
     ++count_;
     if (buffer_.size() >= kPiece) flush(kPiece);
   }
   fw::Result<Trailer> finish() {
     if (!buffer_.empty()) flush(buffer_.size());
-    if (filler_) filler_->finish();
     Trailer t{};
     std::memcpy(t.magic, kMagic, sizeof kMagic);
     t.count = count_, t.size = written_, t.sum = sum_;
@@ -339,19 +329,18 @@ class Blocklist::Writer {
   }
 
   int fd_;
-  Filler* filler_;
+  std::vector<Mark>* marks_;
   bool ok_ = true;
   std::string buffer_;
   std::string previous_;  // the name written last
   size_t written_ = 0, count_ = 0;
-  size_t head_ = 0;  // where the bucket being written starts
   uint64_t sum_ = 0;
 };
 
-fw::Result<Blocklist::Trailer> Blocklist::merge(Runs runs, int fd, Filler* filler) {
+fw::Result<Blocklist::Trailer> Blocklist::merge(Runs runs, int fd, std::vector<Mark>* marks) {
   std::vector<Draining> readers(runs.sorted.begin(), runs.sorted.end());
   Tournament order(readers);
-  Writer out(fd, filler);
+  Writer out(fd, marks);
   for (auto i = order.top(); i; order.pop(), i = order.top()) out.add(readers[*i].name());
   return out.finish();
 }

@@ -2,11 +2,12 @@
 // any size, split anywhere (inside a name, an escape or a character), and
 // checked as strictly as a whole-text parser would (one array of strings and
 // only white space after it, valid UTF-8, no unpaired surrogate escape). Each
-// name is turned back to front into a chunk of about a megabyte; a full chunk
-// is sorted and front-coded into a run on a thread of its own while the text
-// is read on, and the runs are merged into the list's stored form at the end
+// name is turned back to front into a chunk; a full chunk is sorted and
+// front-coded into a run on a thread of its own while the text is read on,
+// and the runs are merged into the list's stored form at the end
 // (Blocklist::store). Neither the text nor the names are ever held whole and
-// uncompressed.
+// uncompressed: the chunks held at once, filling and being sorted, take
+// about a megabyte together.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,8 @@ namespace PurlowFilter {
 class BlocklistDecoder {
  public:
   // Full chunks are sorted on up to `sorters` threads at once (joined before
-  // more start), or on the feeding thread with 0; the runs are the same.
+  // more start), or on the feeding thread with 0; the list they merge into
+  // is the same.
   explicit BlocklistDecoder(size_t sorters = kSorters) : sorters_(sorters) {}
   BlocklistDecoder(const BlocklistDecoder&) = delete;
   BlocklistDecoder& operator=(const BlocklistDecoder&) = delete;
@@ -57,11 +59,11 @@ class BlocklistDecoder {
     done,          // after ']': white space only
     failed,
   };
-  static constexpr size_t kChunk = 1u << 20;
+  static constexpr size_t kChunk = 1u << 20;  // shared by the chunks held at once
   // A full chunk being sorted, and the run it gives.
   struct Sorting {
     NameChunk chunk;
-    NameChunk::Sorted sorted;
+    std::string run;
     std::thread thread;  // none when no thread could be had
   };
 
@@ -80,7 +82,6 @@ class BlocklistDecoder {
   // Waits for the oldest chunk sent off and keeps its run, in the order the
   // chunks filled, and its memory for the chunks to come.
   void collect();
-  void keep(NameChunk::Sorted sorted);
   void settle() {
     while (!sorting_.empty()) collect();
   }

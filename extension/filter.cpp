@@ -250,7 +250,10 @@ void Filter::setBlocklist(std::string_view bytes) {
 
 bool Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
   auto runs = push->decoder_.finish();
+  // What the decoder held goes back before the runs are merged: the
+  // allocator would keep it through the peak of taking the list.
   push.reset();
+  malloc_trim(0);
   if (!runs) return false;
   std::lock_guard order(updates_);
   auto list = store_blocklist(std::move(*runs));
