@@ -137,13 +137,15 @@ void Blocklist::Filler::finish() {
 
 void Blocklist::Filler::place(std::pair<uint64_t, uint32_t> name) {
   const uint32_t value = list_.tag(name.first) | name.second;
-  for (size_t i = list_.home(name.first);; i = list_.following(i)) {
-    if (!sharing_) {
-      if (list_.slots_[i]) continue;
-      list_.slots_[i] = value;
-      return;
-    }
-    std::atomic_ref<uint32_t> slot(list_.slots_[i]);
+  uint32_t* slots = list_.slots_.data();
+  size_t i = list_.home(name.first);
+  if (!sharing_) {
+    while (slots[i]) i = list_.following(i);
+    slots[i] = value;
+    return;
+  }
+  for (;; i = list_.following(i)) {
+    std::atomic_ref<uint32_t> slot(slots[i]);
     uint32_t free = 0;
     if (slot.load(std::memory_order_relaxed) == 0 && slot.compare_exchange_strong(free, value, std::memory_order_relaxed))
       return;
