@@ -175,8 +175,9 @@ void Blocklist::fill_from(Mark from, size_t end) {
   Filler filler(*this, true);
   for (size_t n = from.name, head = from.head; n < end;) {
     front::Reader reader(names_.substr(head));
-    for (const size_t last = std::min(end, n + kBucket); n < last && reader.next(); ++n) filler.add(reader.name(), head);
-    if (n % kBucket != 0 && n < end) break;  // only a file not written here ends early
+    const size_t last = std::min(end, n + kBucket);
+    for (; n < last && reader.next(); ++n) filler.add(reader.name(), head);
+    if (n < last) break;  // only a file not written here ends early
     head = (static_cast<size_t>(reader.at() - names_.data()) + kAlign - 1) / kAlign * kAlign;
   }
   filler.finish();
