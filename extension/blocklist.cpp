@@ -156,8 +156,11 @@ void Blocklist::Filler::place(std::pair<uint64_t, uint32_t> name) {
 // the threads are joined before the list is used.
 void Blocklist::fill(const std::vector<Mark>& marks) {
   const size_t parts = std::min(kFillers, marks.size());
+  std::vector<Filler> fillers;
+  fillers.reserve(parts);
+  for (size_t p = 0; p < parts; ++p) fillers.emplace_back(*this, true);
   auto part = [&](size_t p) {
-    fill_from(marks[p * marks.size() / parts], p + 1 < parts ? marks[(p + 1) * marks.size() / parts].name : count_);
+    fill_from(fillers[p], marks[p * marks.size() / parts], p + 1 < parts ? marks[(p + 1) * marks.size() / parts].name : count_);
   };
   std::vector<std::thread> threads;
   for (size_t p = 1; p < parts; ++p) {
@@ -171,8 +174,7 @@ void Blocklist::fill(const std::vector<Mark>& marks) {
   for (std::thread& t : threads) t.join();
 }
 
-void Blocklist::fill_from(Mark from, size_t end) {
-  Filler filler(*this, true);
+void Blocklist::fill_from(Filler& filler, Mark from, size_t end) {
   for (size_t n = from.name, head = from.head; n < end;) {
     front::Reader reader(names_.substr(head));
     const size_t last = std::min(end, n + kBucket);

@@ -90,13 +90,15 @@ class Blocklist {
   // atomically.
   class Filler {
    public:
-    Filler(Blocklist& list, bool sharing) : list_(list), sharing_(sharing) {}
+    // Room is made here for names of up to kLongName bytes: a filler made
+    // for another thread leaves that thread nothing to allocate for most.
+    Filler(Blocklist& list, bool sharing) : list_(list), sharing_(sharing) { name_.reserve(kLongName); }
     // The next name, back to front, whose bucket starts `head` bytes in.
     void add(std::string_view reversed, size_t head);
     void finish();
 
    private:
-    static constexpr size_t kAhead = 32;
+    static constexpr size_t kAhead = 32, kLongName = 256;
     void place(std::pair<uint64_t, uint32_t> name);
 
     Blocklist& list_;
@@ -118,7 +120,7 @@ class Blocklist {
   // Builds the slots of buckets written as they should be, marked in `marks`.
   void fill(const std::vector<Mark>& marks);
   // The slots of the names from `from` up to the `end`th.
-  void fill_from(Mark from, size_t end);
+  void fill_from(Filler& filler, Mark from, size_t end);
 
   // Empty slots for `count` names whose buckets take `bytes`.
   void make_slots(size_t count, size_t bytes);

@@ -51,11 +51,15 @@ void NameChunk::sort(Span* first, Span* last, size_t depth) {
   });
 }
 
-std::string NameChunk::sorted_run() {
-  for (Span& s : spans_) s.key = key_at(s, 0);
-  sort(spans_.data(), spans_.data() + spans_.size(), 0);
+std::string NameChunk::room() const {
   std::string run;
   run.reserve(text_.size() + 2 * spans_.size());
+  return run;
+}
+
+std::string NameChunk::sorted_run(std::string run) {
+  for (Span& s : spans_) s.key = key_at(s, 0);
+  sort(spans_.data(), spans_.data() + spans_.size(), 0);
   std::string_view previous;
   for (size_t i = 0; i < spans_.size(); ++i) {
     std::string_view name = at(spans_[i]);

@@ -19,9 +19,13 @@ class NameChunk {
   // Bytes of the names so far.
   size_t size() const { return text_.size(); }
   bool empty() const { return spans_.empty(); }
-  // The names sorted, each once, and front-coded into a run. The chunk is
-  // left empty, its memory kept for the names of the next one.
-  std::string sorted_run();
+  // Room enough for the run of the names so far. Made on the thread that
+  // keeps the run, so that a thread that only sorts allocates nothing, and
+  // leaves the allocator no memory of its own to hold on to.
+  std::string room() const;
+  // The names sorted, each once, and front-coded into a run in `room`. The
+  // chunk is left empty, its memory kept for the names of the next one.
+  std::string sorted_run(std::string room);
 
  private:
   // A name in text_, and what sort() orders it by at the depth it has

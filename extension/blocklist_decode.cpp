@@ -243,7 +243,7 @@ bool BlocklistDecoder::fail() {
 }
 
 void BlocklistDecoder::flush() {
-  if (sorters_ == 0) return runs_.sorted.push_back(chunk_.sorted_run());
+  if (sorters_ == 0) return runs_.sorted.push_back(chunk_.sorted_run(chunk_.room()));
   if (sorting_.size() == sorters_) collect();
   auto job = std::make_unique<Sorting>();
   job->chunk = std::move(chunk_);
@@ -253,9 +253,10 @@ void BlocklistDecoder::flush() {
     spare_.pop_back();
   }
   try {
-    job->thread = std::thread([&s = *job] { s.run = s.chunk.sorted_run(); });
+    job->run = job->chunk.room();
+    job->thread = std::thread([&s = *job] { s.run = s.chunk.sorted_run(std::move(s.run)); });
   } catch (const std::system_error&) {
-    job->run = job->chunk.sorted_run();  // no thread to be had: sorted here
+    job->run = job->chunk.sorted_run(std::move(job->run));  // no thread to be had: sorted here
   }
   sorting_.push_back(std::move(job));
 }
@@ -273,7 +274,7 @@ std::optional<Blocklist::Runs> BlocklistDecoder::finish() {
   // The last chunk is sorted here while the others finish, and its run kept
   // after theirs.
   std::optional<std::string> last;
-  if (!chunk_.empty()) last = chunk_.sorted_run();
+  if (!chunk_.empty()) last = chunk_.sorted_run(chunk_.room());
   settle();
   if (last) runs_.sorted.push_back(std::move(*last));
   chunk_ = {};
