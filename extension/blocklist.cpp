@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "extension/front_coding.h"
 
@@ -65,17 +68,22 @@ uint64_t Blocklist::checksum(std::string_view buckets) {
   return sum;
 }
 
+fw::Result<void> Blocklist::map(int fd, size_t size) {
+  // Populated at once: a fault a page would cost more than reading the file.
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return fw::err(std::strerror(errno));
+  mapped_ = {static_cast<const char*>(p), Unmap{size}};
+  return {};
+}
+
 fw::Result<Blocklist> Blocklist::open(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fw::err(std::strerror(errno));
   const auto size = static_cast<size_t>(st.st_size);
   Trailer t{};
   if (size < sizeof t) return fw::err("it is cut short");
-  // Populated at once: a fault a page would cost more than reading the file.
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (p == MAP_FAILED) return fw::err(std::strerror(errno));
   Blocklist list;
-  list.mapped_ = {static_cast<const char*>(p), Unmap{size}};
+  if (auto mapped = list.map(fd, size); !mapped) return mapped.error();
   std::memcpy(&t, list.mapped_.get() + size - sizeof t, sizeof t);
   if (std::memcmp(t.magic, kMagic, sizeof kMagic) != 0) return fw::err("it is cut short or not a stored block list");
   // Bounded so that a bucket's start, in kAlign bytes, takes at most 30 bits.
@@ -88,22 +96,100 @@ fw::Result<Blocklist> Blocklist::open(int fd) {
   return list;
 }
 
-fw::Result<void> Blocklist::index(size_t count) {
+fw::Result<Blocklist> Blocklist::written(Runs runs, int fd) {
+  std::vector<Mark> marks;
+  auto t = merge(std::move(runs), fd, &marks);
+  if (!t) return t.error();
+  Blocklist list;
+  if (auto mapped = list.map(fd, t->size + sizeof(Trailer)); !mapped) return mapped.error();
+  list.names_ = std::string_view(list.mapped_.get(), t->size);
+  list.make_slots(t->count, t->size);
+  list.fill(marks);
+  return list;
+}
+
+fw::Result<void> Blocklist::store(Runs runs, int fd) {
+  auto t = merge(std::move(runs), fd, nullptr);
+  if (!t) return t.error();
+  return {};
+}
+
+void Blocklist::make_slots(size_t count, size_t bytes) {
   count_ = count;
-  offset_bits_ = static_cast<unsigned>(std::bit_width(names_.size() / kAlign + 1));
+  offset_bits_ = static_cast<unsigned>(std::bit_width(bytes / kAlign + 1));
   offset_mask_ = static_cast<uint32_t>((uint64_t{1} << offset_bits_) - 1);
-  slots_.assign(count ? count + count / 2 + 1 : 0, 0);
-  // Each name's slot is fetched from memory kAhead names before it is
-  // filled: filled at once, nearly every one waits for memory.
-  constexpr size_t kAhead = 32;
-  std::pair<uint64_t, uint32_t> waiting[kAhead];  // a name's hash and its slot's value
-  auto place = [&](std::pair<uint64_t, uint32_t> name) {
-    size_t i = home(name.first);
-    while (slots_[i]) i = following(i);
-    slots_[i] = tag(name.first) | name.second;
+  slots_ = std::vector<uint32_t>(count ? count + count / 2 + 1 : 0, 0);
+}
+
+void Blocklist::Filler::add(std::string_view reversed, size_t head) {
+  name_.resize(reversed.size());
+  std::reverse_copy(reversed.begin(), reversed.end(), name_.begin());
+  uint64_t h = hash(name_);
+  __builtin_prefetch(&list_.slots_[list_.home(h)]);
+  if (n_ >= kAhead) place(waiting_[n_ % kAhead]);
+  waiting_[n_ % kAhead] = {h, static_cast<uint32_t>(head / kAlign + 1)};
+  ++n_;
+}
+
+void Blocklist::Filler::finish() {
+  for (size_t i = n_ > kAhead ? n_ - kAhead : 0; i < n_; ++i) place(waiting_[i % kAhead]);
+}
+
+void Blocklist::Filler::place(std::pair<uint64_t, uint32_t> name) {
+  const uint32_t value = list_.tag(name.first) | name.second;
+  uint32_t* slots = list_.slots_.data();
+  size_t i = list_.home(name.first);
+  if (!sharing_) {
+    while (slots[i]) i = list_.following(i);
+    slots[i] = value;
+    return;
+  }
+  for (;; i = list_.following(i)) {
+    std::atomic_ref<uint32_t> slot(slots[i]);
+    uint32_t free = 0;
+    if (slot.load(std::memory_order_relaxed) == 0 && slot.compare_exchange_strong(free, value, std::memory_order_relaxed))
+      return;
+  }
+}
+
+// Each part starts at a mark, so that no bucket is split between threads;
+// the threads are joined before the list is used.
+void Blocklist::fill(const std::vector<Mark>& marks) {
+  const size_t parts = std::min(kFillers, marks.size());
+  std::vector<Filler> fillers;
+  fillers.reserve(parts);
+  for (size_t p = 0; p < parts; ++p) fillers.emplace_back(*this, true);
+  auto part = [&](size_t p) {
+    fill_from(fillers[p], marks[p * marks.size() / parts], p + 1 < parts ? marks[(p + 1) * marks.size() / parts].name : count_);
   };
-  std::string name, last;  // last: the bucket before's last name, back to front
-  size_t at = 0, n = 0;    // at: where the bucket before ends
+  std::vector<std::thread> threads;
+  for (size_t p = 1; p < parts; ++p) {
+    try {
+      threads.emplace_back(part, p);
+    } catch (const std::system_error&) {
+      part(p);  // no thread to be had: filled here
+    }
+  }
+  if (parts > 0) part(0);
+  for (std::thread& t : threads) t.join();
+}
+
+void Blocklist::fill_from(Filler& filler, Mark from, size_t end) {
+  for (size_t n = from.name, head = from.head; n < end;) {
+    front::Reader reader(names_.substr(head));
+    const size_t last = std::min(end, n + kBucket);
+    for (; n < last && reader.next(); ++n) filler.add(reader.name(), head);
+    if (n < last) break;  // only a file not written here ends early
+    head = (static_cast<size_t>(reader.at() - names_.data()) + kAlign - 1) / kAlign * kAlign;
+  }
+  filler.finish();
+}
+
+fw::Result<void> Blocklist::index(size_t count) {
+  make_slots(count, names_.size());
+  Filler filler(*this, false);
+  std::string last;     // the bucket before's last name, back to front
+  size_t at = 0, n = 0;  // at: where the bucket before ends
   while (n < count) {
     // Each bucket starts at the next multiple of kAlign, zeros before it.
     const size_t head = (at + kAlign - 1) / kAlign * kAlign;
@@ -113,18 +199,13 @@ fw::Result<void> Blocklist::index(size_t count) {
     for (size_t end = std::min(count, n + kBucket); n < end; ++n) {
       if (!reader.next()) return fw::err(reader.broken() ? "a name runs past its end" : "it holds fewer names than it says");
       if (!reader.ascending() || (n % kBucket == 0 && n > 0 && reader.name() <= last)) return fw::err("it is out of order");
-      name.resize(reader.name().size());
-      std::reverse_copy(reader.name().begin(), reader.name().end(), name.begin());
-      uint64_t h = hash(name);
-      __builtin_prefetch(&slots_[home(h)]);
-      if (n >= kAhead) place(waiting[n % kAhead]);
-      waiting[n % kAhead] = {h, static_cast<uint32_t>(head / kAlign + 1)};
+      filler.add(reader.name(), head);
     }
     last.assign(reader.name());
     at = static_cast<size_t>(reader.at() - names_.data());
   }
   if (at != names_.size()) return fw::err("it holds more than its names");
-  for (size_t i = count > kAhead ? count - kAhead : 0; i < count; ++i) place(waiting[i % kAhead]);
+  filler.finish();
   return {};
 }
 

@@ -11,7 +11,8 @@
 // trailer (kMagic, the count of names, the buckets' size and their
 // checksum, in the machine's byte order), mapped rather than read, so that
 // taking the list costs no fresh memory for its names. Only the slots are
-// built in memory, as the file is checked.
+// built in memory: as a stored file is checked, or as a new list is
+// written.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,9 @@ class Blocklist {
   // Writes the list merged from `runs` to `fd` in the stored form, from its
   // start; fails with the system's message.
   static fw::Result<void> store(Runs runs, int fd);
+  // The same, and the list as stored in `fd` (open for reading too), taken
+  // without checking it: this process wrote it, from the runs it sorted.
+  static fw::Result<Blocklist> written(Runs runs, int fd);
   // The list stored in `fd` (open for reading). A file cut short, out of
   // order, not matching its checksum or otherwise not a stored list fails
   // with what is wrong with it, and nothing is ever read outside it.
@@ -80,7 +84,48 @@ class Blocklist {
   static constexpr size_t kPiece = 1u << 20;
   static uint64_t fold(uint64_t sum, std::string_view piece);
   class Writer;
+  // Fills the slots as names come, each fetched from memory kAhead names
+  // before it is filled: filled at once, nearly every one waits for memory.
+  // Fillers `sharing` the slots with others on other threads claim each slot
+  // atomically.
+  class Filler {
+   public:
+    // Room is made here for names of up to kLongName bytes: a filler made
+    // for another thread leaves that thread nothing to allocate for most.
+    Filler(Blocklist& list, bool sharing) : list_(list), sharing_(sharing) { name_.reserve(kLongName); }
+    // The next name, back to front, whose bucket starts `head` bytes in.
+    void add(std::string_view reversed, size_t head);
+    void finish();
 
+   private:
+    static constexpr size_t kAhead = 32, kLongName = 256;
+    void place(std::pair<uint64_t, uint32_t> name);
+
+    Blocklist& list_;
+    bool sharing_;
+    std::string name_;
+    std::pair<uint64_t, uint32_t> waiting_[kAhead];  // a name's hash and its slot's value
+    size_t n_ = 0;
+  };
+  // Where a bucket starts and the index of its first name: the writer marks
+  // every kMarkEvery-th, and the slots are built on several threads, each
+  // from a mark on.
+  struct Mark {
+    size_t head, name;
+  };
+  static constexpr size_t kMarkEvery = 2048;
+  static constexpr size_t kFillers = 4;  // threads, this one among them
+  // The buckets written as `runs` merge, marked in `marks` when given.
+  static fw::Result<Trailer> merge(Runs runs, int fd, std::vector<Mark>* marks);
+  // Builds the slots of buckets written as they should be, marked in `marks`.
+  void fill(const std::vector<Mark>& marks);
+  // The slots of the names from `from` up to the `end`th.
+  void fill_from(Filler& filler, Mark from, size_t end);
+
+  // Empty slots for `count` names whose buckets take `bytes`.
+  void make_slots(size_t count, size_t bytes);
+  // Maps the `size` bytes of `fd`.
+  fw::Result<void> map(int fd, size_t size);
   // Checks the buckets of `count` names and builds their slots; what is
   // wrong with them otherwise.
   fw::Result<void> index(size_t count);

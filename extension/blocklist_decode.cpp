@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "extension/blocklist_decoder.h"
 #include "extension/blocklist_pages.h"
@@ -226,106 +226,90 @@ void BlocklistDecoder::append_code_point(uint32_t cp) {
 // when its raw bytes are.
 bool BlocklistDecoder::end_name() {
   if (!fw::valid_utf8(name_) || ++entries_ > Blocklist::kMaxEntries) return fail();
-  chunk_.push_back({0, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(name_.size())});
-  text_.resize(text_.size() + name_.size());
-  std::reverse_copy(name_.begin(), name_.end(), text_.end() - static_cast<ptrdiff_t>(name_.size()));
+  chunk_.add(name_);
   name_.clear();
-  if (text_.size() >= kChunk) flush();
+  if (chunk_.size() >= kChunk / (sorters_ + 1)) flush();
   return go(true, State::after_name);
 }
 
 bool BlocklistDecoder::fail() {
   state_ = State::failed;
+  settle();
   std::string().swap(name_);
-  std::string().swap(text_);
-  std::vector<Span>().swap(chunk_);
-  Blocklist::Runs().sorted.swap(runs_.sorted);
+  chunk_ = {};
+  std::vector<NameChunk>().swap(spare_);
+  runs_ = {};
   return false;
 }
 
-uint64_t BlocklistDecoder::key_at(Span s, size_t depth) const {
-  const size_t left = s.len - depth, seven = std::min<size_t>(left, 7);
-  const size_t from = s.off + depth;
-  uint64_t bytes = 0;  // what lies past the name is masked off below
-  std::memcpy(&bytes, text_.data() + from, std::min(sizeof bytes, text_.size() - from));
-  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
-  const uint64_t kept = seven ? ~uint64_t{0} << (64 - 8 * seven) : 0;
-  return (bytes & kept) | std::min<size_t>(left, 8);
-}
-
-// Three-way radix quicksort on seven bytes at a time: names under one domain
-// share a long start, which comparing them whole would read again at every
-// comparison, and a key held beside each name spares a trip to its text.
-void BlocklistDecoder::sort(Span* first, Span* last, size_t depth) {
-  constexpr ptrdiff_t kFew = 16;
-  while (last - first > kFew) {
-    uint64_t a = first->key, b = first[(last - first) / 2].key, c = last[-1].key;
-    const uint64_t pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-    Span *below = first, *i = first, *above = last;
-    while (i < above) {
-      if (i->key < pivot) std::swap(*below++, *i++);
-      else if (i->key > pivot) std::swap(*i, *--above);
-      else ++i;
-    }
-    sort(first, below, depth);
-    sort(above, last, depth);
-    if ((pivot & 0xff) < 8) return;  // the names between are all the same
-    first = below, last = above, depth += 7;
-    for (Span* s = first; s != last; ++s) s->key = key_at(*s, depth);
-  }
-  std::sort(first, last, [&](Span x, Span y) {
-    if (x.key != y.key || (x.key & 0xff) < 8) return x.key < y.key;
-    return at(x).substr(depth + 7) < at(y).substr(depth + 7);
-  });
-}
-
 void BlocklistDecoder::flush() {
-  for (Span& s : chunk_) s.key = key_at(s, 0);
-  sort(chunk_.data(), chunk_.data() + chunk_.size(), 0);
-  std::string run;
-  run.reserve(text_.size() + 2 * chunk_.size());
-  std::string_view previous;
-  for (size_t i = 0; i < chunk_.size(); ++i) {
-    std::string_view name = at(chunk_[i]);
-    if (i > 0 && name == previous) continue;
-    front::put(run, front::shared_prefix(previous, name), name);
-    previous = name;
+  if (sorters_ == 0) return runs_.sorted.push_back(chunk_.sorted_run(chunk_.room()));
+  if (sorting_.size() == sorters_) collect();
+  auto job = std::make_unique<Sorting>();
+  job->chunk = std::move(chunk_);
+  chunk_ = {};
+  if (!spare_.empty()) {
+    chunk_ = std::move(spare_.back());
+    spare_.pop_back();
   }
-  // The room reserved past the run's end goes back rather than being copied
-  // away from, which would make fresh memory of all of it.
-  release_pages(run.data() + run.size() + 1, run.data() + run.capacity());
-  runs_.sorted.push_back(std::move(run));
-  text_.clear();
-  chunk_.clear();
+  try {
+    job->run = job->chunk.room();
+    job->thread = std::thread([&s = *job] { s.run = s.chunk.sorted_run(std::move(s.run)); });
+  } catch (const std::system_error&) {
+    job->run = job->chunk.sorted_run(std::move(job->run));  // no thread to be had: sorted here
+  }
+  sorting_.push_back(std::move(job));
+}
+
+void BlocklistDecoder::collect() {
+  std::unique_ptr<Sorting> job = std::move(sorting_.front());
+  sorting_.pop_front();
+  if (job->thread.joinable()) job->thread.join();
+  runs_.sorted.push_back(std::move(job->run));
+  spare_.push_back(std::move(job->chunk));
 }
 
 std::optional<Blocklist::Runs> BlocklistDecoder::finish() {
   if (state_ != State::done) return fail(), std::nullopt;
-  if (!chunk_.empty()) flush();
+  // The last chunk is sorted here while the others finish, and its run kept
+  // after theirs.
+  std::optional<std::string> last;
+  if (!chunk_.empty()) last = chunk_.sorted_run(chunk_.room());
+  settle();
+  if (last) runs_.sorted.push_back(std::move(*last));
+  chunk_ = {};
+  std::vector<NameChunk>().swap(spare_);
   return std::move(runs_);
 }
 
 // The stored form as it is written: the buckets through a buffer of about a
-// piece, which is reused, then the trailer.
+// piece, which is reused, then the trailer; every kMarkEvery-th bucket marked
+// as it goes, when marks are asked for.
 class Blocklist::Writer {
  public:
-  explicit Writer(int fd) : fd_(fd) { buffer_.reserve(2 * kPiece); }
-  // Appends the next name, back to front, above `previous` in byte order.
-  void add(std::string_view reversed, std::string_view previous) {
+  Writer(int fd, std::vector<Mark>* marks) : fd_(fd), marks_(marks) { buffer_.reserve(2 * kPiece); }
+  // Appends the next name, back to front, unless it repeats the one before
+  // (names come in byte order).
+  void add(std::string_view reversed) {
+    const size_t shared = front::shared_prefix(previous_, reversed);
+    if (count_ > 0 && shared == reversed.size() && shared == previous_.size()) return;
+    previous_.resize(shared);
+    previous_.append(reversed.substr(shared));
     bool first = count_ % kBucket == 0;
     if (first) buffer_.resize((written_ + buffer_.size() + kAlign - 1) / kAlign * kAlign - written_);
-    front::put(buffer_, first ? 0 : front::shared_prefix(previous, reversed), reversed);
+    if (marks_ && count_ % (kBucket * kMarkEvery) == 0) marks_->push_back({written_ + buffer_.size(), count_});
+    front::put(buffer_, first ? 0 : shared, reversed);
     ++count_;
     if (buffer_.size() >= kPiece) flush(kPiece);
   }
-  fw::Result<void> finish() {
+  fw::Result<Trailer> finish() {
     if (!buffer_.empty()) flush(buffer_.size());
     Trailer t{};
     std::memcpy(t.magic, kMagic, sizeof kMagic);
     t.count = count_, t.size = written_, t.sum = sum_;
     put(std::string_view(reinterpret_cast<const char*>(&t), sizeof t));
     if (!ok_) return fw::err(std::strerror(errno));
-    return {};
+    return t;
   }
 
  private:
@@ -346,26 +330,19 @@ class Blocklist::Writer {
   }
 
   int fd_;
+  std::vector<Mark>* marks_;
   bool ok_ = true;
   std::string buffer_;
+  std::string previous_;  // the name written last
   size_t written_ = 0, count_ = 0;
   uint64_t sum_ = 0;
 };
 
-fw::Result<void> Blocklist::store(Runs runs, int fd) {
+fw::Result<Blocklist::Trailer> Blocklist::merge(Runs runs, int fd, std::vector<Mark>* marks) {
   std::vector<Draining> readers(runs.sorted.begin(), runs.sorted.end());
   Tournament order(readers);
-  Writer out(fd);
-  std::string previous;
-  bool any = false;
-  for (auto i = order.top(); i; order.pop(), i = order.top()) {
-    std::string_view name = readers[*i].name();
-    if (!any || name != previous) {
-      out.add(name, previous);
-      previous.assign(name);
-      any = true;
-    }
-  }
+  Writer out(fd, marks);
+  for (auto i = order.top(); i; order.pop(), i = order.top()) out.add(readers[*i].name());
   return out.finish();
 }
 
@@ -381,8 +358,7 @@ std::optional<Blocklist> Blocklist::unstored(Runs runs) {
   int fd = ::memfd_create("blocklist", MFD_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<Blocklist> list;
-  if (store(std::move(runs), fd))
-    if (auto opened = open(fd)) list = std::move(*opened);
+  if (auto taken = written(std::move(runs), fd)) list = std::move(*taken);
   ::close(fd);
   return list;
 }

@@ -2,25 +2,39 @@
 // any size, split anywhere (inside a name, an escape or a character), and
 // checked as strictly as a whole-text parser would (one array of strings and
 // only white space after it, valid UTF-8, no unpaired surrogate escape). Each
-// name is turned back to front into a chunk of about a megabyte; a full chunk
-// is sorted and front-coded into a run, and the runs are merged into the
-// list's stored form at the end (Blocklist::store). Neither the text nor the names are ever held
-// whole and uncompressed.
+// name is turned back to front into a chunk; a full chunk is sorted and
+// front-coded into a run on a thread of its own while the text is read on,
+// and the runs are merged into the list's stored form at the end
+// (Blocklist::store). Neither the text nor the names are ever held whole and
+// uncompressed: the chunks held at once, filling and being sorted, take
+// about a megabyte together.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "extension/blocklist.h"
+#include "extension/blocklist_chunk.h"
 
 namespace PurlowFilter {
 
 class BlocklistDecoder {
  public:
+  // Full chunks are sorted on up to `sorters` threads at once (joined before
+  // more start), or on the feeding thread with 0; the list they merge into
+  // is the same.
+  explicit BlocklistDecoder(size_t sorters = kSorters) : sorters_(sorters) {}
+  BlocklistDecoder(const BlocklistDecoder&) = delete;
+  BlocklistDecoder& operator=(const BlocklistDecoder&) = delete;
+  ~BlocklistDecoder() { settle(); }
+  static constexpr size_t kSorters = 3;
   // Takes the next piece; false once the text can no longer be a block list
   // (and from then on). A refused text keeps nothing it had taken.
   bool feed(std::string_view piece);
@@ -45,12 +59,12 @@ class BlocklistDecoder {
     done,          // after ']': white space only
     failed,
   };
-  static constexpr size_t kChunk = 1u << 20;
-  // A name in text_, and what sort() orders it by at the depth it has
-  // reached (key_at).
-  struct Span {
-    uint64_t key;
-    uint32_t off, len;
+  static constexpr size_t kChunk = 1u << 20;  // shared by the chunks held at once
+  // A full chunk being sorted, and the run it gives.
+  struct Sorting {
+    NameChunk chunk;
+    std::string run;
+    std::thread thread;  // none when no thread could be had
   };
 
   // Each returns false when the text is refused.
@@ -63,16 +77,14 @@ class BlocklistDecoder {
   // Moves on to `then`, or fails when not `ok`.
   bool go(bool ok, State then);
   void append_code_point(uint32_t cp);
-  // Up to seven of a name's bytes from `depth` on, big end first, above how
-  // many bytes it has left there (at most 8): names whose keys differ sort
-  // as their keys do, and of names with equal keys those with fewer than 8
-  // left are the same name; with 8, the bytes after the seven decide.
-  uint64_t key_at(Span s, size_t depth) const;
-  // Sorts the names of [first, last), whose first `depth` bytes are the same
-  // and whose keys are those at `depth`.
-  void sort(Span* first, Span* last, size_t depth);
+  // Sends the full chunk off to be sorted, once fewer than sorters_ are.
   void flush();
-  std::string_view at(Span s) const { return std::string_view(text_).substr(s.off, s.len); }
+  // Waits for the oldest chunk sent off and keeps its run, in the order the
+  // chunks filled, and its memory for the chunks to come.
+  void collect();
+  void settle() {
+    while (!sorting_.empty()) collect();
+  }
 
   State state_ = State::start;
   size_t fed_ = 0;
@@ -81,8 +93,10 @@ class BlocklistDecoder {
   uint32_t code_ = 0;    // the \u escape being read
   unsigned digits_ = 0;  // of it, so far
   uint32_t high_ = 0;    // a high surrogate waiting for its low half, or 0
-  std::string text_;         // the chunk's names, each back to front
-  std::vector<Span> chunk_;  // where each lies in text_
+  NameChunk chunk_;  // the names read since the last chunk was sent off
+  size_t sorters_;
+  std::deque<std::unique_ptr<Sorting>> sorting_;  // oldest first
+  std::vector<NameChunk> spare_;                  // sorted, kept for their memory
   Blocklist::Runs runs_;
 };
 

@@ -139,8 +139,7 @@ fw::Result<Blocklist> Filter::store_blocklist(Blocklist::Runs runs) {
   auto draft = folder_.draft(kBlocklistFile);
   auto fd = draft.fd();
   if (!fd) return fd.error();
-  if (auto stored = Blocklist::store(std::move(runs), *fd); !stored) return stored.error();
-  auto list = Blocklist::open(*fd);
+  auto list = Blocklist::written(std::move(runs), *fd);
   if (!list) return list.error();
   if (auto committed = draft.commit(next_version()); !committed) return committed.error();
   return list;
@@ -251,7 +250,10 @@ void Filter::setBlocklist(std::string_view bytes) {
 
 bool Filter::setBlocklist(std::unique_ptr<BlocklistPush> push) {
   auto runs = push->decoder_.finish();
+  // What the decoder held goes back before the runs are merged: the
+  // allocator would keep it through the peak of taking the list.
   push.reset();
+  malloc_trim(0);
   if (!runs) return false;
   std::lock_guard order(updates_);
   auto list = store_blocklist(std::move(*runs));

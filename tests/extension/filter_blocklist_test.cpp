@@ -338,6 +338,48 @@ TEST(BlocklistPieces, CutAnywhereReadsAsTheWholeText) {
   }
 }
 
+// Full chunks are sorted on threads of their own while the text is read on:
+// the list stored is the same, byte for byte, as when each is sorted where it
+// filled, however the text is cut. Lists of several chunks, whose names cross
+// chunk edges, repeat across chunks and hold escapes and bytes above ASCII;
+// one name longer than a chunk; and lists too short to fill one.
+TEST(BlocklistPieces, ChunksSortedOnThreadsStoreTheSameListAsOnOne) {
+  auto stored = [](std::string_view text, size_t sorters, size_t piece) {
+    BlocklistDecoder decoder(sorters);
+    for (size_t at = 0; at < text.size(); at += piece) decoder.feed(text.substr(at, piece));
+    auto runs = decoder.finish();
+    if (!runs) return std::string("refused");
+    int fd = memfd_create("stored", MFD_CLOEXEC);
+    EXPECT_TRUE(Blocklist::store(std::move(*runs), fd));
+    std::string bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    return bytes;
+  };
+  std::mt19937 rng(17);
+  std::vector<std::string> many, repeated, long_one = {std::string((1u << 20) + 3, 'y'), "a.example", "b.example"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string name = "ads" + std::to_string(rng() % 150000) + (i % 3 ? ".tracker.example" : ".\u00e9t\u00e9.example");
+    many.push_back(name);
+    if (i % 2) repeated.push_back(name);
+  }
+  std::shuffle(many.begin(), many.end(), rng);
+  repeated.insert(repeated.end(), many.begin(), many.end());  // each again, a chunk or more later
+  auto text_of = [](const std::vector<std::string>& names) {
+    std::string text = "[";
+    for (const std::string& n : names) text += (text.size() > 1 ? ",\"" : "\"") + n + "\"";
+    return text + "]";
+  };
+  const std::string texts[] = {text_of(many), text_of(repeated), text_of(long_one), "[\"b\",\"a\",\"b\"]", "[]",
+                               text_of(many) + "x"};
+  for (const std::string& text : texts) {
+    const std::string one = stored(text, 0, text.size());
+    for (size_t sorters : {size_t{1}, size_t{3}})
+      for (size_t piece : {text.size(), size_t{4093}})
+        EXPECT_TRUE(stored(text, sorters, piece) == one) << text.substr(0, 40) << ", " << sorters << " sorters, pieces of " << piece;
+  }
+}
+
 // Once a text is refused, nothing fed after it makes it a list again.
 TEST(BlocklistPieces, ARefusedTextStaysRefused) {
   BlocklistDecoder decoder;
@@ -436,6 +478,41 @@ TEST(BlocklistFile, AStoredListReadsBackAsTheListStored) {
     EXPECT_EQ(list->size(), static_cast<size_t>(n));
     for (const std::string& name : names) EXPECT_TRUE(list->contains(name)) << name;
     EXPECT_FALSE(list->contains("ads.example"));
+  }
+}
+
+// A list taken as it is written, without reading its file back, answers as
+// that file read back and checked: lists of one bucket and of many, of
+// several chunks with names repeated across them (fewer names than the runs
+// hold), and runs made by hand, which say nothing of their size.
+TEST(BlocklistFile, AListTakenAsWrittenAnswersAsItsFileReadBack) {
+  auto runs_of = [](const std::vector<std::string>& names) {
+    BlocklistDecoder decoder;
+    decoder.feed(json_of(names));
+    return *decoder.finish();
+  };
+  std::vector<std::string> few = {"b.example", "a.example", "b.example"}, many, repeated;
+  for (int i = 0; i < 120000; ++i) many.push_back("ads" + std::to_string(i * 7919 % 120011) + ".tracker.example");
+  repeated = many;
+  repeated.insert(repeated.end(), many.begin(), many.end());
+  std::vector<std::pair<std::string, Blocklist::Runs>> cases = {
+      {"empty", runs_of({})}, {"few", runs_of(few)}, {"many", runs_of(many)}, {"repeated", runs_of(repeated)}};
+  Blocklist::Runs by_hand;
+  for (const auto& run : runs_of(many).sorted) by_hand.sorted.push_back(run);
+  cases.emplace_back("by hand", std::move(by_hand));
+  for (auto& [label, runs] : cases) {
+    int fd = memfd_create("stored", MFD_CLOEXEC);
+    auto taken = Blocklist::written(std::move(runs), fd);
+    ASSERT_TRUE(taken) << label << ": " << taken.error().message;
+    auto read = Blocklist::open(fd);
+    close(fd);
+    ASSERT_TRUE(read) << label << ": " << read.error().message;
+    EXPECT_EQ(taken->size(), read->size()) << label;
+    EXPECT_EQ(taken->memory(), read->memory()) << label;
+    for (const auto* names : {&few, &many})
+      for (const std::string& name : *names)
+        for (const std::string& asked : {name, "x" + name, name.substr(1)})
+          ASSERT_EQ(taken->contains(asked), read->contains(asked)) << label << ": " << asked;
   }
 }
 
