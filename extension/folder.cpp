@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "extension/write_all.h"
 #include "platform/proc.h"
 
 namespace PurlowFilter {
@@ -19,16 +20,6 @@ namespace PurlowFilter {
 namespace {
 
 constexpr size_t kPiece = 1 << 16;  // read at a time by `feed`
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
