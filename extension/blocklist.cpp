@@ -98,7 +98,7 @@ fw::Result<Blocklist> Blocklist::open(int fd) {
 
 fw::Result<Blocklist> Blocklist::written(Runs runs, int fd) {
   std::vector<Mark> marks;
-  auto t = merge(std::move(runs), fd, &marks);
+  auto t = merge(std::move(runs), fd, marks);
   if (!t) return t.error();
   Blocklist list;
   if (auto mapped = list.map(fd, t->size + sizeof(Trailer)); !mapped) return mapped.error();
@@ -106,12 +106,6 @@ fw::Result<Blocklist> Blocklist::written(Runs runs, int fd) {
   list.make_slots(t->count, t->size);
   list.fill(marks);
   return list;
-}
-
-fw::Result<void> Blocklist::store(Runs runs, int fd) {
-  auto t = merge(std::move(runs), fd, nullptr);
-  if (!t) return t.error();
-  return {};
 }
 
 void Blocklist::make_slots(size_t count, size_t bytes) {

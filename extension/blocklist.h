@@ -41,11 +41,10 @@ class Blocklist {
   // The list merged from `runs`, stored in a file of no folder (a memfd);
   // none when the system gives none.
   static std::optional<Blocklist> unstored(Runs runs);
-  // Writes the list merged from `runs` to `fd` in the stored form, from its
-  // start; fails with the system's message.
-  static fw::Result<void> store(Runs runs, int fd);
-  // The same, and the list as stored in `fd` (open for reading too), taken
-  // without checking it: this process wrote it, from the runs it sorted.
+  // Writes the list merged from `runs` to `fd` (open for reading too) in the
+  // stored form, from its start, and takes it as stored there without
+  // checking it: this process wrote it, from the runs it sorted. Fails with
+  // the system's message.
   static fw::Result<Blocklist> written(Runs runs, int fd);
   // The list stored in `fd` (open for reading). A file cut short, out of
   // order, not matching its checksum or otherwise not a stored list fails
@@ -115,8 +114,8 @@ class Blocklist {
   };
   static constexpr size_t kMarkEvery = 2048;
   static constexpr size_t kFillers = 4;  // threads, this one among them
-  // The buckets written as `runs` merge, marked in `marks` when given.
-  static fw::Result<Trailer> merge(Runs runs, int fd, std::vector<Mark>* marks);
+  // The buckets written as `runs` merge, marked in `marks`.
+  static fw::Result<Trailer> merge(Runs runs, int fd, std::vector<Mark>& marks);
   // Builds the slots of buckets written as they should be, marked in `marks`.
   void fill(const std::vector<Mark>& marks);
   // The slots of the names from `from` up to the `end`th.

@@ -1,7 +1,7 @@
 // A chunk of a block list's names, each kept back to front, as the decoder
 // gathers them, and the sorted run it becomes. Chunks are sorted apart from
 // each other (on threads of their own), and the runs merged at the end
-// (Blocklist::store).
+// (Blocklist::written).
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include "extension/blocklist_decoder.h"
 #include "extension/blocklist_pages.h"
 #include "extension/front_coding.h"
+#include "extension/write_all.h"
 #include "framework/utf8.h"
 
 namespace PurlowFilter {
@@ -284,10 +285,10 @@ std::optional<Blocklist::Runs> BlocklistDecoder::finish() {
 
 // The stored form as it is written: the buckets through a buffer of about a
 // piece, which is reused, then the trailer; every kMarkEvery-th bucket marked
-// as it goes, when marks are asked for.
+// as it goes.
 class Blocklist::Writer {
  public:
-  Writer(int fd, std::vector<Mark>* marks) : fd_(fd), marks_(marks) { buffer_.reserve(2 * kPiece); }
+  Writer(int fd, std::vector<Mark>& marks) : fd_(fd), marks_(marks) { buffer_.reserve(2 * kPiece); }
   // Appends the next name, back to front, unless it repeats the one before
   // (names come in byte order).
   void add(std::string_view reversed) {
@@ -297,7 +298,7 @@ class Blocklist::Writer {
     previous_.append(reversed.substr(shared));
     bool first = count_ % kBucket == 0;
     if (first) buffer_.resize((written_ + buffer_.size() + kAlign - 1) / kAlign * kAlign - written_);
-    if (marks_ && count_ % (kBucket * kMarkEvery) == 0) marks_->push_back({written_ + buffer_.size(), count_});
+    if (count_ % (kBucket * kMarkEvery) == 0) marks_.push_back({written_ + buffer_.size(), count_});
     front::put(buffer_, first ? 0 : shared, reversed);
     ++count_;
     if (buffer_.size() >= kPiece) flush(kPiece);
@@ -320,17 +321,10 @@ class Blocklist::Writer {
     written_ += n;
     buffer_.erase(0, n);
   }
-  void put(std::string_view bytes) {
-    while (ok_ && !bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      ok_ = n > 0;
-      if (ok_) bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  void put(std::string_view bytes) { ok_ = ok_ && write_all(fd_, bytes); }
 
   int fd_;
-  std::vector<Mark>* marks_;
+  std::vector<Mark>& marks_;
   bool ok_ = true;
   std::string buffer_;
   std::string previous_;  // the name written last
@@ -338,7 +332,7 @@ class Blocklist::Writer {
   uint64_t sum_ = 0;
 };
 
-fw::Result<Blocklist::Trailer> Blocklist::merge(Runs runs, int fd, std::vector<Mark>* marks) {
+fw::Result<Blocklist::Trailer> Blocklist::merge(Runs runs, int fd, std::vector<Mark>& marks) {
   std::vector<Draining> readers(runs.sorted.begin(), runs.sorted.end());
   Tournament order(readers);
   Writer out(fd, marks);

@@ -5,7 +5,7 @@
 // name is turned back to front into a chunk; a full chunk is sorted and
 // front-coded into a run on a thread of its own while the text is read on,
 // and the runs are merged into the list's stored form at the end
-// (Blocklist::store). Neither the text nor the names are ever held whole and
+// (Blocklist::written). Neither the text nor the names are ever held whole and
 // uncompressed: the chunks held at once, filling and being sorted, take
 // about a megabyte together.
 #pragma once

@@ -350,7 +350,7 @@ TEST(BlocklistPieces, ChunksSortedOnThreadsStoreTheSameListAsOnOne) {
     auto runs = decoder.finish();
     if (!runs) return std::string("refused");
     int fd = memfd_create("stored", MFD_CLOEXEC);
-    EXPECT_TRUE(Blocklist::store(std::move(*runs), fd));
+    EXPECT_TRUE(Blocklist::written(std::move(*runs), fd));
     std::string bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
     EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     close(fd);
@@ -438,7 +438,7 @@ std::string stored_run(const std::vector<std::string>& reversed_names) {
     previous = r;
   }
   int fd = memfd_create("stored", MFD_CLOEXEC);
-  EXPECT_TRUE(Blocklist::store({{run}}, fd));
+  EXPECT_TRUE(Blocklist::written({{run}}, fd));
   std::string bytes = read_back(fd);
   close(fd);
   return bytes;
@@ -471,7 +471,7 @@ TEST(BlocklistFile, AStoredListReadsBackAsTheListStored) {
       return *decoder.finish();
     }();
     int fd = memfd_create("stored", MFD_CLOEXEC);
-    ASSERT_TRUE(Blocklist::store(std::move(runs), fd));
+    ASSERT_TRUE(Blocklist::written(std::move(runs), fd));
     auto list = Blocklist::open(fd);
     close(fd);
     ASSERT_TRUE(list) << list.error().message;
