@@ -1,7 +1,6 @@
 #include "bridge/bridge.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -113,17 +112,23 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   // up) and the group that may.
   std::optional<std::string> greeted;
   std::optional<bool> steers;
-  // The daemon holds what another user put in force: this copy is not resent
-  // over it as the link comes up, at first or after filtering was off.
-  bool theirs = false;
   // Another connection's change is in force: the next change sent from here
-  // puts this whole copy back, the rules and the block list alike.
+  // puts this whole copy back, the rules and the block list alike. A daemon
+  // that restarted no longer says whose change it holds: this stays as heard.
   bool overruled = false;
   std::optional<std::string> first_held;  // told before the hello's answer
   bool approving = false;
   bool retrying = false;
   bool erred = false;  // the last status was "error"; a link that comes back clears it
-  std::optional<std::string> rules, blocklist;
+  // The last table and list given, and whether each is still to go: one
+  // given while the link is down goes as it comes up, unless the daemon tells
+  // of a change made elsewhere since. Nothing else is resent: the daemon
+  // keeps what it holds, and it may be a newer change than this copy.
+  struct Copy {
+    std::optional<std::string> text;
+    bool unsent = false;
+  };
+  Copy rules, blocklist;
   std::deque<Waiting> waiting;  // what each awaited "enabled" answer is for
 
   template <class F>
@@ -159,10 +164,18 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     const std::string& payload = *greeted;
     if (payload.size() < 2) link(payload == std::string(1, '\1'));
     else emit(link_event(payload[0] == '\1', steers, payload.substr(2)));
-    if (!*steers || theirs) return;  // the daemon would refuse them, or they would undo another's
-    overruled = false;
-    if (rules) write(frame::Kind::set_rules, *rules);
-    if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
+    if (*steers && (rules.unsent || blocklist.unsent)) put_in();  // else the daemon would refuse them
+  }
+
+  // Writes what is still to go, or after another connection's change both
+  // halves of the copy.
+  void put_in() {
+    bool whole = std::exchange(overruled, false);
+    for (auto [copy, kind] : {std::pair{&rules, frame::Kind::set_rules}, {&blocklist, frame::Kind::set_blocklist}})
+      if (copy->text && (whole || copy->unsent)) {
+        copy->unsent = false;
+        write(kind, *copy->text);
+      }
   }
 
   // The link goes down; the connection stays, to hear the setting change.
@@ -203,8 +216,6 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     linked = false;
     greeted.reset();
     steers.reset();
-    theirs = false;
-    overruled = false;
     first_held.reset();
     waiting.clear();
   }
@@ -296,15 +307,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       std::fprintf(stderr, "Purlow: %s\n", too_large(is_blocklist, bytes.size()).c_str());
       return;
     }
-    auto& slot = is_blocklist ? blocklist : rules;
-    slot = std::move(bytes);
-    if (!linked || !steers.value_or(false)) return;
-    if (!std::exchange(overruled, false)) {
-      write(is_blocklist ? frame::Kind::set_blocklist : frame::Kind::set_rules, *slot);
-      return;
-    }
-    if (rules) write(frame::Kind::set_rules, *rules);
-    if (blocklist) write(frame::Kind::set_blocklist, *blocklist);
+    (is_blocklist ? blocklist : rules) = {std::move(bytes), true};
+    if (linked && steers.value_or(false)) put_in();
   }
 
   void received(uint64_t id, frame::Frame f) {
@@ -348,13 +352,13 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     follow(what == Waiting::turn_on);
   }
 
-  // What the daemon holds, handed on; told before the hello's answer, it says
-  // whether this copy may go in over it as the link comes up.
+  // What the daemon holds, handed on. A change made elsewhere (this user's
+  // other windows too) is newer than anything still to go from here.
   void held(const std::string& payload) {
     if (!fw::valid_utf8(payload)) return;
     auto by = changer(payload);
-    overruled = by.uid && !by.yours;
-    theirs = by.uid && *by.uid != ::getuid();
+    if (by.uid) overruled = !by.yours;
+    if (by.uid && !by.yours) rules.unsent = blocklist.unsent = false;
     if (greeted) return emit(held_event(payload));
     first_held = payload;
   }

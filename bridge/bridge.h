@@ -1,9 +1,10 @@
 // The bridge to PurlowFilter: brings the filter up (the daemon's presence
 // stands for an activated filter, its stored setting for the enabled filter
-// configuration), holds the link to it, resends the last rules table and block
-// list after every connect (unless the daemon says another user put what it
-// holds in force; then the next change sent puts both back), and hands status, link, traffic and in-force events to one
-// callback as JSON texts.
+// configuration), holds the link to it, sends as the link comes up only a
+// rules table or block list given while it was down (none once the daemon
+// tells of a change made elsewhere since; then the next change sent puts both
+// back), and hands status, link, traffic and in-force events to one callback
+// as JSON texts.
 #pragma once
 
 #include <sys/types.h>

@@ -280,8 +280,9 @@ TEST_F(BridgeTest, ResendsOnlyTheLastTableAndListAfterHello) {
 }
 
 // What the daemon holds is handed on as it comes. The copy this app sent
-// goes in over it as the link comes up unless another user put it in force:
-// connecting never undoes another administrator's change.
+// goes in over it as the link comes up unless another window put it in
+// force, this user's own other windows too: connecting never undoes a change
+// made elsewhere.
 TEST_F(BridgeTest, ConnectingResendsNothingOverWhatAnotherUserPutInForce) {
   struct Row {
     std::string held;
@@ -289,7 +290,7 @@ TEST_F(BridgeTest, ConnectingResendsNothingOverWhatAnotherUserPutInForce) {
   };
   for (const auto& [held, resent] : std::vector<Row>{
            {R"({"rules":null,"blocked":0})", true},
-           {R"({"rules":{},"blocked":2,"uid":)" + std::to_string(::getuid()) + R"(,"yours":false})", true},
+           {R"({"rules":{},"blocked":2,"uid":)" + std::to_string(::getuid()) + R"(,"yours":false})", false},
            {R"({"rules":{},"blocked":2,"uid":)" + std::to_string(::getuid() + 1) + R"(,"yours":false})", false},
        }) {
     FakeDaemon daemon(sock);
@@ -452,12 +453,56 @@ TEST_F(BridgeTest, ADaemonThatHangsUpWhileFilteringIsStoppedAtOnceAndOnOnlyWhenI
   ASSERT_TRUE(until_events(7));
   EXPECT_EQ(events[5], kOn);
   EXPECT_EQ(events[6], kUp);
-  // The table again on the new connection, once it said "on".
-  EXPECT_TRUE(until([&] {
-    auto got = daemon.received();
-    return std::count(got.begin(), got.end(), "3:{\"t\":1}") == 2;
-  }));
   EXPECT_EQ(daemon.connections(), 2);
+}
+
+// A daemon that comes back holds what it held: the link coming back sends
+// only what was changed here while it was away, and not even that once the
+// daemon says another window's change (this user's too) is in force since.
+TEST_F(BridgeTest, TheLinkComingBackSendsOnlyWhatWasChangedWhileItWasDown) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> changed;  // sent while the daemon was away
+    std::string held;                    // what the daemon says as it comes back
+    std::vector<std::string> sent;       // on the new connection, before its turn-on
+  };
+  const std::string mine = std::to_string(::getuid());
+  const std::vector<Row> rows = {
+      {"nothing changed", std::nullopt, R"({"rules":{},"blocked":1})", {}},
+      {"a change made meanwhile", "{\"t\":2}", R"({"rules":{},"blocked":1})", {"3:{\"t\":2}"}},
+      {"a change made meanwhile, then another window's", "{\"t\":2}",
+       R"({"rules":{},"blocked":1,"uid":)" + mine + R"(,"yours":false})", {}},
+  };
+  for (const auto& row : rows) {
+    {
+      FakeDaemon daemon(sock);
+      daemon.set_enabled(true);
+      bridge = make_bridge(::getuid());
+      events.clear();
+      bridge->send(false, "{\"t\":1}");
+      bridge->send(true, "[\"a.com\"]");
+      bridge->start();
+      ASSERT_TRUE(until_events(3)) << row.what;
+      daemon.hang_up();
+      ASSERT_TRUE(until_events(5)) << row.what;
+    }
+    if (row.changed) bridge->send(false, *row.changed);
+    loop.run_posted();
+    FakeDaemon daemon(sock);
+    daemon.set_enabled(true);
+    daemon.in_force(row.held);
+    loop.advance_seconds(5);
+    // What it holds, on, the link, and on again from the turn-on that
+    // follows the link: once that arrived, whatever went before it has.
+    ASSERT_TRUE(until_events(9)) << row.what;
+    ASSERT_TRUE(until([&] { return !daemon.received().empty() && daemon.received().back() == "6:\1"; })) << row.what;
+    auto got = daemon.received();
+    std::vector<std::string> expected = {kHello, "6:"};
+    expected.insert(expected.end(), row.sent.begin(), row.sent.end());
+    expected.push_back("6:\1");
+    EXPECT_EQ(got, expected) << row.what;
+    bridge.reset();
+  }
 }
 
 TEST_F(BridgeTest, ADaemonBackWithFilteringOffIsOffNotOn) {
@@ -531,14 +576,16 @@ TEST_F(BridgeTest, AListTooLargeForTheLinkIsRefusedWithoutDroppingIt) {
   loop.run_posted();
   EXPECT_EQ(events.size(), 3u);  // no link went down
   EXPECT_EQ(daemon.connections(), 1);
-  // The list in force is still the one resent after a reconnect.
+  // Nor does it take the place of a list sent while the link is down: that
+  // one goes as the link comes back.
   daemon.hang_up();
   ASSERT_TRUE(until_events(4));
+  bridge->send(true, "[\"b.com\"]");
+  bridge->send(true, std::string(frame::kMaxPayload + 1, 'x'));
   loop.advance_seconds(5);
-  // Sent on both connections; after it, the second may carry the enable frame.
   ASSERT_TRUE(until([&] {
     auto got = daemon.received();
-    return daemon.connections() == 2 && std::count(got.begin(), got.end(), "4:[\"a.com\"]") == 2;
+    return daemon.connections() == 2 && std::count(got.begin(), got.end(), "4:[\"b.com\"]") == 1;
   }));
 }
 
