@@ -303,9 +303,12 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
       c->send(frame::encode(frame::Kind::hello_reply, reply + policy_.group));
       break;
     }
-    case frame::Kind::set_rules:
-      if (allowed(*c, "the rules") && filter_.setRules(f.payload)) changed(c);
+    case frame::Kind::set_rules: {
+      // The same table again changes nothing: who changed the rules last stays.
+      bool same = f.payload == filter_.rules_text();
+      if (allowed(*c, "the rules") && filter_.setRules(f.payload) && !same) changed(c);
       break;
+    }
     case frame::Kind::set_blocklist:
       take_blocklist(c, f);
       break;

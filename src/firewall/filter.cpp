@@ -63,7 +63,10 @@ bool read_list(json::Reader& r, Message& m, std::string_view key) {
 
 bool read_in_force(json::Reader& r, InForce& f) {
   return r.object([&](std::string_view k) {
-    if (k == "rules") return read_table(r, f.rules);
+    if (k == "rules") {
+      f.table = !r.peek_null();
+      return read_table(r, f.rules);
+    }
     if (k == "blocked") return r.read(f.blocked);
     if (k == "uid") return r.read(f.uid);
     if (k == "user") return r.read(f.user);
@@ -167,8 +170,8 @@ void handle(std::string_view text, fw::App& app) {
     });
   }
   if (m.in_force) {
-    app.update_global<Filter>([&](Filter& f, fw::App&) { f.in_force = m.in_force; });
-    rules::take_in_force(app, *m.in_force);
+    app.update_global<Filter>([&](Filter& f, fw::App&) { f.in_force = heard(f.in_force, std::move(*m.in_force)); });
+    rules::take_in_force(app, *app.global<Filter>().in_force);
   }
   add_traffic(app, m, now);
   for (const auto& q : add_questions(app, m, now))

@@ -45,7 +45,8 @@ struct Event {
 
 // What the filter holds, as it last said: the rules in force now (their
 // conditions were weighed by the app that sent them), the names of its block
-// list, and who changed either last (no uid: not known since it started).
+// list, and who changed either last (no uid: not known since it started, nor
+// heard before it restarted).
 struct InForce {
   struct Rule {
     std::string app;
@@ -54,6 +55,7 @@ struct InForce {
     bool operator==(const Rule&) const = default;
   };
   std::vector<Rule> rules;
+  bool table = false;  // it holds a rules table: one was sent since it was installed
   uint64_t blocked = 0;
   std::optional<uint32_t> uid;
   std::string user;
@@ -76,10 +78,14 @@ struct Filter {
   std::vector<Event> asks;     // pending questions, oldest first
   std::deque<Event> blocked;   // the last 100 blocked connections, oldest first
   std::optional<InForce> in_force;  // none from a filter that does not tell
+  // What the filter holds is not this app's own copy and differs from it:
+  // another window's change (this user's other windows too), or rules that a
+  // restarted filter holds without saying whose.
+  bool theirs = false;
 
-  // Another window changed what the filter holds since this app last did: the
-  // rules loop sends nothing over it until the user here makes a change.
-  bool overruled() const { return steers && in_force && in_force->uid && !in_force->yours; }
+  // Nothing of this app's own goes over what is in force until the user here
+  // makes a change, which puts the whole copy in.
+  bool overruled() const { return steers && theirs; }
 
   // The question pending for `app`, if any: its connection is held until
   // the user answers.

@@ -36,6 +36,15 @@ std::string said(const RuleChange& c) {
 
 }  // namespace
 
+InForce heard(const std::optional<InForce>& before, InForce told) {
+  if (told.uid || !before || !before->uid || before->rules != told.rules || before->blocked != told.blocked) return told;
+  told.uid = before->uid;
+  told.user = before->user;
+  told.at = before->at;
+  told.yours = before->yours;
+  return told;
+}
+
 bool read_table(json::Reader& r, std::vector<InForce::Rule>& out) {
   if (r.peek_null()) return r.skip();
   return r.object([&](std::string_view k) {

@@ -21,6 +21,9 @@ struct RuleChange {
   bool operator==(const RuleChange&) const = default;
 };
 
+// What the filter holds now, as `told`. A filter that restarted holds what
+// it held but no longer says who put it in force: who did stays as heard.
+InForce heard(const std::optional<InForce>& before, InForce told);
 // Reads a rules table as sent to the filter (null: none) into `out`.
 bool read_table(json::Reader& r, std::vector<InForce::Rule>& out);
 // The rules of a table as sent to the filter ("{"apps":{…}}"); none when the

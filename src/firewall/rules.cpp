@@ -91,6 +91,16 @@ bool Firewall::take_mirror(std::vector<Preset> presets, std::set<std::string> gr
   return prune();
 }
 
+void Firewall::show(const std::vector<filter::InForce::Rule>& in_force) {
+  if (!kept) kept = std::move(rules);
+  rules.clear();
+  for (const auto& r : in_force) rules.push_back(Rule{r.app, r.host, r.allow, When{}, std::nullopt});
+}
+
+void Firewall::own_again() {
+  if (kept) rules = std::move(*std::exchange(kept, std::nullopt));
+}
+
 std::vector<std::string> Firewall::topics() const {
   std::vector<std::string> out{"All"};
   for (const auto& p : catalog) {

@@ -107,6 +107,9 @@ struct Firewall {
   int64_t catalog_updated = 0;
 
   // Run-time only; never saved.
+  // A reader's own rules, set aside while `rules` holds the rules in force
+  // shown in their place; these are what is saved.
+  std::optional<std::vector<Rule>> kept;
   std::string last_pushed;
   int64_t catalog_tried = 0;
   // Why the last catalog download failed; empty while one runs or after one
@@ -150,6 +153,10 @@ struct Firewall {
   bool prune();
   // Takes a downloaded catalog and graylist, then prunes.
   bool take_mirror(std::vector<Preset> presets, std::set<std::string> graylist, int64_t time);
+  // Shows the rules in force in place of a reader's own, which are kept.
+  void show(const std::vector<filter::InForce::Rule>& in_force);
+  // A reader's own rules, kept while others were shown, back in place.
+  void own_again();
   // "All", then each distinct non-empty group of the catalog in catalog order.
   std::vector<std::string> topics() const;
 
@@ -230,7 +237,8 @@ void set_ask(fw::App& app, bool on);
 // Drops expired rules, compiles the rules in force now and hands the table to
 // the filter program when it differs from the last one sent, after the stored
 // block list when that has not gone in this run. A change made here does so
-// at once.
+// at once; over rules in force that are not this app's, it sends its table
+// whatever it last sent, and then they are.
 void push(fw::App& app);
 // Whether what this app sends on its own (the loop, start-up, downloads) may
 // go in: the filter said what it holds and no other window changed it since.
@@ -240,9 +248,16 @@ bool may_send(fw::App& app);
 void push_unless_held(fw::App& app);
 // The table of the rules in force now, as `push` would send it.
 fw::Result<std::string> table_now(fw::App& app);
+// This app's own copy: the table it last sent and the names of the block
+// list it last sent; before it sent a table in this run, the table it would
+// send now and its lists' names.
+std::pair<std::string, std::optional<uint64_t>> own_copy(fw::App& app);
 // What the filter says it holds: its block list's size is the one shown, and
 // a user who only reads sees its rules in place of their own copy, which
-// never goes in. Once known, this app's own copy goes in unless held.
+// never goes in and stays theirs. For an administrator it is theirs (see
+// `filter::Filter::theirs`) unless this app made it, the filter never had a
+// table, or it is what this app's own copy holds; else this app's own copy
+// goes in unless held.
 void take_in_force(fw::App& app, const filter::InForce& in_force);
 // Starts the firewall at start-up: the host tables, start-up pruning, then
 // the 5-second rules loop. Nothing goes to the filter program before it says

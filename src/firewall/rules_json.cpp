@@ -189,7 +189,7 @@ void write_json(json::Writer& w, const Firewall& fw) {
   w.begin_object();
   w.key("rules");
   w.begin_array();
-  for (const auto& rule : fw.rules) write_json(w, rule);
+  for (const auto& rule : fw.kept.value_or(fw.rules)) write_json(w, rule);
   w.end_array();
   w.key("ask_known");
   if (fw.ask_known) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "firewall/filter.h"
+#include "firewall/in_force.h"
 #include "framework/utf8.h"
 #include "usage/hosts.h"
 #include "networks/plan.h"
@@ -41,6 +42,14 @@ void tick(fw::App& app, const std::string& base) {
     refresh_downloads(app, base);
   }
   app.after(fw::seconds(PAUSE), [base](fw::App& a) { tick(a, base); });
+}
+
+// Whether what the filter holds is this app's own copy: its rules, and the
+// size of the block list it sent, when it sent one in this run.
+bool own_rules(fw::App& app, const filter::InForce& in_force) {
+  std::string table = own_copy(app).first;
+  const auto& sent = app.global<Firewall>().sent_names;
+  return filter::changes(filter::table_rules(table), in_force.rules).empty() && (!sent || *sent == in_force.blocked);
 }
 
 // Sent as stored, unparsed; a file that is not UTF-8 text is unreadable.
@@ -84,6 +93,7 @@ fw::Result<std::string> table_now(fw::App& app) {
 
 void push(fw::App& app) {
   drop_expired(app, platform::clock().wall());
+  bool over = app.global<filter::Filter>().overruled();
   send_stored_list(app);
   auto serialised = table_now(app);
   if (!serialised) {
@@ -91,12 +101,22 @@ void push(fw::App& app) {
     return;
   }
   std::string text = std::move(*serialised);
-  if (text == app.global<Firewall>().last_pushed) return;
+  if (text == app.global<Firewall>().last_pushed && !over) return;
   if (auto sent = filter::send(false, text); !sent) {
     std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
     return;
   }
   app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(text); });
+  if (over) app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.theirs = false; });
+}
+
+std::pair<std::string, std::optional<uint64_t>> own_copy(fw::App& app) {
+  const Firewall& fw = app.global<Firewall>();
+  if (!fw.last_pushed.empty()) return {fw.last_pushed, fw.sent_names};
+  auto table = table_now(app);
+  uint64_t names = 0;
+  for (const auto& l : fw.lists) names += l.domains;
+  return {table ? *table : "", fw.sent_names ? fw.sent_names : names};
 }
 
 bool may_send(fw::App& app) {
@@ -112,10 +132,14 @@ void take_in_force(fw::App& app, const filter::InForce& in_force) {
   bool reads = !app.global<filter::Filter>().steers;
   app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
     fw.held = in_force.blocked;
-    if (!reads) return;
-    fw.rules.clear();
-    for (const auto& r : in_force.rules) fw.rules.push_back(Rule{r.app, r.host, r.allow, When{}, std::nullopt});
+    if (reads) {
+      fw.show(in_force.rules);
+    } else {
+      fw.own_again();
+    }
   });
+  bool theirs = !reads && !in_force.yours && (in_force.table || in_force.uid) && !own_rules(app, in_force);
+  app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) { f.theirs = theirs; });
   push_unless_held(app);
 }
 

@@ -370,6 +370,95 @@ TEST_F(Loop, AnotherWindowsChangeInForceHoldsTheLoopUntilAChangeHere) {
   EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}}}})");
 }
 
+// What an app that connects finds in force decides whether its own copy goes
+// in: over a filter that never had a table, or rules that are already its
+// own, it may; over anything else (another window's change, or a copy that a
+// restarted filter holds without saying whose) nothing goes until a change is
+// made here, whoever made the one in force.
+TEST_F(Loop, AnAppThatConnectsSendsNothingOverRulesThatAreNotItsOwn) {
+  const std::string zoom = R"({"apps":{"Zoom":{"any":false,"hosts":{}}}})";
+  struct Row {
+    const char* what;
+    std::string told;
+    bool held;
+  };
+  const std::vector<Row> rows = {
+      {"a filter without a table", R"({"in_force":{"rules":null,"blocked":0}})", false},
+      {"its own rules, nobody named", R"({"in_force":{"rules":)" + zoom + R"(,"blocked":0}})", false},
+      {"its own rules, set from another window",
+       R"({"in_force":{"rules":)" + zoom + R"(,"blocked":0,"uid":1000,"user":"alice","at":1700000000,"yours":false}})",
+       false},
+      {"other rules, nobody named", R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":0}})", true},
+      {"other rules, the same user's other window",
+       R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":0,"uid":1000,"user":"alice",)"
+       R"("at":1700000000,"yours":false}})",
+       true},
+  };
+  for (const auto& row : rows) {
+    env.tables.clear();
+    store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":"Always"}],"catalog_updated":1700000000})");
+    start(row.told);
+    env.loop.advance_seconds(10);
+    env.settle();
+    EXPECT_EQ(env.app.global<filter::Filter>().overruled(), row.held) << row.what;
+    EXPECT_EQ(env.tables.empty(), row.held) << row.what;
+    rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
+    EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}},"Zoom":{"any":false,"hosts":{}}}})")
+        << row.what << ": a change made here puts the whole copy in";
+    EXPECT_FALSE(env.app.global<filter::Filter>().overruled()) << row.what;
+  }
+}
+
+// A restarted filter holds what it held but no longer knows who put it in
+// force: an app that heard it before keeps who did, and what it held back it
+// still holds back; the window whose change it was goes on as before.
+TEST_F(Loop, AcrossAFilterRestartEachWindowKeepsWhoseRulesAreInForce) {
+  store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":"Always"}],"catalog_updated":1700000000})");
+  start();
+  env.settle();
+  const std::string mail = R"({"rules":{"apps":{"Mail":{"any":false}}},"blocked":0)";
+  struct Row {
+    bool yours;
+    bool held;
+  };
+  for (const auto& [yours, held] : {Row{false, true}, Row{true, false}}) {
+    filter::handle(R"({"in_force":)" + mail + R"(,"uid":1000,"user":"alice","at":1700000000,"yours":)" +
+                       (yours ? "true" : "false") + "}}",
+                   env.app);
+    size_t sent = env.tables.size();
+    filter::handle(R"({"connected":false})", env.app);
+    filter::handle(R"({"connected":true})", env.app);
+    filter::handle(R"({"in_force":)" + mail + "}}", env.app);  // the restarted filter
+    env.app.set_global(Current{"office"});
+    env.loop.advance_seconds(10);
+    env.settle();
+    const auto& f = env.app.global<filter::Filter>();
+    EXPECT_EQ(f.overruled(), held) << yours;
+    ASSERT_TRUE(f.in_force && f.in_force->uid) << yours;
+    EXPECT_EQ(f.in_force->user, "alice");
+    EXPECT_EQ(f.in_force->at, 1700000000);
+    EXPECT_EQ(env.tables.size(), sent) << yours << ": sent over the rules in force";
+  }
+}
+
+// A user who only reads is shown the rules in force in place of their own,
+// which stay theirs: whatever saves the record later saves their own rules.
+TEST_F(Loop, AReadersOwnRulesAreKeptUnderTheRulesInForce) {
+  store_file("firewall.json", R"({"rules":[{"app":"steam","allow":false,"when":"Always"}],"catalog_updated":1700000000})");
+  start("");
+  filter::handle(R"({"connected":true,"steers":false,"group":"wheel"})", env.app);
+  filter::handle(R"({"in_force":{"rules":{"apps":{"firefox":{"any":false},"steam":{"any":false}}},"blocked":0,)"
+                 R"("uid":1000,"user":"alice","at":1700000000,"yours":false}})",
+                 env.app);
+  EXPECT_EQ(env.firewall().rules.size(), 2u) << "the rules in force are shown";
+  rules::edit_quietly(env.app, [](Firewall& fw) { fw.catalog_tried = 1; });  // a later save, as a catalog retry's
+  EXPECT_THAT(Firewall::load().rules, ElementsAre(Rule::block("steam", std::nullopt, When{})));
+  filter::handle(R"({"connected":true,"steers":true,"group":"wheel"})", env.app);
+  filter::handle(R"({"in_force":{"rules":{"apps":{"firefox":{"any":false}}},"blocked":0}})", env.app);
+  EXPECT_THAT(env.firewall().rules, ElementsAre(Rule::block("steam", std::nullopt, When{})))
+      << "once they may steer, their own rules are theirs again";
+}
+
 TEST(LoopEnd, TheLoopStopsWhenTheAppIsGone) {
   testkit::TempHome home;
   testkit::AppLoop loop;

@@ -198,6 +198,63 @@ TEST_F(ReadOnly, TheNoticeSaysWhatChangedSinceThisWindowLastSent) {
   }
 }
 
+// The notice names who changed what and when only while what is in force
+// differs from this window's own copy; a filter that no longer knows who put
+// its rules in force (it restarted since) is not named.
+TEST_F(ReadOnly, TheNoticeComesOnlyWhenWhatIsInForceDiffersFromThisWindowsCopy) {
+  steers(true);
+  const std::string bob = R"(,"uid":1501,"user":"bob","at":1773187200,"yours":false}})";
+  struct Row {
+    const char* what;
+    std::string held;
+    std::string notice;  // empty: none
+  };
+  const std::vector<Row> rows = {
+      {"the same rules from another window", R"({"in_force":{"rules":{"apps":{"Slack":{"any":false}}},"blocked":120)" + bob,
+       ""},
+      {"other rules from another window", R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":120)" + bob,
+       "bob changed the rules in force at "},
+      {"other rules, nobody named", R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":120}})",
+       "Other rules are in force: "},
+  };
+  for (const auto& row : rows) {
+    t.app.set_global(filter::Filter{});
+    steers(true);
+    filter::handle(row.held, t.app);
+    auto* w = page();
+    std::string banner = shown(*w, "fw-banner") ? text(*w, "fw-banner") : "";
+    EXPECT_EQ(banner.empty(), row.notice.empty()) << row.what << ": " << banner;
+    EXPECT_NE(banner.find(row.notice), std::string::npos) << row.what << ": " << banner;
+    EXPECT_EQ(banner.find("added Block Mail, removed Block Slack|") != std::string::npos, !row.notice.empty())
+        << row.what << ": " << banner;
+  }
+}
+
+// A reader's Rules tab lists the rules in force and says it only reads: no
+// remove buttons, no hint to change them; its chips still narrow the list.
+TEST_F(ReadOnly, AReadersRulesTabSaysItOnlyReadsAndOffersNoChange) {
+  for (bool may : {false, true}) {
+    steers(may);
+    auto* w = page();
+    tab(*w, 1);
+    std::string rules = text(*w, "fw-rules");
+    EXPECT_EQ(shown(*w, {"rule-x", 1}), may) << may;
+    EXPECT_EQ(rules.find("Click an app to change its rules") != std::string::npos, may) << rules;
+    EXPECT_EQ(rules.find("Read only: the rules in force") != std::string::npos, !may) << rules;
+    std::vector<std::string> live;
+    clickable(*w->window().find("fw-rules"), live);
+    for (const auto& id : live) EXPECT_TRUE(may || id.starts_with("rule-filter")) << id;
+    w->click({"rule-filter", 1});  // Blocking
+    EXPECT_EQ(view->rules_chip, 1u) << may;
+    view->rules_chip = 0;
+    if (!may) {
+      std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+      std::filesystem::create_directories(dir);
+      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-reader-rules.png"));
+    }
+  }
+}
+
 TEST_F(ReadOnly, APng) {
   std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
   std::filesystem::create_directories(dir);

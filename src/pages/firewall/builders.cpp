@@ -152,7 +152,7 @@ fw::Element switch_xv(const std::string& name, int64_t number, Verdict v, const 
 }
 
 fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, const Networks& networks,
-                     const Theme& t) {
+                     const Theme& t, bool removable) {
   std::string what = rule.host ? fmt::format("{} {}", rule.allow ? "Allow" : "Block", *rule.host)
                                : fmt::format("{} all connections", rule.allow ? "Allow" : "Block");
   auto row = fw::div().flex().items_center().gap(8).min_h(30).text_size(12).children(
@@ -160,6 +160,7 @@ fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, 
   if (!std::holds_alternative<When::Always>(rule.when.v))
     row.child(ui::pill(rule.when.label(networks), t.muted, t).nowrap());
   if (rule.until) row.child(ui::pill(fmt::format("until {}", store::when(*rule.until)), amber(), t).nowrap());
+  if (!removable) return row;
   return std::move(row).children(fw::div().flex_1(),
                                  theme::icon_button({name, number}, "x", t)
                                      .size(22)

@@ -69,9 +69,9 @@ fw::Element switch_xv(const std::string& name, int64_t number, Verdict v, const 
 // A blank as wide as `switch_xv`: a row without a switch keeps its columns
 // in line with the rows that have one.
 fw::Element no_switch();
-// One rule with its pills and a remove button (id (name, number)).
+// One rule with its pills and, when `removable`, a remove button (id (name, number)).
 fw::Element rule_row(const std::string& name, int64_t number, const Rule& rule, const Networks& networks,
-                     const Theme& t);
+                     const Theme& t, bool removable = true);
 
 // The apps of the days by bytes, then every app named by a rule or by a
 // blocked count at zero bytes; and the blocked counts per app.

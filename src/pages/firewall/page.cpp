@@ -106,26 +106,16 @@ fw::Element read_only_banner(const Page& p, const std::string& group) {
                      std::nullopt});
 }
 
-// What this app last sent, or, before it sent anything in this run, its own
-// copy as it would go in: the table and its lists' names.
-std::pair<std::string, std::optional<uint64_t>> own_copy(const Page& p) {
-  const Firewall& fw = p.app.global<Firewall>();
-  if (!fw.last_pushed.empty()) return {fw.last_pushed, fw.sent_names};
-  auto table = rules::table_now(p.app);
-  uint64_t names = 0;
-  for (const auto& l : fw.lists) names += l.domains;
-  return {table ? *table : "", fw.sent_names ? fw.sent_names : names};
-}
-
-// Another window's change is in force: who made it, when and what it changed
-// from this app's own copy, and that this window's rules wait for a change
-// made here.
+// Another window's change is in force: who made it, when (a filter that
+// restarted since no longer says) and what it changed from this app's own
+// copy, and that this window's rules wait for a change made here.
 fw::Element overruled_banner(const Page& p, const filter::InForce& in_force) {
-  auto [table, names] = own_copy(p);
+  auto [table, names] = rules::own_copy(p.app);
   std::string what = filter::describe(filter::changes(filter::table_rules(table), in_force.rules), in_force, names);
-  return banner_box({amber(),
-                     fmt::format("{} changed the rules in force at {}{}{}", in_force.user, store::when(in_force.at),
-                                 what.empty() ? "" : ": ", what),
+  std::string who = in_force.uid
+                        ? fmt::format("{} changed the rules in force at {}", in_force.user, store::when(in_force.at))
+                        : "Other rules are in force";
+  return banner_box({amber(), fmt::format("{}{}{}", who, what.empty() ? "" : ": ", what),
                      body_text("From another window. The rules and blocklists here aren't in force; changing one puts "
                                "them in force again.",
                                p.t),
@@ -277,7 +267,8 @@ fw::Element page(const Page& p) {
     }
     return apps_tab(p);
   }();
-  if (read_only(p)) fw::inert(tab);
+  // The Rules tab offers a reader nothing to change: its chips only narrow the list.
+  if (read_only(p) && p.mw.tab != Tab::Rules) fw::inert(tab);
   return std::move(column).child(std::move(tab));
 }
 

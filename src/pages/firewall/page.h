@@ -37,6 +37,8 @@ inline constexpr const char* STOPPED = "Not blocking: the filter service stopped
 // Whether the filter lets this user read but not change it: the page then
 // says so and takes no changes.
 bool read_only(const Page& p);
+// The Rules tab's note for a user who only reads.
+inline constexpr const char* READ_ONLY_RULES = "Read only: the rules in force";
 // Whether this window's own block lists are not the ones in force: it only
 // reads, or another window's change is in force. Their figures are then not
 // shown, only the size of the list in force.

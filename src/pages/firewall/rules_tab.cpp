@@ -1,5 +1,6 @@
 // The Rules tab: the stored rules grouped by app under a chip bar that keeps
-// all, the blocking, the allowing or the temporary ones.
+// all, the blocking, the allowing or the temporary ones. A user who only
+// reads sees the rules in force, and nothing that would change them.
 #include <fmt/format.h>
 
 #include <array>
@@ -47,26 +48,29 @@ fw::Element chip_bar(const Page& p) {
                     mw->rules_chip = i;
                     mw->notify();
                   }));
-  return fw::div().h(BAR).flex().items_center().children(fw::div().flex_1().flex().child(std::move(bar)),
-                                                         note("Click an app to change its rules", p.t));
+  return fw::div().h(BAR).flex().items_center().children(
+      fw::div().flex_1().flex().child(std::move(bar)),
+      note(read_only(p) ? READ_ONLY_RULES : "Click an app to change its rules", p.t));
 }
 
 fw::Element group_head(const Page& p, const std::string& app, size_t i, size_t rules) {
+  auto head = fw::div()
+                  .id("rule-app", static_cast<int64_t>(i))
+                  .flex()
+                  .items_center()
+                  .gap(8)
+                  .h(HEAD)
+                  .px(6)
+                  .rounded(7)
+                  .children(ui::app_icon(app, rooms::app_colour(app), 18),
+                            fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app),
+                            note(fmt::format("{} rule{}", rules, rules == 1 ? "" : "s"), p.t));
+  if (read_only(p)) return head;
   window::MainWindow* mw = &p.mw;
   fw::Hsla hover = p.t.hover;
-  return fw::div()
-      .id("rule-app", static_cast<int64_t>(i))
-      .flex()
-      .items_center()
-      .gap(8)
-      .h(HEAD)
-      .px(6)
-      .rounded(7)
+  return std::move(head)
       .cursor_pointer()
       .hover([hover](fw::Style& s) { s.background = hover; })
-      .children(ui::app_icon(app, rooms::app_colour(app), 18),
-                fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app),
-                note(fmt::format("{} rule{}", rules, rules == 1 ? "" : "s"), p.t))
       .on_click([mw, app](const fw::MouseEvent&, fw::Window& w, fw::App&) {
         mw->tab = Tab::Apps;
         mw->inspected = app;
@@ -75,10 +79,13 @@ fw::Element group_head(const Page& p, const std::string& app, size_t i, size_t r
       });
 }
 
-fw::Element empty_state(const theme::Theme& t) {
+fw::Element empty_state(const Page& p) {
+  bool reads = read_only(p);
   return fw::div().flex_col().items_center().gap(8).py(36).children(
-      theme::icon("firewall", t.faint, 36), title("No rules here"),
-      note("Block an app or a domain with its switch in Apps, or answer a notification.", t));
+      theme::icon("firewall", p.t.faint, 36), title(reads ? "No rules in force here" : "No rules here"),
+      note(reads ? "The administrators' rules show here once they make some."
+                 : "Block an app or a domain with its switch in Apps, or answer a notification.",
+           p.t));
 }
 
 }  // namespace
@@ -104,12 +111,12 @@ fw::Element rules_view(const Page& p) {
     }
     sight.stand_in(card);
     auto rows = fw::div().flex_col().py(ROWS_PAD / 2).px(6);
-    for (const Rule* r : list) rows.child(rule_row("rule-x", k++, *r, networks, p.t).h(ROW).pl(30));
+    for (const Rule* r : list) rows.child(rule_row("rule-x", k++, *r, networks, p.t, !read_only(p)).h(ROW).pl(30));
     card.child(fw::div().flex_col().children(group_head(p, std::string(app), i++, list.size()), std::move(rows)));
   }
   sight.stand_in(card);
   card.child(sight.check());
-  if (groups.empty()) card.child(empty_state(p.t));
+  if (groups.empty()) card.child(empty_state(p));
   return card;
 }
 
