@@ -14,74 +14,12 @@ set -euo pipefail
 DESKTOP_WM=none
 source "$(dirname "$0")/desktop_kit.sh" desktop_firewall_users
 app=$1 filter=$2
+source "$(dirname "$0")/firewall_users_kit.sh"
 
-# The group that steers and three users without names, all the test's own.
-group="pwsteer$$"
+# Three users without names, all the test's own.
 base=$((30000 + ($$ % 1000) * 3))
 admin=$base second=$((base + 1)) reader=$((base + 2))
-groupadd "$group"
-trap 'groupdel "$group" 2>/dev/null; cleanup' EXIT
-gid=$(getent group "$group" | cut -d: -f3)
-chmod 0711 "$desk"
-
-# The filter serves the users' apps; nothing runs as root's app: the layout's
-# set-up starts the filter and holds the namespaces.
-install_inside "$app" "$filter" ". '$desk/filter.sh'
-for _ in \$(seq 100); do grep -q serving '$desk/filter.log' && break; sleep 0.1; done
-exec sleep infinity"
-echo true >"$desk/filter/enabled.json"
-sed -i "s|--uid 0|--uid $base-$reader --group $group|" "$desk/filter.sh"
-start_inside
-wait_for 60 grep -q serving "$desk/filter.log" || fail "the filter did not start: $(cat "$desk/filter.log" "$desk/app.err")"
-
-# `home NAME UID FIREWALL BLOCKLIST`: a HOME with the Firewall page open on
-# five apps of today's usage and that stored firewall and block list.
-home() {
-  local h="$desk/users/$1" today
-  local data="$h/Library/Application Support/Purlow"
-  mkdir -p "$data/usage" "$h/run"
-  today=$(date +%F)
-  local apps="" hours=""
-  for i in $(seq 10 14); do apps="$apps${apps:+,}\"App $i\":[$((i * 1000000)),1000]"; done
-  for _ in $(seq 0 23); do hours="$hours${hours:+,}[0,0]"; done
-  echo "{\"$today\":{\"total\":[0,0],\"hours\":[$hours],\"apps\":{$apps}}}" >"$data/usage/${today:0:7}.json"
-  echo '{"room":"firewall","menu_bar":false}' >"$data/prefs.json"
-  [ -n "$3" ] && echo "$3" >"$data/firewall.json"
-  [ -n "$4" ] && echo "$4" >"$data/blocklist.json"
-  chmod 0711 "$desk/users"
-  chown -R "$2" "$h"
-  chmod 0700 "$h/run"
-}
-# `display NAME`: an X server for one user's app; sets display_NAME.
-display() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$desk/display-$1" >"$desk/xvfb-$1.log" 2>&1 &
-  pids+=("$!")
-  wait_for 10 grep -q . "$desk/display-$1" || fail "no X server for $1"
-  printf -v "display_$1" ':%s' "$(head -n 1 "$desk/display-$1")"
-}
-# `run NAME UID GROUPS`: that user's installed app on its display, in the namespaces.
-run() {
-  local h="$desk/users/$1" d="display_$1"
-  inside setpriv --reuid="$2" --regid="$2" $3 env -i HOME="$h" XDG_RUNTIME_DIR="$h/run" DISPLAY="${!d}" \
-    QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS="unix:path=$h/no-bus" /usr/local/bin/purlow \
-    >"$desk/$1.out" 2>"$desk/$1.err" &
-}
-window_of() { DISPLAY=${!1} app_window; }
-# `snap NAME FILE`: a picture of the user's main window once two in a row agree.
-snap() {
-  local d="display_$1" w
-  w=$(window_of "display_$1") && [ -n "$w" ] || return 1
-  DISPLAY=${!d} import -window "$w" "$desk/a.png" && DISPLAY=${!d} import -window "$w" "$desk/b.png" &&
-    compare -metric AE "$desk/a.png" "$desk/b.png" null: 2>/dev/null && cp "$desk/b.png" "$2"
-}
-# Pixels of a colour (within 15 %) in a picture.
-pixels() { convert "$1" -fuzz 15% -fill "$2" -opaque "$2" txt:- | grep -ci "$2" || true; }
-# `click NAME X Y`: a click at X,Y of the user's page.
-click() {
-  local d="display_$1" w
-  w=$(window_of "display_$1")
-  DISPLAY=${!d} xdotool mousemove --window "$w" "$2" "$3" click 1
-}
+serve_users "$base" "$reader"
 
 list='"lists":[{"url":"https://lists.example/hosts.txt","domains":3,"updated":'"$(date +%s)"',"own":true}]'
 home second "$second" '{"rules":[{"app":"App 11","host":null,"allow":false,"when":"Always","until":null}],'"$list"'}' \
@@ -90,25 +28,6 @@ home admin "$admin" '{"rules":[],'"${list/3/2}"'}' '["a.example","b.example"]'
 home reader "$reader" '' ''
 for who in second admin reader; do display "$who"; done
 
-# A page that shows something: more than the black of a window not yet drawn.
-drawn() { snap "$1" "$2" && [ "$(pixels "$2" '#000000')" -lt 500000 ]; }
-# `colour NAME X Y`: the colour at X,Y of the user's page now.
-colour() {
-  snap "$1" "$desk/at.png" && convert "$desk/at.png" -format "%[pixel:p{$2,$3}]" info:
-}
-# `blocks NAME Y`: the app row at Y shows its block in force (the red of its x).
-blocks() { [ "$(colour "$1" 614 "$2")" = "srgb(249,195,182)" ]; }
-lifted() { [ "$(colour "$1" 614 "$2")" = "srgb(203,207,214)" ]; }
-# The amber icon of the notice that another window's change is in force, at
-# the head of the page.
-notice() {
-  snap "$1" "$desk/page.png" && convert "$desk/page.png" -crop 40x60+215+105 +repage "$desk/notice.png" &&
-    pixels "$desk/notice.png" '#FFB020'
-}
-named() { [ "$(notice "$1")" -gt 20 ]; }
-unnamed() { [ "$(notice "$1")" -eq 0 ]; }
-# `changed NAME FILE`: the page differs from the picture in FILE.
-changed() { snap "$1" "$desk/now.png" && ! compare -metric AE "$desk/now.png" "$2" null: 2>/dev/null; }
 # The reader's page, under its read-only notice: the tabs' row and the apps' rows.
 tabs=199 app11=379 app12=345
 

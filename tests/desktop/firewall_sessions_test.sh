@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Two sessions of one administrator on one filter, across the filter's
+# restart, each on an X display and with a data folder of its own:
+#   firewall_sessions_test.sh APP FILTER
+# The older session puts its rules and block list in force; the newer one
+# (the same user) blocks another app on its page, which the older one's page
+# then names. The newer session ends and the filter restarts: the older one
+# links again without undoing that change, and its page still names it. The
+# pictures are kept in the test's folder as desktop-sessions-*.png.
+set -euo pipefail
+DESKTOP_WM=none
+source "$(dirname "$0")/desktop_kit.sh" desktop_firewall_sessions
+app=$1 filter=$2
+source "$(dirname "$0")/firewall_users_kit.sh"
+
+admin=$((30000 + ($$ % 1000) * 3))
+serve_users "$admin" "$admin"
+
+list='"lists":[{"url":"https://lists.example/hosts.txt","domains":3,"updated":'"$(date +%s)"',"own":true}]'
+home older "$admin" '{"rules":[{"app":"App 11","host":null,"allow":false,"when":"Always","until":null}],'"$list"'}' \
+  '["a.example","b.example","c.example"]'
+home newer "$admin" '{"rules":[],'"${list/3/2}"'}' '["a.example","b.example"]'
+for who in older newer; do display "$who"; done
+newer_x=${pids[-1]}
+rules() { cat "$desk/filter/rules.json" 2>/dev/null; }
+
+run older "$admin" "--groups=$gid"
+wait_for 60 window_of display_older || fail "no window for the older session: $(cat "$desk/older.err")"
+wait_for 30 eval 'rules | grep -q "App 11"' || fail "the older session's rules never went in: $(cat "$desk/older.err")"
+
+# The newer session finds the older one's rules in force, names them, and
+# blocks App 12 over them (the place of its row under the notice).
+run newer "$admin" "--groups=$gid"
+newer_pid=$!
+wait_for 60 window_of display_newer || fail "no window for the newer session: $(cat "$desk/newer.err")"
+wait_for 60 named newer || fail "the newer session never named the older one's rules: $(cat "$desk/newer.err")"
+click newer 614 330
+wait_for 10 eval 'rules | grep -q "App 12"' || fail "the newer session's change never went in: $(cat "$desk/filter.log")"
+wait_for 10 unnamed newer || fail "the newer session still names the rules it replaced"
+wait_for 10 named older || fail "the older session never named the newer one's change"
+snap older "$PWD/desktop-sessions-older-named.png"
+
+# The newer session ends with its display; then the filter restarts.
+kill "$newer_x"
+wait_for 20 eval '! kill -0 "$newer_pid" 2>/dev/null' || fail "the newer session did not end with its display"
+inside kill "$(cat "$desk/filter.pid")"
+wait_for 10 eval '! inside kill -0 "$(cat "$desk/filter.pid")" 2>/dev/null' || fail "the filter did not end"
+before=$(stat -c %i "$desk/filter/enabled.json")
+inside sh -c ". '$desk/filter.sh'"
+wait_for 30 eval '[ "$(grep -c serving "$desk/filter.log")" -ge 2 ]' || fail "the filter did not start again: $(cat "$desk/filter.log")"
+# The older session links again: its turn-on, after whatever it sent as the
+# link came up, stores the setting anew.
+wait_for 30 eval '[ "$(stat -c %i "$desk/filter/enabled.json")" != "$before" ]' ||
+  fail "the older session never linked again: $(cat "$desk/older.err")"
+rules | grep -q "App 12" && ! rules | grep -q "App 11" ||
+  fail "the older session undid the newer one's change after the restart: $(rules)"
+wait_for 10 named older || fail "the older session no longer names the change in force"
+snap older "$PWD/desktop-sessions-older-after.png"
+kill -0 "$app_pid" 2>/dev/null || fail "the namespaces ended: $(cat "$desk/app.err")"
+exit 0
