@@ -43,8 +43,11 @@ snap older "$PWD/desktop-sessions-older-named.png"
 # The newer session ends with its display; then the filter restarts.
 kill "$newer_x"
 wait_for 20 eval '! kill -0 "$newer_pid" 2>/dev/null' || fail "the newer session did not end with its display"
-inside kill "$(cat "$desk/filter.pid")"
-wait_for 10 eval '! inside kill -0 "$(cat "$desk/filter.pid")" 2>/dev/null' || fail "the filter did not end"
+# Its parent inside never reaps it: ended, it stays a zombie.
+ended() { inside sh -c "grep -q '^State:.*Z' /proc/$1/status 2>/dev/null || ! kill -0 $1 2>/dev/null"; }
+filter_pid=$(cat "$desk/filter.pid")
+inside kill "$filter_pid"
+wait_for 10 ended "$filter_pid" || fail "the filter did not end"
 before=$(stat -c %i "$desk/filter/enabled.json")
 inside sh -c ". '$desk/filter.sh'"
 wait_for 30 eval '[ "$(grep -c serving "$desk/filter.log")" -ge 2 ]' || fail "the filter did not start again: $(cat "$desk/filter.log")"

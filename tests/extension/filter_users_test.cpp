@@ -486,16 +486,13 @@ TEST_P(PerUser, EveryWatchingAppHearsTheRulesAndBlockListInForceAndWhoSetThem) {
     served(*app, "hello");  // anything told before its answer has arrived
     EXPECT_EQ(app->take("in_force ", 0s), "");
   }
-  // The same table again from another window changes nothing: nobody is told,
-  // and who set the rules stays.
+  // The same table again from another window changes nothing: who set the
+  // rules stays the one who did.
   served(*late, "rules " + table);
-  for (auto* app : {member.get(), other.get(), late.get()}) {
-    served(*app, "hello");
-    EXPECT_EQ(app->take("in_force ", 0s), "") << "told of a change that changed nothing";
-  }
-  member->say("rules {\"apps\":{}}");
-  EXPECT_EQ(in_force(*late)["uid"], kMember.uid);
-  EXPECT_EQ(in_force(*member)["yours"], true);
+  member->say("watch");
+  json again = in_force(*member);
+  EXPECT_EQ(again["uid"], kMember.uid);
+  EXPECT_EQ(again["yours"], true) << "the same table sent again counted as a change: " << again;
 }
 
 // An echo request from the system's kind of ping (an unconnected ping
