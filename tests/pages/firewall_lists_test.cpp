@@ -65,7 +65,7 @@ TEST_F(ListsTab, WithoutACatalogOnlyAllAndTheOwnListsWork) {
   std::string card = text(*w, "fw-lists");
   EXPECT_EQ(
       card,
-      "Blocklists|0 domains blocked for every app · updated daily|All|Loading blocklists…|Your own|Add|Hosts files, "
+      "Blocklists|0 domains blocked for every app · updated daily|All|Loading blocklists…|Add|Hosts files, "
       "one domain a line, or Adblock's ||domain^. To make an exception, allow the domain under an app.|");
   EXPECT_FALSE(shown(*w, "list-refresh"));
   EXPECT_FALSE(shown(*w, {"topic", 1}));
@@ -107,6 +107,37 @@ TEST_F(ListsTab, ACatalogThatFailsSaysWhyAndTriesAgain) {
     EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|");
     EXPECT_FALSE(shown(*w, "catalog-failed"));
     t.app.update_global<Firewall>([](Firewall& f, fw::App&) { f.catalog_updated = 0; });
+  }
+}
+
+// The "Your own" heading stands over the user's own lists, and only when
+// there is one: without, the field follows the presets.
+TEST_F(ListsTab, TheOwnHeadingStandsOnlyOverListsOfTheUsersOwn) {
+  struct Case {
+    const char* what;
+    std::vector<List> lists;
+    std::optional<int64_t> own_row;  // the position of the first own list
+  };
+  const std::string preset = server.url() + "/a.txt", own = "https://my.example/hosts.txt";
+  for (const Case& c : {Case{"no list", {}, std::nullopt},
+                        Case{"a preset only", {List{preset, 2, 1700000000, false}}, std::nullopt},
+                        Case{"an own list only", {List{own, 5, 1700000000, true}}, 0},
+                        Case{"a preset and an own list",
+                             {List{preset, 2, 1700000000, false}, List{own, 5, 1700000000, true}}, 1}}) {
+    t.app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.lists = c.lists; });
+    auto* w = lists(catalog());
+    std::string card = text(*w, "fw-lists");
+    EXPECT_EQ(shown(*w, "own-lists"), c.own_row.has_value()) << c.what;
+    EXPECT_EQ(card.find("Your own") != std::string::npos, c.own_row.has_value()) << c.what << ": " << card;
+    float field = w->bounds("list-field").top();
+    if (!c.own_row) {
+      EXPECT_GT(field, w->bounds({"catalog", 3}).bottom()) << c.what;
+      continue;
+    }
+    float head = w->bounds("own-lists").bottom();
+    EXPECT_GT(head, w->bounds({"catalog", 3}).bottom()) << c.what;
+    EXPECT_LE(head, w->bounds({"list-x", *c.own_row}).top()) << c.what;
+    EXPECT_GT(field, w->bounds({"list-x", *c.own_row}).bottom()) << c.what;
   }
 }
 

@@ -2,6 +2,8 @@
 // address field that adds one, and a fetch of every list.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <QString>
 
 #include "firewall/firewall.h"
@@ -231,7 +233,11 @@ fw::Element lists_view(const Page& p) {
                   .gap(10)
                   .children(header(p, fw), topic_chips(p, topics, s), preset_rows(p, fw, topics[s], s == 0));
   if (fw.catalog.empty()) card.child(catalog_state(p, fw));
-  return std::move(card).children(ui::section("Your own", p.t), own_rows(p, fw), add_row(p),
+  // The heading stands over lists of the user's own only; without one the
+  // field's placeholder says what it takes.
+  bool owns = std::any_of(fw.lists.begin(), fw.lists.end(), [](const List& l) { return l.own; });
+  if (owns) card.child(ui::section("Your own", p.t).id("own-lists"));
+  return std::move(card).children(own_rows(p, fw), add_row(p),
                                   note("Hosts files, one domain a line, or Adblock's ||domain^. To make an exception, "
                                        "allow the domain under an app.",
                                        p.t));
