@@ -191,7 +191,7 @@ void start(fw::App& app) {
 }
 
 fw::Result<void> send(bool blocklist, std::string_view text) {
-  if (text.size() > frame::kMaxPayload) return fw::err(bridge::too_large(blocklist, text.size()));
+  if (text.size() > kMaxText) return fw::err(bridge::too_large(blocklist, text.size()));
   if (text.find('\0') != std::string_view::npos) return {};
   if (const auto& to = send_sink()) {
     to(blocklist, text);

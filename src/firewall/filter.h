@@ -15,6 +15,7 @@
 #include "framework/app.h"
 #include "framework/json.h"
 #include "framework/result.h"
+#include "link/frame.h"
 
 namespace filter {
 
@@ -133,6 +134,8 @@ class Replaced {
   Sink previous_;
 };
 
+// The largest text the link to the filter program carries.
+inline constexpr size_t kMaxText = frame::kMaxPayload;
 // A rules table (false) or a block list (true) for the filter program. A
 // text larger than the link carries is refused here, with the reason; the
 // filter keeps the one it has.

@@ -120,9 +120,15 @@ struct Firewall {
   // Start of the last run of the block-list downloads, so a failing list is
   // not downloaded again on every tick of the rules loop.
   int64_t lists_tried = 0;
-  // Why the joined block list last failed to reach the filter program; empty
-  // once one got through. The lists' state shows it.
-  std::string lists_problem;
+  // The joined block list the filter program could not take, too large for
+  // the link: its names and bytes. None once one got through; the filter keeps
+  // the list it had meanwhile, and the Blocklists tab says why.
+  struct Refused {
+    uint64_t names = 0;
+    uint64_t bytes = 0;
+    bool operator==(const Refused&) const = default;
+  };
+  std::optional<Refused> refused;
   // Names in the block list the filter program last took; none before one
   // was sent in this run of the app.
   std::optional<uint64_t> held;
@@ -285,8 +291,8 @@ std::string blocklist_text(std::vector<std::string> names);
 void fetch_lists(fw::App& app, bool made_here = false);
 // Hands the joined block list to the filter program and counts its names
 // into `Firewall::held`. When it cannot go (too large for the link) the
-// filter keeps its previous list, the reason goes to standard error and into
-// `Firewall::lists_problem`, and false comes back.
+// filter keeps its previous list, the reason goes to standard error, the
+// list's size into `Firewall::refused`, and false comes back.
 bool send_blocklist(fw::App& app, const std::string& text);
 // Where a list's last good download is kept (its names as a block-list JSON
 // text), to stand in for it while it fails.

@@ -126,6 +126,20 @@ std::vector<std::string> names_of(std::string_view text) {
   return names;
 }
 
+// The names of a block-list text, counted without reading them out, so a
+// list of millions costs one pass over its bytes whether it goes in or not.
+uint64_t names_in(std::string_view text) {
+  uint64_t quotes = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;  // an escape, inside a string: the next byte is not a quote that ends it
+    } else if (text[i] == '"') {
+      ++quotes;
+    }
+  }
+  return quotes / 2;
+}
+
 // Runs on the background executor: the downloads and the copies they keep.
 Outcome download_lists(const std::vector<std::string>& urls) {
   Outcome outcome;
@@ -245,13 +259,15 @@ std::string blocklist_text(std::vector<std::string> names) {
 bool send_blocklist(fw::App& app, const std::string& text) {
   auto sent = filter::send(true, text);
   if (!sent) std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
-  std::string problem = sent ? "" : sent.error().message;
+  uint64_t names = names_in(text);
+  std::optional<Firewall::Refused> refused;
+  if (!sent) refused = Firewall::Refused{names, text.size()};
   std::optional<uint64_t> held = app.global<Firewall>().held;
-  if (sent) held = names_of(text).size();
+  if (sent) held = names;
   const Firewall& now = app.global<Firewall>();
-  if (now.lists_problem != problem || now.held != held || (sent && now.sent_names != held))
+  if (now.refused != refused || now.held != held || (sent && now.sent_names != held))
     app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
-      fw.lists_problem = std::move(problem);
+      fw.refused = refused;
       fw.held = held;
       if (sent) fw.sent_names = held;
     });

@@ -238,7 +238,10 @@ TEST_F(Lists, AJoinedListTooLargeForTheFilterKeepsThePreviousOneAndSaysSo) {
   EXPECT_EQ(blocklist_file(), R"(["old.example"])");
   const Firewall& fw = env.firewall();
   EXPECT_EQ(fw.lists[0].domains, 170000u);  // the downloads themselves went well
-  EXPECT_NE(fw.lists_problem.find("the block list is too large for the filter"), std::string::npos) << fw.lists_problem;
+  ASSERT_TRUE(fw.refused.has_value());
+  EXPECT_EQ(fw.refused->names, 340000u);  // every name counted, none of them sent
+  EXPECT_GT(fw.refused->bytes, filter::kMaxText);
+  EXPECT_EQ(fw.held, std::nullopt);
   EXPECT_NE(err.take().find("Purlow: the block list is too large for the filter"), std::string::npos);
 
   // A later list that fits goes through and clears the problem.
@@ -246,7 +249,8 @@ TEST_F(Lists, AJoinedListTooLargeForTheFilterKeepsThePreviousOneAndSaysSo) {
   rules::fetch_lists(env.app);
   env.settle();
   EXPECT_EQ(env.sent.size(), 1u);
-  EXPECT_EQ(env.firewall().lists_problem, "");
+  EXPECT_EQ(env.firewall().refused, std::nullopt);
+  EXPECT_EQ(env.firewall().held, 170001u);
 }
 
 TEST_F(Lists, NoListsWriteAndSendAnEmptyArray) {

@@ -65,7 +65,7 @@ TEST_F(ListsTab, WithoutACatalogOnlyAllAndTheOwnListsWork) {
   std::string card = text(*w, "fw-lists");
   EXPECT_EQ(
       card,
-      "Blocklists|0 domains blocked for every app · updated daily|All|Loading blocklists…|Your own|Add|Hosts files, "
+      "Blocklists|0 domains blocked for every app · updated daily|All|Loading blocklists…|Add|Hosts files, "
       "one domain a line, or Adblock's ||domain^. To make an exception, allow the domain under an app.|");
   EXPECT_FALSE(shown(*w, "list-refresh"));
   EXPECT_FALSE(shown(*w, {"topic", 1}));
@@ -107,6 +107,37 @@ TEST_F(ListsTab, ACatalogThatFailsSaysWhyAndTriesAgain) {
     EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|");
     EXPECT_FALSE(shown(*w, "catalog-failed"));
     t.app.update_global<Firewall>([](Firewall& f, fw::App&) { f.catalog_updated = 0; });
+  }
+}
+
+// The "Your own" heading stands over the user's own lists, and only when
+// there is one: without, the field follows the presets.
+TEST_F(ListsTab, TheOwnHeadingStandsOnlyOverListsOfTheUsersOwn) {
+  struct Case {
+    const char* what;
+    std::vector<List> lists;
+    std::optional<int64_t> own_row;  // the position of the first own list
+  };
+  const std::string preset = server.url() + "/a.txt", own = "https://my.example/hosts.txt";
+  for (const Case& c : {Case{"no list", {}, std::nullopt},
+                        Case{"a preset only", {List{preset, 2, 1700000000, false}}, std::nullopt},
+                        Case{"an own list only", {List{own, 5, 1700000000, true}}, 0},
+                        Case{"a preset and an own list",
+                             {List{preset, 2, 1700000000, false}, List{own, 5, 1700000000, true}}, 1}}) {
+    t.app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.lists = c.lists; });
+    auto* w = lists(catalog());
+    std::string card = text(*w, "fw-lists");
+    EXPECT_EQ(shown(*w, "own-lists"), c.own_row.has_value()) << c.what;
+    EXPECT_EQ(card.find("Your own") != std::string::npos, c.own_row.has_value()) << c.what << ": " << card;
+    float field = w->bounds("list-field").top();
+    if (!c.own_row) {
+      EXPECT_GT(field, w->bounds({"catalog", 3}).bottom()) << c.what;
+      continue;
+    }
+    float head = w->bounds("own-lists").bottom();
+    EXPECT_GT(head, w->bounds({"catalog", 3}).bottom()) << c.what;
+    EXPECT_LE(head, w->bounds({"list-x", *c.own_row}).top()) << c.what;
+    EXPECT_GT(field, w->bounds({"list-x", *c.own_row}).bottom()) << c.what;
   }
 }
 
@@ -176,6 +207,70 @@ TEST_F(ListsTab, AListThatFailsBesideWorkingOnesSaysSinceWhenItsNamesAreOldAndTh
   EXPECT_NE(text(*w, "fw-lists").find("|4 domains blocked for every app"), std::string::npos) << text(*w, "fw-lists");
   ASSERT_FALSE(sent_lists.empty());
   EXPECT_EQ(sent_lists.back(), R"(["a.example","b.example","g.example","own.example"])");
+}
+
+// Three million names of varied lengths as a joined list's text: more than
+// the link carries. Written out directly; joining them would cost a sort.
+std::string three_million_names() {
+  std::string text = "[";
+  text.reserve(71'000'000);
+  for (int i = 0; i < 3'000'000; ++i) {
+    if (i > 0) text += ',';
+    text += '"';
+    text += std::to_string(i);
+    text.append(static_cast<size_t>(i % 13), 'z');
+    text += ".example\"";
+  }
+  return text + "]";
+}
+
+// Joined lists too large for the filter: the filter keeps what it has, the
+// tab says why, and nothing claims the refused names are blocked; turning a
+// list off makes room and the lists go in.
+TEST_F(ListsTab, ListsTooLargeForTheFilterSaySoAndClaimNothingThatIsNotInForce) {
+  const std::string huge = three_million_names();
+  ASSERT_GT(huge.size(), filter::kMaxText);
+  struct Case {
+    std::optional<uint64_t> held;  // what the filter said it holds, if it did
+    const char* header;
+  };
+  const std::string preset = server.url() + "/a.txt", own = server.url() + "/big.txt";
+  const theme::Theme light = theme::Theme::from(theme::LIGHT);
+  for (const Case& c : {Case{48213, "Blocklists|48213 domains blocked for every app|"},
+                        Case{std::nullopt, "Blocklists|The filter keeps the blocklist it had|"}}) {
+    t.app.update_global<Firewall>([&](Firewall& f, fw::App&) {
+      f.lists = {List{preset, 1'800'000, 1700000000, false}, List{own, 1'200'000, 1700000000, true}};
+      f.held = c.held;
+      f.sent_names = c.held;
+    });
+    auto* w = lists(catalog());
+    size_t went = sent_lists.size();
+    testkit::CaptureStderr err;
+    EXPECT_FALSE(rules::send_blocklist(t.app, huge));
+    w->frame();
+    EXPECT_EQ(sent_lists.size(), went);
+    EXPECT_EQ(firewall().held, c.held);
+    EXPECT_EQ(firewall().sent_names, c.held);
+    EXPECT_EQ(firewall().refused, (Firewall::Refused{3'000'000, huge.size()}));
+    std::string card = text(*w, "fw-lists");
+    EXPECT_EQ(card.substr(0, std::string(c.header).size()), c.header) << card;
+    EXPECT_EQ(text(*w, "list-too-large"),
+              "The blocklists hold 3000000 names (70.9 MB), more than the filter can take at once (67.1 MB at "
+              "most). It keeps the blocklist it had; turn a list off to make room.|");
+    // The lists' sizes stay, to choose which to turn off, but not in the tone of names in force.
+    EXPECT_EQ(text(*w, {"catalog", 0}), "Ads|1800000|");
+    EXPECT_EQ(w->window().find({"catalog", 0})->children[3].node().style.background, light.muted.opacity(0.14f));
+
+    w->click({"list-x", 1});  // the large own list goes; Ads alone fits
+    settle();
+    w->frame();
+    EXPECT_EQ(sent_lists.back(), R"(["a.example","b.example"])");
+    EXPECT_EQ(firewall().refused, std::nullopt);
+    EXPECT_FALSE(shown(*w, "list-too-large"));
+    const std::string fits = "Blocklists|2 domains blocked for every app · updated daily|";
+    EXPECT_EQ(text(*w, "fw-lists").substr(0, fits.size()), fits);
+    EXPECT_EQ(w->window().find({"catalog", 0})->children[3].node().style.background, light.ink.opacity(0.14f));
+  }
 }
 
 TEST_F(ListsTab, AnAddressTypedWithSpacesIsAddedTrimmedAndTheFieldEmptied) {

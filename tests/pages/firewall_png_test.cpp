@@ -74,6 +74,33 @@ TEST_F(Pngs, EachTabPopulatedAndEmptyInBothPalettes) {
   }
 }
 
+// Joined lists the filter could not take: the tab says so under its header,
+// in both palettes.
+TEST_F(Pngs, TheBlocklistsTabWithListsTooLargeForTheFilter) {
+  populate(*this);
+  t.app.update_global<Firewall>([](Firewall& fw, fw::App&) {
+    fw.lists = {{"https://lists.example/easylist.txt", 1'800'000, 1773187200, false},
+                {"https://my.example/hosts.txt", 1'200'000, 1773187200, true}};
+    fw.held = 48213;
+    fw.refused = Firewall::Refused{3'000'000, 70'888'876};
+  });
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+  std::filesystem::create_directories(dir);
+  for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+    auto* w = page({1100, 900});
+    view->tab = firewall::Tab::Blocklists;
+    w->window().set_appearance(a);
+    w->window().refresh();
+    QImage img = w->frame(2);
+    std::string where = fmt::format("firewall-lists-too-large-{}", a == fw::Appearance::Dark ? "dark" : "light");
+    EXPECT_TRUE(fw::harness::save_png(img, dir + "/" + where + ".png"));
+    expect_inside(*w->window().find("content"), w->bounds("content"), where);
+    // The sentence sits under the header's count, above the topic chips.
+    EXPECT_GT(w->bounds("list-too-large").top(), w->bounds("list-refresh").top()) << where;
+    EXPECT_LT(w->bounds("list-too-large").bottom(), w->bounds({"topic", 0}).top()) << where;
+  }
+}
+
 TEST_F(Pngs, TheInspectorAndTheNarrowLayout) {
   populate(*this);
   std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";

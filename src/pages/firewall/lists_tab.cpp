@@ -2,9 +2,12 @@
 // address field that adds one, and a fetch of every list.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <QString>
 
 #include "firewall/firewall.h"
+#include "framework/bytes.h"
 #include "kit/ui.h"
 #include "pages/firewall/builders.h"
 #include "pages/firewall/page.h"
@@ -34,13 +37,15 @@ std::string capitalised(const std::string& topic) {
 }
 
 // A list's size, or where it stands; none of its figures while another
-// window's lists are in force.
+// window's lists are in force, and its size muted while the joined lists are
+// too large to go in.
 fw::Element status(const List* list, const Page& p) {
   const theme::Theme& t = p.t;
-  bool fetching = p.app.global<Firewall>().fetching;
+  const Firewall& fw = p.app.global<Firewall>();
+  bool fetching = fw.fetching;
   if (!list) return fw::div();
   if (lists_not_in_force(p)) return ui::pill("Not in force", t.muted, t).nowrap();
-  fw::Hsla tone = list->failed ? red() : list->domains > 0 ? t.ink : t.muted;
+  fw::Hsla tone = list->failed ? red() : list->domains > 0 && !fw.refused ? t.ink : t.muted;
   if (list->domains > 0) return ui::pill(fmt::format("{}", list->domains), tone, t).nowrap();
   return ui::pill(fetching ? "Fetching…" : "Not fetched", tone, t).nowrap();
 }
@@ -75,7 +80,11 @@ std::string in_force_line(const Page& p, const Firewall& fw) {
   for (const List& l : fw.lists) domains += l.domains;
   domains = fw.held.value_or(domains);
   std::string size = fmt::format("{} domain{} blocked for every app", domains, domains == 1 ? "" : "s");
-  if (!lists_not_in_force(p)) return size + " · updated daily";
+  if (!lists_not_in_force(p)) {
+    // What the filter took is in force; the names it refused are not.
+    if (fw.refused) return fw.held ? size : "The filter keeps the blocklist it had";
+    return size + " · updated daily";
+  }
   if (!fw.held) return "The filter service hasn't said how many domains it blocks";
   const auto& held = p.app.global<filter::Filter>().in_force;
   return size + (held && held->uid ? fmt::format(" · {}'s blocklists", held->user) : " · the administrators' blocklists");
@@ -89,6 +98,16 @@ fw::Element header(const Page& p, const Firewall& fw) {
       btn("list-refresh", "Fetch now", p.t).on_click([](const fw::MouseEvent&, fw::Window&, fw::App& a) {
         rules::fetch_lists(a, true);
       }));
+}
+
+// Why the lists chosen here are not the ones in force: joined, they are more
+// than the link to the filter carries in one message.
+std::optional<fw::Element> too_large(const Page& p, const Firewall& fw) {
+  if (!fw.refused) return std::nullopt;
+  return fw::div().id("list-too-large").text_size(11.5f).text_color(theme::legible(red(), p.t.card)).child(fmt::format(
+      "The blocklists hold {} names ({}), more than the filter can take at once ({} at most). It keeps the "
+      "blocklist it had; turn a list off to make room.",
+      fw.refused->names, fw::fmt_bytes(fw.refused->bytes, 1), fw::fmt_bytes(filter::kMaxText, 1)));
 }
 
 fw::Element topic_chips(const Page& p, const std::vector<std::string>& topics, size_t selected) {
@@ -229,9 +248,14 @@ fw::Element lists_view(const Page& p) {
   auto card = panel("fw-lists", p.t)
                   .p(14)
                   .gap(10)
-                  .children(header(p, fw), topic_chips(p, topics, s), preset_rows(p, fw, topics[s], s == 0));
+                  .children(header(p, fw), too_large(p, fw), topic_chips(p, topics, s),
+                            preset_rows(p, fw, topics[s], s == 0));
   if (fw.catalog.empty()) card.child(catalog_state(p, fw));
-  return std::move(card).children(ui::section("Your own", p.t), own_rows(p, fw), add_row(p),
+  // The heading stands over lists of the user's own only; without one the
+  // field's placeholder says what it takes.
+  bool owns = std::any_of(fw.lists.begin(), fw.lists.end(), [](const List& l) { return l.own; });
+  if (owns) card.child(ui::section("Your own", p.t).id("own-lists"));
+  return std::move(card).children(own_rows(p, fw), add_row(p),
                                   note("Hosts files, one domain a line, or Adblock's ||domain^. To make an exception, "
                                        "allow the domain under an app.",
                                        p.t));
