@@ -233,7 +233,8 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   void filter_past_the_app();
   void serve_the_real_app();
   std::string home_of(const User& user);
-  std::string intruded(const User& user, const std::string& home, const std::vector<std::string>& env);
+  std::string intruded(const User& user, const std::string& home, const std::vector<std::string>& env,
+                       const std::vector<std::string>& awaited = {"Purlow: menu bar item"});
   void expect_no_intrusion(const std::string& how, const std::string& said);
   // Sends `command` and then a hello: once its answer is back, the command was served.
   void served(Child& app, const std::string& command) {
@@ -399,8 +400,10 @@ std::string PerUser::home_of(const User& user) {
 }
 
 // What the intruder said (see app_intruder.cpp) once the real app, run by
-// `user` in the apps' namespace with `home` and `env`, got as far as its tray.
-std::string PerUser::intruded(const User& user, const std::string& home, const std::vector<std::string>& env) {
+// `user` in the apps' namespace with `home` and `env`, said a line starting
+// with each of `awaited` (by default, once it got as far as its tray), or ended.
+std::string PerUser::intruded(const User& user, const std::string& home, const std::vector<std::string>& env,
+                              const std::vector<std::string>& awaited) {
   const std::string said = home + "/said";
   std::vector<std::string> argv = {"/usr/bin/env", "-i", "HOME=" + home, "INTRUDER_OUT=" + said,
                                    "INTRUDER_SOCKET=" + sock(), "INTRUDER_HOST=" + std::string(kMember.v4),
@@ -409,7 +412,7 @@ std::string PerUser::intruded(const User& user, const std::string& home, const s
   argv.push_back(path("purlow"));
   Child app(ns->in_a_network(setpriv(user, argv)));
   // Once it says it has no tray, or has ended, what loaded with it has run.
-  app.take("Purlow: menu bar item");
+  for (const auto& line : awaited) app.take(line);
   app.end(SIGKILL);
   std::ifstream in(said);
   std::string text(std::istreambuf_iterator<char>(in), {});
@@ -599,11 +602,13 @@ TEST_P(PerUser, AProgramABusAddressNamesNeverHoldsTheAppsGroup) {
     if (l.find_first_not_of("0123456789") == std::string::npos) display = l;
   ASSERT_FALSE(display.empty()) << "no X server (Xvfb, which scripts/setup installs)";
   const gid_t app_gid = getgrnam(app_group.c_str())->gr_gid;
+  copy("bus_program", "bus_program");
   const std::string program = "unixexec:path=" + path("bus_program");
   for (const User& u : {kMember, kOther}) {
     const std::string home = home_of(u), said = home + "/bus-said";
     // The app refuses a session bus address that names no socket; Qt takes
-    // the accessibility bus's as it is, and the library runs the program.
+    // the accessibility bus's as it is, and the library runs the program
+    // (once the app is on its way: the program says when what it ran ended).
     struct Row {
       const char* how;
       std::string address;
@@ -614,9 +619,12 @@ TEST_P(PerUser, AProgramABusAddressNamesNeverHoldsTheAppsGroup) {
              {"the session bus, after a socket", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus;" + program, false},
              {"the accessibility bus", "AT_SPI_BUS_ADDRESS=" + program, true}}) {
       SCOPED_TRACE(std::to_string(u.uid) + ", " + how);
+      std::vector<std::string> awaited = {"Purlow: menu bar item"};
+      if (runs) awaited.push_back("bus program: done");
       expect_no_intrusion(how, intruded(u, home,
                                         {address, "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "BUS_SAID=" + said,
-                                         "BUS_APP=" + path("purlow"), "BUS_PRELOAD=" + home + "/intruder.so"}));
+                                         "BUS_APP=" + path("purlow"), "BUS_PRELOAD=" + home + "/intruder.so"},
+                                        awaited));
       EXPECT_EQ(std::filesystem::exists(said), runs);
       std::ifstream in(said);
       for (std::string line; std::getline(in, line);) {

@@ -70,7 +70,9 @@ class SessionBus : public ::testing::Test {
 };
 
 TEST_F(SessionBus, AnAddressThatWouldStartAProgramStartsNothing) {
-  const std::string program = "unixexec:path=/usr/bin/touch,argv1=" + ran;
+  // sh -c "touch RAN": what follows the address in a runtime folder's bus
+  // path ("/bus") is one more argument, sh's $0.
+  const std::string program = "unixexec:path=/bin/sh,argv1=-c,argv2=touch%20" + ran;
   struct Row {
     const char* variable;
     std::string value;
@@ -78,7 +80,7 @@ TEST_F(SessionBus, AnAddressThatWouldStartAProgramStartsNothing) {
   for (const auto& [variable, value] : std::initializer_list<Row>{
            {"DBUS_SESSION_BUS_ADDRESS", program},
            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus;" + program},
-           {"XDG_RUNTIME_DIR", "/nonexistent;" + program + ";"},
+           {"XDG_RUNTIME_DIR", "/nonexistent;" + program + ",argv3="},
        }) {
     no_bus_named();
     setenv(variable, value.c_str(), 1);
