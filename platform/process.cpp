@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <pthread.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -176,9 +176,9 @@ namespace {
 
 gid_t user_group = static_cast<gid_t>(-1);
 
-// In the child, the only thread: the system call itself, which changes this
-// thread alone (the C library's wrapper would signal threads that are gone).
-// A child that cannot drop the group must not go on to run anything.
+// In the child, right after fork: the system call itself, safe there like
+// any other (the child's one thread is the one it changes). A child that
+// cannot drop the group must not go on to run anything.
 void child_drops_group() {
   if (::syscall(SYS_setresgid, user_group, user_group, user_group) != 0) ::_exit(127);
 }

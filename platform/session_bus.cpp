@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -67,20 +68,22 @@ fw::Result<void> connectable(std::string_view address) {
 }
 
 QDBusConnection session_bus() {
-  std::string address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").toStdString();
-  if (address.empty() && qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
-    address = "unix:path=" + escaped(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/bus");
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string address = named ? named : "";
+  if (address.empty() && runtime) address = "unix:path=" + escaped(std::string(runtime) + "/bus");
   if (address.empty()) return QDBusConnection::sessionBus();
   if (auto usable = connectable(address); !usable) {
     static std::once_flag said;
     std::call_once(said, [&] {
-      std::fprintf(stderr, "Purlow: session bus: %s; going on without one\n", usable.error().message.c_str());
+      std::fprintf(stderr, "Purlow: session bus: DBUS_SESSION_BUS_ADDRESS refused (%s); going on without one\n",
+                   usable.error().message.c_str());
     });
     // A name never connected: a connection that is not.
     return QDBusConnection(QStringLiteral("purlow-no-session"));
   }
   // Qt keeps a connection by its name: every call after the first gets it.
-  return QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("purlow-session"));
+  return QDBusConnection::connectToBus(QString::fromLocal8Bit(address), QStringLiteral("purlow-session"));
 }
 
 }  // namespace desktop
