@@ -1,17 +1,18 @@
 #include "platform/login.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "build_settings.h"
 #include "framework/utf8.h"
 #include "platform/desktop.h"
+#include "platform/folders.h"
 #include "platform/proc.h"
 
 namespace desktop {
@@ -41,19 +42,27 @@ std::string exec_argument(std::string_view path) {
   return value;
 }
 
+// A new file of `text`, 0644 whatever the umask: the user's alone to change.
+bool write_new(const std::string& path, const std::string& text) {
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && written;
+}
+
 fw::Result<void> write_if_changed(const std::string& path, const std::string& text) {
   if (platform::read_text(path) == text) return {};
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::error_code ec = platform::make_folders(fs::path(path).parent_path());
   if (ec) return fw::err(ec.message());
   std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      fs::remove(tmp, ec);
-      return fw::err("could not write " + tmp);
-    }
+  if (!write_new(tmp, text)) {
+    fs::remove(tmp, ec);
+    return fw::err("could not write " + tmp);
   }
   fs::rename(tmp, path, ec);
   if (ec) {

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +168,27 @@ void drop_code_paths() {
       // The C library's character set modules, X11's locale modules.
       "GCONV_PATH", "XLOCALEDIR", "XLOCALELIBDIR"};
   for (const char* name : kPaths) ::unsetenv(name);
+}
+
+void make_files_as_user() { ::setfsgid(::getgid()); }
+
+namespace {
+
+gid_t user_group = static_cast<gid_t>(-1);
+
+// In the child, right after fork: the system call itself, safe there like
+// any other (the child's one thread is the one it changes). A child that
+// cannot drop the group must not go on to run anything.
+void child_drops_group() {
+  if (::syscall(SYS_setresgid, user_group, user_group, user_group) != 0) ::_exit(127);
+}
+
+}  // namespace
+
+void drop_group_in_children() {
+  if (user_group != static_cast<gid_t>(-1)) return;
+  user_group = ::getgid();
+  ::pthread_atfork(nullptr, nullptr, child_drops_group);
 }
 
 void refuse_debuggers() { ::prctl(PR_SET_DUMPABLE, 0); }

@@ -86,6 +86,20 @@ void ignore_broken_pipes();
 // from root's folders alone.
 void drop_code_paths();
 
+// The app runs setgid to a group of its own, which the filter trusts; the
+// files it makes are still its user's. From here on the calling thread, and
+// every thread it starts, makes them with the user's own group, not the
+// app's (the file system's group; the effective group, which the app's
+// connections carry, stays). The app calls it first thing, before any thread.
+void make_files_as_user();
+
+// No program the app starts keeps the app's group: the child of every fork(),
+// whatever code forks it (the D-Bus library forks and executes a program for
+// some bus addresses, which the user may name), first takes the user's own
+// group as its real, effective and saved one. posix_spawn runs no fork
+// handlers: the runner's children drop the group by themselves.
+void drop_group_in_children();
+
 // Closes the process to debuggers of its own user: no ptrace attach, no
 // reading of its memory through /proc, no core file. The app calls it first
 // thing, before it holds anything worth taking. Children get it back at exec.

@@ -11,7 +11,6 @@
 #include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <cstdio>
-#include <filesystem>
 
 #include "build_settings.h"
 #include "framework/app.h"
@@ -21,6 +20,7 @@
 #include "pages/window/window.h"
 #include "platform/desktop.h"
 #include "platform/file_manager_dbus.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/session_bus.h"
 #include "platform/update.h"
@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
   // The app runs setgid to a group of its own, which the filter trusts: no
   // code from a folder the user names may run inside it.
   platform::drop_code_paths();
+  platform::drop_group_in_children();
+  platform::make_files_as_user();
   QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
   // Before anything is made or taken: --help starts nothing.
   if (auto command = shell::command_line(argc, argv); command != shell::Command::Run) return shell::answer(command);
@@ -64,8 +66,7 @@ int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
   int quit_fd = block_quit_signals();
 
-  std::error_code ec;
-  std::filesystem::create_directories(store::file(""), ec);
+  (void)platform::make_folders(store::file(""));
   if (instance::take_lock() == instance::Lock::Held) return already_running(argc, argv);
 
   // A restart after an update: the copy it replaced is no longer needed.

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/desktop.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 
@@ -61,9 +61,7 @@ std::pair<std::string, bool> export_folder() {
   const char* env = std::getenv("HOME");
   std::string home = env ? env : "";
   std::string folder = desktop::download_dir(home);
-  std::error_code failed;
-  std::filesystem::create_directories(folder, failed);
-  if (!failed) return {folder, false};
+  if (!platform::make_folders(folder)) return {folder, false};
   return {home.empty() ? "." : home, true};
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.h"
+#include "platform/folders.h"
 
 namespace store {
 
@@ -129,7 +130,7 @@ bool write_bytes(const std::string& path, std::string_view bytes) {
   std::string tmp = with_extension(path, "json.tmp");
   std::error_code ec;
   auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (!parent.empty()) ec = platform::make_folders(parent);
   if (ec) return report(ec.message());
   int e = write_file(tmp, bytes);
   if (e == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) e = errno;

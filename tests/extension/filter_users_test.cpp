@@ -25,6 +25,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "filter_fixture.h"
@@ -230,6 +231,11 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     return c.take("");
   }
   void filter_past_the_app();
+  void serve_the_real_app();
+  std::string home_of(const User& user);
+  std::string intruded(const User& user, const std::string& home, const std::vector<std::string>& env,
+                       const std::vector<std::string>& awaited = {"Purlow: menu bar item"});
+  void expect_no_intrusion(const std::string& how, const std::string& said);
   // Sends `command` and then a hello: once its answer is back, the command was served.
   void served(Child& app, const std::string& command) {
     app.say(command);
@@ -365,6 +371,60 @@ void PerUser::filter_past_the_app() {
   served(*member, R"(blocklist [")" + std::string(kMember.v4) + R"(", ")" + kMember.v6 + R"("])");
   member->say("enable 1");
   ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+}
+
+// The filter serving the real app, installed as "purlow", filtering with
+// rules that deny the app's name: only the app's own connections pass.
+void PerUser::serve_the_real_app() {
+  served(*member, R"(rules {"apps":{"purlow":{"any":false}}})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  member.reset();
+  other.reset();
+  daemon->end(SIGTERM);
+  install(std::string(PURLOW_BIN_DIR) + "/src/shell/purlow", "purlow");
+  start_filter("purlow");
+}
+
+// A home of `user`'s own holding the intruder: as a library for the loader
+// to add ("intruder.so") and as a Qt platform plug-in.
+std::string PerUser::home_of(const User& user) {
+  const std::string home = path("home-" + std::to_string(user.uid));
+  if (std::filesystem::exists(home)) return home;
+  std::filesystem::create_directory(home);
+  std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/libapp_intruder.so", home + "/intruder.so");
+  std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/app_intruder_plugin.so", home + "/intruder_plugin.so");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) EXPECT_EQ(chown(entry.path().c_str(), user.uid, user.uid), 0);
+  EXPECT_EQ(chown(home.c_str(), user.uid, user.uid), 0);
+  return home;
+}
+
+// What the intruder said (see app_intruder.cpp) once the real app, run by
+// `user` in the apps' namespace with `home` and `env`, said a line starting
+// with each of `awaited` (by default, once it got as far as its tray), or ended.
+std::string PerUser::intruded(const User& user, const std::string& home, const std::vector<std::string>& env,
+                              const std::vector<std::string>& awaited) {
+  const std::string said = home + "/said";
+  std::vector<std::string> argv = {"/usr/bin/env", "-i", "HOME=" + home, "INTRUDER_OUT=" + said,
+                                   "INTRUDER_SOCKET=" + sock(), "INTRUDER_HOST=" + std::string(kMember.v4),
+                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(path("purlow"));
+  Child app(ns->in_a_network(setpriv(user, argv)));
+  // Once it says it has no tray, or has ended, what loaded with it has run.
+  for (const auto& line : awaited) app.take(line);
+  app.end(SIGKILL);
+  std::ifstream in(said);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(said);
+  return text;
+}
+
+// The intruder neither steered nor passed as the app: filtering is still on.
+void PerUser::expect_no_intrusion(const std::string& how, const std::string& said) {
+  for (const char* line : {"steer heard", "tcp ok", "udp ok"}) EXPECT_EQ(said.find(line), std::string::npos) << how << ": " << said;
+  std::ifstream enabled(dir.path() + "/state/enabled.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(enabled), {}), "true") << how;
 }
 
 // A program that points its exe link at another file (prctl(PR_SET_MM) in a
@@ -523,20 +583,8 @@ TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
 // the process: it must not get to run there. It neither turns filtering off
 // nor passes, over TCP or UDP, as the app's own connections.
 TEST_P(PerUser, CodeAUserPutsIntoTheAppNeitherSteersNorPassesAsTheApp) {
-  served(*member, R"(rules {"apps":{"purlow":{"any":false}}})");
-  member->say("enable 1");
-  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
-  member.reset();
-  other.reset();
-  daemon->end(SIGTERM);
-  install(std::string(PURLOW_BIN_DIR) + "/src/shell/purlow", "purlow");
-  start_filter("purlow");
-  const std::string mine = path("home");
-  std::filesystem::create_directory(mine);
-  std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/libapp_intruder.so", mine + "/intruder.so");
-  std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/app_intruder_plugin.so", mine + "/intruder_plugin.so");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(mine)) ASSERT_EQ(chown(entry.path().c_str(), kMember.uid, kMember.uid), 0);
-  ASSERT_EQ(chown(mine.c_str(), kMember.uid, kMember.uid), 0);
+  ASSERT_NO_FATAL_FAILURE(serve_the_real_app());
+  const std::string mine = home_of(kMember);
   struct Row {
     const char* how;
     std::vector<std::string> env;
@@ -544,23 +592,58 @@ TEST_P(PerUser, CodeAUserPutsIntoTheAppNeitherSteersNorPassesAsTheApp) {
   for (const auto& [how, env] : std::vector<Row>{
            {"preloaded", {"LD_PRELOAD=" + mine + "/intruder.so", "QT_QPA_PLATFORM=offscreen"}},
            {"a platform plug-in", {"QT_QPA_PLATFORM_PLUGIN_PATH=" + mine, "QT_QPA_PLATFORM=intruder"}}}) {
-    const std::string said = mine + "/said";
-    std::vector<std::string> argv = {"/usr/bin/env", "-i", "HOME=" + mine, "INTRUDER_OUT=" + said,
-                                     "INTRUDER_SOCKET=" + sock(), "INTRUDER_HOST=" + std::string(kMember.v4),
-                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(path("purlow"));
-    Child app(ns->in_a_network(setpriv(kMember, argv)));
-    // Once it says it has no tray, or has ended, what loaded with it has run.
-    app.take("Purlow: menu bar item");
-    app.end(SIGKILL);
-    std::ifstream in(said);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    for (const char* line : {"steer heard", "tcp ok", "udp ok"}) EXPECT_EQ(text.find(line), std::string::npos) << how << ": " << text;
-    std::ifstream enabled(dir.path() + "/state/enabled.json");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(enabled), {}), "true") << how;
-    std::filesystem::remove(said);
+    expect_no_intrusion(how, intruded(kMember, mine, env));
   }
+}
+
+// A program that a bus address names (the session bus's, or the
+// accessibility bus's, which Qt on X11 connects to) is the user's own: the
+// D-Bus library in the app may run it, but never holding the app's group. So
+// it cannot go on to run the app's file as a non-secure exec, with code of the
+// user's loaded, that steers the filter or passes as the app over TCP or UDP.
+TEST_P(PerUser, AProgramABusAddressNamesNeverHoldsTheAppsGroup) {
+  ASSERT_NO_FATAL_FAILURE(serve_the_real_app());
+  Child x11({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+  std::string display;
+  for (std::string l; display.empty() && !(l = x11.take("")).empty();)
+    if (l.find_first_not_of("0123456789") == std::string::npos) display = l;
+  ASSERT_FALSE(display.empty()) << "no X server (Xvfb, which scripts/setup installs)";
+  const gid_t app_gid = getgrnam(app_group.c_str())->gr_gid;
+  copy("bus_program", "bus_program");
+  const std::string program = "unixexec:path=" + path("bus_program");
+  for (const User& u : {kMember, kOther}) {
+    const std::string home = home_of(u), said = home + "/bus-said";
+    // The app refuses a session bus address that names no socket; Qt takes
+    // the accessibility bus's as it is, and the library runs the program
+    // (once the app is on its way: the program says when what it ran ended).
+    struct Row {
+      const char* how;
+      std::string address;
+      bool runs;
+    };
+    for (const auto& [how, address, runs] : std::vector<Row>{
+             {"the session bus", "DBUS_SESSION_BUS_ADDRESS=" + program, false},
+             {"the session bus, after a socket", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus;" + program, false},
+             {"the accessibility bus", "AT_SPI_BUS_ADDRESS=" + program, true}}) {
+      SCOPED_TRACE(std::to_string(u.uid) + ", " + how);
+      std::vector<std::string> awaited = {"Purlow: menu bar item"};
+      if (runs) awaited.push_back("bus program: done");
+      expect_no_intrusion(how, intruded(u, home,
+                                        {address, "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "BUS_SAID=" + said,
+                                         "BUS_APP=" + path("purlow"), "BUS_PRELOAD=" + home + "/intruder.so"},
+                                        awaited));
+      EXPECT_EQ(std::filesystem::exists(said), runs);
+      std::ifstream in(said);
+      for (std::string line; std::getline(in, line);) {
+        std::istringstream ids(line.substr(4));
+        gid_t real, effective, saved;
+        ids >> real >> effective >> saved;
+        EXPECT_TRUE(ids && real != app_gid && effective != app_gid && saved != app_gid) << line;
+      }
+      std::filesystem::remove(said);
+    }
+  }
+  x11.end(SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, PerUser, ::testing::Values("bpf", "proc"));

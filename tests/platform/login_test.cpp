@@ -56,6 +56,18 @@ TEST(LoginEntry, OnWritesOnceOffRemoves) {
   EXPECT_EQ(err.take(), "Purlow: login item: no such file: " + *file + "\n");
 }
 
+// Whatever the umask lets the user's group do, the folders made for the
+// entry are the user's alone and the entry is writable by the user alone.
+TEST(LoginEntry, WhatTheEntryMakesIsWritableByTheUserAloneWhateverTheUmask) {
+  testkit::TempHome home;
+  mode_t was = ::umask(002);
+  desktop::set_open_at_login(true);
+  ::umask(was);
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, int>>{
+           {home.path() + "/.config", 0700}, {home.path() + "/.config/autostart", 0700}, {*desktop::agent(), 0644}})
+    EXPECT_EQ(testkit::mode_of(path), mode) << path;
+}
+
 TEST(LoginEntry, NothingWithoutHome) {
   testkit::TempHome home;
   ::unsetenv("HOME");

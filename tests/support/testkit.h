@@ -50,5 +50,8 @@ class CaptureStderr {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// The permission bits of `path` (setuid, setgid and sticky among them), -1
+// when it is missing.
+int mode_of(const std::string& path);
 
 }  // namespace testkit

@@ -35,6 +35,23 @@ TEST(StorePaths, FolderUnderHomeOrRelative) {
   EXPECT_EQ(store::file("prefs.json"), "Library/Application Support/Purlow/prefs.json");
 }
 
+// Whatever the umask lets the user's group do, the folders a save makes are
+// the user's alone and the file is writable by the user alone.
+TEST(StorePaths, WhatASaveMakesIsWritableByTheUserAloneWhateverTheUmask) {
+  testkit::TempHome home;
+  mode_t was = ::umask(002);
+  bool saved = store::write_bytes(store::file("usage/2024-05.json"), "{}");
+  ::umask(was);
+  ASSERT_TRUE(saved);
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, int>>{
+           {home.path() + "/Library", 0700},
+           {home.path() + "/Library/Application Support", 0700},
+           {store::file(""), 0700},
+           {store::file("usage"), 0700},
+           {store::file("usage/2024-05.json"), 0644}})
+    EXPECT_EQ(testkit::mode_of(path), mode) << path;
+}
+
 TEST(StorePaths, ExtensionReplacesTheLastOne) {
   EXPECT_EQ(store::with_extension("/a/prefs.json", "json.bad"), "/a/prefs.json.bad");
   EXPECT_EQ(store::with_extension("/a/usage/2024-05.json", "json.tmp"), "/a/usage/2024-05.json.tmp");
