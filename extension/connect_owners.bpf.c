@@ -23,6 +23,12 @@
 // kernel (the filter's rules run the check below as it leaves) when the
 // filter let its very socket send on that flow in the current epoch; any
 // other goes to the filter as before.
+//
+// Raw sockets: the process that made one, recorded by the socket's cookie as
+// it is made (only a process with CAP_NET_RAW can). An echo request on its
+// way to the filter leaves the cookie of its socket behind (the filter's
+// rules run the record below), so that the echo of a ping that sends from a
+// raw socket is that socket's maker's, as a ping socket's is its holder's.
 #include "extension/exec_files.bpf.h"
 
 #include <bpf/bpf_endian.h>
@@ -36,6 +42,8 @@
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
 #define IPPROTO_UDPLITE 136
+#define IPPROTO_ICMP 1
+#define SOCK_RAW 3
 
 const volatile __u64 netns_cookie = 0;
 // The filter's pid namespace: the process ids it records are the ones it sees.
@@ -105,13 +113,23 @@ struct {
 // The socket of the last datagram of each flow that the check left to the
 // filter (local address zero): the filter takes it as it reads the datagram,
 // as the kernel, asked by the datagram's ends, names one of the sockets
-// bound to its local port for all of them.
+// bound to its local port for all of them. So also the socket of the last
+// echo request on its ends (see echo_sender), which no socket look-up names.
 struct {
   __uint(type, BPF_MAP_TYPE_LRU_HASH);
   __uint(max_entries, 16384);
   __type(key, struct owner_key);
   __type(value, __u64);
 } left_to_filter SEC(".maps");
+
+// Raw sockets by cookie: the process that made one. Removed when the socket
+// closes.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 16384);
+  __type(key, __u64);
+  __type(value, struct owner_value);
+} raw_sockets SEC(".maps");
 
 // The TCP sockets given the allowed packet's mark here, by cookie: only their
 // packets pass on that mark (a raw socket's may carry it too). Removed when
@@ -308,10 +326,26 @@ int udp_connect4(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
 SEC("cgroup/connect6")
 int udp_connect6(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
 
+// Any raw socket, whatever its protocol: with its own IP header one may send
+// an echo request too.
+SEC("cgroup/sock_create")
+int raw_created(struct bpf_sock* sk) {
+  if (sk->type != SOCK_RAW || bpf_get_netns_cookie(sk) != netns_cookie) return 1;
+  struct owner_value v;
+  __u64 cookie = bpf_get_socket_cookie(sk);
+  if (current_owner(&v)) bpf_map_update_elem(&raw_sockets, &cookie, &v, BPF_ANY);
+  return 1;  // the socket is made either way
+}
+
 SEC("cgroup/sock_release")
 int released(struct bpf_sock* sk) {
   __u32 protocol = sk->protocol;  // read once: the verifier refuses a second read past a moved pointer
+  __u32 type = sk->type;
   __u64 cookie = bpf_get_socket_cookie(sk);
+  if (type == SOCK_RAW) {  // whatever its protocol
+    bpf_map_delete_elem(&raw_sockets, &cookie);
+    return 1;
+  }
   if (protocol == IPPROTO_TCP) bpf_map_delete_elem(&marked_sockets, &cookie);
   if (!udp_like(protocol)) return 1;
   bpf_map_delete_elem(&connected, &cookie);
@@ -323,30 +357,37 @@ int released(struct bpf_sock* sk) {
   return 1;
 }
 
-// The ends of an outgoing datagram, read from its IP header (local address
-// zero): false for anything but UDP or UDP-Lite right after the IP header (an
-// IPv6 extension header, say: such datagrams are the filter's to check).
-static __always_inline int datagram_ends(struct __sk_buff* skb, struct owner_key* key) {
+// The protocol and remote address of an outgoing packet, read from its IP
+// header, and where the header after it starts; 0 for anything but IPv4 or
+// IPv6.
+static __always_inline __u32 packet_ends(struct __sk_buff* skb, struct owner_key* key) {
   __u8 first = 0;
   if (bpf_skb_load_bytes_relative(skb, 0, &first, 1, BPF_HDR_START_NET) != 0) return 0;
-  __u32 ports_at = 0;
   if (first >> 4 == 4) {
     struct iphdr ip;
     if (bpf_skb_load_bytes_relative(skb, 0, &ip, sizeof ip, BPF_HDR_START_NET) != 0) return 0;
     key->protocol = ip.protocol;
     mapped4(key->remote, ip.daddr);
-    ports_at = ip.ihl * 4;
-  } else if (first >> 4 == 6) {
+    return ip.ihl * 4;
+  }
+  if (first >> 4 == 6) {
     struct ipv6hdr ip;
     if (bpf_skb_load_bytes_relative(skb, 0, &ip, sizeof ip, BPF_HDR_START_NET) != 0) return 0;
     key->protocol = ip.nexthdr;
     __builtin_memcpy(key->remote, &ip.daddr, sizeof key->remote);
-    ports_at = sizeof ip;
-  } else {
-    return 0;
+    return sizeof ip;
   }
+  return 0;
+}
+
+// The ends of an outgoing datagram, read from its IP header (local address
+// zero): false for anything but UDP or UDP-Lite right after the IP header (an
+// IPv6 extension header, say: such datagrams are the filter's to check).
+static __always_inline int datagram_ends(struct __sk_buff* skb, struct owner_key* key) {
+  __u32 ports_at = packet_ends(skb, key);
   __be16 ports[2];
-  if (!udp_like(key->protocol) || bpf_skb_load_bytes_relative(skb, ports_at, ports, sizeof ports, BPF_HDR_START_NET) != 0)
+  if (!ports_at || !udp_like(key->protocol) ||
+      bpf_skb_load_bytes_relative(skb, ports_at, ports, sizeof ports, BPF_HDR_START_NET) != 0)
     return 0;
   key->local_port = bpf_ntohs(ports[0]);
   key->remote_port = bpf_ntohs(ports[1]);
@@ -388,4 +429,22 @@ SEC("socket")
 int marked_repeat(struct __sk_buff* skb) {
   __u64 cookie = bpf_get_socket_cookie(skb);
   return cookie && bpf_map_lookup_elem(&marked_sockets, &cookie) != 0;
+}
+
+// Run by the filter's rules on each ICMP packet that goes to the filter: an
+// IPv4 echo request leaves its socket's cookie by its ends (its identifier as
+// the local port, as the filter reads it; local address zero). Never a match:
+// it only records.
+SEC("socket")
+int echo_sender(struct __sk_buff* skb) {
+  __u64 cookie = bpf_get_socket_cookie(skb);
+  struct owner_key key = {};
+  __u32 icmp_at = packet_ends(skb, &key);
+  __u8 echo[6];
+  if (!cookie || !icmp_at || bpf_skb_load_bytes_relative(skb, icmp_at, echo, sizeof echo, BPF_HDR_START_NET) != 0)
+    return 0;
+  if (key.protocol != IPPROTO_ICMP || echo[0] != 8) return 0;  // ICMPv6 never goes to the filter
+  key.local_port = (__u16)(echo[4] << 8 | echo[5]);
+  bpf_map_update_elem(&left_to_filter, &key, &cookie, BPF_ANY);
+  return 0;
 }

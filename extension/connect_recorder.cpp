@@ -89,7 +89,8 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(std::shared_
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   const auto& progs = r->skeleton_->progs;
   if (auto a = r->attached_.attach(
-          {progs.tcp_connect, progs.udp_send4, progs.udp_send6, progs.udp_connect4, progs.udp_connect6, progs.released},
+          {progs.tcp_connect, progs.udp_send4, progs.udp_send6, progs.udp_connect4, progs.udp_connect6, progs.raw_created,
+           progs.released},
           r->root_.get());
       !a)
     return a.error();
@@ -99,9 +100,12 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(std::shared_
   r->programs_ = bpf_map__fd(r->skeleton_->maps.programs);
   r->datagram_sockets_ = bpf_map__fd(r->skeleton_->maps.datagram_sockets);
   r->left_to_filter_ = bpf_map__fd(r->skeleton_->maps.left_to_filter);
+  r->raw_sockets_ = bpf_map__fd(r->skeleton_->maps.raw_sockets);
   // Without it every datagram of an allowed flow is checked in the queue.
   if (auto pinned = bpf::pin(bpf_program__fd(progs.allowed_datagram), "allowed_datagram"))
     r->datagram_check_ = std::move(*pinned);
+  // Without it a ping from a raw socket is found through /proc alone.
+  if (auto pinned = bpf::pin(bpf_program__fd(progs.echo_sender), "echo_sender")) r->echo_record_ = std::move(*pinned);
   // Without it no repeat can be told from a raw socket's packet on the mark.
   if (auto pinned = bpf::pin(bpf_program__fd(progs.marked_repeat), "marked_repeat"))
     r->repeat_check_ = std::move(*pinned);
@@ -117,6 +121,7 @@ ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy)
 ConnectRecorder::~ConnectRecorder() = default;
 
 std::optional<Owner> ConnectRecorder::owner(const Tuple& t) const {
+  if (t.protocol == IPPROTO_ICMP) return raw_sender(t);
   if (t.protocol != IPPROTO_TCP && !udp_like(t.protocol)) return std::nullopt;
   owner_key key = key_of(t);
   if (auto found = fresh(key)) return found;
@@ -143,6 +148,15 @@ std::optional<std::string> ConnectRecorder::connected_udp(uint64_t cookie) const
   owner_value v{};
   if (bpf_map_lookup_elem(connected_, &cookie, &v) != 0) return std::nullopt;
   return token_of(v);
+}
+
+// No freshness either: the echo's socket is the last one recorded on its
+// ends, and a raw socket's maker goes with the socket.
+std::optional<Owner> ConnectRecorder::raw_sender(const Tuple& t) const {
+  auto cookie = left_to_filter(t);
+  owner_value v{};
+  if (!cookie || bpf_map_lookup_elem(raw_sockets_, &*cookie, &v) != 0) return std::nullopt;
+  return Owner{token_of(v), v.uid, v.egid};
 }
 
 void ConnectRecorder::approve(const std::string& token, const Tuple& t, uint64_t epoch,

@@ -42,7 +42,8 @@ class ConnectRecorder {
   // The process that opened the connection, with its user then; none when
   // it was not recorded (a connected UDP socket's sends: see
   // connected_udp; sockets from before the start; processes outside the
-  // filter's pid namespace).
+  // filter's pid namespace). An echo request's is the process that made the
+  // raw socket it left from (see echo_record); none from any other socket.
   std::optional<Owner> owner(const Tuple& t) const;
   // The token of the process that connected the UDP socket of `cookie` (as
   // sock_diag gives it), or sent on it to an address last; none when it was
@@ -71,6 +72,10 @@ class ConnectRecorder {
   // packet with the allowed mark comes from a socket marked here as a repeat
   // (for iptables' bpf match); empty where there are no repeats.
   const std::string& repeat_check() const { return repeat_check_.path; }
+  // The path of the program that records the socket of each echo request
+  // on its way to the filter (for iptables' bpf match; it never matches);
+  // empty where it could not be pinned.
+  const std::string& echo_record() const { return echo_record_.path; }
   // From now on no socket is marked as a repeat: every connection goes to the
   // filter (where the rules cannot check a repeat's socket).
   void end_repeats();
@@ -88,6 +93,7 @@ class ConnectRecorder {
  private:
   ConnectRecorder();
   std::optional<Owner> fresh(const owner_key& key) const;
+  std::optional<Owner> raw_sender(const Tuple& t) const;
   void approve_program(const std::string& token, const Tuple& t, uint64_t epoch, uint64_t generation) const;
   static int on_admitted(void* self, void* data, size_t size);
   // Declared first, so that it goes after the attachments of its programs.
@@ -101,7 +107,9 @@ class ConnectRecorder {
   int programs_ = -1;
   int datagram_sockets_ = -1;
   int left_to_filter_ = -1;
+  int raw_sockets_ = -1;
   bpf::PinnedProgram datagram_check_;
+  bpf::PinnedProgram echo_record_;
   bpf::PinnedProgram repeat_check_;
   std::unique_ptr<ring_buffer, void (*)(ring_buffer*)> admitted_;
   std::function<void(const Tuple&, Owner)> each_;  // during take_admitted

@@ -112,6 +112,8 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   // Whatever else starts a connection, TCP without a SYN included (a raw
   // socket's segment, which conntrack takes up mid-stream).
   r.push_back({"-A", kOut, "-m", "conntrack", "--ctstate", "NEW", "-j", kAsk});
+  // A rule with no target: it records, and can change no verdict.
+  if (!v6 && !o.echo_record.empty()) r.push_back({"-A", kAsk, "-p", "icmp", "-m", "bpf", "--object-pinned", o.echo_record});
   r.push_back({"-A", kAsk, "-j", "CONNMARK", "--set-xmark", deciding});
   // The queue tells a datagram to check from a first packet by the filter's
   // bits in the mark: both for one, none for the other, whatever the
@@ -167,12 +169,14 @@ fw::Result<void> install_rules(NetfilterOptions& o, bool v6) {
   bool out_missing = missing("OUTPUT", kOut), in_missing = missing("INPUT", kIn);
   restore.input = restore_text(o, v6, out_missing, in_missing);
   auto out = platform::runner().run(restore);
-  if ((!out || !out->success()) && !(o.datagram_check.empty() && o.repeat_check.empty())) {
+  if ((!out || !out->success()) && !(o.datagram_check.empty() && o.repeat_check.empty() && o.echo_record.empty())) {
     std::fprintf(stderr,
-                 "Purlow filter: datagrams are checked and repeats decided in the queue, the kernel's bpf match failed (%s)\n",
+                 "Purlow filter: datagrams are checked and repeats decided in the queue, and pings from raw sockets "
+                 "found through /proc, the kernel's bpf match failed (%s)\n",
                  out ? out->err.c_str() : out.error().message.c_str());
     o.datagram_check.clear();
     o.repeat_check.clear();
+    o.echo_record.clear();
     restore.input = restore_text(o, v6, out_missing, in_missing);
     out = platform::runner().run(restore);
   }
@@ -233,6 +237,7 @@ fw::Result<void> NetfilterProvider::open() {
       identities_ = std::make_unique<FolderWatch>(o_.identity_folders);
       o_.repeat_check = recorder_->repeat_check();
       o_.datagram_check = recorder_->datagram_check();
+      o_.echo_record = recorder_->echo_record();
     }
     else
       std::fprintf(stderr, "Purlow filter: finding programs through /proc (%s)\n", started.error().message.c_str());

@@ -47,20 +47,39 @@ std::optional<std::array<uint8_t, 16>> proc_address(std::string_view hex) {
   return a;
 }
 
-}  // namespace
+// A socket of a /proc/net table (icmp, raw and the like): its local end and inode.
+struct TableRow {
+  std::string local;
+  uint32_t inode = 0;
+};
 
-uint32_t ping_inode(std::string_view table, const Tuple& t) {
-  const std::array<uint8_t, 16> any{};
+// The rows of `table` below its heading; a row that does not read is left out.
+std::vector<TableRow> table_rows(std::string_view table) {
+  std::vector<TableRow> rows;
   std::istringstream lines{std::string(table)};
   std::string line;
   std::getline(lines, line);  // the heading
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, skip;
-    uint32_t inode = 0;
-    fields >> slot >> local >> remote;
+    std::string slot, remote, skip;
+    TableRow row;
+    fields >> slot >> row.local >> remote;
     for (int i = 0; i < 6; ++i) fields >> skip;  // state, queues, timer, retransmits, uid, timeout
-    if (!(fields >> inode)) continue;
+    if (fields >> row.inode) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string read_text(const char* path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+uint32_t ping_inode(std::string_view table, const Tuple& t) {
+  const std::array<uint8_t, 16> any{};
+  for (const auto& [local, inode] : table_rows(table)) {
     size_t colon = local.find(':');
     if (colon == std::string::npos) continue;
     auto address = proc_address(std::string_view(local).substr(0, colon));
@@ -70,6 +89,17 @@ uint32_t ping_inode(std::string_view table, const Tuple& t) {
     if ((*address == t.local || *address == any) && inode) return inode;
   }
   return 0;
+}
+
+bool ping_sockets_closed(std::string_view range) {
+  std::istringstream fields{std::string(range)};
+  uint32_t low = 0, high = 0;
+  return fields >> low >> high && low > high;
+}
+
+uint32_t sole_raw_inode(std::string_view table) {
+  auto rows = table_rows(table);
+  return rows.size() == 1 ? rows.front().inode : 0;
 }
 
 SocketOwners::SocketOwners() {
@@ -122,16 +152,21 @@ std::optional<SocketOwners::Socket> SocketOwners::ask(const Tuple& t, bool swapp
   }
 }
 
-// No socket diagnostics for ping sockets: their table in /proc names them.
-std::optional<SocketOwners::Socket> SocketOwners::ping_socket(const Tuple& t) {
-  std::ifstream in(t.protocol == IPPROTO_ICMP ? "/proc/net/icmp" : "/proc/net/icmp6");
-  std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (uint32_t inode = ping_inode(table, t)) return Socket{inode, 0};
+// No socket diagnostics for ping or raw sockets: their tables in /proc name
+// them. The ping socket bound to the echo's identifier; else, where no
+// process may open ping sockets (a ping then sends from a raw socket), the
+// one raw socket there is. Where ping sockets are open, a ping socket closed
+// since must not pass for a raw one.
+std::optional<SocketOwners::Socket> SocketOwners::echo_socket(const Tuple& t) {
+  bool v4 = t.protocol == IPPROTO_ICMP;
+  if (uint32_t inode = ping_inode(read_text(v4 ? "/proc/net/icmp" : "/proc/net/icmp6"), t)) return Socket{inode, 0};
+  if (!ping_sockets_closed(read_text("/proc/sys/net/ipv4/ping_group_range"))) return std::nullopt;
+  if (uint32_t inode = sole_raw_inode(read_text(v4 ? "/proc/net/raw" : "/proc/net/raw6"))) return Socket{inode, 0};
   return std::nullopt;
 }
 
 std::optional<SocketOwners::Socket> SocketOwners::socket(const Tuple& t) {
-  if (t.protocol == IPPROTO_ICMP || t.protocol == IPPROTO_ICMPV6) return ping_socket(t);
+  if (t.protocol == IPPROTO_ICMP || t.protocol == IPPROTO_ICMPV6) return echo_socket(t);
   bool udp = udp_like(t.protocol);
   if (diag_ < 0 || (t.protocol != IPPROTO_TCP && !udp)) return std::nullopt;
   if (auto found = ask(t, udp)) return found;

@@ -31,6 +31,15 @@ namespace PurlowFilter {
 // icmp6 for IPv6) that sends the echo requests of `t`: bound to its
 // identifier as its port, from its local address or from any. 0: none.
 uint32_t ping_inode(std::string_view table, const Tuple& t);
+// Whether `range` (the text of net.ipv4.ping_group_range) leaves every group
+// out, so that no process can open a ping socket: an echo request then
+// comes from a raw socket. An unreadable range is taken as open.
+bool ping_sockets_closed(std::string_view range);
+// The inode of the one raw socket in `table` (the text of /proc/net/raw, or
+// raw6), which sent an echo request where ping sockets are closed: any raw
+// socket may write one, whatever its protocol, address or peer, so where
+// there are two or more none is taken. 0: none.
+uint32_t sole_raw_inode(std::string_view table);
 
 class SocketOwners {
  public:
@@ -62,7 +71,7 @@ class SocketOwners {
 
  private:
   std::optional<Socket> ask(const Tuple& t, bool swapped);
-  std::optional<Socket> ping_socket(const Tuple& t);
+  std::optional<Socket> echo_socket(const Tuple& t);
 
   struct Recent {
     int32_t pid;

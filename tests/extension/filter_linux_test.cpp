@@ -213,6 +213,49 @@ TEST(SocketOwners, FindsTheInodeOfThePingSocketOfAnEchoRequest) {
     EXPECT_EQ(ping_inode(table, t), inode) << address_text(t.family, t.local) << " " << t.local_port;
 }
 
+// The raw sockets as /proc/net/raw and raw6 list them (their protocol where
+// others have a port): an echo request no ping socket sent is the one raw
+// socket's, whatever that socket's protocol, address or peer, since any raw
+// socket may write an echo of its own. With two, neither is taken.
+TEST(SocketOwners, TakesTheRawSocketOfAnEchoRequestOnlyWhereThereIsOne) {
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n";
+  const std::string icmp =
+      "    1: 00000000:0001 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 301 2 00000000f22e1dbd 0\n";
+  const std::string tcp_bound =
+      "    6: 0100007F:0006 0200007F:0000 07 00000000:00000000 00:00000000 00000000     0        0 302 2 000000006ab06cf8 0\n";
+  const std::string raw6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when "
+      "retrnsmt   uid  timeout inode ref pointer drops\n"
+      "   58: 00000000000000000000000000000000:003A 00000000000000000000000000000000:0000 07 00000000:00000000 "
+      "00:00000000 00000000     0        0 303 2 0000000094bdfa75 0\n";
+  struct Row {
+    std::string table;
+    uint32_t inode;
+  };
+  for (const auto& [table, inode] : {
+           Row{heading + icmp, 301},
+           Row{heading + tcp_bound, 302},  // another protocol, bound and connected elsewhere: it may still have sent it
+           Row{raw6, 303},
+           Row{heading + icmp + tcp_bound, 0},
+           Row{heading, 0},
+           Row{"", 0},
+       })
+    EXPECT_EQ(sole_raw_inode(table), inode) << table;
+}
+
+// Only where no group may open ping sockets is an echo request known to come
+// from a raw socket; a range that does not read counts as open.
+TEST(SocketOwners, PingSocketsAreClosedOnlyWhereTheRangeLeavesEveryGroupOut) {
+  struct Row {
+    const char* range;
+    bool closed;
+  };
+  for (auto [range, closed] : {Row{"1\t0\n", true}, Row{"2147483647 0", true}, Row{"0\t2147483647\n", false},
+                               Row{"100 100", false}, Row{"", false}, Row{"1", false}, Row{"x 0", false}})
+    EXPECT_EQ(ping_sockets_closed(range), closed) << range;
+}
+
 // An IPv6 address 2001:db8::N.
 std::string v6(int n) { return bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, n}); }
 
@@ -341,22 +384,42 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
   }
 }
 
-// Where the connect recorder's check of a datagram's socket is pinned, a
-// datagram it passes leaves the check chain before anything marks or queues
-// it; without it, nothing in the rules names it.
-TEST(Rules, ADatagramItsSocketCheckPassesLeavesBeforeTheCheckQueuesIt) {
-  NetfilterOptions o;
-  for (bool v6 : {false, true}) {
-    o.datagram_check = "/proc/1/fd/9/allowed_datagram";
-    std::vector<std::vector<std::string>> check;
-    for (const auto& r : chain_rules(o, v6))
-      if (r[1] == "PURLOW_CHECK") check.push_back(r);
-    ASSERT_FALSE(check.empty());
-    EXPECT_EQ(check.front(), (std::vector<std::string>{"-A", "PURLOW_CHECK", "-m", "bpf", "--object-pinned",
-                                                       o.datagram_check, "-j", "RETURN"}));
-    o.datagram_check.clear();
-    EXPECT_EQ(restore_text(o, v6, true, true).find("bpf"), std::string::npos);
-  }
+// Where the connect recorder's programs are pinned, each comes first in the
+// chain it serves: a datagram its socket check passes leaves the check chain
+// before anything marks or queues it; an IPv4 ICMP packet leaves its socket
+// behind on its way to the queue, in a rule with no target, which can change
+// no verdict (ICMPv6 never goes to the queue). Without them nothing in the
+// rules names them.
+TEST(Rules, TheConnectRecordersProgramsComeFirstInTheChainsTheyServe) {
+  const std::string datagrams = "/proc/1/fd/9/allowed_datagram", echoes = "/proc/1/fd/9/echo_sender";
+  using Rule = std::vector<std::string>;
+  const Rule check = {"-A", "PURLOW_CHECK", "-m", "bpf", "--object-pinned", datagrams, "-j", "RETURN"};
+  struct Case {
+    std::string NetfilterOptions::*program;
+    const std::string& path;
+    const char* chain;
+    Rule v4, v6;  // the chain's first rule; empty: the family's rules do not name the program
+  };
+  const Case cases[] = {
+      {&NetfilterOptions::datagram_check, datagrams, "PURLOW_CHECK", check, check},
+      {&NetfilterOptions::echo_record, echoes, "PURLOW_ASK",
+       {"-A", "PURLOW_ASK", "-p", "icmp", "-m", "bpf", "--object-pinned", echoes}, {}},
+  };
+  for (const auto& c : cases)
+    for (bool v6 : {false, true}) {
+      NetfilterOptions o;
+      o.*c.program = c.path;
+      const Rule& want = v6 ? c.v6 : c.v4;
+      auto rules = chain_rules(o, v6);
+      auto first = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r[1] == c.chain; });
+      ASSERT_NE(first, rules.end()) << c.chain;
+      if (want.empty())
+        EXPECT_EQ(restore_text(o, v6, true, true).find(c.path), std::string::npos) << c.path;
+      else
+        EXPECT_EQ(*first, want) << v6;
+      o.*c.program = "";
+      EXPECT_EQ(restore_text(o, v6, true, true).find("bpf"), std::string::npos) << c.path;
+    }
 }
 
 // A kernel without the bpf match refuses the whole commit: the rules go in
@@ -375,8 +438,10 @@ TEST(Rules, WithoutTheKernelsBpfMatchTheQueueChecksDatagrams) {
   for (bool v6 : {false, true}) {
     NetfilterOptions o;
     o.datagram_check = "/proc/1/fd/9/allowed_datagram";
+    o.echo_record = "/proc/1/fd/9/echo_sender";
     EXPECT_TRUE(install_rules(o, v6));
     EXPECT_TRUE(o.datagram_check.empty());
+    EXPECT_TRUE(o.echo_record.empty());
     const auto last = iptables.calls().back();
     EXPECT_TRUE(last.argv[0].ends_with("-restore"));
     EXPECT_EQ(last.input.value_or("").find("bpf"), std::string::npos);

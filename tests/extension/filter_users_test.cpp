@@ -208,9 +208,12 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     return std::make_unique<Child>(setpriv(user, std::move(argv)));
   }
   // The first word of `program`'s probe run by `user` in the apps' namespace:
-  // "connect" (TCP, 100 bytes) or "udp" to `addr`.
-  std::string probe(const User& user, const std::string& program, const std::string& how, const std::string& addr) {
+  // "connect" (TCP, 100 bytes) or "udp" to `addr`; with the capabilities
+  // `caps` ("+net_raw") where given.
+  std::string probe(const User& user, const std::string& program, const std::string& how, const std::string& addr,
+                    const std::string& caps = "") {
     std::vector<std::string> argv = {path(program), how, addr, "8080"};
+    if (!caps.empty()) argv.insert(argv.begin(), {"--inh-caps=" + caps, "--ambient-caps=" + caps});
     if (how == "connect") argv.push_back("100");
     Child c(ns->in_a(setpriv(user, argv)));
     std::string line = c.take("");
@@ -576,6 +579,58 @@ TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
   EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
   for (const char* k : {"flows", "blocked", "ask"})
     for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
+}
+
+// Where users may not open ping sockets (a fresh namespace's range, as on a
+// system without systemd or in a container), the system's ping sends from a
+// raw socket its file capability opens. Its echo requests are still its
+// program's: the app's own monitoring ping (the system's, a platform
+// program, run as the app runs it) passes unasked in both families and is
+// reported as "ping". A user's program given CAP_NET_RAW is found as itself
+// alike: decided under its own rules and asked about by its name, never
+// passed for ping nor asked about as an unknown program.
+TEST_P(PerUser, AnEchoRequestFromARawSocketIsItsProgramsToo) {
+  ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/sysctl", "-qw", "net.ipv4.ping_group_range=1 0"})));
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["beta"]})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  for (const char* to : {kMember.v4, kMember.v6}) {
+    Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", to})));
+    EXPECT_FALSE(ping.take("1 packets transmitted, 1 received").empty()) << to;
+  }
+  // Before any other echo to that host: the counts of echoes to one host are told apart by nothing.
+  const std::pair<std::string, std::string> pinged{"ping", kMember.v4};
+  json reported = member->events_until([&](const json& a) { return pairs(a["flows"]).contains(pinged); });
+  EXPECT_TRUE(pairs(reported["flows"]).contains(pinged)) << reported.dump();
+  EXPECT_EQ(reported["ask"], json::array()) << reported.dump();
+  const std::string raw = "+net_raw";
+  EXPECT_EQ(probe(kMember, "alpha", "ping", kMember.v4, raw), "refused");
+  EXPECT_EQ(probe(kMember, "beta", "ping", kMember.v4, raw), "ok");
+  auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, "delta", "ping", kMember.v4, raw), "ok"); });
+  json asked = member->events_until([](const json& a) { return !a["ask"].empty(); });
+  EXPECT_EQ(pairs(asked["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["beta","delta"]})");  // the answer
+  waiting.join();
+
+  json got = member->events_until([](const json& a) { return !a["blocked"].empty(); });
+  EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
+  EXPECT_EQ(pairs(got["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
+  for (const char* k : {"flows", "blocked", "ask"})
+    for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
+
+  // Beside another raw socket (one whose echo waits on a question): the
+  // kernel names the echo's own socket where programs are found by BPF;
+  // through /proc the echo could be either's, and its program is not found.
+  Child held(ns->in_a(setpriv(kMember, {"--inh-caps=" + raw, "--ambient-caps=" + raw, path("epsilon"), "ping", kMember.v4})));
+  auto raw_sockets = [&] { return Child(ns->in_a({"/usr/bin/grep", "-c", ": ", "/proc/net/raw"})).take(""); };
+  for (auto end = std::chrono::steady_clock::now() + 10s; raw_sockets() != "1" && std::chrono::steady_clock::now() < end;) {}
+  ASSERT_EQ(raw_sockets(), "1");
+  const bool by_bpf = std::string(GetParam()) == "bpf";
+  Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", kOther.v4})));
+  EXPECT_EQ(!ping.take("1 packets transmitted, 1 received").empty(), by_bpf);
+  const std::pair<std::string, std::string> beside{by_bpf ? "ping" : "Unknown", kOther.v4};
+  json seen = member->events_until([&](const json& a) { return pairs(a[by_bpf ? "flows" : "ask"]).contains(beside); });
+  EXPECT_TRUE(pairs(seen[by_bpf ? "flows" : "ask"]).contains(beside)) << seen.dump();
 }
 
 // Code a user puts into the app (a library for the loader to add, or a Qt
