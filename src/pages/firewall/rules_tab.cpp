@@ -64,7 +64,7 @@ fw::Element group_head(const Page& p, const std::string& app, size_t i, size_t r
       .rounded(7)
       .cursor_pointer()
       .hover([hover](fw::Style& s) { s.background = hover; })
-      .children(ui::app_icon(app, rooms::app_colour(app), 18),
+      .children(ui::app_icon(app, rooms::colour(i, p.t), 18, p.t),
                 fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app),
                 note(fmt::format("{} rule{}", rules, rules == 1 ? "" : "s"), p.t))
       .on_click([mw, app](const fw::MouseEvent&, fw::Window& w, fw::App&) {
