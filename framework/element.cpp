@@ -58,6 +58,12 @@ void inert(Element& e) { make_inert(e.node()); }
 
 Element text(std::string content) { return Element::text_element(std::move(content)); }
 
+Element text_forms(std::vector<std::string> forms) {
+  Element e = Element::text_element(std::move(forms.front()));
+  e.node().shorter.assign(std::make_move_iterator(forms.begin() + 1), std::make_move_iterator(forms.end()));
+  return e;
+}
+
 Element svg(std::string asset_path) {
   Element e(Kind::Svg);
   e.node().content = std::move(asset_path);

@@ -80,6 +80,9 @@ struct Node {
   std::optional<ElementId> id;
   Style style;
   std::string content;  // text, or the asset path of svg/img
+  // A text's shorter forms, longest first: layout shows the first form that
+  // fits the text's width, and cuts the last one when none does.
+  std::vector<std::string> shorter;
   float stroke = 0;     // an svg's stroke width as a fraction of its width (0: unknown)
   Image image;
   PrepareFn prepare;
@@ -298,6 +301,8 @@ class Element {
 
 Element div();
 Element text(std::string content);
+// A text in the longest of `forms` (longest first, at least one) that fits its width.
+Element text_forms(std::vector<std::string> forms);
 // Makes `e` and everything in it take no input, as a disabled form does:
 // clicks, presses, keys and actions reach nothing, and nothing shows hover,
 // press or a pointer; scrolling and tooltips still work. The innermost

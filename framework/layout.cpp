@@ -83,7 +83,7 @@ class Engine {
     float iw = std::max(0.f, w - pb.h()), ih = std::max(0.f, h - pb.v());
     Point inner{x + pb.l, y + pb.t};
     if (n.kind == Kind::Text) {
-      n.shaped = cx_.text.block(n.content, n.text, iw);
+      n.shaped = cx_.text.block(form(n, iw), n.text, iw);
       return;
     }
     if (n.style.overflow_y == Overflow::Scroll && n.id) {
@@ -97,6 +97,16 @@ class Engine {
       content(n, iw, ih, &inner);
     }
     place_absolute(n);
+  }
+
+  // The form of a text that a width of `iw` shows: the longest that fits on
+  // one line, else the shortest.
+  const std::string& form(Node& n, Opt iw) {
+    if (n.shorter.empty() || !iw) return n.content;
+    if (cx_.text.block(n.content, n.text, -1)->width <= *iw) return n.content;
+    for (const std::string& f : n.shorter)
+      if (cx_.text.block(f, n.text, -1)->width <= *iw) return f;
+    return n.shorter.back();
   }
 
   // The min-content width `n` contributes to its parent.
@@ -114,7 +124,7 @@ class Engine {
     const Style& s = n.style;
     float inner = 0;
     if (n.kind == Kind::Text) {
-      inner = cx_.text.min_width(n.content, n.text);
+      inner = cx_.text.min_width(n.shorter.empty() ? n.content : n.shorter.back(), n.text);
     } else if (n.kind == Kind::Div && s.display != Display::None) {
       bool row = s.display == Display::Flex && s.direction == Direction::Row && !s.wrap;
       int count = 0;
@@ -136,7 +146,7 @@ class Engine {
   Size content(Node& n, Opt iw, Opt ih, const Point* origin) {
     switch (n.kind) {
       case Kind::Text: {
-        auto b = cx_.text.block(n.content, n.text, iw.value_or(-1));
+        auto b = cx_.text.block(form(n, iw), n.text, iw.value_or(-1));
         return {b->width, b->height()};
       }
       case Kind::Div:
@@ -541,6 +551,12 @@ void layout_tree(Node& root, Size viewport, const ResolvedText& base, LayoutCont
   Engine e(cx);
   e.resolve_text(root, base);
   e.place(root, 0, 0, viewport.width, viewport.height);
+}
+
+float content_height(Node& root, float width, const ResolvedText& base, LayoutContext& cx) {
+  Engine e(cx);
+  e.resolve_text(root, base);
+  return e.measure(root, width, std::nullopt).height;
 }
 
 Size layout_floating(Node& root, Point origin, float max_width, const ResolvedText& base, LayoutContext& cx) {

@@ -90,6 +90,14 @@ void Window::set_appearance(Appearance a) {
   refresh();
 }
 
+float Window::content_height() {
+  if (needs_render_ || !root_) {
+    render();
+    needs_paint_ = true;  // the new tree is not on screen yet
+  }
+  return fw::content_height(root_->node(), size_.width, base_text_, layout_cx_);
+}
+
 float Window::line_height() const { return base_text_.line_px(); }
 
 const Node* Window::find(const ElementId& id) const { return root_ ? find_in(root_->node(), id) : nullptr; }

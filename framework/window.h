@@ -123,6 +123,9 @@ class Window {
   const Node* root() const { return root_ ? &root_->node() : nullptr; }
   const Node* find(const ElementId& id) const;
   Size viewport() const { return size_; }
+  // The height the view's content takes at the window's width, whatever the
+  // window's height: rendered first when due.
+  float content_height();
   void resize(Size size);
   Appearance appearance() const { return appearance_; }
   void set_appearance(Appearance a);

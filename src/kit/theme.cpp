@@ -71,6 +71,8 @@ Hsla legible(Hsla colour, Hsla background, float ratio) {
   return out;
 }
 
+Hsla under_white(Hsla colour) { return legible(colour, fw::white()); }
+
 namespace {
 
 // The system's copy of the file serves when it holds the same bytes (the

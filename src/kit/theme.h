@@ -42,6 +42,9 @@ Hsla over(Hsla colour, Hsla below);
 // `colour` darkened on a light background, lightened on a dark one, just
 // enough for text in it to stand out from `background` by `ratio`.
 Hsla legible(Hsla colour, Hsla background, float ratio = 4.5f);
+// `colour` darkened just enough for white text on it to stand out by 4.5:1:
+// the fill of a button or chip that writes in white.
+Hsla under_white(Hsla colour);
 
 extern const std::array<uint32_t, 13> DARK;
 extern const std::array<uint32_t, 13> LIGHT;

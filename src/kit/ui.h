@@ -52,8 +52,14 @@ Element row(fw::ElementId id, Element icon, std::string name, Element sub, uint6
             const Theme& t);
 // A chip tinted `colour` on a card, its text kept legible on the tint.
 Element pill(std::string text, Hsla colour, const Theme& t);
-Element badge(const std::string& name, Hsla colour);
-Element app_icon(const std::string& app, Hsla colour, float size);
+// The same, saying the longest of `forms` (longest first) that fits its
+// width; the full form is its tooltip.
+Element pill_forms(std::vector<std::string> forms, Hsla colour, const Theme& t);
+// The letter badge: the name's initial in a darker or lighter ink of
+// `colour` on a tint of it, legible in either palette.
+Element badge(const std::string& name, Hsla colour, const Theme& t);
+// The app's icon, or its letter badge of that size.
+Element app_icon(const std::string& app, Hsla colour, float size, const Theme& t);
 Element pair(uint64_t down, uint64_t up, const Theme& t);
 Element pair_speed(const Theme& t, double down, double up);
 // A pair whose figures each take `width`: the pairs of a list line up.

@@ -111,7 +111,10 @@ Element row(fw::ElementId id, Element icon, std::string name, Element sub, uint6
                 fw::div().w(92).flex_none().flex().justify_end().text_size(13).child(fw::fmt_bytes(bytes, 1)));
 }
 
-Element pill(std::string text, Hsla colour, const Theme& t) {
+namespace {
+
+// A chip's box: the tint of `colour` with ink of it that reads on the tint.
+Element chip(Hsla colour, const Theme& t) {
   Hsla tint = colour.opacity(0.14f);
   return fw::div()
       .flex_none()
@@ -121,8 +124,17 @@ Element pill(std::string text, Hsla colour, const Theme& t) {
       .bg(tint)
       .text_color(theme::legible(colour, theme::over(tint, t.card)))
       .weight(500)
-      .text_size(10.5f)
-      .child(std::move(text));
+      .text_size(10.5f);
+}
+
+}  // namespace
+
+Element pill(std::string text, Hsla colour, const Theme& t) { return chip(colour, t).child(std::move(text)); }
+
+Element pill_forms(std::vector<std::string> forms, Hsla colour, const Theme& t) {
+  std::string whole = forms.front();
+  // Centred: a shorter form may leave the chip wider than its text.
+  return chip(colour, t).text_center().tooltip(theme::tip(std::move(whole))).child(fw::text_forms(std::move(forms)));
 }
 
 std::string initial(const std::string& name) {
@@ -132,15 +144,18 @@ std::string initial(const std::string& name) {
   return s.left(n).toUpper().toStdString();
 }
 
-Element badge(const std::string& name, Hsla colour) {
+Element badge(const std::string& name, Hsla colour, const Theme& t) {
+  // Opaque: the letter is kept legible on this one shade, whatever the row's
+  // background under it.
+  Hsla tint = theme::over(colour.opacity(0.16f), t.card);
   return fw::div()
       .size(28)
       .flex_none()
       .flex()
       .content_center()
       .rounded(8)
-      .bg(colour.opacity(0.16f))
-      .text_color(colour)
+      .bg(tint)
+      .text_color(theme::legible(colour, tint))
       .weight(700)
       .text_size(13)
       .child(initial(name));
@@ -159,9 +174,9 @@ IconCache& icon_cache() {
   return cache;
 }
 
-Element app_icon(const std::string& app, Hsla colour, float size) {
+Element app_icon(const std::string& app, Hsla colour, float size, const Theme& t) {
   if (auto image = icon_cache().get(app)) return fw::img(*image).size(size).flex_none();
-  return badge(app, colour).size(size).rounded(0.28f * size).text_size(0.46f * size);
+  return badge(app, colour, t).size(size).rounded(0.28f * size).text_size(0.46f * size);
 }
 
 Element pair(uint64_t down, uint64_t up, const Theme& t) {

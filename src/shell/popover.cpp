@@ -1,12 +1,13 @@
 #include "shell/popover.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "firewall/filter.h"
 #include "firewall/rules.h"
 #include "framework/host.h"
 #include "kit/theme.h"
-#include "networks/plan.h"
+#include "networks/networks.h"
 
 namespace popover {
 
@@ -27,30 +28,42 @@ fw::Window* open_popover(fw::App& app) {
   return nullptr;
 }
 
-float height_now(fw::App& app) {
-  return height(app.global<Plan>().cap_gb != 0, app.global<filter::Filter>().asks.size());
-}
-
 std::optional<fw::Point> origin_of(const std::optional<tray::Anchor>& anchor, float h) {
   if (!anchor) return std::nullopt;
   Placement at = place(*anchor, h);
   return fw::Point{at.x, at.y};
 }
 
-// A question that comes or goes while the window is open changes its height:
-// the footer stays in sight, and the window keeps hanging from the icon.
+std::shared_ptr<fw::View> make_view(fw::Window& w, fw::App& a, bool can_block, std::optional<tray::Anchor> anchor) {
+  return std::make_shared<Popover>(w, a, can_block, anchor);
+}
+
+// The height the popover's rows take, laid out in a window of its width that
+// is never shown: it opens at its final size and place.
+float fitting_height(fw::App& app, bool can_block) {
+  fw::Window probe(app, {WIDTH, 0}, [can_block](fw::Window& w, fw::App& a) {
+    return make_view(w, a, can_block, std::nullopt);
+  });
+  return height_for(probe);
+}
+
+// What comes or goes while the window is open (a question, the network in
+// use, the service's state) changes its height: every row stays in sight,
+// and the window keeps hanging from the icon. Measured once the event at
+// hand is done: measuring renders anew, and that event may be walking the
+// tree it would replace.
 void refit(fw::Window& window, fw::App& app, const std::optional<tray::Anchor>& anchor) {
-  float h = height_now(app);
-  if (h != window.viewport().height) window.set_frame({WIDTH, h}, origin_of(anchor, h));
+  window.refresh();
+  app.fg().post([&window, &app, anchor] {
+    if (!fw::is_open(app, &window) || window.closed()) return;
+    float h = height_for(window);
+    if (h != window.viewport().height) window.set_frame({WIDTH, h}, origin_of(anchor, h));
+  });
 }
 
 }  // namespace
 
-float height(bool plan, size_t questions) {
-  float h = plan ? 204 : 176;
-  if (questions > 0) h += static_cast<float>(std::min<size_t>(questions, 3)) * 44 + 9;
-  return h + 237 + 40 + 3;
-}
+float height_for(fw::Window& window) { return std::ceil(window.content_height()); }
 
 float left(float anchor_x, std::optional<float> display_width) {
   float x = anchor_x - WIDTH / 2;
@@ -82,7 +95,8 @@ bool toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& an
   auto anchor = anchor_of();
   // Where the compositor alone places windows, it places this one too.
   if (!anchor && !fw::compositor_places_windows()) return false;
-  float h = height_now(app);
+  bool can_block = filter::available();
+  float h = fitting_height(app, can_block);
   fw::WindowOptions o;
   o.title = "Purlow";
   o.size = {WIDTH, h};
@@ -90,10 +104,7 @@ bool toggle(fw::App& app, const std::function<std::optional<tray::Anchor>()>& an
   o.popup = true;
   o.movable = false;
   o.resizable = false;
-  bool can_block = filter::available();
-  fw::open_window(app, o, [can_block, anchor](fw::Window& w, fw::App& a) {
-    return std::make_shared<Popover>(w, a, can_block, anchor);
-  });
+  fw::open_window(app, o, [can_block, anchor](fw::Window& w, fw::App& a) { return make_view(w, a, can_block, anchor); });
   return true;
 }
 
@@ -110,13 +121,12 @@ Popover::Popover(fw::Window& window, fw::App& app, bool can_block, std::optional
     a.global<LastClose>().at = a.fg().clock().monotonic();
     w.close();
   }));
-  auto redraw = [&window](fw::App&) { window.refresh(); };
+  auto redraw = [&window, anchor](fw::App& a) { refit(window, a, anchor); };
   subscriptions_.push_back(theme::on_speed_shown(app, redraw));
-  subscriptions_.push_back(app.observe_global<filter::Filter>([&window, anchor](fw::App& a) {
-    refit(window, a, anchor);
-    window.refresh();
-  }));
+  subscriptions_.push_back(app.observe_global<filter::Filter>(redraw));
   subscriptions_.push_back(app.observe_global<Firewall>(redraw));
+  // The network in use decides whether a question offers "Block here".
+  subscriptions_.push_back(app.observe_global<Current>(redraw));
 }
 
 }  // namespace popover

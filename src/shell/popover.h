@@ -1,6 +1,6 @@
 // The popover: a small frameless window under the tray icon that a click on
 // the icon opens and the next click closes; it also closes as soon as it
-// stops being the active window. Its height follows the pending questions. Its view is a compact dashboard: the
+// stops being the active window. Its height is what its rows take. Its view is a compact dashboard: the
 // firewall's status, the live speed, today's totals and the plan, pending
 // questions, the apps on the network, what was blocked today, and buttons to
 // open the main window and to quit.
@@ -22,9 +22,9 @@ namespace popover {
 
 inline constexpr float WIDTH = 300;
 
-// The window's height: 176 (204 with a plan), the questions' rows (at most
-// three of 44 px, and 9 more with any), and 280 for the rest.
-float height(bool plan, size_t questions);
+// The height the popover's rows take in `window` (its view a `Popover`), in
+// whole pixels.
+float height_for(fw::Window& window);
 // The window's left edge on a display `display_width` wide (none: unknown),
 // centred under `anchor_x`, held 8 px from either edge; on a display too narrow
 // for both, the left bound wins.
@@ -52,7 +52,7 @@ void close(fw::App& app);
 class Popover final : public fw::View {
  public:
   // `can_block`: whether the firewall's controls are shown (`filter::available`);
-  // `anchor`: where the window hangs from as its height follows the questions.
+  // `anchor`: where the window hangs from as its height follows its rows.
   Popover(fw::Window& window, fw::App& app, bool can_block, std::optional<tray::Anchor> anchor = std::nullopt);
   fw::Element render(fw::Window& window, fw::App& app) override;
 

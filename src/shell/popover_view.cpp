@@ -151,7 +151,7 @@ fw::Element blocked_row(fw::App& app, const store::Day* today, const Theme& t) {
       .hover([bg = t.hover](fw::Style& st) { st.background = bg; })
       .on_click(leave_for([](fw::App& a) { window::open_at(a, window::Room::Firewall); }))
       .children(fw::div().min_w(20).h(18).px(5).flex().items_center().justify_center().rounded_full()
-                    .text_size(10.5f).weight(600).bg(count > 0 ? firewall::red() : t.track)
+                    .text_size(10.5f).weight(600).bg(count > 0 ? theme::under_white(firewall::red()) : t.track)
                     .text_color(count > 0 ? fw::white() : t.muted).child(std::to_string(count)),
                 std::move(text), theme::icon("caret-right", t.muted, 10));
 }
@@ -194,7 +194,7 @@ fw::Element activity(fw::App& app, const Theme& t) {
                    .rounded(6).text_size(12).cursor_pointer()
                    .hover([bg = t.hover](fw::Style& st) { st.background = bg; })
                    .on_click(leave_for([app_name = name](fw::App& a) { window::open_app(a, app_name); }))
-                   .children(ui::app_icon(name, rooms::app_colour(name), 16),
+                   .children(ui::app_icon(name, rooms::colour(i, t), 16, t),
                              fw::div().flex_1().min_w(0).truncate().child(name),
                              fw::div().flex_none().text_size(11).text_color(t.muted)
                                  .child(net::fmt_speed(rate.first + rate.second))));

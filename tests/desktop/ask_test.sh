@@ -45,7 +45,7 @@ snap_icon "$desk/plain.png"
 # Blocking on, from the popover's status card.
 xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
 wait_for 10 popover || fail "no popover: $(cat "$desk/app.err")"
-read -r _ px py _ _ <<<"$(popover)"
+read -r _ px py _ quiet_h <<<"$(popover)"
 xdotool mousemove $((px + 100)) $((py + 30)) click 1
 
 # Connections wait for the answer; each program asks once blocking is on.
@@ -68,9 +68,10 @@ badged() {
 }
 wait_for 10 badged || fail "no badge on the tray icon with two questions"
 cmp -s "$desk/plain.png" "$desk/badge.png" && fail "the badged icon equals the plain one"
-# The popover, open since the click, grew for the two questions: its footer
+# The popover, open since the click, grew by the two questions' rows (40 px
+# each at least: a 28 px icon and 6 px above and below it), so its footer
 # (Open and Quit) stays in sight, and it still hangs 6 px under the icon.
-grown() { popover | awk '$5 == 553 {f = 1} END {exit !f}'; }
+grown() { popover | awk -v h="$quiet_h" '$5 >= h + 80 {f = 1} END {exit !f}'; }
 wait_for 10 grown || fail "the popover did not grow for two questions: $(popover || echo closed)"
 read -r _ _ py _ _ <<<"$(popover)"
 [ "$py" = $((iy + ih + 6)) ] || fail "the grown popover's top is $py, not 6 px under the icon"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tray icon appears ("Purlow" in the tray along the top); a click on it
-# opens the 300 x 456 popover under it: a pop-up with square corners that the
+# opens the popover under it, 300 wide and as tall as its rows (394 without
+# the firewall's controls, which only an installed app shows): a pop-up with square corners that the
 # window manager does not list; Escape closes it, so does a click on the bare
 # desktop, a second click on the icon, or a click on the main window. dunst accepts the app's notifications. A second launch brings the closed main window back
 # and says "Purlow is already running"; SIGTERM quits through the quit hook.
@@ -20,7 +21,7 @@ tray_x=$((ix + iw / 2)) tray_y=$((iy + ih / 2))
 click_tray
 wait_for 10 popover || fail "a click on the tray icon opened no popover: $(cat "$desk/app.err")"
 read -r pop px py pw ph <<<"$(popover)"
-[ "$pw" = 300 ] && [ "$ph" = 456 ] || fail "the popover is $pw x $ph"
+[ "$pw" = 300 ] && [ "$ph" = 394 ] || fail "the popover is $pw x $ph"
 has_icon "$pop" || fail "the popover has no window icon"
 want_x=$((ix + iw / 2 - 150))
 [ $want_x -gt $((1280 - 308)) ] && want_x=$((1280 - 308))

@@ -247,3 +247,26 @@ TEST_F(Layout, FairShrinkingTakesFromTheWidestFirst) {
                       {"c", at(c.widths[0] + c.widths[1], 0, c.widths[2], 0)}});
   }
 }
+
+// A text of several forms shows the longest that fits its box, and the
+// shortest when none does; a window's content height is what its
+// rows take, whatever its own height.
+TEST_F(Layout, TextFormsAndContentHeight) {
+  struct Case {
+    float width;
+    std::string shown;
+  } cases[] = {{400, "Waiting for your answer"}, {90, "Waiting"}, {20, "?"}};
+  for (const auto& c : cases) {
+    TestWindow w(t.app, {400, 50}, [&](Window&, App&) {
+      return div().flex_col().size_full().children(
+          div().id("box").w(c.width).truncate().child(text_forms({"Waiting for your answer", "Waiting", "?"})),
+          div().h(30), div().h(17));
+    });
+    w.frame();
+    const Node& line = w->find("box")->children[0].node();
+    ASSERT_TRUE(line.shaped);
+    ASSERT_EQ(line.shaped->lines.size(), 1u);
+    EXPECT_EQ(line.shaped->lines[0].text(), c.shown) << c.width;
+    EXPECT_NEAR(w->content_height(), line.bounds.size.height + 47, 0.01) << c.width;
+  }
+}

@@ -156,7 +156,7 @@ TEST_F(Kit, FieldBorderFollowsFocusAndSwitchTrackFollowsThePalette) {
 TEST_F(Kit, RowTruncatesItsNameWhileBarAndAmountKeepTheirWidths) {
   TestWindow w(t.app, {400, 80}, [&](Window& win, App&) {
     theme::Theme th = theme::Theme::of(win);
-    return div().w(400).child(ui::row({"app", 3}, ui::app_icon("Mail", th.accent, 28),
+    return div().w(400).child(ui::row({"app", 3}, ui::app_icon("Mail", th.accent, 28, th),
                                       "A name far too long for its column of the list row here",
                                       fw::text("12 connections"), 1234567, 5000000, th.accent, th));
   });
@@ -243,8 +243,8 @@ TEST_F(Kit, AppIconFallsBackToTheBadgeAndRemembersTheMiss) {
   });
   TestWindow w(t.app, {200, 100}, [&](Window& win, App&) {
     theme::Theme th = theme::Theme::of(win);
-    return div().flex().children(div().id("a").child(ui::app_icon("mail", th.accent, 40)),
-                                 div().id("b").child(ui::app_icon("Has", th.accent, 20)));
+    return div().flex().children(div().id("a").child(ui::app_icon("mail", th.accent, 40, th)),
+                                 div().id("b").child(ui::app_icon("Has", th.accent, 20, th)));
   });
   w.frame();
   w->refresh();
@@ -329,11 +329,11 @@ TEST_F(Kit, RendersControlsAndRowsInBothPalettes) {
           div().flex().gap(10).children(ui::stat("Today", "1.2 GB", "↓ 1.0 GB ↑ 200 MB", th).flex_1(),
                                         ui::stat("Speed", "3.4 MB/s", ui::pair_speed(th, 3.4e6, 2.1e5), th).flex_1()),
           ui::titled("Apps", ui::section("TOP 3", th), th).children(
-              ui::row({"r", 0}, ui::app_icon("Firefox", th.accent, 28), "Firefox", ui::pair(912000000, 45000000, th),
+              ui::row({"r", 0}, ui::app_icon("Firefox", th.accent, 28, th), "Firefox", ui::pair(912000000, 45000000, th),
                       957000000, 957000000, th.accent, th),
-              ui::row({"r", 1}, ui::app_icon("mail", th.green, 28), "Mail", fw::text("3 hosts"), 120000000,
+              ui::row({"r", 1}, ui::app_icon("mail", th.green, 28, th), "Mail", fw::text("3 hosts"), 120000000,
                       957000000, th.green, th),
-              ui::row({"r", 2}, ui::badge("", th.fg), "Unknown", fw::text("–"), 0, 957000000, th.fg, th)),
+              ui::row({"r", 2}, ui::badge("", th.fg, th), "Unknown", fw::text("–"), 0, 957000000, th.fg, th)),
           div().w(300).child(ui::split_bar(3, 1, th, 6)),
           ui::empty("No traffic yet", th),
           monitor::details(networks::Details{"wlp2s0", "Wi-Fi", {"192.168.1.1"}, "192.168.1.20", "192.168.1.1",

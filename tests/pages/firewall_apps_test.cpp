@@ -2,6 +2,7 @@
 // lists' limits, the host rows, the switches through the rule operations, the
 // side column (inspector, waiting rows, summary) and the two layouts.
 #include "firewall_fixture.h"
+#include "pages/rooms/rooms.h"
 
 using namespace firewall_test;
 
@@ -398,8 +399,9 @@ bool boxes_within(const fw::Node& n, fw::Bounds outer) {
                      [&](const fw::Element& c) { return boxes_within(c.node(), outer); });
 }
 
-// A waiting app with blocked connections keeps its name in sight, and its row
-// stays inside the card, at every window width from the smallest up.
+// A waiting app with blocked connections keeps its name in sight, its row
+// stays inside the card, and its pills say the longest of their forms that
+// fits, whole, at every window width from the smallest up.
 TEST_F(AppsTab, AWaitingRowKeepsItsNameAndItsCardAtEveryWidth) {
   struct Case {
     const char* app;
@@ -417,7 +419,18 @@ TEST_F(AppsTab, AWaitingRowKeepsItsNameAndItsCardAtEveryWidth) {
       fw::Bounds card = w->bounds("fw-tree");
       fw::Bounds inner{{card.left() + 1, card.top()}, {card.size.width - 2, card.size.height}};
       EXPECT_TRUE(boxes_within(*row, inner)) << c.app << " at " << width;
-      EXPECT_NE(text(*w, {"fw-app", 0}).find("blocked"), std::string::npos) << width;  // the pills are there
+      const std::vector<std::string> forms[] = {{firewall::WAITING, "Waiting", "?"}, {"2 blocked", "2"}};
+      for (size_t k = 0; k < 2; ++k) {
+        std::string said;
+        each_line(&row->children[3 + k].node(), [&](const std::string& line, Seen seen) {
+          said += line;
+          EXPECT_EQ(seen, Seen::Whole) << line << " at " << width;
+        });
+        EXPECT_NE(std::find(forms[k].begin(), forms[k].end(), said), forms[k].end()) << said << " at " << width;
+        if (width >= 1280) {
+          EXPECT_EQ(said, forms[k].front()) << width;
+        }
+      }
       const fw::Node& name = row->children[2].node();
       std::string shown;
       each_line(&name, [&](const std::string& line, Seen) { shown += line; });
@@ -431,20 +444,68 @@ TEST_F(AppsTab, AWaitingRowKeepsItsNameAndItsCardAtEveryWidth) {
   }
 }
 
-// An app's letter badge keeps its colour when the tree re-sorts it.
-TEST_F(AppsTab, AnAppKeepsItsColourAsItsRankChanges) {
+// A row's letter badge takes the colour of the row's place, as its bar does:
+// a re-sorted tree recolours the apps.
+TEST_F(AppsTab, ABadgeTakesTheColourOfItsRowsPlace) {
   traffic("Firefox", 2000, 0);
   traffic("Mail", 1000, 0);
   auto* w = page();
-  auto badge = [&](int64_t row) { return w->window().find({"fw-app", row})->children[1].node().style.background; };
+  auto hue = [&](int64_t row) {
+    return w->window().find({"fw-app", row})->children[1].node().children[0].node().text.color.h;
+  };
+  auto place = [](size_t i) { return fw::Hsla::rgb(rooms::APP_COLORS[i]).h; };
   ASSERT_EQ(text(*w, {"fw-app", 0}).substr(0, 10), "F|Firefox|");
-  auto firefox = badge(0), mail = badge(1);
+  EXPECT_NEAR(hue(0), place(0), 0.01f);
+  EXPECT_NEAR(hue(1), place(1), 0.01f);
   traffic("Mail", 5000, 0);
   w->window().refresh();
   w->frame();
   ASSERT_EQ(text(*w, {"fw-app", 0}).substr(0, 7), "M|Mail|");
-  EXPECT_EQ(badge(0), mail);
-  EXPECT_EQ(badge(1), firefox);
+  EXPECT_NEAR(hue(0), place(0), 0.01f);
+  EXPECT_NEAR(hue(1), place(1), 0.01f);
+}
+
+// The first line of text under `n` and its colour.
+const fw::Node* first_text(const fw::Node& n) {
+  if (n.kind == fw::Kind::Text) return &n;
+  for (auto& c : n.children)
+    if (const fw::Node* f = first_text(c.node())) return f;
+  return nullptr;
+}
+
+// The drawn colours read in either palette: every letter badge of the tree
+// and of the waiting rows (all eight list colours, and the ninth row's) on
+// its tint, and the answers' white labels on their fills, by 4.5:1; the
+// badges keep their row colour's hue.
+TEST_F(AppsTab, BadgesAndAnswersReadInBothPalettes) {
+  for (size_t i = 0; i < 9; ++i) traffic(fmt::format("app{}", i), 9000 - 1000 * i, 0);
+  t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
+    for (size_t i = 0; i < 9; ++i) f.asks.push_back({0, fmt::format("app{}", i), "h.example"});
+  });
+  auto* w = page({1280, 2400});
+  for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
+    w->window().set_appearance(a);
+    w->frame();
+    theme::Theme th = theme::Theme::of(w->window());
+    const char* palette = a == fw::Appearance::Dark ? "dark" : "light";
+    auto reads = [&](const fw::Node& box, const std::string& what) {
+      const fw::Node* letter = first_text(box);
+      ASSERT_TRUE(letter && box.style.background) << what;
+      fw::Hsla under = theme::over(*box.style.background, th.card);
+      EXPECT_GE(theme::contrast(letter->text.color, under), 4.5f) << what << " " << palette;
+    };
+    const fw::Node& waiting = *w->window().find("fw-waiting");
+    for (size_t i = 0; i < 9; ++i) {
+      auto row = static_cast<int64_t>(i);
+      fw::Hsla colour = rooms::colour(i, th);
+      const fw::Node& badge = w->window().find({"fw-app", row})->children[1].node();
+      reads(badge, fmt::format("tree badge {}", i));
+      EXPECT_NEAR(first_text(badge)->text.color.h, colour.h, 0.01f) << i << " " << palette;
+      reads(waiting.children[1 + i].node().children[0].node(), fmt::format("waiting badge {}", i));
+      for (const char* answer : {"ask-deny", "ask-allow"})
+        reads(*w->window().find({answer, row}), fmt::format("{} {}", answer, i));
+    }
+  }
 }
 
 TEST_F(AppsTab, NoWaitingCardWithoutQuestions) {

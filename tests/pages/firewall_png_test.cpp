@@ -194,6 +194,7 @@ TEST_F(Pngs, AWaitingRowAPauseAndAFailedCatalog) {
   };
   const Shot shots[] = {{"waiting-row", 1000, firewall::Tab::Apps, nullptr},
                         {"waiting-narrow", 760, firewall::Tab::Apps, nullptr},
+                        {"waiting-wide", 1280, firewall::Tab::Apps, nullptr},
                         {"paused", 1000, firewall::Tab::Apps, "zoom.us"},
                         {"catalog-failed", 1000, firewall::Tab::Blocklists, nullptr}};
   for (const Shot& s : shots)

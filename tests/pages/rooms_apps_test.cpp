@@ -2,6 +2,9 @@
 // app's page (figures, hosts, back, the inspector beside them).
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
 #include "firewall/rules.h"
 #include "pages/rooms/apps.h"
 #include "rooms_fixture.h"
@@ -39,6 +42,33 @@ TEST_F(AppsRoom, SlicesAreTheFirstSevenThenOther) {
   EXPECT_EQ(rooms::slices({{"One", {5, 5}}}, th).size(), 1u);
   EXPECT_EQ(rooms::top3_share({{"One", {5, 5}}}), 100);
   EXPECT_EQ(rooms::top3_share({}), 0);
+}
+
+// A row's letter badge, its bar and its donut slice all take the colour of
+// the row's place in the list.
+TEST_F(AppsRoom, ARowsBadgeBarAndSliceTakeTheColourOfItsPlace) {
+  day(TODAY, apps_day(9));
+  show(Room::Apps, {1000, 2400});
+  QImage frame = view_window->frame();
+  theme::Theme th = theme::Theme::of(view_window->window());
+  store::UsageList list;
+  for (uint64_t i = 0; i < 9; ++i) list.push_back({fmt::format("App {:02}", i), {1000 * (9 - i), 10}});
+  auto slices = rooms::slices(list, th);
+  for (size_t i = 0; i < 9; ++i) {
+    fw::Hsla colour = rooms::colour(i, th);
+    const fw::Node* row = view_window->window().find(fw::ElementId(fmt::format("all-app-{}", i)));
+    ASSERT_NE(row, nullptr) << i;
+    const fw::Node& badge = row->children[0].node();
+    EXPECT_NEAR(badge.children[0].node().text.color.h, colour.h, 0.01f) << i;
+    fw::Bounds bar = row->children[2].node().bounds;
+    QColor drawn = frame.pixelColor(static_cast<int>(bar.left()) + 1, static_cast<int>(bar.top() + bar.size.height / 2));
+    QColor want = QColor::fromRgba(colour.argb());
+    EXPECT_LE(std::abs(drawn.red() - want.red()) + std::abs(drawn.green() - want.green()) + std::abs(drawn.blue() - want.blue()), 6)
+        << i << " " << drawn.name().toStdString();
+    if (i < 7) {
+      EXPECT_EQ(slices[i].colour, colour) << i;
+    }
+  }
 }
 
 TEST_F(AppsRoom, TheSearchFiltersAllAppsAndEscapeEmptiesIt) {

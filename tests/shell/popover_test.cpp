@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QWindow>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "framework/host.h"
 #include "pages/firewall/builders.h"
@@ -19,16 +21,6 @@
 using namespace pages_test;
 
 namespace {
-
-TEST(PopoverPlace, HeightByPlanAndQuestions) {
-  struct Case {
-    bool plan;
-    size_t questions;
-    float height;
-  } cases[] = {{false, 0, 456}, {true, 0, 484}, {false, 1, 456 + 53}, {false, 2, 456 + 97},
-               {false, 3, 456 + 141}, {false, 7, 456 + 141}, {true, 3, 625}};
-  for (auto c : cases) EXPECT_EQ(popover::height(c.plan, c.questions), c.height) << c.plan << " " << c.questions;
-}
 
 TEST(PopoverPlace, LeftEdgeCentredAndHeldOffTheDisplayEdges) {
   struct Case {
@@ -71,12 +63,20 @@ struct Popover : Pages {
     t.app.set_global(apps::Live{});
     t.app.set_global(Current{});
   }
-  std::unique_ptr<TestWindow> popover(bool can_block, float height = 456) {
-    auto w = std::make_unique<TestWindow>(t.app, fw::Size{popover::WIDTH, height}, [can_block](fw::Window& win, fw::App& a) {
+  // A popover as tall as its rows, drawn once.
+  std::unique_ptr<TestWindow> popover(bool can_block) {
+    auto w = std::make_unique<TestWindow>(t.app, fw::Size{popover::WIDTH, 100}, [can_block](fw::Window& win, fw::App& a) {
       return std::make_shared<popover::Popover>(win, a, can_block);
     });
+    (*w)->resize({popover::WIDTH, popover::height_for(w->window())});
     w->frame();
     return w;
+  }
+  void questions(size_t n) {
+    t.app.update_global<filter::Filter>([n](filter::Filter& f, fw::App&) {
+      f.asks.clear();
+      for (size_t i = 0; i < n; ++i) f.asks.push_back({0, "Application " + std::to_string(i), "host.example"});
+    });
   }
   void state(filter::FilterState s, bool asking) {
     t.app.update_global<filter::Filter>([s](filter::Filter& f, fw::App&) { f.state = s; });
@@ -187,8 +187,8 @@ TEST_F(Popover, WithoutTheFilterThereIsNoControlsRow) {
   auto w = popover(false);
   EXPECT_EQ((*w)->find("mode"), nullptr);
   EXPECT_EQ((*w)->find("ask"), nullptr);
-  // The window's height stays: 60 px stay empty under the footer.
-  EXPECT_NEAR(w->bounds("quit").bottom(), 456 - 60 - 6, 8);
+  // The window is as tall as what it shows: the footer ends it.
+  EXPECT_NEAR(w->bounds("quit").bottom(), (*w)->viewport().height - 6 - 1, 1);
 }
 
 // The counter tick notifies every second while the popover is open. A
@@ -247,7 +247,7 @@ TEST_F(Popover, BusyPopoverShowsLiveAppsQuestionsAndBlocked) {
   t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
     for (int i = 0; i < 3; ++i) f.asks.push_back({0, "App" + std::to_string(i), "h.example"});
   });
-  auto w = popover(true, popover::height(false, 5));
+  auto w = popover(true);
   // Five questions, three rows.
   EXPECT_NE((*w)->find(fw::ElementId("ask-deny", 2)), nullptr);
   EXPECT_EQ((*w)->find(fw::ElementId("ask-deny", 3)), nullptr);
@@ -276,7 +276,7 @@ TEST_F(Popover, PlanRowTurnsRedAtNinetyPercentAndShowsWhatIsLeft) {
     t.app.set_global(Plan{});
     t.app.update_global<Plan>([](Plan& p, fw::App&) { p.cap_gb = 1; });
     log().days[std::string(TODAY)] = day_of(c.used, 0);
-    auto w = popover(true, 484);
+    auto w = popover(true);
     std::string all = texts((*w)->root());
     EXPECT_NE(all.find(std::string("Data plan|") + c.left), std::string::npos) << all;
   }
@@ -313,7 +313,7 @@ TEST_F(Popover, ToggleOpensClosesAndIgnoresTheClickThatClosedIt) {
   popover::toggle(t.app, anchor);
   fw::Window* w = open();
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->viewport().height, 456);
+  EXPECT_EQ(w->viewport().height, popover::height_for(*w));
   popover::toggle(t.app, anchor);
   EXPECT_EQ(open(), nullptr);
   popover::toggle(t.app, anchor);
@@ -356,49 +356,120 @@ TEST_F(Popover, ToggleOpensClosesAndIgnoresTheClickThatClosedIt) {
   EXPECT_TRUE(popover::toggle(t.app, anchor));
 }
 
-// Questions that come while it is open grow the window, so that the footer
+// Every box and every line of text of the popover in `w` lies inside it, and
+// its footer ends it: no row is cut, and no blank is left under it.
+void expect_rows_inside(const fw::Window& w, const std::string& what) {
+  float h = w.viewport().height;
+  const fw::Node* root = w.root();
+  ASSERT_NE(root, nullptr) << what;
+  std::function<void(const fw::Node&)> walk = [&](const fw::Node& n) {
+    if (n.bounds.size.height > 0) {
+      EXPECT_LE(n.bounds.bottom(), h + 0.5f) << what << ": " << (n.id ? n.id->text() : texts(&n));
+    }
+    for (auto& c : n.children) walk(c.node());
+  };
+  walk(*root);
+  each_line(root, [&](const std::string& line, Seen seen) { EXPECT_EQ(seen, Seen::Whole) << what << ": " << line; });
+  // The footer, then the border, and what rounds up to a whole pixel.
+  EXPECT_NEAR(root->children.back().node().bounds.bottom(), h - 1, 1.0f) << what;
+}
+
+// Draws `w` at 1x and 2x in both palettes into shell-png/NAME-{light,dark}-{1,2}x.png.
+void save_pngs(fw::Window& w, const std::string& name) {
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/shell-png";
+  std::filesystem::create_directories(dir);
+  fw::Size size = w.viewport();
+  for (auto a : {fw::Appearance::Light, fw::Appearance::Dark})
+    for (int scale : {1, 2}) {
+      w.set_appearance(a);
+      QImage frame(static_cast<int>(size.width) * scale, static_cast<int>(size.height) * scale,
+                   QImage::Format_ARGB32_Premultiplied);
+      frame.setDevicePixelRatio(scale);
+      frame.fill(Qt::transparent);
+      QPainter painter(&frame);
+      w.draw(painter);
+      painter.end();
+      std::string file =
+          fmt::format("{}/{}-{}-{}x.png", dir, name, a == fw::Appearance::Dark ? "dark" : "light", scale);
+      EXPECT_TRUE(fw::harness::save_png(frame, file));
+      expect_rows_inside(w, file);
+    }
+}
+
+// The popover opens as tall as its rows, whatever waits: questions (whose
+// three answers take a line of their own while a network is current), the
+// plan, a stopped service.
+TEST_F(Popover, OpensAsTallAsItsRows) {
+  const tray::Anchor top{QPoint(640, 24), 0, QRect(0, 0, 1280, 1024)};
+  struct Case {
+    const char* name;
+    size_t questions;
+    bool network;
+    filter::FilterState state;
+    bool plan;
+  };
+  using enum filter::FilterState;
+  const Case cases[] = {{"quiet", 0, false, On, false},         {"one-question", 1, true, On, false},
+                        {"two-questions", 2, true, On, false},  {"three-questions", 3, true, On, false},
+                        {"five-questions", 5, true, On, true},  {"two-questions-no-network", 2, false, On, false},
+                        {"stopped", 0, false, Stopped, false},  {"stopped-with-plan", 0, true, Stopped, true}};
+  busy();
+  std::map<std::string, float> heights;
+  for (const Case& c : cases) {
+    questions(c.questions);
+    state(c.state, true);
+    t.app.set_global(Current{c.network ? std::optional<std::string>("home") : std::nullopt});
+    t.app.update_global<Plan>([&](Plan& p, fw::App&) { p.cap_gb = c.plan ? 2 : 0; });
+    popover::toggle(t.app, [&] { return std::optional<tray::Anchor>(top); });
+    t.loop.settle(t.bg);
+    fw::Window* w = fw::windows(t.app).back();
+    ASSERT_NE(w->view_as<popover::Popover>(), nullptr) << c.name;
+    QWindow* shown = fw::harness::shown_window("Purlow");
+    ASSERT_NE(shown, nullptr) << c.name;
+    float h = w->viewport().height;
+    EXPECT_EQ(shown->geometry(), QRect(490, 30, 300, static_cast<int>(h))) << c.name;
+    fw::harness::grab(shown);  // drawn as on screen
+    expect_rows_inside(*w, c.name);
+    // With the firewall's controls, which only an installed app shows.
+    auto controlled = popover(true);
+    save_pngs(controlled->window(), std::string("popover-open-") + c.name);
+    EXPECT_EQ(controlled->window().viewport().height, h + 60) << c.name;
+    heights[c.name] = h;
+    popover::close(t.app);
+    t.loop.settle(t.bg);
+  }
+  // Each question shown adds its row; the fourth and fifth show none.
+  EXPECT_LT(heights["quiet"], heights["one-question"]);
+  EXPECT_LT(heights["one-question"], heights["two-questions"]);
+  EXPECT_LT(heights["two-questions-no-network"], heights["two-questions"]);
+  EXPECT_LT(heights["two-questions"], heights["three-questions"]);
+}
+
+// Questions that come while it is open grow the window, so that every row
 // stays inside it; over a bottom panel it grows upwards, keeping 6 px above
 // the icon. Once answered, it shrinks back.
 TEST_F(Popover, QuestionsWhileOpenRefitTheWindowUnderItsAnchor) {
-  std::string dir = std::string(PURLOW_BIN_DIR) + "/shell-png";
-  std::filesystem::create_directories(dir);
   const tray::Anchor bottom{QPoint(640, 800), 776, QRect(0, 0, 1280, 800)};
+  t.app.set_global(Current{std::string("home")});
   popover::toggle(t.app, [&] { return std::optional<tray::Anchor>(bottom); });
   t.loop.settle(t.bg);
   QWindow* shown = fw::harness::shown_window("Purlow");
   ASSERT_NE(shown, nullptr);
   fw::Window* w = fw::windows(t.app).back();
   ASSERT_NE(w->view_as<popover::Popover>(), nullptr);
-  struct Case {
-    size_t questions;
-    int height;
-  } cases[] = {{2, 553}, {4, 597}, {0, 456}};
-  for (auto c : cases) {
-    t.app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) {
-      f.state = filter::FilterState::On;
-      f.asks.clear();
-      for (size_t i = 0; i < c.questions; ++i) f.asks.push_back({0, "app" + std::to_string(i), "host.example"});
-    });
+  float opened = w->viewport().height;
+  std::map<size_t, float> heights;
+  for (size_t n : {2, 4, 0}) {
+    t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.state = filter::FilterState::On; });
+    questions(n);
     t.loop.settle(t.bg);
-    EXPECT_EQ(shown->geometry(), QRect(490, 776 - 6 - c.height, 300, c.height)) << c.questions;
-    EXPECT_EQ(w->viewport().height, c.height) << c.questions;
-    for (auto a : {fw::Appearance::Light, fw::Appearance::Dark})
-      for (int scale : {1, 2}) {
-        w->set_appearance(a);
-        QImage frame(300 * scale, c.height * scale, QImage::Format_ARGB32_Premultiplied);
-        frame.setDevicePixelRatio(scale);
-        frame.fill(Qt::transparent);
-        QPainter painter(&frame);
-        w->draw(painter);
-        painter.end();
-        std::string name = fmt::format("popover-refit-{}-{}-{}x.png", c.questions,
-                                       a == fw::Appearance::Dark ? "dark" : "light", scale);
-        EXPECT_TRUE(fw::harness::save_png(frame, dir + "/" + name));
-        const fw::Node* quit = w->find("quit");
-        ASSERT_NE(quit, nullptr);
-        EXPECT_LE(quit->bounds.bottom(), static_cast<float>(c.height)) << name;
-      }
+    float h = heights[n] = w->viewport().height;
+    EXPECT_EQ(shown->geometry(), QRect(490, 776 - 6 - static_cast<int>(h), 300, static_cast<int>(h))) << n;
+    save_pngs(*w, fmt::format("popover-refit-{}", n));
   }
+  EXPECT_GT(heights[2], opened);
+  EXPECT_GT(heights[4], heights[2]);
+  EXPECT_EQ(heights[0], opened);
 }
 
 TEST_F(Popover, PngsQuietBusyAndWithAPlanInBothPalettes) {
@@ -410,15 +481,14 @@ TEST_F(Popover, PngsQuietBusyAndWithAPlanInBothPalettes) {
       t.app.update_global<Plan>([](Plan& p, fw::App&) { p.cap_gb = 2; });
       log().days[std::string(TODAY)] = day_of(1'850'000'000, 40'000'000);
     }
-    float h = popover::height(t.app.global<Plan>().cap_gb != 0, t.app.global<filter::Filter>().asks.size());
     for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
-      auto w = popover(true, h);
+      auto w = popover(true);
       (*w)->set_appearance(a);
       (*w)->refresh();
       std::string name = fmt::format("popover-{}-{}.png", kind, a == fw::Appearance::Dark ? "dark" : "light");
       EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + name));
       // Everything fits: the footer ends inside the window.
-      EXPECT_LE(w->bounds("quit").bottom(), h) << name;
+      EXPECT_LE(w->bounds("quit").bottom(), (*w)->viewport().height) << name;
     }
   }
 }
@@ -427,17 +497,16 @@ TEST_F(Popover, PngsOfAStoppedAndAnAbsentServiceInBothPalettes) {
   std::string dir = std::string(PURLOW_BIN_DIR) + "/shell-png";
   std::filesystem::create_directories(dir);
   busy();
-  float h = popover::height(false, t.app.global<filter::Filter>().asks.size());
   for (auto s : {filter::FilterState::Stopped, filter::FilterState::Absent}) {
     state(s, true);
     for (auto a : {fw::Appearance::Light, fw::Appearance::Dark}) {
-      auto w = popover(true, h);
+      auto w = popover(true);
       (*w)->set_appearance(a);
       (*w)->refresh();
       std::string name = fmt::format("popover-{}-{}.png", s == filter::FilterState::Stopped ? "stopped" : "absent",
                                      a == fw::Appearance::Dark ? "dark" : "light");
       EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/" + name));
-      EXPECT_LE(w->bounds("quit").bottom(), h) << name;
+      EXPECT_LE(w->bounds("quit").bottom(), (*w)->viewport().height) << name;
     }
   }
 }

@@ -132,13 +132,18 @@ fw::Element app_row(const Page& p, const Tree& tree, size_t i, const std::string
                      if (!mw->tree_expanded.erase(app)) mw->tree_expanded.insert(app);
                      mw->notify();
                    })),
-               ui::app_icon(app, rooms::app_colour(app), 20),
+               ui::app_icon(app, rooms::colour(i, p.t), 20, p.t),
                fw::div().flex_1().min_w(NAME_ROOM).truncate().text_size(12.5f).weight(500).child(app));
-  // Pills shrink widest first down to an ellipsis, so the name keeps its room.
-  auto yielding = [](fw::Element pill) { return std::move(pill).shrink().shrink_fair().min_w(0).truncate(); };
-  if (p.app.global<filter::Filter>().question(app)) row.child(yielding(ui::pill(WAITING, amber(), p.t)));
-  if (blocked != tree.in.blocked.end() && blocked->second > 0)
-    row.child(yielding(ui::pill(fmt::format("{} blocked", blocked->second), red(), p.t)));
+  // Pills shrink widest first, so the name keeps its room, and say the
+  // longest of their forms that fits; only the shortest is ever cut.
+  auto yielding = [&p](std::vector<std::string> forms, fw::Hsla colour) {
+    return ui::pill_forms(std::move(forms), colour, p.t).shrink().shrink_fair().min_w(0).truncate();
+  };
+  if (p.app.global<filter::Filter>().question(app)) row.child(yielding({WAITING, "Waiting", "?"}, amber()));
+  if (blocked != tree.in.blocked.end() && blocked->second > 0) {
+    std::string n = std::to_string(blocked->second);
+    row.child(yielding({n + " blocked", n}, red()));
+  }
   return std::move(row).children(
       meter(pair.down, pair.up, max, p.t), bytes_col(pair.down, pair.up, p.t.muted),
       switch_xv("fw-app-v", index, tree.verdicts.of(app, std::nullopt), p.t, app, std::nullopt));
@@ -330,7 +335,7 @@ fw::Element summary(const Page& p, const Tree& tree) {
     card.child(ui::section("Top apps", p.t));
     for (size_t i = 0; i < tree.in.apps.size() && i < 3; ++i) {
       const auto& [app, pair] = tree.in.apps[i];
-      card.child(top_row(ui::app_icon(app, rooms::app_colour(app), 22), app, pair, p.t));
+      card.child(top_row(ui::app_icon(app, rooms::colour(i, p.t), 22, p.t), app, pair, p.t));
     }
   }
   if (domains.size() == 0) return card;

@@ -65,7 +65,10 @@ fw::Element title(std::string text) {
 }
 
 fw::Element solid(fw::ElementId id, std::string label, fw::Hsla colour) {
-  fw::Hsla hover = colour.opacity(0.85f);
+  // Darker fills than the status colours, for the white label to read;
+  // darker still under the pointer.
+  fw::Hsla fill = theme::under_white(colour), hover = fill;
+  hover.l *= 0.85f;
   return fw::div()
       .id(std::move(id))
       .h(24)
@@ -74,7 +77,7 @@ fw::Element solid(fw::ElementId id, std::string label, fw::Hsla colour) {
       .flex_none()
       .items_center()
       .rounded(6)
-      .bg(colour)
+      .bg(fill)
       .cursor_pointer()
       .hover([hover](fw::Style& s) { s.background = hover; })
       .text_color(fw::white())
@@ -221,7 +224,7 @@ std::vector<fw::Element> ask_rows(const std::vector<filter::Event>& asks, bool h
     auto row = fw::div().flex().items_center().gap(10).py(6);
     if (here) row.flex_wrap();
     rows.push_back(std::move(row).children(
-        ui::app_icon(q.app, rooms::app_colour(q.app), 28),
+        ui::app_icon(q.app, rooms::colour(i, t), 28, t),
         fw::div().flex_1().min_w(here ? NAME_ROOM : 0).flex_col().children(
             fw::div().weight(500).truncate().child(q.app),
             fw::div()

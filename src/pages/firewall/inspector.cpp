@@ -64,7 +64,7 @@ fw::Element header(const Page& p, const std::string& app, bool closable) {
   for (const store::Day* d : days)
     if (const store::Pair* own = d->apps.get(app)) sum += *own;
   auto row = fw::div().flex().items_center().gap(10).children(
-      ui::app_icon(app, rooms::app_colour(app), 36),
+      ui::app_icon(app, fw::Hsla::rgb(0x2F6BFF), 36, p.t),
       fw::div().flex_1().min_w(0).flex_col().children(
           title(app).truncate(),
           note(fmt::format("{} down, {} up {}", fw::fmt_bytes(sum.down, 1), fw::fmt_bytes(sum.up, 1), caption), p.t)));

@@ -62,7 +62,7 @@ fw::Element group_head(const Page& p, const std::string& app, size_t i, size_t r
                   .h(HEAD)
                   .px(6)
                   .rounded(7)
-                  .children(ui::app_icon(app, rooms::app_colour(app), 18),
+                  .children(ui::app_icon(app, rooms::colour(i, p.t), 18, p.t),
                             fw::div().flex_1().min_w(0).truncate().text_size(12.5f).weight(500).child(app),
                             note(fmt::format("{} rule{}", rules, rules == 1 ? "" : "s"), p.t));
   if (read_only(p)) return head;

@@ -56,10 +56,12 @@ LiveList live_list(const apps::Live& live, window::Dir dir) {
 
 namespace {
 
-// A "Right now" or "Unusual activity" row: icon, name, then `tail`.
-fw::Element app_line(fw::ElementId id, const std::string& name, fw::Element tail, const OpenApp& open) {
+// Row `i` of "Right now" or "Unusual activity" (ids (`kind`, i)): icon in
+// the colour of its place, name, then `tail`.
+fw::Element app_line(const char* kind, size_t i, const std::string& name, fw::Element tail, const theme::Theme& t,
+                     const OpenApp& open) {
   return fw::div()
-      .id(std::move(id))
+      .id(kind, static_cast<int64_t>(i))
       .flex()
       .items_center()
       .py(5)
@@ -67,7 +69,7 @@ fw::Element app_line(fw::ElementId id, const std::string& name, fw::Element tail
       .gap(14)
       .cursor_pointer()
       .on_click([open, name](const fw::MouseEvent&, fw::Window&, fw::App&) { open(name); })
-      .children(ui::app_icon(name, app_colour(name), 28), fw::div().flex_1().min_w(0).truncate().child(name),
+      .children(ui::app_icon(name, colour(i, t), 28, t), fw::div().flex_1().min_w(0).truncate().child(name),
                 std::move(tail));
 }
 
@@ -78,8 +80,7 @@ fw::Element live_apps(window::Dir dir, const theme::Theme& t, const apps::Live& 
   std::vector<fw::Element> rows;
   for (size_t i = 0; i < list.size() && i < 12; ++i) {
     const auto& [name, rates] = list[i];
-    rows.push_back(app_line({"live-app", static_cast<int64_t>(i)}, name,
-                            ui::pair_speed(t, rates.first, rates.second).text_size(12), open));
+    rows.push_back(app_line("live-app", i, name, ui::pair_speed(t, rates.first, rates.second).text_size(12), t, open));
   }
   if (rows.empty()) rows.push_back(ui::empty("No app is using the network", t));
   return rows_card("Right now", std::nullopt, std::move(rows), t);
@@ -89,8 +90,8 @@ fw::Element unusual(const theme::Theme& t, const store::Log& log, const Known& k
   std::vector<fw::Element> rows;
   auto items = watch::unusual(log, known);
   for (size_t i = 0; i < items.size(); ++i)
-    rows.push_back(app_line({"unusual-app", static_cast<int64_t>(i)}, items[i].app,
-                            fw::div().text_size(12).text_color(t.muted).truncate().child(items[i].text), open));
+    rows.push_back(app_line("unusual-app", i, items[i].app,
+                            fw::div().text_size(12).text_color(t.muted).truncate().child(items[i].text), t, open));
   if (rows.empty()) rows.push_back(ui::empty("Nothing unusual", t));
   return rows_card("Unusual activity", header_note("New this week, or uploading far more than usual", t),
                    std::move(rows), t);

@@ -27,9 +27,6 @@ namespace rooms {
 inline constexpr std::array<uint32_t, 8> APP_COLORS = {0x2F6BFF, 0xFF3300, 0xFFB020, 0x12B886,
                                                        0xA855F7, 0xFF5C93, 0x06B6D4, 0x84CC16};
 fw::Hsla colour(size_t rank, const theme::Theme& t);
-// The colour of an app's letter badge: one of the list colours, the app's
-// own whatever its rank, so that it keeps it as the lists re-sort.
-fw::Hsla app_colour(std::string_view app);
 
 // The width the pages lay out in: viewport − sidebar − margins, 300..1100.
 float content_width(float viewport);

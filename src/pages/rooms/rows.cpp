@@ -16,12 +16,6 @@ fw::Hsla colour(size_t rank, const theme::Theme& t) {
   return rank < APP_COLORS.size() ? fw::Hsla::rgb(APP_COLORS[rank]) : t.faint;
 }
 
-fw::Hsla app_colour(std::string_view app) {
-  uint32_t hash = 2166136261u;  // FNV-1a: the same on every machine and run
-  for (char c : app) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-  return fw::Hsla::rgb(APP_COLORS[hash % APP_COLORS.size()]);
-}
-
 float content_width(float viewport) { return std::clamp(viewport - 188 - 56, 300.0f, 1100.0f); }
 
 std::pair<std::vector<const store::Day*>, std::string> range_days(window::Range range, const store::Log& log) {
@@ -84,7 +78,7 @@ std::vector<fw::Element> app_rows(const std::string& prefix, const store::UsageL
     const auto& [name, p] = apps[i];
     if (!matches(name, query)) continue;
     fw::Hsla c = colour(i, t);
-    rows.push_back(ui::row(fmt::format("{}-{}", prefix, i), ui::app_icon(name, app_colour(name), 28), name, share_line(p, total, t),
+    rows.push_back(ui::row(fmt::format("{}-{}", prefix, i), ui::app_icon(name, c, 28, t), name, share_line(p, total, t),
                            p.sum(), top, c, t)
                        .cursor_pointer()
                        .on_click([open, name = name](const fw::MouseEvent&, fw::Window&, fw::App&) { open(name); }));
@@ -105,7 +99,7 @@ std::vector<fw::Element> network_rows(const store::UsageList& networks, const Ne
     auto it = known.map.find(key);
     std::string name = it != known.map.end() ? it->second.name : key;
     fw::Hsla c = colour(i, t);
-    rows.push_back(ui::row(fmt::format("net-{}", i), ui::badge(name, c), name, share_line(p, total, t), p.sum(), top, c, t));
+    rows.push_back(ui::row(fmt::format("net-{}", i), ui::badge(name, c, t), name, share_line(p, total, t), p.sum(), top, c, t));
   }
   if (networks.size() > 6)
     rows.push_back(fw::div().pt(4).px(10).text_size(11).text_color(t.faint).child(

@@ -83,7 +83,7 @@ fw::Element MainWindow::networks_pane(const theme::Theme& t) {
                                              fw::div().text_size(11).text_color(t.muted).truncate().child(std::move(line)));
     }
     auto row = fw::div().id("network-row", index).flex().items_center().gap(12).py(6).children(
-        ui::badge(n.name, rooms::colour(i, t)), std::move(middle).flex_1().min_w(0),
+        ui::badge(n.name, rooms::colour(i, t), t), std::move(middle).flex_1().min_w(0),
         fw::div().text_size(11).text_color(t.faint).child(key));
     if (asking) {
       // "Keep" takes the place of the "Forget" just clicked: a second click there forgets nothing.
