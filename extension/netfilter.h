@@ -90,12 +90,23 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
 // chains in one commit, with the jump from OUTPUT and the one from INPUT
 // where asked.
 std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in);
-// The iptables argument lists that remove the chains.
-std::vector<std::vector<std::string>> remove_rules(bool v6);
-// Installs one family's chains in one commit. Where the kernel has no bpf
-// match, the datagram check is left to the queue (`o.datagram_check` is
-// cleared) rather than filtering failing to turn on.
+// The filter's jumps and chains an iptables-save text shows.
+struct Installed {
+  unsigned out_jumps = 0;  // OUTPUT → PURLOW_OUT
+  unsigned in_jumps = 0;   // INPUT → PURLOW_IN
+  bool chains = false;     // any of the filter's chains
+};
+Installed installed_in(std::string_view saved);
+// The iptables-restore text (for --noflush) that removes what `now` holds in
+// one commit; empty when there is nothing to remove.
+std::string removal_text(const Installed& now);
+// Installs one family's chains in one commit: one iptables-save to see which
+// jumps are there, one iptables-restore. Where the kernel has no bpf match,
+// the datagram check is left to the queue (`o.datagram_check` is cleared)
+// rather than filtering failing to turn on.
 fw::Result<void> install_rules(NetfilterOptions& o, bool v6);
+// Removes one family's jumps and chains, whatever of them is there, the same way.
+fw::Result<void> remove_rules(const NetfilterOptions& o, bool v6);
 
 class NetfilterProvider final : public Provider {
  public:
