@@ -52,6 +52,57 @@ unsigned default_hop_limit() {
   return lowest;
 }
 
+// One instruction, as the bpf match reads it.
+std::string op_text(unsigned code, unsigned jt, unsigned jf, unsigned k) {
+  return "," + std::to_string(code) + " " + std::to_string(jt) + " " + std::to_string(jf) + " " + std::to_string(k);
+}
+
+// A classic BPF program for the bpf match: whether a TCP segment carries
+// nothing after its header (options included). IPv4: the total length is
+// the IP header's and the TCP header's; IPv6: TCP follows the fixed header
+// and the payload length is the TCP header's.
+std::string header_only_bytecode(bool v6) {
+  struct Op {
+    unsigned code, jt, jf, k;
+  };
+  static const std::vector<Op> v4 = {
+      {0xb1, 0, 0, 0},     // x = 4 * (ip[0] & 0xf): the IP header's length
+      {0x50, 0, 0, 12},    // a = ip[x + 12]: the TCP data offset
+      {0x74, 0, 0, 2},     // a >>= 2
+      {0x54, 0, 0, 0x3c},  // a &= 0x3c: the TCP header's length
+      {0x0c, 0, 0, 0},     // a += x
+      {0x07, 0, 0, 0},     // x = a
+      {0x28, 0, 0, 2},     // a = the total length
+      {0x1d, 0, 1, 0},     // a == x?
+      {0x06, 0, 0, 1},     {0x06, 0, 0, 0},
+  };
+  static const std::vector<Op> v6ops = {
+      {0x30, 0, 0, 6},     // a = the next header
+      {0x15, 0, 7, 6},     // TCP, else no
+      {0x30, 0, 0, 52},    // a = the TCP data offset
+      {0x74, 0, 0, 2},     {0x54, 0, 0, 0x3c},
+      {0x07, 0, 0, 0},     // x = the TCP header's length
+      {0x28, 0, 0, 4},     // a = the payload length
+      {0x1d, 0, 1, 0},     {0x06, 0, 0, 1}, {0x06, 0, 0, 0},
+  };
+  const auto& ops = v6 ? v6ops : v4;
+  std::string code = std::to_string(ops.size());
+  for (const Op& op : ops) code += op_text(op.code, op.jt, op.jf, op.k);
+  return code;
+}
+
+// A segment that carries no data: the bpf match's exact test, or without it
+// a length no longer than the largest headers.
+std::vector<std::string> header_only(const NetfilterOptions& o, bool v6) {
+  if (o.bpf_match) return {"-m", "bpf", "--bytecode", header_only_bytecode(v6)};
+  return {"-m", "length", "--length", v6 ? "0:100" : "0:80"};
+}
+
+// An argument as iptables-restore reads it: in quotes where it holds a space.
+std::string restore_word(const std::string& arg) {
+  return arg.find(' ') == std::string::npos ? arg : '"' + arg + '"';
+}
+
 // The table line and the filter's chains declared: each is created, or
 // emptied where it is there.
 std::string declared() {
@@ -131,6 +182,18 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
   // Neighbour discovery and the like are the network's own, never a connection.
   if (v6) r.push_back({"-A", kOut, "-p", "ipv6-icmp", "-j", "RETURN"});
+  // A packet conntrack finds invalid belongs to no connection it knows, and
+  // none is made for it. A stack sends such TCP segments where conntrack
+  // forgot the flow or never knew it (a late reset or acknowledgement, a
+  // reset in answer to a stray segment), never with data: those pass. Any
+  // other (a raw socket's SYN|FIN, FIN, no flags, SYN|RST, or data) is dropped.
+  for (auto [mask, flags] : {std::pair{"SYN,ACK", "ACK"}, std::pair{"SYN,ACK,FIN,RST", "RST"}}) {
+    r.push_back({"-A", kOut, "-p", "tcp", "--tcp-flags", mask, flags, "-m", "conntrack", "--ctstate", "INVALID"});
+    auto bare = header_only(o, v6);
+    r.back().insert(r.back().end(), bare.begin(), bare.end());
+    r.back().insert(r.back().end(), {"-j", "RETURN"});
+  }
+  r.push_back({"-A", kOut, "-m", "conntrack", "--ctstate", "INVALID", "-j", "DROP"});
   // Every TCP socket's connection is decided, even where conntrack still
   // holds an allowed one over the same ends (one its peer reset).
   r.push_back({"-A", kOut, "-p", "tcp", "--syn", "-m", "conntrack", "!", "--ctstate", "INVALID,UNTRACKED", "-j", kAsk});
@@ -171,7 +234,7 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
 std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in) {
   std::string text = declared();
   for (const auto& rule : chain_rules(o, v6)) {
-    for (size_t i = 0; i < rule.size(); ++i) text += (i ? " " : "") + rule[i];
+    for (size_t i = 0; i < rule.size(); ++i) text += (i ? " " : "") + restore_word(rule[i]);
     text += '\n';
   }
   if (jump_out) text += std::string("-I OUTPUT 1 -j ") + kOut + "\n";
@@ -210,12 +273,14 @@ fw::Result<void> install_rules(NetfilterOptions& o, bool v6) {
   if (!now) return fw::err("installing the rules: " + now.error().message);
   auto text = [&] { return restore_text(o, v6, now->out_jumps == 0, now->in_jumps == 0); };
   auto done = restore(tool, text());
-  if (!done && !(o.datagram_check.empty() && o.repeat_check.empty())) {
+  if (!done && o.bpf_match) {
     std::fprintf(stderr,
-                 "Purlow filter: datagrams are checked and repeats decided in the queue, the kernel's bpf match failed (%s)\n",
+                 "Purlow filter: datagrams are checked and repeats decided in the queue, and an invalid segment is "
+                 "let go by its length, the kernel's bpf match failed (%s)\n",
                  done.error().message.c_str());
     o.datagram_check.clear();
     o.repeat_check.clear();
+    o.bpf_match = false;
     done = restore(tool, text());
   }
   if (!done) return fw::err("installing the rules: " + done.error().message);

@@ -63,6 +63,8 @@ struct NetfilterOptions {
   uint32_t deny = 0x00800000;     // mark bits of a refused packet
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
+  // Whether the kernel has iptables' bpf match (cleared where it refuses it).
+  bool bpf_match = true;
   // What processes executed: with it, programs are found by the connect
   // recorder where that loads; none: through /proc.
   std::shared_ptr<const ExecRecorder> executed;

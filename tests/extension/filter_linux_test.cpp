@@ -355,7 +355,7 @@ TEST(Rules, ADatagramItsSocketCheckPassesLeavesBeforeTheCheckQueuesIt) {
     EXPECT_EQ(check.front(), (std::vector<std::string>{"-A", "PURLOW_CHECK", "-m", "bpf", "--object-pinned",
                                                        o.datagram_check, "-j", "RETURN"}));
     o.datagram_check.clear();
-    EXPECT_EQ(restore_text(o, v6, true, true).find("bpf"), std::string::npos);
+    EXPECT_EQ(restore_text(o, v6, true, true).find("--object-pinned"), std::string::npos);
   }
 }
 
@@ -381,6 +381,8 @@ TEST(Rules, WithoutTheKernelsBpfMatchTheQueueChecksDatagrams) {
     EXPECT_TRUE(last.argv[0].ends_with("-restore"));
     EXPECT_EQ(last.input.value_or("").find("bpf"), std::string::npos);
     EXPECT_NE(last.input.value_or("").find("PURLOW_CHECK"), std::string::npos);
+    // An invalid segment is let go by a header's length instead.
+    EXPECT_NE(last.input.value_or("").find("-m length --length"), std::string::npos);
   }
   refuse_all = true;
   NetfilterOptions o;

@@ -259,10 +259,15 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
 
   // The TCP segments, of any kind, that reached the test hosts on `port`
   // (counted from the first call on).
-  long reached(const std::string& port) {
+  long reached(const std::string& port) { return reached_b("to" + port, {"-p", "tcp", "--dport", port}); }
+  // The packets that reached the test hosts and match `match` (iptables
+  // arguments), counted from the first call with that `label` on.
+  long reached_b(const std::string& label, std::vector<std::string> match) {
     long n = 0;
+    match.insert(match.end(), {"-m", "comment", "--comment", label});
     for (const char* family : {"/usr/sbin/iptables", "/usr/sbin/ip6tables"}) {
-      std::vector<std::string> rule = {"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w", "-C", "INPUT", "-p", "tcp", "--dport", port};
+      std::vector<std::string> rule = {"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w", "-C", "INPUT"};
+      rule.insert(rule.end(), match.begin(), match.end());
       if (!netns_test::run(rule)) {
         rule[6] = "-A";
         netns_test::run(rule);
@@ -271,7 +276,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
       netns_test::run({"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w", "-L", "INPUT", "-v", "-x", "-n"}, &out);
       std::istringstream lines(out);
       for (std::string l; std::getline(lines, l);)
-        if (l.find("dpt:" + port + " ") != std::string::npos || l.ends_with("dpt:" + port)) n += std::stol(l);
+        if (l.find("/* " + label + " */") != std::string::npos) n += std::stol(l);
     }
     return n;
   }
@@ -1184,6 +1189,51 @@ TEST_P(NetfilterDaemon, ARawSocketsTcpSegmentsAreDecidedLikeAnyConnection) {
       EXPECT_FALSE(all["blocked"].empty()) << what << ": not decided";
       EXPECT_EQ(reached(p), 0) << what << ": reached the host";
     }
+}
+
+// A TCP segment conntrack finds invalid starts no connection, so no decision
+// covers it: one with data, or with flags no stack sends, is dropped on its
+// way out, to any host. Those a stack sends where conntrack forgot a flow or
+// never knew it (a reset, an acknowledgement, with no data) still leave,
+// among them the stack's own reset in answer to a stray segment; and
+// connections, their refusals and their teardown work as before.
+TEST_P(NetfilterDaemon, ARawSocketsInvalidSegmentsLeaveOnlyWithoutData) {
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["198.18.0.3","2001:db8:18::3"])"));
+  enable();
+  struct Case {
+    const char* segment;  // flags and bytes of data
+    bool leaves;
+  };
+  const Case cases[] = {{"SF:16", false}, {"F:16", false}, {"-:16", false}, {"SR:16", false}, {"RA:16", false},
+                        {"FA:16", false}, {"R:0", true},   {"RA:0", true},  {"FA:0", true}};
+  int port = 8100;
+  for (const char* host : {"198.18.0.3", "2001:db8:18::3"})
+    for (const Case& c : cases) {
+      std::string what = std::string(host) + " " + c.segment;
+      std::string p = std::to_string(++port);
+      reached(p);
+      std::string line = user_line("alpha", {"raw", host, p, c.segment}, "+net_raw");
+      EXPECT_TRUE(line == "sent" || (!c.leaves && line == "error Operation not permitted")) << what << ": " << line;
+      if (c.leaves)
+        EXPECT_TRUE(within(5s, [&] { return reached(p) == 1; })) << what << ": did not leave";
+      else
+        EXPECT_EQ(reached(p), 0) << what << ": reached the host";
+    }
+  for (const char* to : {"198.18.0.1", "2001:db8:18::1"}) {
+    std::string p = std::to_string(++port), label = std::string("reset") + p;
+    std::vector<std::string> resets = {"-p", "tcp", "--sport", p, "--tcp-flags", "RST", "RST"};
+    reached_b(label, resets);
+    ASSERT_TRUE(netns_test::run({"/usr/sbin/ip", "netns", "exec", ns->b, app("alpha"), "raw", to, p, "FA:0"}));
+    EXPECT_TRUE(within(5s, [&] { return reached_b(label, resets) == 1; })) << to << ": no reset came back";
+  }
+  std::vector<std::string> fins = {"-p", "tcp", "--dport", "8080", "--tcp-flags", "FIN", "FIN"};
+  reached_b("fin", fins);
+  for (const char* host : {"198.18.0.2", "2001:db8:18::2"}) {
+    EXPECT_EQ(connect("alpha", host, 100000).first, "ok") << host;
+    EXPECT_EQ(user_says("alpha", "udp", host), "ok") << host;
+  }
+  EXPECT_TRUE(within(5s, [&] { return reached_b("fin", fins) >= 2; })) << "no connection was closed";
+  EXPECT_EQ(connect("alpha", "198.18.0.3").first, "refused");
 }
 
 // An allowance belongs to the socket that was decided, over UDP too: another
