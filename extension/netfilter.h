@@ -20,6 +20,9 @@
 //   in the filter's current epoch, passes at once: the connect recorder gives
 //   its socket the allowed packet's mark, and the filter counts it afterwards.
 //   Without the recorder every new connection is queued.
+//   A packet conntrack finds invalid starts no connection and is dropped,
+//   but for a TCP segment without data of a kind a stack sends on a flow
+//   conntrack forgot (a reset, an acknowledgement).
 //   UDP to port 53 goes to the DNS queue (the one after them): a query to a
 //   configured resolver is read and accepted, anything else decided there
 //   like any new connection.
