@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,8 +36,10 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -571,6 +574,25 @@ double peak_mib(pid_t pid) {
   return 0;
 }
 
+// The processor time process `pid` took, with that of the children it waited
+// for (iptables), in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;  // up to utime
+  long ticks = 0;
+  for (int field = 14; field <= 17; ++field) {  // utime, stime, cutime, cstime
+    long t = 0;
+    fields >> t;
+    ticks += t;
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 // A million names: regular ones that share most of their text (arg 0), or
@@ -837,13 +859,17 @@ class Manager {
   bool bound_ = false;
 };
 
-// A start of the filter with a million-name list stored and filtering on, as
-// after a reboot: the time from its start until it serves (its stored
-// setting, rules and list in force) and until it tells the service manager
-// it is ready (-1 when it never does), and its resident peak meanwhile.
+// A start of the filter with filtering on, as after a reboot, with no list
+// stored (0) or a million-name list (1): the time from its start until it
+// serves (its stored setting, rules and list in force) and until it tells
+// the service manager it is ready (-1 when it never does), the processor
+// time it and the programs it ran took by then, and its resident peak
+// meanwhile.
 void BM_StartWithStoredList(benchmark::State& state) {
   set_up(state, Mode::off);
-  {
+  const bool names = state.range(0) == 1;
+  for (const char* stored : {"/blocklist.json", "/blocklist.bin"}) std::filesystem::remove(bed().state() + stored);
+  if (names) {
     std::ofstream list(bed().state() + "/blocklist.json");
     list << "[";
     bool first = true;
@@ -851,7 +877,7 @@ void BM_StartWithStoredList(benchmark::State& state) {
     list << "]";
   }
   // The first start stores the list again in the form the later ones read.
-  if (!bed().filtered(Mode::bpf) || !bed().filtered(false)) return state.SkipWithError("the filter did not start");
+  if (names && (!bed().filtered(Mode::bpf) || !bed().filtered(false))) return state.SkipWithError("the filter did not start");
   Manager manager;
   if (!manager.ok()) return state.SkipWithError("no notify socket");
   using clock = std::chrono::steady_clock;
@@ -863,12 +889,16 @@ void BM_StartWithStoredList(benchmark::State& state) {
     auto seconds = [&](clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
     state.counters["to_serving_s"] = seconds(serving);
     state.counters["to_ready_s"] = ready ? seconds(clock::now()) : -1;
+    state.counters["cpu_to_ready_s"] = cpu_seconds(bed().pid());
     state.counters["peak_MiB"] = peak_mib(bed().pid());
     bed().filtered(false);
   }
-  std::filesystem::remove(bed().state() + "/blocklist.bin");
+  for (const char* stored : {"/blocklist.json", "/blocklist.bin"}) std::filesystem::remove(bed().state() + stored);
 }
 BENCHMARK(BM_StartWithStoredList)
+    ->ArgName("million_names")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)

@@ -180,9 +180,14 @@ class PackageIdentity final : public CodeIdentity {
   // The policy for the program file at `path`; `pending` while its digest is
   // being computed.
   Code examine(const std::string& path);
-  // Reads the package lists (again when they changed); the first look-up does
-  // it too, but it takes a moment that belongs before the first connection.
+  // Reads the package lists (again when they changed); the first look-up
+  // that needs them does it too.
   void load();
+  // Reads them on the examiner's thread, which examines processes in turn:
+  // one that needs the lists waits until they are read, pending meanwhile.
+  // Started at once, it spares the first connection that moment without
+  // keeping the caller.
+  void load_later();
   // From now on a process is the app only where `executed` saw it execute
   // the app's file; without it, the exe link is all there is. Before the
   // first look-up.

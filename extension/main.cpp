@@ -3,6 +3,7 @@
 //
 //   PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]… [--group NAME]
 //                [--queue N] [--readers N] [--owners bpf|proc] [--resolvers FILE]… [--signers FILE]
+//                [--packages DIR]
 //   PurlowFilter --help | --version
 //
 // --app: the app's program, installed setgid to a group of its own (no
@@ -22,6 +23,7 @@
 // systemd-resolved's files).
 // --signers: the digests of the programs vouched for and their signers
 // (default /etc/purlow/signers.txt).
+// --packages: the package manager's file lists (default /var/lib/dpkg/info).
 #include <malloc.h>
 #include <signal.h>
 
@@ -74,7 +76,7 @@ bool parse_uids(const std::string& text, std::vector<std::pair<uid_t, uid_t>>& o
 constexpr const char* kUsage =
     "Usage: PurlowFilter [--dir DIR] [--socket PATH] [--app PROGRAM] [--uid N|A-B]...\n"
     "                    [--group NAME] [--queue N] [--readers N] [--owners bpf|proc]\n"
-    "                    [--resolvers FILE]... [--signers FILE]\n"
+    "                    [--resolvers FILE]... [--signers FILE] [--packages DIR]\n"
     "       PurlowFilter --help | --version\n"
     "The Purlow firewall's filter service: decides each new outgoing connection by\n"
     "the Purlow app's rules. Runs as root, as the purlow-filter service.\n"
@@ -91,6 +93,7 @@ constexpr const char* kUsage =
     "  --owners bpf|proc  how a connection's program is found\n"
     "  --resolvers FILE   a resolv.conf naming this machine's resolvers (repeatable)\n"
     "  --signers FILE     the digests of programs vouched for and their signers\n"
+    "  --packages DIR     the package manager's file lists (NAME.list)\n"
     "  -h, --help         print this text and exit\n"
     "      --version      print the version and exit\n";
 
@@ -129,6 +132,8 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.resolvers.push_back(value);
     } else if (arg == "--signers") {
       o.identity.manifest = value;
+    } else if (arg == "--packages") {
+      o.identity.packages = value;
 #ifdef PURLOW_SIMULATED_PROVIDER
     } else if (arg == "--simulate") {
       o.simulate = value;
@@ -208,7 +213,6 @@ int main(int argc, char** argv) {
   }
   PackageIdentity identity(app, *app_gid, o.identity);
   identity.use(executed);
-  identity.load();
   auto filter = std::make_shared<Filter>(folder, loop, identity, o.resolvers);
   filter->users(o.uids);
   std::shared_ptr<Provider> provider;
@@ -254,6 +258,8 @@ int main(int argc, char** argv) {
   // connections meet them.
   if (auto told = platform::notify_service_manager("READY=1"); !told)
     std::fprintf(stderr, "Purlow filter: could not tell the service manager it is ready: %s\n", told.error().message.c_str());
+  // No rule needs the package index: a connection whose program does waits for it.
+  identity.load_later();
   std::thread signals([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);

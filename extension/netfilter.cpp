@@ -27,6 +27,9 @@ constexpr const char* kPass = "PURLOW_PASS";
 // the socket the allowance belongs to.
 constexpr const char* kCheck = "PURLOW_CHECK";
 constexpr const char* kChains[] = {kOut, kIn, kAsk, kPass, kCheck};
+const std::string kJumpOut = std::string("-A OUTPUT -j ") + kOut;
+const std::string kJumpIn = std::string("-A INPUT -j ") + kIn;
+
 std::string hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%x", v);
@@ -47,6 +50,85 @@ unsigned default_hop_limit() {
     if (std::ifstream(file) >> hops && hops > 0) lowest = lowest ? std::min(lowest, hops) : hops;
   }
   return lowest;
+}
+
+// One instruction, as the bpf match reads it.
+std::string op_text(unsigned code, unsigned jt, unsigned jf, unsigned k) {
+  return "," + std::to_string(code) + " " + std::to_string(jt) + " " + std::to_string(jf) + " " + std::to_string(k);
+}
+
+// A classic BPF program for the bpf match: whether a TCP segment carries
+// nothing after its header (options included). IPv4: the total length is
+// the IP header's and the TCP header's; IPv6: TCP follows the fixed header
+// and the payload length is the TCP header's.
+std::string header_only_bytecode(bool v6) {
+  struct Op {
+    unsigned code, jt, jf, k;
+  };
+  static const std::vector<Op> v4 = {
+      {0xb1, 0, 0, 0},     // x = 4 * (ip[0] & 0xf): the IP header's length
+      {0x50, 0, 0, 12},    // a = ip[x + 12]: the TCP data offset
+      {0x74, 0, 0, 2},     // a >>= 2
+      {0x54, 0, 0, 0x3c},  // a &= 0x3c: the TCP header's length
+      {0x0c, 0, 0, 0},     // a += x
+      {0x07, 0, 0, 0},     // x = a
+      {0x28, 0, 0, 2},     // a = the total length
+      {0x1d, 0, 1, 0},     // a == x?
+      {0x06, 0, 0, 1},     {0x06, 0, 0, 0},
+  };
+  static const std::vector<Op> v6ops = {
+      {0x30, 0, 0, 6},     // a = the next header
+      {0x15, 0, 7, 6},     // TCP, else no
+      {0x30, 0, 0, 52},    // a = the TCP data offset
+      {0x74, 0, 0, 2},     {0x54, 0, 0, 0x3c},
+      {0x07, 0, 0, 0},     // x = the TCP header's length
+      {0x28, 0, 0, 4},     // a = the payload length
+      {0x1d, 0, 1, 0},     {0x06, 0, 0, 1}, {0x06, 0, 0, 0},
+  };
+  const auto& ops = v6 ? v6ops : v4;
+  std::string code = std::to_string(ops.size());
+  for (const Op& op : ops) code += op_text(op.code, op.jt, op.jf, op.k);
+  return code;
+}
+
+// A segment that carries no data: the bpf match's exact test, or without it
+// a length no longer than the largest headers.
+std::vector<std::string> header_only(const NetfilterOptions& o, bool v6) {
+  if (o.bpf_match) return {"-m", "bpf", "--bytecode", header_only_bytecode(v6)};
+  return {"-m", "length", "--length", v6 ? "0:100" : "0:80"};
+}
+
+// An argument as iptables-restore reads it: in quotes where it holds a space.
+std::string restore_word(const std::string& arg) {
+  return arg.find(' ') == std::string::npos ? arg : '"' + arg + '"';
+}
+
+// The table line and the filter's chains declared: each is created, or
+// emptied where it is there.
+std::string declared() {
+  std::string text = "*filter\n";
+  for (const char* chain : kChains) text += std::string(":") + chain + " - [0:0]\n";
+  return text;
+}
+
+const std::string& tool_of(const NetfilterOptions& o, bool v6) { return v6 ? o.ip6tables : o.iptables; }
+
+// Runs TOOL-restore on `text`: one commit, which holds none of it where any line fails.
+fw::Result<void> restore(const std::string& tool, std::string text) {
+  platform::ProcessRequest request;
+  request.argv = {tool + "-restore", "-w", "--noflush"};
+  request.input = std::move(text);
+  auto out = platform::runner().run(request);
+  if (!out) return out.error();
+  if (!out->success()) return fw::err(out->err);
+  return {};
+}
+
+fw::Result<Installed> read_installed(const std::string& tool) {
+  auto out = platform::runner().run({tool + "-save", "-t", "filter"});
+  if (!out) return out.error();
+  if (!out->success()) return fw::err("reading the rules: " + out->err);
+  return installed_in(out->out);
 }
 
 }  // namespace
@@ -100,6 +182,18 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
   // Neighbour discovery and the like are the network's own, never a connection.
   if (v6) r.push_back({"-A", kOut, "-p", "ipv6-icmp", "-j", "RETURN"});
+  // A packet conntrack finds invalid belongs to no connection it knows, and
+  // none is made for it. A stack sends such TCP segments where conntrack
+  // forgot the flow or never knew it (a late reset or acknowledgement, a
+  // reset in answer to a stray segment), never with data: those pass. Any
+  // other (a raw socket's SYN|FIN, FIN, no flags, SYN|RST, or data) is dropped.
+  for (auto [mask, flags] : {std::pair{"SYN,ACK", "ACK"}, std::pair{"SYN,ACK,FIN,RST", "RST"}}) {
+    r.push_back({"-A", kOut, "-p", "tcp", "--tcp-flags", mask, flags, "-m", "conntrack", "--ctstate", "INVALID"});
+    auto bare = header_only(o, v6);
+    r.back().insert(r.back().end(), bare.begin(), bare.end());
+    r.back().insert(r.back().end(), {"-j", "RETURN"});
+  }
+  r.push_back({"-A", kOut, "-m", "conntrack", "--ctstate", "INVALID", "-j", "DROP"});
   // Every TCP socket's connection is decided, even where conntrack still
   // holds an allowed one over the same ends (one its peer reset).
   r.push_back({"-A", kOut, "-p", "tcp", "--syn", "-m", "conntrack", "!", "--ctstate", "INVALID,UNTRACKED", "-j", kAsk});
@@ -140,10 +234,9 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
 // Declaring a chain that exists empties it, and the whole text is one
 // commit: the old rules hold until the new ones are complete.
 std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in) {
-  std::string text = "*filter\n";
-  for (const char* chain : kChains) text += std::string(":") + chain + " - [0:0]\n";
+  std::string text = declared();
   for (const auto& rule : chain_rules(o, v6)) {
-    for (size_t i = 0; i < rule.size(); ++i) text += (i ? " " : "") + rule[i];
+    for (size_t i = 0; i < rule.size(); ++i) text += (i ? " " : "") + restore_word(rule[i]);
     text += '\n';
   }
   if (jump_out) text += std::string("-I OUTPUT 1 -j ") + kOut + "\n";
@@ -151,37 +244,59 @@ std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool
   return text + "COMMIT\n";
 }
 
-std::vector<std::vector<std::string>> remove_rules(bool) {
-  std::vector<std::vector<std::string>> r = {{"-D", "OUTPUT", "-j", kOut}, {"-D", "INPUT", "-j", kIn}};
-  for (const char* chain : kChains) r.push_back({"-F", chain});
-  for (const char* chain : kChains) r.push_back({"-X", chain});
-  return r;
+Installed installed_in(std::string_view saved) {
+  Installed now;
+  while (!saved.empty()) {
+    size_t eol = std::min(saved.find('\n'), saved.size());
+    std::string_view line = saved.substr(0, eol);
+    saved.remove_prefix(std::min(eol + 1, saved.size()));
+    now.out_jumps += line == kJumpOut;
+    now.in_jumps += line == kJumpIn;
+    for (const char* chain : kChains)
+      now.chains = now.chains || (line.starts_with(':') && line.substr(1).starts_with(std::string(chain) + " "));
+  }
+  return now;
+}
+
+// The chains are declared first, so that those missing are there to be
+// deleted and those there hold no jump to one another.
+std::string removal_text(const Installed& now) {
+  if (!now.chains && !now.out_jumps && !now.in_jumps) return "";
+  std::string text = declared();
+  for (unsigned i = 0; i < now.out_jumps; ++i) text += std::string("-D OUTPUT -j ") + kOut + "\n";
+  for (unsigned i = 0; i < now.in_jumps; ++i) text += std::string("-D INPUT -j ") + kIn + "\n";
+  for (const char* chain : kChains) text += std::string("-X ") + chain + "\n";
+  return text + "COMMIT\n";
 }
 
 fw::Result<void> install_rules(NetfilterOptions& o, bool v6) {
-  const std::string& tool = v6 ? o.ip6tables : o.iptables;
-  auto missing = [&](const char* from, const char* chain) {
-    auto found = platform::runner().run({tool, "-w", "-C", from, "-j", chain});
-    return !found || !found->success();
-  };
-  platform::ProcessRequest restore;
-  restore.argv = {tool + "-restore", "-w", "--noflush"};
-  bool out_missing = missing("OUTPUT", kOut), in_missing = missing("INPUT", kIn);
-  restore.input = restore_text(o, v6, out_missing, in_missing);
-  auto out = platform::runner().run(restore);
-  if ((!out || !out->success()) && !(o.datagram_check.empty() && o.repeat_check.empty() && o.echo_record.empty())) {
+  const std::string& tool = tool_of(o, v6);
+  auto now = read_installed(tool);
+  if (!now) return fw::err("installing the rules: " + now.error().message);
+  auto text = [&] { return restore_text(o, v6, now->out_jumps == 0, now->in_jumps == 0); };
+  auto done = restore(tool, text());
+  if (!done && o.bpf_match) {
     std::fprintf(stderr,
-                 "Purlow filter: datagrams are checked and repeats decided in the queue, and pings from raw sockets "
-                 "found through /proc, the kernel's bpf match failed (%s)\n",
-                 out ? out->err.c_str() : out.error().message.c_str());
+                 "Purlow filter: datagrams are checked and repeats decided in the queue, and an invalid segment is "
+                 "let go by its length, and pings from raw sockets found through /proc, the kernel's bpf match failed (%s)\n",
+                 done.error().message.c_str());
     o.datagram_check.clear();
     o.repeat_check.clear();
     o.echo_record.clear();
-    restore.input = restore_text(o, v6, out_missing, in_missing);
-    out = platform::runner().run(restore);
+    o.bpf_match = false;
+    done = restore(tool, text());
   }
-  if (!out || !out->success()) return fw::err("installing the rules: " + (out ? out->err : out.error().message));
+  if (!done) return fw::err("installing the rules: " + done.error().message);
   return {};
+}
+
+fw::Result<void> remove_rules(const NetfilterOptions& o, bool v6) {
+  const std::string& tool = tool_of(o, v6);
+  auto now = read_installed(tool);
+  if (!now) return now.error();
+  std::string text = removal_text(*now);
+  if (text.empty()) return {};
+  return restore(tool, std::move(text));
 }
 
 NetfilterProvider::NetfilterProvider(Filter& filter, NetfilterOptions options) : filter_(filter), o_(std::move(options)) {
@@ -297,13 +412,11 @@ void NetfilterProvider::release_all() {
   for (const Pending& p : all) send_verdict(p, Verdict::allow);
 }
 
-// Removes the chains of both families; parts that are not there fail quietly.
+// Removes the chains of both families, whatever of them is there.
 void NetfilterProvider::remove_all() {
   for (bool v6 : {false, true})
-    for (auto args : remove_rules(v6)) {
-      args.insert(args.begin(), {v6 ? o_.ip6tables : o_.iptables, "-w"});
-      (void)platform::runner().run(args);
-    }
+    if (auto removed = remove_rules(o_, v6); !removed)
+      std::fprintf(stderr, "Purlow filter: removing the rules: %s\n", removed.error().message.c_str());
 }
 
 // Installs the chains, or fills them anew when they are there: in one commit

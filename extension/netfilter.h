@@ -23,6 +23,9 @@
 //   ICMP packet on its way to the queues leaves its socket behind first (a
 //   rule of the recorder's that changes no verdict), so that an echo request
 //   from a raw socket is found.
+//   A packet conntrack finds invalid starts no connection and is dropped,
+//   but for a TCP segment without data of a kind a stack sends on a flow
+//   conntrack forgot (a reset, an acknowledgement).
 //   UDP to port 53 goes to the DNS queue (the one after them): a query to a
 //   configured resolver is read and accepted, anything else decided there
 //   like any new connection.
@@ -66,6 +69,8 @@ struct NetfilterOptions {
   uint32_t deny = 0x00800000;     // mark bits of a refused packet
   std::string iptables = "/usr/sbin/iptables";
   std::string ip6tables = "/usr/sbin/ip6tables";
+  // Whether the kernel has iptables' bpf match (cleared where it refuses it).
+  bool bpf_match = true;
   // What processes executed: with it, programs are found by the connect
   // recorder where that loads; none: through /proc.
   std::shared_ptr<const ExecRecorder> executed;
@@ -97,12 +102,23 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
 // chains in one commit, with the jump from OUTPUT and the one from INPUT
 // where asked.
 std::string restore_text(const NetfilterOptions& o, bool v6, bool jump_out, bool jump_in);
-// The iptables argument lists that remove the chains.
-std::vector<std::vector<std::string>> remove_rules(bool v6);
-// Installs one family's chains in one commit. Where the kernel has no bpf
-// match, the datagram check is left to the queue (`o.datagram_check` is
-// cleared) rather than filtering failing to turn on.
+// The filter's jumps and chains an iptables-save text shows.
+struct Installed {
+  unsigned out_jumps = 0;  // OUTPUT → PURLOW_OUT
+  unsigned in_jumps = 0;   // INPUT → PURLOW_IN
+  bool chains = false;     // any of the filter's chains
+};
+Installed installed_in(std::string_view saved);
+// The iptables-restore text (for --noflush) that removes what `now` holds in
+// one commit; empty when there is nothing to remove.
+std::string removal_text(const Installed& now);
+// Installs one family's chains in one commit: one iptables-save to see which
+// jumps are there, one iptables-restore. Where the kernel has no bpf match,
+// the datagram check is left to the queue (`o.datagram_check` is cleared)
+// rather than filtering failing to turn on.
 fw::Result<void> install_rules(NetfilterOptions& o, bool v6);
+// Removes one family's jumps and chains, whatever of them is there, the same way.
+fw::Result<void> remove_rules(const NetfilterOptions& o, bool v6);
 
 class NetfilterProvider final : public Provider {
  public:

@@ -286,6 +286,10 @@ void PackageIdentity::load() {
   std::sort(index_.begin(), index_.end());
 }
 
+void PackageIdentity::load_later() {
+  examiner_([this] { load(); });
+}
+
 // The package whose file list names the path (or, on a merged /usr, its old
 // place outside /usr).
 std::optional<std::string> PackageIdentity::package_of(const std::string& path) {

@@ -476,6 +476,29 @@ TEST(PackageIdentity, AProcessFoundUnderOlderListsNoLongerSpeaksForItsFile) {
   EXPECT_FALSE(code->sealed);
 }
 
+// The package lists can be read on the worker, ahead of the processes
+// examined after them: the caller goes on at once, and a process asked about
+// meanwhile is pending, then found under the lists (its program one of a package's).
+TEST(PackageIdentity, ListsReadOnTheWorkerComeBeforeTheProcessesExaminedAfterThem) {
+  TempDir dir;
+  Jobs jobs;
+  const std::string info = dir.path() + "/info";
+  std::filesystem::create_directories(info);
+  std::ofstream(info + "/mine.list") << own_program() << "\n";
+  PackageIdentity identity("/usr/bin/purlow", getegid(), IdentityFiles{info, dir.path() + "/signers.txt"}, jobs.worker());
+  identity.load_later();
+  EXPECT_EQ(jobs.queued.size(), 1u) << "read by the caller";
+  auto token = process_token(getpid());
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(identity.program(*token)->pending);
+  EXPECT_EQ(jobs.run(), 2u);
+  auto code = identity.program(*token);
+  ASSERT_TRUE(code);
+  EXPECT_FALSE(code->pending);
+  EXPECT_EQ(code->id, "mine");
+  EXPECT_TRUE(code->apple);
+}
+
 // A flow of a process not met before waits for its examination, then is
 // decided by the rules and resumed.
 TEST(PackageIdentity, AFlowWaitsForItsProcessToBeExaminedAndIsResumedWithItsVerdict) {

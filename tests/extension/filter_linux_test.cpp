@@ -418,7 +418,7 @@ TEST(Rules, TheConnectRecordersProgramsComeFirstInTheChainsTheyServe) {
       else
         EXPECT_EQ(*first, want) << v6;
       o.*c.program = "";
-      EXPECT_EQ(restore_text(o, v6, true, true).find("bpf"), std::string::npos) << c.path;
+      EXPECT_EQ(restore_text(o, v6, true, true).find("--object-pinned"), std::string::npos) << c.path;
     }
 }
 
@@ -446,6 +446,8 @@ TEST(Rules, WithoutTheKernelsBpfMatchTheQueueChecksDatagrams) {
     EXPECT_TRUE(last.argv[0].ends_with("-restore"));
     EXPECT_EQ(last.input.value_or("").find("bpf"), std::string::npos);
     EXPECT_NE(last.input.value_or("").find("PURLOW_CHECK"), std::string::npos);
+    // An invalid segment is let go by a header's length instead.
+    EXPECT_NE(last.input.value_or("").find("-m length --length"), std::string::npos);
   }
   refuse_all = true;
   NetfilterOptions o;
@@ -469,6 +471,56 @@ TEST(Rules, TheRestoreTextRefillsBothChainsInOneCommit) {
     EXPECT_NE(text.find("\n-A PURLOW_IN -p udp --sport 53 "), std::string::npos);
     EXPECT_TRUE(restore_text(o, v6, false, true).ends_with("\n-I INPUT 1 -j PURLOW_IN\nCOMMIT\n"));
   }
+}
+
+// Each family's chains go in, and come out, with one iptables-save that shows
+// which jumps are there and one iptables-restore: a handful of programs run
+// at start, not one per rule. Whatever of them a run left is removed, and
+// nothing is run to remove what is not there.
+TEST(Rules, EachFamilysChainsGoInAndComeOutWithOneRestore) {
+  const std::string ours =
+      ":PURLOW_OUT - [0:0]\n:PURLOW_IN - [0:0]\n-A OUTPUT -j PURLOW_OUT\n-A OUTPUT -j PURLOW_OUT\n-A INPUT -j PURLOW_IN\n";
+  struct Case {
+    const char* what;
+    bool install;
+    std::string saved;  // the family's rules as iptables-save prints them
+    size_t restores;
+    std::vector<std::string> in_text, not_in_text;
+  };
+  const Case cases[] = {
+      {"installed afresh", true, "*filter\n:OUTPUT ACCEPT [0:0]\n-A OUTPUT -j OTHER\nCOMMIT\n", 1,
+       {"-I OUTPUT 1 -j PURLOW_OUT\n", "-I INPUT 1 -j PURLOW_IN\n", ":PURLOW_CHECK - [0:0]\n"}, {"-D ", "-X "}},
+      {"refilled", true, "*filter\n" + ours + "COMMIT\n", 1, {":PURLOW_OUT - [0:0]\n"}, {"-I ", "-D ", "-X "}},
+      {"removed", false, "*filter\n" + ours + "COMMIT\n", 1,
+       {":PURLOW_CHECK - [0:0]\n-D OUTPUT -j PURLOW_OUT\n-D OUTPUT -j PURLOW_OUT\n-D INPUT -j PURLOW_IN\n-X PURLOW_OUT\n",
+        "-X PURLOW_CHECK\nCOMMIT\n"},
+       {"-A ", "-I "}},
+      {"a chain left alone", false, "*filter\n:PURLOW_PASS - [0:0]\nCOMMIT\n", 1, {"-X PURLOW_PASS\n"}, {"-D "}},
+      {"nothing to remove", false, "*filter\n:OUTPUT ACCEPT [0:0]\n-A OUTPUT -j PURLOW_OUTER\nCOMMIT\n", 0, {}, {}},
+  };
+  for (const Case& c : cases)
+    for (bool v6 : {false, true}) {
+      const std::string tool = v6 ? "/usr/sbin/ip6tables" : "/usr/sbin/iptables";
+      platform::RecordingRunner iptables([&](const platform::ProcessRequest& req) -> fw::Result<platform::ProcessOutput> {
+        platform::ProcessOutput out;
+        out.status = 0;
+        if (req.argv[0] == tool + "-save") out.out = c.saved;
+        return out;
+      });
+      platform::ScopedRunner scoped(iptables);
+      NetfilterOptions o;
+      EXPECT_TRUE(c.install ? install_rules(o, v6) : remove_rules(o, v6)) << c.what;
+      auto calls = iptables.calls();
+      ASSERT_EQ(calls.size(), 1 + c.restores) << c.what << " " << v6;
+      EXPECT_EQ(calls[0].argv, (std::vector<std::string>{tool + "-save", "-t", "filter"})) << c.what;
+      if (!c.restores) continue;
+      EXPECT_EQ(calls[1].argv, (std::vector<std::string>{tool + "-restore", "-w", "--noflush"})) << c.what;
+      const std::string text = calls[1].input.value_or("");
+      EXPECT_TRUE(text.starts_with("*filter\n") && text.ends_with("COMMIT\n")) << c.what << "\n" << text;
+      for (const auto& want : c.in_text) EXPECT_NE(text.find(want), std::string::npos) << c.what << ": " << want << "\n" << text;
+      for (const auto& not_want : c.not_in_text)
+        EXPECT_EQ(text.find(not_want), std::string::npos) << c.what << ": " << not_want << "\n" << text;
+    }
 }
 
 Tuple tuple_of(int fd, const sockaddr_in& to) {

@@ -2,6 +2,7 @@
 // own: apps (copies of filter_probe) connect to test hosts in a second
 // namespace, and the rules come through the real link from this process,
 // which is the configured app.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -122,8 +124,9 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     ns.reset();
   }
 
-  // `env`: settings ("NAME=VALUE") the filter gets besides this process's.
-  void start(const std::vector<std::string>& env = {}) {
+  // `env`: settings ("NAME=VALUE") the filter gets besides this process's;
+  // `more`: options besides the test's.
+  void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& more = {}) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     log_ = fdopen(p[0], "r");
@@ -132,6 +135,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
     argv.insert(argv.end(), {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state",
                              "--socket", sock(), "--app", installed.path(), "--uid", "0", "--owners", GetParam(), "--resolvers",
                              resolv_conf(), "--signers", signers()});
+    argv.insert(argv.end(), more.begin(), more.end());
     pid_ = spawn(ns->in_a_network(argv), -1, p[1]);
     ::close(p[1]);
     ASSERT_GT(pid_, 0);
@@ -259,10 +263,15 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
 
   // The TCP segments, of any kind, that reached the test hosts on `port`
   // (counted from the first call on).
-  long reached(const std::string& port) {
+  long reached(const std::string& port) { return reached_b("to" + port, {"-p", "tcp", "--dport", port}); }
+  // The packets that reached the test hosts and match `match` (iptables
+  // arguments), counted from the first call with that `label` on.
+  long reached_b(const std::string& label, std::vector<std::string> match) {
     long n = 0;
+    match.insert(match.end(), {"-m", "comment", "--comment", label});
     for (const char* family : {"/usr/sbin/iptables", "/usr/sbin/ip6tables"}) {
-      std::vector<std::string> rule = {"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w", "-C", "INPUT", "-p", "tcp", "--dport", port};
+      std::vector<std::string> rule = {"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w", "-C", "INPUT"};
+      rule.insert(rule.end(), match.begin(), match.end());
       if (!netns_test::run(rule)) {
         rule[6] = "-A";
         netns_test::run(rule);
@@ -271,7 +280,7 @@ class NetfilterDaemon : public ::testing::TestWithParam<const char*> {
       netns_test::run({"/usr/sbin/ip", "netns", "exec", ns->b, family, "-w", "-L", "INPUT", "-v", "-x", "-n"}, &out);
       std::istringstream lines(out);
       for (std::string l; std::getline(lines, l);)
-        if (l.find("dpt:" + port + " ") != std::string::npos || l.ends_with("dpt:" + port)) n += std::stol(l);
+        if (l.find("/* " + label + " */") != std::string::npos) n += std::stol(l);
     }
     return n;
   }
@@ -611,6 +620,87 @@ TEST_P(NetfilterDaemon, StartedWithAStoredListItIsReadyOnlyOnceTheListRefusesIts
   EXPECT_EQ(connect("alpha", "198.18.0.3").first, "refused");
   EXPECT_EQ(user_says("alpha", "udp", "198.18.0.3"), "refused");
   EXPECT_FALSE(manager.next(0ms)) << "said more than once";
+}
+
+// A folder of package lists whose one list is a pipe: whoever reads it waits
+// until the test writes the list, which it does when told, or after half a
+// minute (so that a filter that reads it before it is ready gets there).
+class SlowLists {
+ public:
+  SlowLists(const std::string& folder, const std::string& package, std::string list) {
+    std::filesystem::create_directories(folder);
+    ok_ = ::mkfifo((folder + "/" + package + ".list").c_str(), 0644) == 0;
+    writer_ = std::thread([this, path = folder + "/" + package + ".list", list = std::move(list)] {
+      {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, 30s, [this] { return go_; });
+      }
+      written_ = true;
+      auto end = std::chrono::steady_clock::now() + 30s;
+      int fd = -1;
+      while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);  // until a reader opens it
+      if (fd >= 0) {
+        (void)!::write(fd, list.data(), list.size());
+        ::close(fd);
+      }
+    });
+  }
+  ~SlowLists() {
+    release();
+    writer_.join();
+  }
+  bool ok() const { return ok_; }
+  void release() {
+    std::lock_guard lock(m_);
+    go_ = true;
+    cv_.notify_all();
+  }
+  // Whether the list was given to its reader yet.
+  bool written() const { return written_; }
+
+ private:
+  bool ok_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool go_ = false;
+  std::atomic<bool> written_{false};
+  std::thread writer_;
+};
+
+// The package lists are no rule's business: the filter is ready before it
+// reads them, and a connection whose program needs them waits until they
+// are read and is then decided by them (a packaged program, not asked
+// about), not by what was known before.
+TEST_P(NetfilterDaemon, ItIsReadyBeforeItReadsThePackageListsAndAConnectionWaitsForThem) {
+  client->close();
+  reader.join();
+  client.reset();
+  stop(SIGTERM);
+  SlowLists lists(dir.path() + "/info", "beta", app("beta") + "\n");
+  ASSERT_TRUE(lists.ok());
+  std::ofstream(dir.path() + "/state/enabled.json") << "true";
+  NotifySocket manager(dir.path() + "/notify.sock");
+  ASSERT_TRUE(manager.ok());
+  start({"NOTIFY_SOCKET=" + dir.path() + "/notify.sock"}, {"--packages", dir.path() + "/info"});
+  auto said = manager.next(60s);
+  ASSERT_TRUE(said) << "the filter never said it was ready";
+  EXPECT_EQ(*said, "READY=1");
+  EXPECT_FALSE(lists.written()) << "ready only once the package lists were read";
+  client = filter_test::connect_relayed(installed.path(), sock());
+  ASSERT_TRUE(client);
+  filter_test::hello(*client);
+  reader = std::thread([this] { read_frames(); });
+  push_rules(R"({"apps":{},"known":[]})");  // a program not packaged nor known is asked about
+  long queued = queued_tcp();
+  Probe beta(*ns, {app("beta"), "connect", "198.18.0.2", "8080"});
+  ASSERT_TRUE(within(10s, [&] { return queued_tcp() > queued; })) << "the connection did not reach the filter";
+  EXPECT_FALSE(beta.printed()) << "decided before the package lists were read: " << beta.line();
+  EXPECT_FALSE(lists.written());
+  lists.release();
+  auto [word, ms] = beta.result();
+  EXPECT_EQ(word, "ok");
+  EXPECT_LT(ms, 15000.0);  // not held for a question (20 s)
 }
 
 TEST_P(NetfilterDaemon, TheReportCountsTheBytesOfATransferUnderItsAppAndHost) {
@@ -1184,6 +1274,51 @@ TEST_P(NetfilterDaemon, ARawSocketsTcpSegmentsAreDecidedLikeAnyConnection) {
       EXPECT_FALSE(all["blocked"].empty()) << what << ": not decided";
       EXPECT_EQ(reached(p), 0) << what << ": reached the host";
     }
+}
+
+// A TCP segment conntrack finds invalid starts no connection, so no decision
+// covers it: one with data, or with flags no stack sends, is dropped on its
+// way out, to any host. Those a stack sends where conntrack forgot a flow or
+// never knew it (a reset, an acknowledgement, with no data) still leave,
+// among them the stack's own reset in answer to a stray segment; and
+// connections, their refusals and their teardown work as before.
+TEST_P(NetfilterDaemon, ARawSocketsInvalidSegmentsLeaveOnlyWithoutData) {
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["198.18.0.3","2001:db8:18::3"])"));
+  enable();
+  struct Case {
+    const char* segment;  // flags and bytes of data
+    bool leaves;
+  };
+  const Case cases[] = {{"SF:16", false}, {"F:16", false}, {"-:16", false}, {"SR:16", false}, {"RA:16", false},
+                        {"FA:16", false}, {"R:0", true},   {"RA:0", true},  {"FA:0", true}};
+  int port = 8100;
+  for (const char* host : {"198.18.0.3", "2001:db8:18::3"})
+    for (const Case& c : cases) {
+      std::string what = std::string(host) + " " + c.segment;
+      std::string p = std::to_string(++port);
+      reached(p);
+      std::string line = user_line("alpha", {"raw", host, p, c.segment}, "+net_raw");
+      EXPECT_TRUE(line == "sent" || (!c.leaves && line == "error Operation not permitted")) << what << ": " << line;
+      if (c.leaves)
+        EXPECT_TRUE(within(5s, [&] { return reached(p) == 1; })) << what << ": did not leave";
+      else
+        EXPECT_EQ(reached(p), 0) << what << ": reached the host";
+    }
+  for (const char* to : {"198.18.0.1", "2001:db8:18::1"}) {
+    std::string p = std::to_string(++port), label = std::string("reset") + p;
+    std::vector<std::string> resets = {"-p", "tcp", "--sport", p, "--tcp-flags", "RST", "RST"};
+    reached_b(label, resets);
+    ASSERT_TRUE(netns_test::run({"/usr/sbin/ip", "netns", "exec", ns->b, app("alpha"), "raw", to, p, "FA:0"}));
+    EXPECT_TRUE(within(5s, [&] { return reached_b(label, resets) == 1; })) << to << ": no reset came back";
+  }
+  std::vector<std::string> fins = {"-p", "tcp", "--dport", "8080", "--tcp-flags", "FIN", "FIN"};
+  reached_b("fin", fins);
+  for (const char* host : {"198.18.0.2", "2001:db8:18::2"}) {
+    EXPECT_EQ(connect("alpha", host, 100000).first, "ok") << host;
+    EXPECT_EQ(user_says("alpha", "udp", host), "ok") << host;
+  }
+  EXPECT_TRUE(within(5s, [&] { return reached_b("fin", fins) >= 2; })) << "no connection was closed";
+  EXPECT_EQ(connect("alpha", "198.18.0.3").first, "refused");
 }
 
 // An allowance belongs to the socket that was decided, over UDP too: another
