@@ -1,7 +1,8 @@
 // What a process executed, as the exec recorder (exec_files.bpf.c) keeps it
 // for each process: the file the kernel loaded at its last exec, by device,
-// inode and change time, and whether that exec was a secure one. Later code of the process cannot change it, whereas
-// the exe link (/proc/PID/exe, mm->exe_file) follows prctl(PR_SET_MM).
+// inode and change time, and whether that exec was a secure one. Later code
+// of the process cannot change it, whereas the exe link (/proc/PID/exe,
+// mm->exe_file) follows prctl(PR_SET_MM).
 #pragma once
 
 #ifndef __VMLINUX_H__

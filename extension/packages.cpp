@@ -224,7 +224,7 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
     auto parts = parse_token(token);
     auto pid = static_cast<pid_t>(parts->pid);
     auto groups = groups_of(pid);
-    code.ours = groups && app_group(groups->effective) && intact(pid).ok() && groups->real != group_ &&
+    code.ours = groups && app_group(groups->effective) && intact(pid).ok() && !app_group(groups->real) &&
                 (!executed_ || executed_->may_be(pid, parts->start, app_));
   }
   return code;
