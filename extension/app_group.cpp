@@ -4,7 +4,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -40,20 +40,27 @@ fw::Result<gid_t> app_group(const std::string& path) {
   return st.st_gid;
 }
 
-std::optional<gid_t> effective_group(pid_t pid) {
-  auto status = platform::read_text("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return std::nullopt;
+std::optional<Groups> parse_groups(std::string_view status) {
   constexpr std::string_view kField = "\nGid:";
-  size_t at = status->find(kField);
-  if (at == std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  const char* real = status->c_str() + at + kField.size();
-  std::strtoul(real, &end, 10);  // the real group comes first
-  if (end == real) return std::nullopt;
-  char* after = nullptr;
-  unsigned long effective = std::strtoul(end, &after, 10);
-  if (after == end) return std::nullopt;
-  return static_cast<gid_t>(effective);
+  size_t at = status.find(kField);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view line = status.substr(at + kField.size());
+  line = line.substr(0, line.find('\n'));
+  Groups g;
+  for (gid_t* field : {&g.real, &g.effective}) {
+    size_t digits = line.find_first_not_of(" \t");
+    if (digits == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(digits);
+    auto [end, failed] = std::from_chars(line.data(), line.data() + line.size(), *field);
+    if (failed != std::errc() || (end != line.data() + line.size() && *end != '\t' && *end != ' ')) return std::nullopt;
+    line.remove_prefix(static_cast<size_t>(end - line.data()));
+  }
+  return g;
+}
+
+std::optional<Groups> groups_of(pid_t pid) {
+  auto status = platform::read_text("/proc/" + std::to_string(pid) + "/status");
+  return status ? parse_groups(*status) : std::nullopt;
 }
 
 }  // namespace PurlowFilter

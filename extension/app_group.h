@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/result.h"
 
@@ -24,8 +25,20 @@ inline constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
 // says what is wrong.
 fw::Result<gid_t> app_group(const std::string& path);
 
-// The effective group of process `pid` (the second field of its status'
-// Gid line); none when it can't be read.
-std::optional<gid_t> effective_group(pid_t pid);
+// A process's real and effective groups. The app holds its group as its
+// effective group alone: a process whose real group is the app's already
+// execs the app in no secure mode (the loader takes LD_PRELOAD and the rest
+// from it), and an ordinary user never drops that real group again. So such a
+// process is never the app, whatever it executed.
+struct Groups {
+  gid_t real = kNoGroup;
+  gid_t effective = kNoGroup;
+};
+
+// The first two fields of the Gid line of a /proc/PID/status text; none
+// without a well-formed one.
+std::optional<Groups> parse_groups(std::string_view status);
+// The groups of process `pid`; none when they can't be read.
+std::optional<Groups> groups_of(pid_t pid);
 
 }  // namespace PurlowFilter

@@ -9,12 +9,16 @@
 char LICENSE[] SEC("license") = "GPL";
 
 // After the new program is loaded, before it runs: `p` leads its thread
-// group by then, and bprm->file is the file mm->exe_file was set to (a
-// script's interpreter, for a script).
+// group by then, bprm->file is the file mm->exe_file was set to (a script's
+// interpreter, for a script), and bprm->secureexec is final (the loader has
+// been given it as AT_SECURE).
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(executed, struct task_struct* p, pid_t old_pid, struct linux_binprm* bprm) {
   struct exec_file* r = bpf_task_storage_get(&exec_files, p, 0, BPF_LOCAL_STORAGE_GET_F_CREATE);
-  if (r) *r = file_record(bprm->file, 0);
+  if (r) {
+    *r = file_record(bprm->file, 0);
+    r->secure = BPF_CORE_READ_BITFIELD(bprm, secureexec) != 0;
+  }
   note_kept(p, r != 0);  // refused: the record left, if any, is of the program before
   return 0;
 }

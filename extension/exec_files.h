@@ -1,7 +1,8 @@
 // What a process executed, as the exec recorder (exec_files.bpf.c) keeps it
 // for each process: the file the kernel loaded at its last exec, by device,
-// inode and change time. Later code of the process cannot change it, whereas
-// the exe link (/proc/PID/exe, mm->exe_file) follows prctl(PR_SET_MM).
+// inode and change time, and whether that exec was a secure one. Later code
+// of the process cannot change it, whereas the exe link (/proc/PID/exe,
+// mm->exe_file) follows prctl(PR_SET_MM).
 #pragma once
 
 #ifndef __VMLINUX_H__
@@ -18,6 +19,12 @@ struct exec_file {
   // the kernel refused to keep the process's record at its fork or exec, so
   // nothing is known of what it runs (all else zero).
   __u32 first_sight;
+  // 1: the kernel ran that exec in secure mode (AT_SECURE: it changed the
+  // process's user or group, or gave it capabilities), so the loader took no
+  // LD_PRELOAD, LD_LIBRARY_PATH or LD_AUDIT from the caller; 0 otherwise, and
+  // unknown for a first sight.
+  __u32 secure;
+  __u32 pad;
 };
 
 #define EXEC_FILE_LOST 2

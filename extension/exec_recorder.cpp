@@ -44,7 +44,7 @@ std::optional<ExecRecorder::Executed> ExecRecorder::of(int pidfd) const {
   bool kept = bpf_map_lookup_elem(map_, &pidfd, &r) == 0;
   if ((kept && r.first_sight == EXEC_FILE_LOST) || lost(pidfd, kept)) return Executed{.lost = true};
   if (!kept) return std::nullopt;
-  return Executed{bpf::user_dev(r.dev), r.ino, r.changed, r.first_sight != 0};
+  return Executed{bpf::user_dev(r.dev), r.ino, r.changed, r.first_sight != 0, false, r.secure != 0};
 }
 
 // As the recorder's programs judge it (exec_files.bpf.h), to the clock tick
@@ -77,16 +77,17 @@ bool ExecRecorder::is_file(const std::optional<Executed>& ran, const std::string
 }
 
 // A process that ran before the recorder has only its exe link to go by, as
-// every process had before: the app that outlives a restart of the filter
-// stays the app.
-bool ExecRecorder::may_be(int pidfd, const std::string& path) const {
-  auto ran = of(pidfd);
-  return !ran || ran->first_sight || is_file(ran, path);
+// every process had before, and its exec's mode is not known: the app that
+// outlives a restart of the filter stays the app. An exec of the app that was
+// not a secure one took LD_PRELOAD and the rest from its caller: not the app.
+bool ExecRecorder::vouches(const std::optional<Executed>& ran, const std::string& path) {
+  return !ran || ran->first_sight || (ran->secure && is_file(ran, path));
 }
 
+bool ExecRecorder::may_be(int pidfd, const std::string& path) const { return vouches(of(pidfd), path); }
+
 bool ExecRecorder::may_be(pid_t pid, uint64_t start, const std::string& path) const {
-  auto ran = of(pid, start);
-  return !ran || ran->first_sight || is_file(ran, path);
+  return vouches(of(pid, start), path);
 }
 
 }  // namespace PurlowFilter

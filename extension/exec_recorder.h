@@ -42,6 +42,9 @@ class ExecRecorder {
     // The kernel refused to keep the process's record: what it runs is
     // unknown (all else zero), and its exe link is its own to rename.
     bool lost = false;
+    // The exec was a secure one (AT_SECURE): the loader took nothing from
+    // the caller's environment. Unknown (false) for a first sight.
+    bool secure = false;
   };
   // What the process of `pidfd` executed; none when it ended, or ran before
   // the recorder started and was not seen since.
@@ -49,16 +52,17 @@ class ExecRecorder {
   // The same for process `pid`, started `start` clock ticks after boot; none
   // as well when the pid names another process by now.
   std::optional<Executed> of(pid_t pid, uint64_t start) const;
-  // Whether the process may be the file at `path`: it executed it as the
-  // file stands now (its device, inode and change time) since the recorder
-  // started, or it ran before that (nothing recorded then says otherwise);
-  // never where its record was lost.
+  // Whether the process may be the setgid program at `path`: it executed it
+  // as the file stands now (its device, inode and change time), in secure
+  // mode, since the recorder started, or it ran before that (nothing recorded
+  // then says otherwise); never where its record was lost.
   bool may_be(int pidfd, const std::string& path) const;
   bool may_be(pid_t pid, uint64_t start, const std::string& path) const;
 
  private:
   ExecRecorder();
   static bool is_file(const std::optional<Executed>& ran, const std::string& path);
+  static bool vouches(const std::optional<Executed>& ran, const std::string& path);
   bool lost(int pidfd, bool kept) const;
   std::unique_ptr<exec_files, void (*)(exec_files*)> skeleton_;
   int map_ = -1;

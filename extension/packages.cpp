@@ -216,13 +216,15 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
     if (examined_.size() >= kMaxDigests) examined_.clear();
     examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
   }
-  // Only executing the app gives its group and the app's exec record; the
-  // app's file with a debugger or preloaded code in it speaks for them, and an
-  // exe link pointed at it by another program for that program.
+  // Only executing the app in secure mode gives its group (as the effective
+  // group alone) and the app's exec record; the app's file with a debugger or
+  // preloaded code in it speaks for them, and an exe link pointed at it by
+  // another program for that program.
   if (code.ours) {
     auto parts = parse_token(token);
     auto pid = static_cast<pid_t>(parts->pid);
-    code.ours = app_group(effective_group(pid).value_or(kNoGroup)) && intact(pid).ok() &&
+    auto groups = groups_of(pid);
+    code.ours = groups && app_group(groups->effective) && intact(pid).ok() && !app_group(groups->real) &&
                 (!executed_ || executed_->may_be(pid, parts->start, app_));
   }
   return code;

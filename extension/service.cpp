@@ -120,6 +120,9 @@ fw::Result<pid_t> verify_peer(int fd, const PeerPolicy& policy) {
                    [&](const auto& r) { return cred.uid >= r.first && cred.uid <= r.second; }))
     return fw::err("user " + std::to_string(cred.uid) + " is not allowed");
   if (policy.app_group == kNoGroup || cred.gid != policy.app_group) return fw::err("it does not hold the app's group: it did not start as the app");
+  auto groups = groups_of(cred.pid);
+  if (!groups) return fw::err("its groups cannot be read");
+  if (groups->real == policy.app_group) return fw::err("it holds the app's group as its real group: it did not start the app in secure mode");
   std::string proc = "/proc/" + std::to_string(cred.pid);
   if (!same_namespace(proc, "user")) return fw::err("it runs in another user namespace");
   if (!same_namespace(proc, "mnt")) return fw::err("it runs in another mount namespace");

@@ -40,7 +40,8 @@ struct PeerPolicy {
   // change). Every other connected user reads their own processes' traffic.
   std::string group = "sudo";
   // The app's own group (see app_group.h): the app's process holds it as its
-  // effective group, which nothing but executing the app gives.
+  // effective group and not as its real one, which nothing but executing the
+  // app in secure mode gives.
   gid_t app_group = kNoGroup;
   // What processes executed: where it runs, the peer must have executed the
   // app's file; none: its exe link is taken for it.
@@ -48,11 +49,11 @@ struct PeerPolicy {
 };
 
 // Checks the peer of the connected Unix socket `fd`: its uid (SO_PEERCRED) is
-// allowed, its effective group (SO_PEERCRED's) is the app's own group, it
-// lives in the daemon's user and mount namespaces, and the file
-// it runs (/proc/PID/exe) is the app binary's file by device and inode, as
-// the binary stands now (an upgraded app is the new file); with the exec
-// recorder, the file it executed is too (see ExecRecorder). That binary is a
+// allowed, its effective group (SO_PEERCRED's) is the app's own group and
+// its real group is not, it lives in the daemon's user and mount namespaces,
+// and the file it runs (/proc/PID/exe) is the app binary's file by device and
+// inode, as the binary stands now (an upgraded app is the new file); with the
+// exec recorder, it executed that file in secure mode (see ExecRecorder). That binary is a
 // regular file owned by root (or by the filter's own user) and writable by no
 // one else. The process must be intact (see intact.h). Gives the peer's pid;
 // the error says why a peer is refused.

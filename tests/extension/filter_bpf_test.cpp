@@ -7,7 +7,8 @@
 // namespace below the filter's is named by the id the filter sees; several
 // socket-owner readers share one recorder; threads of a process first seen
 // as they connect at once each name its program; a process whose record the
-// kernel refused to keep names none.
+// kernel refused to keep names none; an exec is a secure one only where the
+// setgid file changed the group.
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "extension/connect_recorder.h"
 #include "extension/identity.h"
 #include "extension/owners.h"
+#include "app_group_kit.h"
 #include "netns_kit.h"
 #include "platform/proc.h"
 
@@ -438,4 +441,76 @@ TEST_F(Recorder, ConnectionsOfOtherNamespacesAreNotRecorded) {
   ASSERT_TRUE(netns_test::in_namespace(ns.b, [&] { e = open_to(Kind::connected_datagram, "198.18.0.1"); }));
   EXPECT_EQ(recorder->connected_udp(e.cookie), std::nullopt);
   ::close(e.fd);
+}
+
+namespace {
+
+// `program` (a cat) run as user 1500 with `group` as its real and effective
+// group, until the end of the object; running once it has echoed a byte.
+class Echoing {
+ public:
+  Echoing(const std::string& program, gid_t group) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::dup2(in[0], 0) != 0 || ::dup2(out[1], 1) != 1 || ::setgroups(0, nullptr) != 0 ||
+          ::setresgid(group, group, group) != 0 || ::setresuid(1500, 1500, 1500) != 0)
+        ::_exit(3);
+      ::execl(program.c_str(), program.c_str(), nullptr);
+      ::_exit(3);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    char c = 0;
+    running_ = pid_ > 0 && ::write(in_, "x", 1) == 1 && ::read(out_, &c, 1) == 1;
+  }
+  ~Echoing() {
+    ::close(in_);
+    ::close(out_);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Echoing(const Echoing&) = delete;
+  Echoing& operator=(const Echoing&) = delete;
+  pid_t pid() const { return running_ ? pid_ : -1; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  bool running_ = false;
+};
+
+}  // namespace
+
+// The loader takes LD_PRELOAD and the rest from the caller of an exec that is
+// not a secure one: that of a setgid file by a process whose real group is
+// already the file's, or of a plain file. A process is the setgid app only
+// where the kernel ran its exec of the app in secure mode.
+TEST_F(Recorder, AProcessIsTheSetgidAppOnlyWhereItsExecOfItWasASecureOne) {
+  test_kit::AppGroup app("/usr/bin/cat");
+  ASSERT_TRUE(app.ok());
+  const ExecRecorder& executed = recorder->executed();
+  struct Row {
+    const char* how;
+    std::string program;
+    gid_t group;
+    bool secure;
+  };
+  for (const auto& [how, program, group, secure] : std::vector<Row>{{"the setgid app from another group", app.path(), 1500, true},
+                                                                   {"the setgid app from its own group", app.path(), app.gid(), false},
+                                                                   {"a plain program", "/usr/bin/cat", 1500, false}}) {
+    Echoing p(program, group);
+    ASSERT_GT(p.pid(), 0) << how;
+    auto start = platform::start_time(p.pid());
+    ASSERT_TRUE(start) << how;
+    auto ran = executed.of(p.pid(), *start);
+    ASSERT_TRUE(ran) << how;
+    EXPECT_FALSE(ran->first_sight || ran->lost) << how;
+    EXPECT_EQ(ran->secure, secure) << how;
+    EXPECT_EQ(executed.may_be(p.pid(), *start, program), secure) << how;
+  }
 }

@@ -9,6 +9,7 @@
 #include "bridge/counters.h"
 #include "extension/process_bytes.h"
 #include "extension/service.h"
+#include "app_group_kit.h"
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
 #include "link/counters.h"
@@ -89,6 +90,7 @@ struct FixedCounters : platform::ProcessCounters {
 class CountersLink : public FilterTest {
  protected:
   void SetUp() override {
+    if (!as_the_app.ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
     FilterTest::SetUp();
     path = dir.path() + "/filter.sock";
     start();
@@ -103,6 +105,7 @@ class CountersLink : public FilterTest {
     return c.receive();
   }
 
+  test_kit::RealGroupApart as_the_app;  // this process is the app
   std::string path;
   FixedBytes bytes;
   std::unique_ptr<PurlowFilter::Service> service;

@@ -223,10 +223,11 @@ TEST_F(Daemon, AProgramPutOverTheAppsPathInAnotherNamespaceIsRefused) {
                                                         {{"unshare", "--user", "--map-root-user", "--mount"},
                                                          "another user namespace"}}) {
     std::vector<std::string> argv = unshare;
-    // It holds the app's group, as if it had come by it, so the check that
-    // follows that one is the one tried.
-    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--regid=" + std::to_string(installed.gid()), "--keep-groups"});
-    argv.insert(argv.end(), {"sh", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, installed.path(), sock()});
+    // It holds the app's group as the app does (its effective group alone),
+    // as if it had come by it, so the check that follows that one is the one tried.
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--egid=" + std::to_string(installed.gid()), "--keep-groups"});
+    // -p: the shell keeps an effective group apart from its real one.
+    argv.insert(argv.end(), {"sh", "-p", "-c", R"(mount --bind "$0" "$1" && exec "$1" "$2")", impostor, installed.path(), sock()});
     pid_t p = spawn(argv);
     ASSERT_GT(p, 0);
     int status = 0;

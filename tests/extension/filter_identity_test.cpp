@@ -16,6 +16,7 @@
 #include <functional>
 #include <tuple>
 
+#include "app_group_kit.h"
 #include "extension/events.h"
 #include "filter_fixture.h"
 
@@ -229,6 +230,8 @@ const Hasher kAtOnce = [](std::function<void()> job) { job(); };
 }  // namespace
 
 TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
+  std::optional<test_kit::RealGroupApart> as_the_app(std::in_place);
+  if (!as_the_app->ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
   std::string exe = own_program();
   ASSERT_FALSE(exe.empty());
   auto token = process_token(getpid());
@@ -241,6 +244,9 @@ TEST(PackageIdentity, NamesTheRunningProcessAndRefusesAStaleToken) {
   EXPECT_FALSE(PackageIdentity("/usr/bin/true", getegid(), {}, kAtOnce).lookup(*token)->ours);
   // The app's file without the app's group: it was not started as the app.
   EXPECT_FALSE(PackageIdentity(exe, getegid() + 1, {}, kAtOnce).lookup(*token)->ours);
+  // The app's group as its real group too: it did not start the app in secure mode.
+  as_the_app.reset();
+  EXPECT_FALSE(PackageIdentity(exe, getegid(), {}, kAtOnce).lookup(*token)->ours);
   // Same pid, another start time: another process.
   EXPECT_FALSE(ours.lookup(std::to_string(getpid()) + ":1"));
   EXPECT_FALSE(ours.lookup("nonsense"));
@@ -298,6 +304,8 @@ class Running {
 // The app's own file counts as the app only while nothing else runs in its
 // process: otherwise it is decided like any other program.
 TEST(PackageIdentity, TheAppWithALibraryPutInOrUnderADebuggerIsNotOurs) {
+  test_kit::RealGroupApart as_the_app;
+  if (!as_the_app.ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
   const std::string app = "/usr/bin/sleep", library = "/lib/x86_64-linux-gnu/libm.so.6";
   struct Row {
     std::vector<std::string> env;
@@ -373,6 +381,8 @@ class MapsCode {
 // voice as surely as a preloaded library: only files no ordinary user can
 // change may be mapped as code in the app's own process.
 TEST(PackageIdentity, TheAppRunningCodeFromAFileAUserCanWriteIsNotOurs) {
+  test_kit::RealGroupApart as_the_app;
+  if (!as_the_app.ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
   const std::string app = std::filesystem::canonical("/usr/bin/python3");
   TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
@@ -430,6 +440,8 @@ TEST(PackageIdentity, AProgramNamedAsAPackagedCommandIsMarked) {
 // files: it hears `pending`, the process is examined on the worker once, and
 // the answer, kept by token, comes at once from then on.
 TEST(PackageIdentity, ANewProcessIsExaminedOnceOnTheWorkerAndThenKnown) {
+  test_kit::RealGroupApart as_the_app;
+  if (!as_the_app.ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
   TempDir dir;
   Jobs jobs;
   PackageIdentity identity(own_program(), getegid(), IdentityFiles{dir.path() + "/info", dir.path() + "/signers.txt"}, jobs.worker());

@@ -26,6 +26,7 @@
 #include "bridge/client.h"
 #include "extension/service.h"
 #include "platform/clock.h"
+#include "app_group_kit.h"
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
 #include "link/frame.h"
@@ -40,7 +41,7 @@ std::string self_exe() {
 }
 
 // The policy of a service whose app is `app`, run by this process's user with
-// this process's group as the app's own.
+// this process's effective group as the app's own (see test_kit::RealGroupApart).
 PeerPolicy mine(const std::string& app) { return PeerPolicy{app, {{getuid(), getuid()}}, "sudo", getegid()}; }
 
 std::vector<frame::Frame> feed_all(frame::Reader& r, std::string_view bytes, size_t step) {
@@ -160,6 +161,8 @@ TEST(Frames, AnOversizedOrUnknownHeaderBreaksTheStreamBeforeItsPayload) {
 }
 
 TEST(PeerCheck, OnlyTheAppBinaryOfAnAllowedUser) {
+  std::optional<test_kit::RealGroupApart> as_the_app(std::in_place);
+  if (!as_the_app->ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   uid_t me = getuid();
@@ -175,6 +178,10 @@ TEST(PeerCheck, OnlyTheAppBinaryOfAnAllowedUser) {
   auto without_group = verify_peer(sv[0], other_group);
   ASSERT_FALSE(without_group);
   EXPECT_NE(without_group.error().message.find("does not hold the app's group"), std::string::npos);
+  as_the_app.reset();
+  auto real_group_too = verify_peer(sv[0], mine(self_exe()));
+  ASSERT_FALSE(real_group_too);
+  EXPECT_NE(real_group_too.error().message.find("holds the app's group as its real group"), std::string::npos);
   close(sv[0]);
   close(sv[1]);
 }
@@ -182,6 +189,8 @@ TEST(PeerCheck, OnlyTheAppBinaryOfAnAllowedUser) {
 // The app is its file as it stands at each check, whatever path names it: an
 // upgraded app (the path now naming a new file) is the new file.
 TEST(PeerCheck, ThePeersProgramIsTheAppsFileByDeviceAndInode) {
+  test_kit::RealGroupApart as_the_app;
+  if (!as_the_app.ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
   TempDir dir;
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -265,10 +274,43 @@ TEST(PeerCheck, TheAppsGroupIsOneOfItsOwn) {
   for (const std::string& g : {own, shared}) EXPECT_EQ(system(("groupdel " + g).c_str()), 0);
 }
 
+// The app is known by its real group as well as its effective one: both come
+// from the status' Gid line, whose first two fields they are, and a line
+// that does not read as such gives none.
+TEST(PeerCheck, AProcesssGroupsAreTheFirstTwoFieldsOfItsGidLine) {
+  struct Row {
+    const char* status;
+    std::optional<std::pair<gid_t, gid_t>> groups;  // real, effective
+  };
+  for (const auto& [status, groups] : std::vector<Row>{
+           {"Name:\tpurlow\nUid:\t1500\t1500\t1500\t1500\nGid:\t1500\t995\t995\t995\nGroups:\t27\n", {{1500, 995}}},
+           {"Name:\tx\nGid:\t995\t995\t995\t995\n", {{995, 995}}},
+           {"Name:\tx\nGid:\t0\t4294967294\t0\t0", {{0, 4294967294u}}},  // no newline at the end
+           {"Name:\tx\nGid: 7 8 8 8\n", {{7, 8}}},
+           {"Name:\tx\nGroups:\t5\n", std::nullopt},                         // no Gid line
+           {"Gid:\t1\t2\t2\t2\n", std::nullopt},                            // not a line of its own: no newline before it
+           {"Name:\tx\nGid:\t1500\nGroups:\t995\n", std::nullopt},         // one field only: the next line is not read
+           {"Name:\tx\nGid:\t1500\t-1\t0\t0\n", std::nullopt},            // a sign
+           {"Name:\tx\nGid:\t1500\t99x\t0\t0\n", std::nullopt},           // not a number
+           {"Name:\tx\nGid:\t1500\t4294967296\t0\t0\n", std::nullopt},   // beyond a group id
+       }) {
+    auto found = parse_groups(status);
+    ASSERT_EQ(found.has_value(), groups.has_value()) << status;
+    if (found) {
+      EXPECT_EQ(std::make_pair(found->real, found->effective), *groups) << status;
+    }
+  }
+  auto mine = groups_of(getpid());
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->real, getgid());
+  EXPECT_EQ(mine->effective, getegid());
+  EXPECT_EQ(groups_of(-1), std::nullopt);
+}
+
 namespace {
 
 // The group of this process: whoever runs the tests steers the service.
-std::string own_group() { return getgrgid(getgid())->gr_name; }
+std::string own_group() { return getgrgid(getegid())->gr_name; }
 
 // The service's answer to a hello from a client that steers.
 const std::string kHelloReply = frame::encode(frame::Kind::hello_reply, "\1\1" + own_group());
@@ -276,6 +318,7 @@ const std::string kHelloReply = frame::encode(frame::Kind::hello_reply, "\1\1" +
 class Link : public FilterTest {
  protected:
   void SetUp() override {
+    if (!as_the_app.ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
     FilterTest::SetUp();
     identity.codes["mail"] = unsigned_program("/usr/bin/mail");
     path = dir.path() + "/filter.sock";
@@ -290,6 +333,7 @@ class Link : public FilterTest {
 
   std::unique_ptr<bridge::LinkClient> connect_app() { return filter_test::connect_app(path); }
 
+  test_kit::RealGroupApart as_the_app;  // this process is the app
   std::string path;
   std::unique_ptr<Service> service;
 };
@@ -784,6 +828,8 @@ TEST_F(Link, RefusalsAreLoggedAtABoundedRateWithACountOfTheRest) {
 }
 
 TEST(LinkClient, RefusesASocketOfAnotherOwnerOrNoSocket) {
+  test_kit::RealGroupApart as_the_app;
+  if (!as_the_app.ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
   TempDir dir;
   std::string path = dir.path() + "/filter.sock";
   Folder folder(dir.path() + "/state");

@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "app_group_kit.h"
 #include "extension/identity.h"
 #include "filter_fixture.h"
 #include "spawn_kit.h"
@@ -209,6 +210,8 @@ class PutOver {
 // The path text of a process's program is what its own mount namespace shows:
 // a program put over the app's path, or a packaged program's, is another file.
 TEST_F(Policy, AProgramPutOverAnotherProgramsPathIsNotThatProgram) {
+  test_kit::RealGroupApart as_the_app;
+  ASSERT_TRUE(as_the_app.ok()) << test_kit::RealGroupApart::kWhy;
   auto copy = [&](const std::string& name) {
     std::string path = dir.path() + "/bin/" + name;
     std::filesystem::copy_file("/usr/bin/sleep", path);

@@ -194,12 +194,15 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(chmod(path(name).c_str(), 0755), 0);
   }
 
-  // `argv` run as `user` (with group `gid`, else the user's own), with the test
-  // group among its groups when a member.
-  std::vector<std::string> setpriv(const User& user, std::vector<std::string> argv, std::string gid = "") const {
-    std::string id = std::to_string(user.uid);
-    if (gid.empty()) gid = id;
-    std::vector<std::string> head = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + gid};
+  // How a process holds the app's group: not at all, as its effective group
+  // alone (as the app does), or as its real group as well.
+  enum class Held { no, effective, real_too };
+  // `argv` run as `user` (with the user's own group, but for the app's group
+  // where it holds that), with the test group among its groups when a member.
+  std::vector<std::string> setpriv(const User& user, std::vector<std::string> argv, Held held = Held::no) const {
+    std::string id = std::to_string(user.uid), app = std::to_string(getgrnam(app_group.c_str())->gr_gid);
+    std::vector<std::string> head = {"/usr/bin/setpriv", "--reuid=" + id, "--rgid=" + (held == Held::real_too ? app : id),
+                                     "--egid=" + (held == Held::no ? id : app)};
     head.push_back(user.member ? "--groups=" + std::to_string(getgrnam(group.c_str())->gr_gid) : "--clear-groups");
     argv.insert(argv.begin(), head.begin(), head.end());
     return argv;
@@ -222,12 +225,11 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   // What "zeta" (a copy of filter_poser), run by `user` with its exe link
   // pointed at `as`, says of `how` ("tcp", "udp" in the apps' namespace, or
   // "link" with `to` the filter's socket). With `grouped` it holds the app's
-  // group (here root gives it; on a system only executing the app does), so
-  // that what it executed alone decides.
+  // group as the app does (here root gives it; on a system only executing the
+  // app does), so that what it executed alone decides.
   std::string posing(const User& user, const std::string& as, const std::string& how, const std::string& to,
                      bool grouped = true) {
-    std::string gid = grouped ? std::to_string(getgrnam(app_group.c_str())->gr_gid) : "";
-    std::vector<std::string> argv = setpriv(user, {path("zeta"), path(as), how, to, "8080"}, gid);
+    std::vector<std::string> argv = setpriv(user, {path("zeta"), path(as), how, to, "8080"}, grouped ? Held::effective : Held::no);
     if (how == "link") argv.pop_back();
     Child c(how == "link" ? argv : ns->in_a(argv));
     if (std::string posed = c.take("posed"); posed.empty()) return "not posed: " + c.take("error");
@@ -237,7 +239,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   void serve_the_real_app();
   std::string home_of(const User& user);
   std::string intruded(const User& user, const std::string& home, const std::vector<std::string>& env,
-                       const std::vector<std::string>& awaited = {"Purlow: menu bar item"});
+                       const std::vector<std::string>& awaited = {"Purlow: menu bar item"}, Held held = Held::no);
   void expect_no_intrusion(const std::string& how, const std::string& said);
   // Sends `command` and then a hello: once its answer is back, the command was served.
   void served(Child& app, const std::string& command) {
@@ -406,14 +408,14 @@ std::string PerUser::home_of(const User& user) {
 // `user` in the apps' namespace with `home` and `env`, said a line starting
 // with each of `awaited` (by default, once it got as far as its tray), or ended.
 std::string PerUser::intruded(const User& user, const std::string& home, const std::vector<std::string>& env,
-                              const std::vector<std::string>& awaited) {
+                              const std::vector<std::string>& awaited, Held held) {
   const std::string said = home + "/said";
   std::vector<std::string> argv = {"/usr/bin/env", "-i", "HOME=" + home, "INTRUDER_OUT=" + said,
                                    "INTRUDER_SOCKET=" + sock(), "INTRUDER_HOST=" + std::string(kMember.v4),
                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back(path("purlow"));
-  Child app(ns->in_a_network(setpriv(user, argv)));
+  Child app(ns->in_a_network(setpriv(user, argv, held)));
   // Once it says it has no tray, or has ended, what loaded with it has run.
   for (const auto& line : awaited) app.take(line);
   app.end(SIGKILL);
@@ -636,18 +638,27 @@ TEST_P(PerUser, AnEchoRequestFromARawSocketIsItsProgramsToo) {
 // Code a user puts into the app (a library for the loader to add, or a Qt
 // platform plug-in from their own folder) can hide from any later reading of
 // the process: it must not get to run there. It neither turns filtering off
-// nor passes, over TCP or UDP, as the app's own connections.
+// nor passes, over TCP or UDP, as the app's own connections. Nor where it
+// does run: a process that holds the app's group as its real group as well
+// (here root gives it; on a system only a leak of the group would) starts the
+// app in no secure mode, and the loader takes the library.
 TEST_P(PerUser, CodeAUserPutsIntoTheAppNeitherSteersNorPassesAsTheApp) {
   ASSERT_NO_FATAL_FAILURE(serve_the_real_app());
   const std::string mine = home_of(kMember);
   struct Row {
     const char* how;
     std::vector<std::string> env;
+    Held held;  // the app's group, as the process that starts the app holds it
   };
-  for (const auto& [how, env] : std::vector<Row>{
-           {"preloaded", {"LD_PRELOAD=" + mine + "/intruder.so", "QT_QPA_PLATFORM=offscreen"}},
-           {"a platform plug-in", {"QT_QPA_PLATFORM_PLUGIN_PATH=" + mine, "QT_QPA_PLATFORM=intruder"}}}) {
-    expect_no_intrusion(how, intruded(kMember, mine, env));
+  for (const auto& [how, env, held] : std::vector<Row>{
+           {"preloaded", {"LD_PRELOAD=" + mine + "/intruder.so", "QT_QPA_PLATFORM=offscreen"}, Held::no},
+           {"a platform plug-in", {"QT_QPA_PLATFORM_PLUGIN_PATH=" + mine, "QT_QPA_PLATFORM=intruder"}, Held::no},
+           {"preloaded by a holder of the app's group",
+            {"LD_PRELOAD=" + mine + "/intruder.so", "QT_QPA_PLATFORM=offscreen"},
+            Held::real_too}}) {
+    std::string said = intruded(kMember, mine, env, {"Purlow: menu bar item"}, held);
+    expect_no_intrusion(how, said);
+    if (held == Held::real_too) EXPECT_EQ(said, "steer refused\ntcp refused\nudp refused\n") << how;  // it ran, and was no app
   }
 }
 

@@ -50,4 +50,28 @@ class AppGroup {
   bool ok_ = false;
 };
 
+// This process holding its effective group as the app holds the app's group,
+// for a test that takes it for the app: not as its real group as well (a
+// process whose real group is the app's is never the app), for the object's
+// life. Only root can: ok() says whether it does.
+class RealGroupApart {
+ public:
+  RealGroupApart() : real_(::getgid()) {
+    gid_t elsewhere = ::getegid() == kElsewhere ? kElsewhere - 1 : kElsewhere;
+    ok_ = ::geteuid() == 0 && ::setresgid(elsewhere, static_cast<gid_t>(-1), static_cast<gid_t>(-1)) == 0;
+  }
+  ~RealGroupApart() {
+    if (ok_) (void)!::setresgid(real_, static_cast<gid_t>(-1), static_cast<gid_t>(-1));
+  }
+  RealGroupApart(const RealGroupApart&) = delete;
+  RealGroupApart& operator=(const RealGroupApart&) = delete;
+  bool ok() const { return ok_; }
+  static constexpr const char* kWhy = "needs root to hold the app's group apart from its real group, as the app does";
+
+ private:
+  static constexpr gid_t kElsewhere = 65534;  // nogroup
+  gid_t real_;
+  bool ok_ = false;
+};
+
 }  // namespace test_kit
