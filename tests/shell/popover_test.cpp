@@ -62,15 +62,7 @@ TEST(PopoverPlace, DisplayOfAPointOnAPanelsLowerEdge) {
 }
 
 struct Popover : Pages {
-  Popover() {
-    t.app.set_global(store::Log{});
-    t.app.set_global(net::Usage{});
-    t.app.set_global(Plan{});
-    t.app.set_global(filter::Filter{});
-    t.app.set_global(Firewall{});
-    t.app.set_global(apps::Live{});
-    t.app.set_global(Current{});
-  }
+  Popover() { popover_records(); }
   std::unique_ptr<TestWindow> popover(bool can_block, float height = 456) {
     auto w = std::make_unique<TestWindow>(t.app, fw::Size{popover::WIDTH, height}, [can_block](fw::Window& win, fw::App& a) {
       return std::make_shared<popover::Popover>(win, a, can_block);
