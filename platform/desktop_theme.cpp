@@ -58,6 +58,12 @@ std::optional<uint32_t> colour(std::optional<std::string_view> value) {
   return rgb;
 }
 
+std::optional<std::string> kdeglobals() {
+  auto config = config_home();
+  if (!config) return std::nullopt;
+  return platform::read_text(*config + "/kdeglobals");
+}
+
 }  // namespace
 
 std::optional<KdeColours> kde_colours_in(std::string_view text) {
@@ -82,11 +88,20 @@ bool on_kde() {
 
 std::optional<KdeColours> kde_colours() {
   if (!on_kde()) return std::nullopt;
-  auto config = config_home();
-  if (!config) return std::nullopt;
-  auto text = platform::read_text(*config + "/kdeglobals");
+  auto text = kdeglobals();
   if (!text) return std::nullopt;
   return kde_colours_in(*text);
+}
+
+std::optional<std::string> icon_theme() {
+  if (on_kde()) {
+    auto text = kdeglobals();
+    auto named = text ? entry(*text, "Icons", "Theme") : std::nullopt;
+    return std::string(named && !named->empty() ? *named : "breeze");
+  }
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops || !*desktops) return std::nullopt;
+  return "Adwaita";
 }
 
 }  // namespace desktop

@@ -33,4 +33,10 @@ bool on_kde();
 // folder); none elsewhere, or where the file holds none.
 std::optional<KdeColours> kde_colours();
 
+// The icon theme the desktop's applications draw from, as Qt's own themes
+// for the desktop name it: on KDE the one kdeglobals names ([Icons] Theme,
+// by default "breeze"), on any other desktop "Adwaita"; none where no
+// desktop is named.
+std::optional<std::string> icon_theme();
+
 }  // namespace desktop

@@ -1,4 +1,5 @@
-// KDE's colour scheme as its kdeglobals file holds it, read on KDE only.
+// KDE's colour scheme as its kdeglobals file holds it, read on KDE only; the
+// icon theme each desktop's applications draw from.
 #include "platform/desktop_theme.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,39 @@ TEST(KdeColours, AreReadOnKdeFromTheConfigurationFolder) {
   std::filesystem::copy_file(config + "/kdeglobals", home.path() + "/.config/kdeglobals");
   EXPECT_EQ(desktop::kde_colours()->window, 0x2A2E32u);
   ::unsetenv("XDG_CURRENT_DESKTOP");
+}
+
+// KDE's icon theme from kdeglobals, Qt's default for the others.
+TEST(IconTheme, IsKdesOwnOnKdeAndAdwaitaOnOtherDesktops) {
+  testkit::TempHome home;
+  std::string config = home.path() + "/settings";
+  std::filesystem::create_directories(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  struct Case {
+    const char* desktops;
+    const char* kdeglobals;  // none: no file
+    std::optional<std::string> theme;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"KDE", "[Icons]\nTheme=Papirus-Dark\n", "Papirus-Dark"},
+           {"KDE", "[Icons][$i]\n Theme = breeze-dark \n", "breeze-dark"},
+           {"KDE", "[General]\nTheme=other\n", "breeze"},
+           {"KDE", "[Icons]\nTheme=\n", "breeze"},
+           {"KDE", nullptr, "breeze"},
+           {"GNOME", "[Icons]\nTheme=Papirus\n", "Adwaita"},
+           {"X-Cinnamon", nullptr, "Adwaita"},
+           {"", nullptr, std::nullopt},
+           {nullptr, "[Icons]\nTheme=Papirus\n", std::nullopt},
+       }) {
+    if (c.desktops) ::setenv("XDG_CURRENT_DESKTOP", c.desktops, 1);
+    else ::unsetenv("XDG_CURRENT_DESKTOP");
+    std::filesystem::remove(config + "/kdeglobals");
+    if (c.kdeglobals) std::ofstream(config + "/kdeglobals") << c.kdeglobals;
+    EXPECT_EQ(desktop::icon_theme(), c.theme) << (c.desktops ? c.desktops : "unset") << " "
+                                              << (c.kdeglobals ? c.kdeglobals : "no file");
+  }
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
