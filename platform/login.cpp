@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "platform/desktop.h"
 #include "platform/folders.h"
 #include "platform/proc.h"
+#include "platform/user_dirs.h"
 
 namespace desktop {
 
@@ -99,12 +99,9 @@ bool hidden(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> agent() {
-  // The user's configuration folder: XDG_CONFIG_HOME when it is an absolute path.
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + "/autostart/" + build::APP_ID + ".desktop";
-  const char* home = std::getenv("HOME");
-  if (!home) return std::nullopt;
-  return std::string(home) + "/.config/autostart/" + build::APP_ID + ".desktop";
+  auto config = config_home();
+  if (!config) return std::nullopt;
+  return *config + "/autostart/" + build::APP_ID + ".desktop";
 }
 
 fw::Result<std::string> agent_text(std::string_view path) {

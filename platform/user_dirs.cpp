@@ -1,5 +1,6 @@
 #include "platform/user_dirs.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,14 @@ std::string user_dir_in(std::string_view text, std::string_view name, const std:
       found = value;
   }
   return found;
+}
+
+std::optional<std::string> config_home() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config);
+  const char* home = std::getenv("HOME");
+  if (!home) return std::nullopt;
+  return std::string(home) + "/.config";
 }
 
 std::string download_dir(const std::string& home) {

@@ -14,6 +14,7 @@
 #include "framework/image.h"
 #include "kit/theme.h"
 #include "kit/ui.h"
+#include "platform/desktop_theme.h"
 
 namespace icons {
 
@@ -125,6 +126,8 @@ std::optional<fw::Image> render(const std::string& icon) {
 }
 
 void install() {
+  // Qt learns the desktop's icon theme from a theme plug-in, and the app loads none.
+  if (auto theme = desktop::icon_theme()) QIcon::setThemeName(QString::fromStdString(*theme));
   auto index = std::make_shared<std::optional<Index>>();
   ui::icon_cache().set_loader([index](const std::string& app) -> std::optional<fw::Image> {
     if (!*index) *index = Index::build(entry_dirs());

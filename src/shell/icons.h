@@ -32,7 +32,8 @@ std::vector<std::string> entry_dirs();
 // A 64 × 64 PNG of an Icon key (a theme name or an absolute path).
 std::optional<fw::Image> render(const std::string& icon);
 // Sets the kit's icon cache to look apps up through the desktop's entries
-// (indexed once, on the first lookup).
+// (indexed once, on the first lookup), and theme names up in the desktop's
+// icon theme.
 void install();
 // Watches the applications folders: when an entry comes or goes (a program
 // installed while the app runs), the index and the cached icons start over

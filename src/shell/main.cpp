@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
 
   shell::Clicks clicks;
   shell::Answers answers;
+  // Not dressed in the theme plug-in the desktop names: Qt takes GTK's on
+  // GNOME, Xfce and their kin whatever the environment says, and GTK ends a
+  // setgid process as it starts. Qt's own theme then; the desktop's light or
+  // dark the app asks the desktop for itself.
+  QGuiApplication::setDesktopSettingsAware(false);
   QGuiApplication qt(argc, argv);
   // The app lives on without windows: the tray icon, the popover, the loops.
   QGuiApplication::setQuitOnLastWindowClosed(false);

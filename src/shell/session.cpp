@@ -4,6 +4,7 @@
 
 #include "kit/theme.h"
 #include "pages/window/window.h"
+#include "platform/desktop_theme.h"
 #include "platform/login.h"
 #include "platform/session_bus.h"
 #include "shell/alert.h"
@@ -33,6 +34,8 @@ void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answ
 }
 
 bool Session::start(fw::App& app) {
+  // Before any window opens: on KDE its colours are known at once.
+  look_ = std::make_unique<DesktopLook>(desktop::session_bus(), desktop::kde_colours);
   notifier_ = std::make_unique<notify::DBusNotifier>(desktop::session_bus(), answers_.sender());
   installed_.emplace(*notifier_);
   desktop::migrate_login();

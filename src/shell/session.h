@@ -1,12 +1,14 @@
 // The desktop's side of the launch on this machine: the D-Bus notifier, the
-// login-item migration, the tray icon and its popover, app icons, the update
-// check's alert on the main window. Lives as long as the app runs.
+// login-item migration, the desktop's light or dark, the tray icon and its
+// popover, app icons, the update check's alert on the main window. Lives as
+// long as the app runs.
 #pragma once
 
 #include <memory>
 #include <optional>
 
 #include "platform/desktop.h"
+#include "shell/desktop_look.h"
 #include "shell/icons.h"
 #include "shell/launch.h"
 #include "shell/notifier.h"
@@ -31,6 +33,7 @@ class Session {
   Answers& answers_;
   std::unique_ptr<notify::DBusNotifier> notifier_;
   std::optional<desktop::ScopedNotifier> installed_;
+  std::unique_ptr<DesktopLook> look_;
   std::unique_ptr<tray::MenuBar> bar_;
   std::unique_ptr<QFileSystemWatcher> entries_;
 };

@@ -41,7 +41,9 @@ app_pid=""
 app_group=""  # the installed app's own group, made by install_inside
 cleanup() {
   exec 2>/dev/null  # no job notices for what is ended here
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  # An app that already ended fails the kill: that must not end the cleanup
+  # (errexit) before the servers and the group go.
+  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null
   rm -rf "$desk"

@@ -53,6 +53,16 @@ struct Pages : ::testing::Test {
     return w;
   }
   store::Log& log() { return t.app.global<store::Log>(); }
+  // Empty records of everything the popover reads besides the preferences.
+  void popover_records() {
+    t.app.set_global(store::Log{});
+    t.app.set_global(net::Usage{});
+    t.app.set_global(Plan{});
+    t.app.set_global(filter::Filter{});
+    t.app.set_global(Firewall{});
+    t.app.set_global(apps::Live{});
+    t.app.set_global(Current{});
+  }
   // Known networks "net0".. with names "Net 0".., the first one current when asked.
   void networks(size_t n, bool first_current) {
     Networks known;

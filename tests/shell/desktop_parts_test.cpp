@@ -226,6 +226,27 @@ TEST_F(Icons, AnIconFileBecomesA64PixelPng) {
   EXPECT_EQ(icons::render("no-such-theme-icon-name"), std::nullopt);
 }
 
+// An Icon key names an icon of the desktop's icon theme (Adwaita on GNOME),
+// which the app knows without Qt's theme plug-ins.
+TEST_F(Icons, ThemeIconsComeFromTheDesktopsIconTheme) {
+  std::string icons = home.path() + "/icons", apps = icons + "/Adwaita/48x48/apps";
+  testkit::write_file(icons + "/Adwaita/index.theme",
+                      "[Icon Theme]\nName=Adwaita\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n");
+  std::filesystem::create_directories(apps);
+  QImage square(48, 48, QImage::Format_ARGB32);
+  square.fill(Qt::red);
+  ASSERT_TRUE(square.save(QString::fromStdString(apps + "/purlow-probe-tool.png")));
+  const QStringList paths = QIcon::themeSearchPaths();
+  const QString theme = QIcon::themeName();
+  QIcon::setThemeSearchPaths(QStringList{QString::fromStdString(icons)} + paths);
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  icons::install();
+  EXPECT_TRUE(icons::render("purlow-probe-tool").has_value()) << QIcon::themeName().toStdString();
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  QIcon::setThemeSearchPaths(paths);
+  QIcon::setThemeName(theme);
+}
+
 // A program installed while the app runs gets its icon: a new entry in the
 // applications folder replaces the letter badge, and the windows redraw.
 // The same where the user's applications folder is made after the start,

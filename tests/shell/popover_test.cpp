@@ -54,15 +54,7 @@ TEST(PopoverPlace, DisplayOfAPointOnAPanelsLowerEdge) {
 }
 
 struct Popover : Pages {
-  Popover() {
-    t.app.set_global(store::Log{});
-    t.app.set_global(net::Usage{});
-    t.app.set_global(Plan{});
-    t.app.set_global(filter::Filter{});
-    t.app.set_global(Firewall{});
-    t.app.set_global(apps::Live{});
-    t.app.set_global(Current{});
-  }
+  Popover() { popover_records(); }
   // A popover as tall as its rows, drawn once.
   std::unique_ptr<TestWindow> popover(bool can_block) {
     auto w = std::make_unique<TestWindow>(t.app, fw::Size{popover::WIDTH, 100}, [can_block](fw::Window& win, fw::App& a) {
