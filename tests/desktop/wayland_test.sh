@@ -23,7 +23,7 @@ wait_for 10 registered || fail "the item did not register: $(cat "$desk/app.err"
 item_call Activate 0 0
 wait_for 10 shown_of_width 300 || fail "Activate opened no popover: $(wayland_windows) $(cat "$desk/app.err")"
 read -r _ height <<<"$(shown_of_width 300)"
-[ "$height" = 456 ] || fail "the popover is $height px high"
+[ "$height" = 394 ] || fail "the popover is $height px high, not as tall as its rows (394)"
 main_shown || fail "the main window went"
 item_call Activate 0 0
 wait_for 10 eval '! shown_of_width 300' || fail "a second Activate left the popover open: $(wayland_windows)"
