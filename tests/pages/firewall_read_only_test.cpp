@@ -194,7 +194,9 @@ TEST_F(ReadOnly, TheNoticeSaysWhatChangedSinceThisWindowLastSent) {
     EXPECT_NE(banner.find(said), std::string::npos) << banner;
     std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
     std::filesystem::create_directories(dir);
-    if (!last_pushed.empty()) EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-overruled-notice.png"));
+    if (!last_pushed.empty()) {
+      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-overruled-notice.png"));
+    }
   }
 }
 
