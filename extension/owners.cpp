@@ -13,8 +13,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "extension/identity.h"
@@ -70,10 +68,8 @@ std::vector<TableRow> table_rows(std::string_view table) {
   return rows;
 }
 
-std::string read_text(const char* path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+// A /proc table's text; empty where it can't be read.
+std::string table_text(const char* path) { return platform::read_text(path).value_or(""); }
 
 }  // namespace
 
@@ -159,9 +155,9 @@ std::optional<SocketOwners::Socket> SocketOwners::ask(const Tuple& t, bool swapp
 // since must not pass for a raw one.
 std::optional<SocketOwners::Socket> SocketOwners::echo_socket(const Tuple& t) {
   bool v4 = t.protocol == IPPROTO_ICMP;
-  if (uint32_t inode = ping_inode(read_text(v4 ? "/proc/net/icmp" : "/proc/net/icmp6"), t)) return Socket{inode, 0};
-  if (!ping_sockets_closed(read_text("/proc/sys/net/ipv4/ping_group_range"))) return std::nullopt;
-  if (uint32_t inode = sole_raw_inode(read_text(v4 ? "/proc/net/raw" : "/proc/net/raw6"))) return Socket{inode, 0};
+  if (uint32_t inode = ping_inode(table_text(v4 ? "/proc/net/icmp" : "/proc/net/icmp6"), t)) return Socket{inode, 0};
+  if (!ping_sockets_closed(table_text("/proc/sys/net/ipv4/ping_group_range"))) return std::nullopt;
+  if (uint32_t inode = sole_raw_inode(table_text(v4 ? "/proc/net/raw" : "/proc/net/raw6"))) return Socket{inode, 0};
   return std::nullopt;
 }
 
