@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed app (setgid to a group of its own) on desktops Qt would dress
 # in GTK's theme: with Qt's gtk3 theme plug-in on the system and the desktop
-# named GNOME or Xfce (or a session named after the plug-in), it starts,
+# named GNOME or Xfce (or a session named after the plug-in), and on KDE, it starts,
 # shows its main window and tray icon, and maps no GTK (GTK ends any setgid
 # process as it starts):
 #   named_desktops_test.sh APP FILTER
@@ -19,7 +19,7 @@ install_inside "$app" "$filter"
 no_windows() { [ -z "$(app_windows)" ]; }
 # GTK ends the app at once: no need to wait out the deadline then.
 shown_or_ended() { app_shown || ! kill -0 "$app_pid" 2>/dev/null; }
-for setting in XDG_CURRENT_DESKTOP=GNOME XDG_CURRENT_DESKTOP=XFCE DESKTOP_SESSION=gtk3; do
+for setting in XDG_CURRENT_DESKTOP=GNOME XDG_CURRENT_DESKTOP=XFCE XDG_CURRENT_DESKTOP=KDE DESKTOP_SESSION=gtk3; do
   rm -rf "$app_home"
   mkdir -p "$app_data"
   export "${setting?}"
