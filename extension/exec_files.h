@@ -1,8 +1,8 @@
 // What a process executed, as the exec recorder (exec_files.bpf.c) keeps it
 // for each process: the file the kernel loaded at its last exec, by device,
-// inode and change time, and whether that exec was a secure one. Later code
-// of the process cannot change it, whereas the exe link (/proc/PID/exe,
-// mm->exe_file) follows prctl(PR_SET_MM).
+// inode and change time, whether that exec was a secure one, and where the
+// file was then. Later code of the process cannot change it, whereas the exe
+// link (/proc/PID/exe, mm->exe_file) follows prctl(PR_SET_MM).
 #pragma once
 
 #ifndef __VMLINUX_H__
@@ -28,3 +28,16 @@ struct exec_file {
 };
 
 #define EXEC_FILE_LOST 2
+
+// Where the file was when the process executed it: the names on the way from
+// the file up to the root of its file system (mounts are not crossed), the
+// file's own first, each ending in a NUL, in `length` bytes. 0: not known (the
+// process ran before the recorder started, or its record was lost) or too
+// long to keep (over EXEC_PATH_DEPTH names, or EXEC_PATH_SIZE bytes).
+#define EXEC_PATH_SIZE 256
+#define EXEC_PATH_DEPTH 32
+
+struct exec_path {
+  __u32 length;
+  char names[EXEC_PATH_SIZE];
+};

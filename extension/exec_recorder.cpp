@@ -26,6 +26,7 @@ fw::Result<std::shared_ptr<ExecRecorder>> ExecRecorder::start() {
     return fw::err("exec recorder: cannot attach (" + std::to_string(-e) + ")");
   r->map_ = bpf_map__fd(r->skeleton_->maps.exec_files);
   r->unrecorded_ = bpf_map__fd(r->skeleton_->maps.unrecorded);
+  r->paths_ = bpf_map__fd(r->skeleton_->maps.exec_paths);
   // Taken once attached: a process started later had its fork seen.
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
@@ -60,11 +61,49 @@ bool ExecRecorder::lost(int pidfd, bool kept) const {
   return !kept && *start >= bpf::start_ticks(since_);
 }
 
-std::optional<ExecRecorder::Executed> ExecRecorder::of(pid_t pid, uint64_t start) const {
+namespace {
+
+// A pidfd of process `pid` while it is the one started at `start`: opened
+// before the start is read again, it names the process of that start.
+bpf::OwnedFd open_process(pid_t pid, uint64_t start) {
   bpf::OwnedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  // Opened before the start is read again: it names the process of that start.
-  if (pidfd.get() < 0 || platform::start_time(pid) != start) return std::nullopt;
-  return of(pidfd.get());
+  if (pidfd.get() >= 0 && platform::start_time(pid) == start) return pidfd;
+  return {};
+}
+
+// The path from its file system's root that `where` holds; none when empty.
+std::optional<std::string> path_within(const exec_path& where) {
+  if (where.length == 0 || where.length > EXEC_PATH_SIZE || where.names[where.length - 1] != '\0') return std::nullopt;
+  std::string path;
+  for (std::string_view names(where.names, where.length - 1); !names.empty();) {
+    size_t end = names.rfind('\0');
+    std::string_view name = end == std::string_view::npos ? names : names.substr(end + 1);
+    if (name.empty()) return std::nullopt;
+    path += '/';
+    path += name;
+    names = names.substr(0, end == std::string_view::npos ? 0 : end);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::optional<ExecRecorder::Executed> ExecRecorder::of(pid_t pid, uint64_t start) const {
+  bpf::OwnedFd pidfd = open_process(pid, start);
+  return pidfd.get() < 0 ? std::nullopt : of(pidfd.get());
+}
+
+std::optional<std::string> ExecRecorder::path_of(pid_t pid, uint64_t start) const {
+  bpf::OwnedFd pidfd = open_process(pid, start);
+  int fd = pidfd.get();
+  auto ran = of(fd);
+  exec_path where{};
+  if (!ran || ran->first_sight || ran->lost || bpf_map_lookup_elem(paths_, &fd, &where) != 0) return std::nullopt;
+  auto within = path_within(where);
+  if (!within) return std::nullopt;
+  for (auto& path : platform::mounted_paths(ran->dev, *within))
+    if (is_file(ran, path)) return path;
+  return std::nullopt;
 }
 
 // The change time tells a file from a later one that got its inode, once

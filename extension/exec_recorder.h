@@ -58,6 +58,14 @@ class ExecRecorder {
   // then says otherwise); never where its record was lost.
   bool may_be(int pidfd, const std::string& path) const;
   bool may_be(pid_t pid, uint64_t start, const std::string& path) const;
+  // The path, in this mount namespace, of the file process `pid` (started
+  // `start` clock ticks after boot) executed: where the file was then,
+  // through the mounts here of its file system, while that path still names
+  // the very file (its device, inode and change time). None where it no
+  // longer does (the file moved, replaced or removed since), where no mount
+  // here shows it, or where nothing was recorded (a process that ran before
+  // the recorder, a lost record, a path too long to keep).
+  std::optional<std::string> path_of(pid_t pid, uint64_t start) const;
 
  private:
   ExecRecorder();
@@ -67,6 +75,7 @@ class ExecRecorder {
   std::unique_ptr<exec_files, void (*)(exec_files*)> skeleton_;
   int map_ = -1;
   int unrecorded_ = -1;
+  int paths_ = -1;
   uint64_t since_ = 0;
 };
 

@@ -189,8 +189,9 @@ class PackageIdentity final : public CodeIdentity {
   // keeping the caller.
   void load_later();
   // From now on a process is the app only where `executed` saw it execute
-  // the app's file; without it, the exe link is all there is. Before the
-  // first look-up.
+  // the app's file, and one whose exe link names another file than it
+  // executed is found by where it executed that file from; without it, the
+  // exe link is all there is. Before the first look-up.
   void use(std::shared_ptr<const ExecRecorder> executed) { executed_ = std::move(executed); }
 
  private:
@@ -202,6 +203,7 @@ class PackageIdentity final : public CodeIdentity {
 
   // The code behind a token, from the process's files. Examiner thread.
   std::optional<Code> identify(std::string_view token);
+  std::optional<Program> executed_program(std::string_view token) const;
   // The code of the token's program file examined before, while its path
   // still names that file and neither list changed since.
   std::optional<Code> known_file(std::string_view token);

@@ -197,8 +197,20 @@ std::pair<int64_t, int64_t> PackageIdentity::lists_changed() const {
   return {changed(files_.packages), changed(files_.manifest)};
 }
 
+// Where the recorder runs, a process whose exe link names another file than
+// it executed (it may point the link anywhere) is named by the path it
+// executed its file from, while that path still names the file.
+std::optional<Program> PackageIdentity::executed_program(std::string_view token) const {
+  auto parts = parse_token(token);
+  if (!executed_ || !parts) return std::nullopt;
+  auto path = executed_->path_of(static_cast<pid_t>(parts->pid), parts->start);
+  if (!path || !runs_file(token, *path)) return std::nullopt;
+  return Program{*path};
+}
+
 std::optional<Code> PackageIdentity::identify(std::string_view token) {
   auto program = process_program(token);
+  if (!program) program = executed_program(token);
   if (!program) return std::nullopt;
   if (!program->on_disk || !runs_file(token, program->path)) {
     // A file removed or in no folder, or another file under that path in the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,71 @@ std::optional<std::string> pid_path(int32_t pid) {
   constexpr std::string_view deleted = " (deleted)";
   if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
   return path;
+}
+
+namespace {
+
+// A path of /proc/PID/mountinfo as the kernel writes it: a space, tab,
+// newline or backslash is a backslash and three octal digits.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i >= 4 && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// The first five fields of a mountinfo line: ids, "MAJOR:MINOR", the mount's
+// root within its file system, and where it is mounted.
+std::optional<std::vector<std::string_view>> mount_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (size_t at = 0; fields.size() < 5;) {
+    size_t space = line.find(' ', at);
+    if (space == std::string_view::npos) return std::nullopt;
+    fields.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  return fields;
+}
+
+std::optional<uint64_t> device_of(std::string_view numbers) {
+  unsigned major = 0, minor = 0;
+  size_t colon = numbers.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto m = std::from_chars(numbers.data(), numbers.data() + colon, major);
+  auto n = std::from_chars(numbers.data() + colon + 1, numbers.data() + numbers.size(), minor);
+  if (m.ec != std::errc() || m.ptr != numbers.data() + colon || n.ec != std::errc() || n.ptr != numbers.data() + numbers.size())
+    return std::nullopt;
+  return makedev(major, minor);
+}
+
+}  // namespace
+
+std::vector<std::string> mounted_paths(std::string_view mountinfo, uint64_t dev, std::string_view within) {
+  std::vector<std::string> paths;
+  while (!mountinfo.empty()) {
+    size_t end = std::min(mountinfo.find('\n'), mountinfo.size());
+    auto fields = mount_fields(mountinfo.substr(0, end));
+    mountinfo.remove_prefix(std::min(end + 1, mountinfo.size()));
+    if (!fields || device_of((*fields)[2]) != dev) continue;
+    std::string root = unescaped((*fields)[3]), point = unescaped((*fields)[4]);
+    if (root == "/") root.clear();
+    if (!within.starts_with(root) || (within.size() > root.size() && within[root.size()] != '/')) continue;
+    std::string_view rest = within.substr(root.size());
+    paths.push_back(point == "/" && !rest.empty() ? std::string(rest) : point + std::string(rest));
+  }
+  return paths;
+}
+
+std::vector<std::string> mounted_paths(uint64_t dev, std::string_view within) {
+  auto mountinfo = read_text("/proc/self/mountinfo");
+  return mountinfo ? mounted_paths(*mountinfo, dev, within) : std::vector<std::string>{};
 }
 
 }  // namespace platform

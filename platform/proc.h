@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -39,5 +40,12 @@ std::optional<int32_t> pidfd_pid(int pidfd);
 // The executable's path of a process (readlink of /proc/PID/exe, without the
 // " (deleted)" the kernel appends once the file is gone); none when unreadable.
 std::optional<std::string> pid_path(int32_t pid);
+
+// Where this process's mount namespace shows `within`, a path from the root
+// of the file system on device `dev` ("/bin/ls"): one path for each mount of
+// that file system whose root holds it, in the order /proc/self/mountinfo
+// lists them. A later mount may hide one: the caller checks what it names.
+std::vector<std::string> mounted_paths(uint64_t dev, std::string_view within);
+std::vector<std::string> mounted_paths(std::string_view mountinfo, uint64_t dev, std::string_view within);
 
 }  // namespace platform

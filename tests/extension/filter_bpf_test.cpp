@@ -8,7 +8,8 @@
 // socket-owner readers share one recorder; threads of a process first seen
 // as they connect at once each name its program; a process whose record the
 // kernel refused to keep names none; an exec is a secure one only where the
-// setgid file changed the group.
+// setgid file changed the group; a process's file is found where it was
+// executed from while that path still names it.
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <thread>
@@ -513,4 +516,102 @@ TEST_F(Recorder, AProcessIsTheSetgidAppOnlyWhereItsExecOfItWasASecureOne) {
     EXPECT_EQ(ran->secure, secure) << how;
     EXPECT_EQ(executed.may_be(p.pid(), *start, program), secure) << how;
   }
+}
+
+namespace {
+
+// `argv` run from the folder `cwd`, its standard input a pipe held open until
+// the end of the object; `pid()` is the process its first line names.
+class Saying {
+ public:
+  Saying(const std::vector<std::string>& argv, const std::string& cwd) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      if (::dup2(in[0], 0) != 0 || ::dup2(out[1], 1) != 1 || ::chdir(cwd.c_str()) != 0) ::_exit(3);
+      ::execv(args[0], args.data());
+      ::_exit(3);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    char line[32] = {};
+    ssize_t n = ::read(out[0], line, sizeof line - 1);
+    ::close(out[0]);
+    if (n > 0) pid_ = std::atoi(line);
+  }
+  ~Saying() {
+    ::close(in_);  // ends its reads
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  Saying(const Saying&) = delete;
+  Saying& operator=(const Saying&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t child_ = -1, pid_ = -1;
+  int in_ = -1;
+};
+
+void copy_program(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(to, std::filesystem::perms(0755));
+}
+
+}  // namespace
+
+// Whatever name the exec was given (relative to a folder the process leaves,
+// a link, a script's interpreter line) and wherever it was, a process's file
+// is found at its own path, and so is a forked process's; not once that path
+// names another file, nor where it was too deep to keep.
+TEST_F(Recorder, FindsTheFileAProcessExecutedWhereItWasExecutedFrom) {
+  char folder[] = "/tmp/purlow-exec-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = std::filesystem::canonical(folder), sh = dir + "/sh";
+  std::string deep = dir;
+  for (int i = 0; i < 40; ++i) deep += "/f";
+  std::filesystem::create_directories(deep);
+  std::filesystem::create_directory(dir + "/sub");
+  for (const std::string& name : {sh, dir + "/moved", dir + "/replaced", deep + "/sh"}) copy_program("/usr/bin/dash", name);
+  std::filesystem::create_symlink("sh", dir + "/link");
+  std::ofstream(dir + "/script") << "#!" << sh << "\necho $$; read l\n";
+  std::filesystem::permissions(dir + "/script", std::filesystem::perms(0755));
+  const std::string say = "echo $$; read l";
+  struct Row {
+    const char* how;
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::function<void()> then;
+    std::optional<std::string> found;
+  };
+  for (const auto& [how, argv, cwd, then, found] : std::vector<Row>{
+           {"an absolute path", {sh, "-c", say}, "/", {}, sh},
+           {"a relative path, from another folder", {"../sh", "-c", say}, dir + "/sub", {}, sh},
+           {"a symbolic link to it", {dir + "/link", "-c", say}, "/", {}, sh},
+           {"a script it interprets", {dir + "/script"}, "/", {}, sh},
+           {"a process it forked", {sh, "-c", "exec 3<&0; read l <&3 & echo $!; wait"}, "/", {}, sh},
+           {"a file moved since", {dir + "/moved", "-c", say}, "/",
+            [&] { std::filesystem::rename(dir + "/moved", dir + "/moved-away"); }, std::nullopt},
+           {"a file replaced since", {dir + "/replaced", "-c", say}, "/",
+            [&] {
+              copy_program("/usr/bin/dash", dir + "/new");
+              std::filesystem::rename(dir + "/new", dir + "/replaced");
+            },
+            std::nullopt},
+           {"a file under 41 folders", {deep + "/sh", "-c", say}, "/", {}, std::nullopt},
+       }) {
+    Saying p(argv, cwd);
+    ASSERT_GT(p.pid(), 0) << how;
+    auto start = platform::start_time(p.pid());
+    ASSERT_TRUE(start) << how;
+    auto ran = recorder->executed().of(p.pid(), *start);
+    EXPECT_TRUE(ran && !ran->first_sight && !ran->lost) << how;
+    if (then) then();
+    EXPECT_EQ(recorder->executed().path_of(p.pid(), *start), found) << how;
+  }
+  std::filesystem::remove_all(dir);
 }

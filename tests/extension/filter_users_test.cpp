@@ -372,7 +372,7 @@ TEST_P(PerUser, OnlyAMemberOfTheGroupChangesTheRulesOrTurnsFilteringOff) {
 // The app's rules deny it and the member's hosts are block-listed: only a
 // process taken for the app itself gets past them.
 void PerUser::filter_past_the_app() {
-  served(*member, R"(rules {"apps":{"app":{"any":false},"beta":{"any":true},"Unknown":{"any":false}}})");
+  served(*member, R"(rules {"apps":{"app":{"any":false},"beta":{"any":true},"zeta":{"any":false},"Unknown":{"any":false}}})");
   served(*member, R"(blocklist [")" + std::string(kMember.v4) + R"(", ")" + kMember.v6 + R"("])");
   member->say("enable 1");
   ASSERT_EQ(member->take("enabled "), "enabled 1 ");
@@ -474,6 +474,41 @@ TEST_P(PerUser, AProgramWithoutTheAppsGroupIsNotTheAppWhateverItsExeLinkSays) {
   other.reset();
   EXPECT_EQ(posing(kMember, "app", "link", sock(), false), "refused");
   EXPECT_NE(daemon->take("Purlow filter: refused a connection: it does not hold the app's group"), "");
+}
+
+// A program that points its exe link at another file, one the filter has
+// never examined, is still named by the file it executed and decided under
+// that name's rules: the filter finds the file where it was executed from,
+// while that path still names it. Where the file was replaced since, nothing
+// names the process: it is "Unknown", which passes where an unruled program
+// passes (asking is off here).
+TEST_P(PerUser, AProgramThatPointsItsExeLinkElsewhereIsNamedAndRuledByTheFileItExecuted) {
+  if (std::string(GetParam()) == "proc") GTEST_SKIP() << "through /proc a program is what its exe link names";
+  copy("filter_poser", "eta");
+  served(*member, R"(rules {"apps":{"zeta":{"any":false},"eta":{"any":false},"beta":{"any":true}}})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  served(*other, "hello");  // a client of the filter from now on
+  for (const User& u : {kMember, kOther}) {
+    EXPECT_EQ(posing(u, "beta", "tcp", u.v4, false), "refused") << u.uid;
+    EXPECT_EQ(posing(u, "beta", "tcp", u.v6, false), "refused") << u.uid;
+    EXPECT_EQ(posing(u, "beta", "udp", u.v4, false), "refused") << u.uid;
+    EXPECT_EQ(posing(u, "beta", "udp", u.v6, false), "refused") << u.uid;
+    const std::set<std::pair<std::string, std::string>> blocked{{"zeta", u.v4}, {"zeta", u.v6}};
+    json got = (u.member ? *member : *other).events_until([&](const json& a) { return pairs(a["blocked"]) == blocked; });
+    EXPECT_EQ(pairs(got["blocked"]), blocked) << u.uid << ": " << got.dump();
+    EXPECT_EQ(got["flows"], json::array()) << u.uid << ": " << got.dump();
+  }
+
+  Child replaced(ns->in_a(setpriv(kMember, {path("eta"), path("beta"), "tcp", kMember.v4, "8080", "wait"})));
+  ASSERT_FALSE(replaced.take("posed").empty()) << replaced.take("error");
+  std::filesystem::copy_file(path("zeta"), path("eta.new"));
+  std::filesystem::rename(path("eta.new"), path("eta"));
+  replaced.say("go");
+  EXPECT_EQ(replaced.take(""), "ok");
+  const std::pair<std::string, std::string> unknown{"Unknown", kMember.v4};
+  json got = member->events_until([&](const json& a) { return pairs(a["flows"]).contains(unknown); });
+  EXPECT_EQ(pairs(got["flows"]), std::set{unknown}) << got.dump();
 }
 
 // A change of the setting reaches every other window that watches it: the
@@ -658,7 +693,9 @@ TEST_P(PerUser, CodeAUserPutsIntoTheAppNeitherSteersNorPassesAsTheApp) {
             Held::real_too}}) {
     std::string said = intruded(kMember, mine, env, {"Purlow: menu bar item"}, held);
     expect_no_intrusion(how, said);
-    if (held == Held::real_too) EXPECT_EQ(said, "steer refused\ntcp refused\nudp refused\n") << how;  // it ran, and was no app
+    if (held == Held::real_too) {
+      EXPECT_EQ(said, "steer refused\ntcp refused\nudp refused\n") << how;  // it ran, and was no app
+    }
   }
 }
 
