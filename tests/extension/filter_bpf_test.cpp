@@ -33,6 +33,7 @@
 #include "extension/identity.h"
 #include "extension/owners.h"
 #include "app_group_kit.h"
+#include "filter_fixture.h"
 #include "netns_kit.h"
 #include "platform/proc.h"
 
@@ -569,9 +570,8 @@ void copy_program(const std::string& from, const std::string& to) {
 // is found at its own path, and so is a forked process's; not once that path
 // names another file, nor where it was too deep to keep.
 TEST_F(Recorder, FindsTheFileAProcessExecutedWhereItWasExecutedFrom) {
-  char folder[] = "/tmp/purlow-exec-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string dir = std::filesystem::canonical(folder), sh = dir + "/sh";
+  filter_test::TempDir folder;
+  const std::string dir = std::filesystem::canonical(folder.path()), sh = dir + "/sh";
   std::string deep = dir;
   for (int i = 0; i < 40; ++i) deep += "/f";
   std::filesystem::create_directories(deep);
@@ -613,5 +613,4 @@ TEST_F(Recorder, FindsTheFileAProcessExecutedWhereItWasExecutedFrom) {
     if (then) then();
     EXPECT_EQ(recorder->executed().path_of(p.pid(), *start), found) << how;
   }
-  std::filesystem::remove_all(dir);
 }
