@@ -102,12 +102,7 @@ std::optional<uint64_t> start_time(int32_t pid) {
     if (start == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(start);
     size_t end = std::min(rest.find(' '), rest.size());
-    if (field == 22) {
-      uint64_t v = 0;
-      auto r = std::from_chars(rest.data(), rest.data() + end, v);
-      if (r.ec != std::errc() || r.ptr != rest.data() + end) return std::nullopt;
-      return v;
-    }
+    if (field == 22) return whole_number<uint64_t>(rest.substr(0, end));
     rest.remove_prefix(end);
   }
   return std::nullopt;
@@ -169,14 +164,11 @@ std::optional<std::vector<std::string_view>> mount_fields(std::string_view line)
 }
 
 std::optional<uint64_t> device_of(std::string_view numbers) {
-  unsigned major = 0, minor = 0;
   size_t colon = numbers.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  auto m = std::from_chars(numbers.data(), numbers.data() + colon, major);
-  auto n = std::from_chars(numbers.data() + colon + 1, numbers.data() + numbers.size(), minor);
-  if (m.ec != std::errc() || m.ptr != numbers.data() + colon || n.ec != std::errc() || n.ptr != numbers.data() + numbers.size())
-    return std::nullopt;
-  return makedev(major, minor);
+  auto major = whole_number<unsigned>(numbers.substr(0, colon)), minor = whole_number<unsigned>(numbers.substr(colon + 1));
+  if (!major || !minor) return std::nullopt;
+  return makedev(*major, *minor);
 }
 
 }  // namespace

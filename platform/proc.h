@@ -1,6 +1,7 @@
 // Reading whole files, and small readers of the kernel's /proc and /sys files.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,15 @@ struct ReadFailure {
 std::optional<std::string> read_text(const std::string& path, ReadFailure* failure = nullptr);
 // The same into `out`, whose storage is reused (false on failure).
 bool read_text_into(const std::string& path, std::string& out, ReadFailure* failure = nullptr);
+
+// A field of a /proc file as a number: the whole of `s`, else none.
+template <class T = int32_t>
+std::optional<T> whole_number(std::string_view s) {
+  T v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 // The boot time in Unix seconds: the "btime" line of /proc/stat, read once per
 // process and kept; none when it cannot be read.

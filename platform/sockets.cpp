@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -129,14 +128,6 @@ std::optional<std::vector<Socket>> tcp_sockets() {
   return out;
 }
 
-template <class T = int32_t>
-std::optional<T> number(std::string_view s) {
-  T v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // nettop's short process name: the executable's file name, else the command name.
 std::string process_name(int32_t pid, ProcessCounters& paths) {
   std::string name;
@@ -212,13 +203,13 @@ size_t scan_fds(int32_t pid, std::unordered_map<uint32_t, int32_t>& wanted, size
     ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
     std::string_view l(link, n > 0 ? static_cast<size_t>(n) : 0);
     if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
-    auto inode = number<uint32_t>(l.substr(8, l.size() - 9));
+    auto inode = whole_number<uint32_t>(l.substr(8, l.size() - 9));
     if (!inode) continue;
     auto it = wanted.find(*inode);
     if (it == wanted.end() || it->second != kUnknownOwner) continue;
     it->second = pid;
     ++found;
-    if (fd) *fd = number<int>(e->d_name).value_or(-1);
+    if (fd) *fd = whole_number<int>(e->d_name).value_or(-1);
   }
   ::closedir(fds);
   return found;
@@ -241,7 +232,7 @@ void find_socket_owners(std::unordered_map<uint32_t, int32_t>& wanted, const std
     std::vector<int32_t> pids;
     if (DIR* proc = ::opendir("/proc")) {
       while (dirent* e = ::readdir(proc))
-        if (auto pid = number(e->d_name); pid && !std::binary_search(likely.begin(), likely.end(), *pid)) pids.push_back(*pid);
+        if (auto pid = whole_number(e->d_name); pid && !std::binary_search(likely.begin(), likely.end(), *pid)) pids.push_back(*pid);
       ::closedir(proc);
     }
     for (size_t i = 0; i < pids.size() && left > 0; ++i) left -= scan_fds(pids[i], wanted, left);

@@ -449,42 +449,61 @@ TEST_F(Recorder, ConnectionsOfOtherNamespacesAreNotRecorded) {
 
 namespace {
 
-// `program` (a cat) run as user 1500 with `group` as its real and effective
-// group, until the end of the object; running once it has echoed a byte.
-class Echoing {
+// `argv` with its standard input and output on pipes, in a child that
+// `prepare` readies first (its folder, its user); until the end of the object.
+class Piped {
  public:
-  Echoing(const std::string& program, gid_t group) {
+  Piped(const std::vector<std::string>& argv, const std::function<bool()>& prepare) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (::dup2(in[0], 0) != 0 || ::dup2(out[1], 1) != 1 || ::setgroups(0, nullptr) != 0 ||
-          ::setresgid(group, group, group) != 0 || ::setresuid(1500, 1500, 1500) != 0)
-        ::_exit(3);
-      ::execl(program.c_str(), program.c_str(), nullptr);
+      if (::dup2(in[0], 0) != 0 || ::dup2(out[1], 1) != 1 || !prepare()) ::_exit(3);
+      ::execv(args[0], args.data());
       ::_exit(3);
     }
     ::close(in[0]);
     ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
-    char c = 0;
-    running_ = pid_ > 0 && ::write(in_, "x", 1) == 1 && ::read(out_, &c, 1) == 1;
   }
-  ~Echoing() {
-    ::close(in_);
+  ~Piped() {
+    ::close(in_);  // ends its reads
     ::close(out_);
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  Echoing(const Echoing&) = delete;
-  Echoing& operator=(const Echoing&) = delete;
-  pid_t pid() const { return running_ ? pid_ : -1; }
+  Piped(const Piped&) = delete;
+  Piped& operator=(const Piped&) = delete;
+  pid_t pid() const { return pid_; }
+  int in() const { return in_; }
+  int out() const { return out_; }
 
  private:
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
+};
+
+// `program` (a cat) run as user 1500 with `group` as its real and effective
+// group, until the end of the object; running once it has echoed a byte.
+class Echoing {
+ public:
+  Echoing(const std::string& program, gid_t group)
+      : cat_({program}, [group] {
+          return ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
+                 ::setresuid(1500, 1500, 1500) == 0;
+        }) {
+    char c = 0;
+    running_ = cat_.pid() > 0 && ::write(cat_.in(), "x", 1) == 1 && ::read(cat_.out(), &c, 1) == 1;
+  }
+  pid_t pid() const { return running_ ? cat_.pid() : -1; }
+
+ private:
+  Piped cat_;
   bool running_ = false;
 };
 
@@ -525,37 +544,16 @@ namespace {
 // the end of the object; `pid()` is the process its first line names.
 class Saying {
  public:
-  Saying(const std::vector<std::string>& argv, const std::string& cwd) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      if (::dup2(in[0], 0) != 0 || ::dup2(out[1], 1) != 1 || ::chdir(cwd.c_str()) != 0) ::_exit(3);
-      ::execv(args[0], args.data());
-      ::_exit(3);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
+  Saying(const std::vector<std::string>& argv, const std::string& cwd)
+      : shell_(argv, [&cwd] { return ::chdir(cwd.c_str()) == 0; }) {
     char line[32] = {};
-    ssize_t n = ::read(out[0], line, sizeof line - 1);
-    ::close(out[0]);
-    if (n > 0) pid_ = std::atoi(line);
+    if (shell_.pid() > 0 && ::read(shell_.out(), line, sizeof line - 1) > 0) pid_ = std::atoi(line);
   }
-  ~Saying() {
-    ::close(in_);  // ends its reads
-    if (child_ > 0) ::waitpid(child_, nullptr, 0);
-  }
-  Saying(const Saying&) = delete;
-  Saying& operator=(const Saying&) = delete;
   pid_t pid() const { return pid_; }
 
  private:
-  pid_t child_ = -1, pid_ = -1;
-  int in_ = -1;
+  Piped shell_;
+  pid_t pid_ = -1;
 };
 
 void copy_program(const std::string& from, const std::string& to) {
