@@ -306,12 +306,9 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
       c->send(frame::encode(frame::Kind::hello_reply, reply + policy_.group));
       break;
     }
-    case frame::Kind::set_rules: {
-      // The same table again changes nothing: who changed the rules last stays.
-      bool same = f.payload == filter_.rules_text();
-      if (allowed(*c, "the rules") && filter_.setRules(f.payload) && !same) changed(c);
+    case frame::Kind::set_rules:
+      take_rules(c, f.payload);
       break;
-    }
     case frame::Kind::set_blocklist:
       take_blocklist(c, f);
       break;
@@ -321,6 +318,21 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
     default:
       break;  // the filter's own kinds, coming back: nothing to do
   }
+}
+
+// A table made from rules that are no longer in force is refused, and its
+// sender told what is: it would put a stale copy over a newer change. One
+// that names no version (an older app's) goes in as it is.
+void Service::take_rules(const std::shared_ptr<Connection>& c, std::string_view payload) {
+  if (!allowed(*c, "the rules")) return;
+  frame::Based sent = frame::based(payload);
+  std::string held = filter_.rules_text();
+  if (sent.from && *sent.from != frame::rules_version(held)) {
+    if (c->watching) c->send(in_force(*c));
+    return;
+  }
+  // The same table again changes nothing: who changed the rules last stays.
+  if (filter_.setRules(sent.table) && sent.table != held) changed(c);
 }
 
 // A block list comes in the pieces the reader hands out; the last one puts
@@ -374,8 +386,8 @@ void Service::changed(const std::shared_ptr<Connection>& c) {
 
 std::string Service::in_force(const Connection& to) const {
   std::string rules = filter_.rules_text();
-  std::string text = "{\"rules\":" + (rules.empty() ? "null" : rules) +
-                     ",\"blocked\":" + std::to_string(filter_.blocked_names());
+  std::string text = "{\"rules\":" + (rules.empty() ? "null" : rules) + ",\"version\":\"" +
+                     frame::rules_version(rules) + "\",\"blocked\":" + std::to_string(filter_.blocked_names());
   if (change_) {
     text += ",\"uid\":" + std::to_string(change_->uid) + ",\"user\":";
     put_string(text, user_name(change_->uid));

@@ -29,6 +29,7 @@
 #include "extension/rate_log.h"
 #include "framework/result.h"
 #include "link/frame.h"
+#include "link/rules_base.h"
 
 namespace PurlowFilter {
 
@@ -84,6 +85,8 @@ class Service {
   void admit();
   // Reads what the connection sent; false when it must end.
   bool receive(const std::shared_ptr<Connection>& c);
+  // A rules table, in force unless it was made from rules no longer in force.
+  void take_rules(const std::shared_ptr<Connection>& c, std::string_view payload);
   void serve(const std::shared_ptr<Connection>& c, frame::Frame f);
   void take_blocklist(const std::shared_ptr<Connection>& c, const frame::Frame& piece);
   // A rules table, block list or filtering setting change from a peer that

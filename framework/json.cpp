@@ -561,6 +561,14 @@ bool Reader::compact_pairs(std::vector<KeyedPair>& out) {
   return false;
 }
 
+bool Reader::skip_into(std::string& out) {
+  ws();
+  size_t from = pos_;
+  if (!skip()) return false;
+  out.assign(text_.substr(from, pos_ - from));
+  return true;
+}
+
 bool Reader::skip() {
   if (!ok()) return false;
   switch (peek()) {

@@ -208,6 +208,8 @@ class Reader {
   char peek();
   // Skips one value of any kind, checking its syntax.
   bool skip();
+  // Skips one value as `skip` does, its text into `out`.
+  bool skip_into(std::string& out);
   // Succeeds when only whitespace is left.
   bool finish();
 

@@ -20,7 +20,9 @@ enum class Kind : uint8_t {
                       // this user may change the rules, the block list and
                       // the setting (0: it only reads); then the name of the
                       // group whose members may
-  set_rules = 3,      // app → filter: the rules table JSON
+  set_rules = 3,      // app → filter: the rules table JSON, its first key
+                      // "from" when it names the version of the rules in
+                      // force it was made from (rules_base.h)
   set_blocklist = 4,  // app → filter: the block list JSON
   events = 5,         // filter → app: one traffic event JSON
   enable = 6,         // app → filter, one byte: 1 turns filtering on, 0 off;
@@ -40,7 +42,8 @@ enum class Kind : uint8_t {
                       // in force, before the hello's answer and after every
                       // change of the rules or the block list. A JSON
                       // object: "rules" (the table as it was sent, null
-                      // before any), "blocked" (names in the block list),
+                      // before any), "version" (of that table, see
+                      // rules_base.h), "blocked" (names in the block list),
                       // who changed either last ("uid", "user", "at" in Unix
                       // seconds; absent when not known since the filter
                       // started) and "yours" (this connection did)

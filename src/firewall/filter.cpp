@@ -65,8 +65,12 @@ bool read_in_force(json::Reader& r, InForce& f) {
   return r.object([&](std::string_view k) {
     if (k == "rules") {
       f.table = !r.peek_null();
-      return read_table(r, f.rules);
+      if (!r.skip_into(f.text)) return false;
+      if (!f.table) f.text.clear();
+      f.rules = table_rules(f.text);
+      return true;
     }
+    if (k == "version") return r.read(f.version);
     if (k == "blocked") return r.read(f.blocked);
     if (k == "uid") return r.read(f.uid);
     if (k == "user") return r.read(f.user);
@@ -169,6 +173,8 @@ void handle(std::string_view text, fw::App& app) {
       }
     });
   }
+  // A table on its way when the link went may never have arrived.
+  if (m.connected == false) app.update_global<Firewall>([](Firewall& f, fw::App&) { f.sent_from.clear(); });
   if (m.in_force) {
     app.update_global<Filter>([&](Filter& f, fw::App&) { f.in_force = heard(f.in_force, std::move(*m.in_force)); });
     rules::take_in_force(app, *app.global<Filter>().in_force);

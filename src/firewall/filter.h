@@ -56,6 +56,10 @@ struct InForce {
     bool operator==(const Rule&) const = default;
   };
   std::vector<Rule> rules;
+  std::string text;  // the rules table as the filter holds it; empty before any
+  // The version of that table, which a table sent names as the one it was
+  // made from; none from a filter that does not give one.
+  std::optional<std::string> version;
   bool table = false;  // it holds a rules table: one was sent since it was installed
   uint64_t blocked = 0;
   std::optional<uint32_t> uid;

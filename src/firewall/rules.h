@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "firewall/edits.h"
 #include "firewall/filter.h"
 #include "framework/app.h"
 #include "framework/result.h"
@@ -98,6 +99,28 @@ struct Preset {
   bool operator==(const Preset&) const = default;
 };
 
+// The compiled rules of one app.
+struct AppRules {
+  std::optional<bool> any;
+  std::map<std::string, bool> hosts;
+  bool operator==(const AppRules&) const = default;
+};
+
+// The rules table the filter program decides by.
+struct Firewall;
+
+struct Compiled {
+  std::map<std::string, AppRules> apps;
+  std::optional<std::set<std::string>> known;
+  std::set<std::string> gray;
+
+  // An empty table with the record's asking set and graylist.
+  static Compiled of(const Firewall& fw);
+  // Enters a rule in force; within one scope a deny beats an allow.
+  void add(const Rule& rule);
+  bool operator==(const Compiled&) const = default;
+};
+
 struct Firewall {
   std::vector<Rule> rules;
   std::optional<std::set<std::string>> ask_known;  // present: asking about new apps is on
@@ -110,6 +133,16 @@ struct Firewall {
   // A reader's own rules, set aside while `rules` holds the rules in force
   // shown in their place; these are what is saved.
   std::optional<std::vector<Rule>> kept;
+  // The table this user's own rules gave when last looked at (none before
+  // the first look, and while a reader's rules are set aside): what changed
+  // in it since is this user's edit.
+  std::optional<Compiled> mine;
+  // Edits made here that the filter program does not hold yet, and those of
+  // them that went with the last table sent.
+  edits::Edits pending, sending;
+  // The version of the rules in force the last table sent was made from;
+  // empty when none is on its way.
+  std::string sent_from;
   std::string last_pushed;
   int64_t catalog_tried = 0;
   // Why the last catalog download failed; empty while one runs or after one
@@ -184,26 +217,9 @@ bool read_json(json::Reader& r, Preset& preset);
 void write_json(json::Writer& w, const Firewall& fw);
 bool read_json(json::Reader& r, Firewall& fw);
 
-// The compiled rules of one app.
-struct AppRules {
-  std::optional<bool> any;
-  std::map<std::string, bool> hosts;
-  bool operator==(const AppRules&) const = default;
-};
-
-// The rules table the filter program decides by.
-struct Compiled {
-  std::map<std::string, AppRules> apps;
-  std::optional<std::set<std::string>> known;
-  std::set<std::string> gray;
-
-  // An empty table with the record's asking set and graylist.
-  static Compiled of(const Firewall& fw);
-  // Enters a rule in force; within one scope a deny beats an allow.
-  void add(const Rule& rule);
-};
-
 void write_json(json::Writer& w, const Compiled& table);
+// A table as the filter program holds it; keys it does not know are skipped.
+bool read_json(json::Reader& r, Compiled& table);
 
 namespace rules {
 
@@ -252,7 +268,8 @@ void push(fw::App& app);
 bool may_send(fw::App& app);
 // `push`, when the app may send on its own.
 void push_unless_held(fw::App& app);
-// The table of the rules in force now, as `push` would send it.
+// The table this user's own rules give now: those in force now.
+Compiled compiled_now(fw::App& app);
 fw::Result<std::string> table_now(fw::App& app);
 // This app's own copy: the table it last sent and the names of the block
 // list it last sent; before it sent a table in this run, the table it would

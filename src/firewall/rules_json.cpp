@@ -274,3 +274,20 @@ std::optional<std::set<std::string>> parse_lulu(std::string_view text) {
 }
 
 }  // namespace rules
+
+bool read_json(json::Reader& r, Compiled& table) {
+  table = Compiled{};
+  return r.object([&](std::string_view k) {
+    if (k == "known") return read_set(r, table.known.emplace());
+    if (k == "gray") return read_set(r, table.gray);
+    if (k != "apps") return r.skip();
+    return r.map([&](std::string_view app) {
+      AppRules& entry = table.apps[std::string(app)];
+      return r.object([&](std::string_view field) {
+        if (field == "any") return r.read(entry.any);
+        if (field != "hosts") return r.skip();
+        return r.map([&](std::string_view host) { return r.read(entry.hosts[std::string(host)]); });
+      });
+    });
+  });
+}

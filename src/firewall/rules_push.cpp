@@ -2,11 +2,14 @@
 // 5-second rules loop.
 #include <algorithm>
 #include <cstdio>
+#include <fmt/format.h>
 #include <utility>
 
 #include "firewall/filter.h"
 #include "firewall/in_force.h"
 #include "framework/utf8.h"
+#include "link/rules_base.h"
+#include "platform/desktop.h"
 #include "usage/hosts.h"
 #include "networks/plan.h"
 #include "platform/clock.h"
@@ -52,6 +55,69 @@ bool own_rules(fw::App& app, const filter::InForce& in_force) {
   return filter::changes(filter::table_rules(table), in_force.rules).empty() && (!sent || *sent == in_force.blocked);
 }
 
+// The filter holds every edit made here.
+void done(fw::App& app) {
+  app.update_global<Firewall>([](Firewall& f, fw::App&) {
+    f.pending = f.sending = {};
+    f.sent_from.clear();
+  });
+}
+
+// Edits the rules in force replaced since they were made: those changes stay.
+void say_lapsed(const std::vector<std::string>& lapsed) {
+  std::string names;
+  for (const auto& n : lapsed) names += (names.empty() ? "" : ", ") + n;
+  std::string text = fmt::format("Not put in force: {}. The rules in force changed there since.", names);
+  std::fprintf(stderr, "Purlow: %s\n", text.c_str());
+  desktop::post(text);
+}
+
+// Takes what changed in this user's own table since it was last looked at
+// into the edits still to go.
+void note_edits(fw::App& app) {
+  if (!app.global<filter::Filter>().steers) return;  // a reader's own rules are set aside, not edited
+  Compiled table = compiled_now(app);
+  const Firewall& fw = app.global<Firewall>();
+  if (fw.mine == table) return;
+  app.update_global<Firewall>([&](Firewall& f, fw::App&) {
+    if (f.mine) f.pending.then(edits::between(*f.mine, table));
+    f.mine = std::move(table);
+  });
+}
+
+// Sends the edits still to go put onto the rules in force, naming the
+// version they were put onto; the filter refuses them when other rules went
+// in meanwhile, and says which, and they go again onto those. A filter that
+// never had a table takes this user's whole table. Nothing goes before the
+// filter said what it holds.
+void put_edits(fw::App& app) {
+  const auto& f = app.global<filter::Filter>();
+  const auto& told = f.in_force;
+  const Firewall& fw = app.global<Firewall>();
+  if (!f.steers || !told || (told->table && fw.pending.empty())) return;
+  if (told->table && told->text == fw.last_pushed && fw.pending == fw.sending) return done(app);
+  if (!fw.sent_from.empty() && told->version == fw.sent_from) return;  // the last one sent is on its way
+  Compiled table = told->table ? Compiled{} : compiled_now(app);
+  if (told->table && !json::parse(told->text, [&](json::Reader& r) { return read_json(r, table); })) return;
+  edits::Applied applied = edits::apply(told->table ? fw.pending : edits::Edits{}, table);
+  if (!applied.lapsed.empty()) say_lapsed(applied.lapsed);
+  auto text = store::to_json(table);
+  if (!text) return;
+  app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.pending = std::move(applied.left); });
+  if (*text == told->text) return done(app);
+  if (*text == fw.last_pushed && fw.sent_from == told->version.value_or("") && fw.pending == fw.sending) return;
+  std::string payload = told->version ? frame::made_from(*told->version, *text) : *text;
+  if (auto sent = filter::send(false, payload); !sent) {
+    std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
+    return;
+  }
+  app.update_global<Firewall>([&](Firewall& f, fw::App&) {
+    f.sending = f.pending;
+    f.sent_from = told->version.value_or("");
+    f.last_pushed = std::move(*text);
+  });
+}
+
 // Sent as stored, unparsed; a file that is not UTF-8 text is unreadable.
 void send_stored_list(fw::App& app) {
   bool& sent = app.global<Firewall>().list_sent;  // shown nowhere: no observer is told
@@ -61,6 +127,18 @@ void send_stored_list(fw::App& app) {
 }
 
 }  // namespace
+
+Compiled compiled_now(fw::App& app) {
+  Now now = build_now(app);
+  const Firewall& fw = app.global<Firewall>();
+  Compiled table = Compiled::of(fw);
+  for (const Rule& rule : fw.rules) {
+    if (rule.in_force(now)) table.add(rule);
+  }
+  return table;
+}
+
+fw::Result<std::string> table_now(fw::App& app) { return store::to_json(compiled_now(app)); }
 
 Now build_now(fw::App& app) {
   Now now;
@@ -81,32 +159,12 @@ Now build_now(fw::App& app) {
   return now;
 }
 
-fw::Result<std::string> table_now(fw::App& app) {
-  Now now = build_now(app);
-  const Firewall& fw = app.global<Firewall>();
-  Compiled table = Compiled::of(fw);
-  for (const Rule& rule : fw.rules) {
-    if (rule.in_force(now)) table.add(rule);
-  }
-  return store::to_json(table);
-}
-
 void push(fw::App& app) {
   drop_expired(app, platform::clock().wall());
   bool over = app.global<filter::Filter>().overruled();
   send_stored_list(app);
-  auto serialised = table_now(app);
-  if (!serialised) {
-    std::fprintf(stderr, "Purlow: the rules table was not sent: %s\n", serialised.error().message.c_str());
-    return;
-  }
-  std::string text = std::move(*serialised);
-  if (text == app.global<Firewall>().last_pushed && !over) return;
-  if (auto sent = filter::send(false, text); !sent) {
-    std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
-    return;
-  }
-  app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(text); });
+  note_edits(app);
+  put_edits(app);
   if (over) app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.theirs = false; });
 }
 
@@ -132,6 +190,8 @@ void take_in_force(fw::App& app, const filter::InForce& in_force) {
   bool reads = !app.global<filter::Filter>().steers;
   app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
     fw.held = in_force.blocked;
+    // Shown in place of a user's own rules, or back: not an edit of theirs.
+    if (reads || fw.kept) fw.mine.reset();
     if (reads) {
       fw.show(in_force.rules);
     } else {
@@ -140,7 +200,7 @@ void take_in_force(fw::App& app, const filter::InForce& in_force) {
   });
   bool theirs = !reads && !in_force.yours && (in_force.table || in_force.uid) && !own_rules(app, in_force);
   app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) { f.theirs = theirs; });
-  push_unless_held(app);
+  if (!reads) put_edits(app);
 }
 
 void run(fw::App& app, const std::string& base) {
