@@ -174,9 +174,16 @@ void handle(std::string_view text, fw::App& app) {
     });
   }
   // A table on its way when the link went may never have arrived.
-  if (m.connected == false) app.update_global<Firewall>([](Firewall& f, fw::App&) { f.sent_from.clear(); });
+  if (m.connected == false) app.global<Firewall>().sent_from.clear();  // shown nowhere
   if (m.in_force) {
-    app.update_global<Filter>([&](Filter& f, fw::App&) { f.in_force = heard(f.in_force, std::move(*m.in_force)); });
+    app.update_global<Filter>([&](Filter& f, fw::App&) {
+      InForce now = heard(f.in_force, std::move(*m.in_force));
+      // The notice's first change by another window: what it changed is
+      // told from here on.
+      bool changed = !f.in_force || f.in_force->rules != now.rules || f.in_force->blocked != now.blocked;
+      if (now.uid && !now.yours && changed && !f.theirs) f.before_theirs = f.in_force;
+      f.in_force = std::move(now);
+    });
     rules::take_in_force(app, *app.global<Filter>().in_force);
   }
   add_traffic(app, m, now);

@@ -87,6 +87,9 @@ struct Filter {
   // another window's change (this user's other windows too), or rules that a
   // restarted filter holds without saying whose.
   bool theirs = false;
+  // What was in force before the changes another window made since the
+  // notice of them came (none: this app heard of nothing before them).
+  std::optional<InForce> before_theirs;
 
   // Nothing of this app's own goes over what is in force until the user here
   // makes a change, which puts the whole copy in.

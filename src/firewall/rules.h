@@ -223,10 +223,14 @@ bool read_json(json::Reader& r, Compiled& table);
 
 namespace rules {
 
+// Takes what changed in this user's own table since it was last looked at
+// into the edits still to go to the filter program.
+void note_edits(fw::App& app);
 // Applies `change` to the application-wide Firewall, saves "firewall.json"
 // and notifies the observers (once the update ends). Does not push.
 template <class F>
 void edit_quietly(fw::App& app, F&& change) {
+  note_edits(app);  // what the conditions changed before this edit
   app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
     change(fw);
     store::save(store::file("firewall.json"), fw);

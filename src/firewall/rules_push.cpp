@@ -38,7 +38,10 @@ void drop_expired(fw::App& app, int64_t t) {
 }
 
 void tick(fw::App& app, const std::string& base) {
-  drop_expired(app, platform::clock().wall());  // whether or not anything may be sent
+  // Whether or not anything may be sent: what the conditions and expiries
+  // change is this user's edit as much as a click.
+  drop_expired(app, platform::clock().wall());
+  note_edits(app);
   // Over another window's change only a change made here goes in.
   if (!app.global<filter::Filter>().overruled()) {
     push_unless_held(app);
@@ -56,11 +59,9 @@ bool own_rules(fw::App& app, const filter::InForce& in_force) {
 }
 
 // The filter holds every edit made here.
-void done(fw::App& app) {
-  app.update_global<Firewall>([](Firewall& f, fw::App&) {
-    f.pending = f.sending = {};
-    f.sent_from.clear();
-  });
+void done(Firewall& fw) {
+  fw.pending = fw.sending = {};
+  fw.sent_from.clear();
 }
 
 // Edits the rules in force replaced since they were made: those changes stay.
@@ -72,19 +73,6 @@ void say_lapsed(const std::vector<std::string>& lapsed) {
   desktop::post(text);
 }
 
-// Takes what changed in this user's own table since it was last looked at
-// into the edits still to go.
-void note_edits(fw::App& app) {
-  if (!app.global<filter::Filter>().steers) return;  // a reader's own rules are set aside, not edited
-  Compiled table = compiled_now(app);
-  const Firewall& fw = app.global<Firewall>();
-  if (fw.mine == table) return;
-  app.update_global<Firewall>([&](Firewall& f, fw::App&) {
-    if (f.mine) f.pending.then(edits::between(*f.mine, table));
-    f.mine = std::move(table);
-  });
-}
-
 // Sends the edits still to go put onto the rules in force, naming the
 // version they were put onto; the filter refuses them when other rules went
 // in meanwhile, and says which, and they go again onto those. A filter that
@@ -93,9 +81,9 @@ void note_edits(fw::App& app) {
 void put_edits(fw::App& app) {
   const auto& f = app.global<filter::Filter>();
   const auto& told = f.in_force;
-  const Firewall& fw = app.global<Firewall>();
+  Firewall& fw = app.global<Firewall>();  // its edits are shown nowhere: no observer is told
   if (!f.steers || !told || (told->table && fw.pending.empty())) return;
-  if (told->table && told->text == fw.last_pushed && fw.pending == fw.sending) return done(app);
+  if (told->table && told->text == fw.last_pushed && fw.pending == fw.sending) return done(fw);
   if (!fw.sent_from.empty() && told->version == fw.sent_from) return;  // the last one sent is on its way
   Compiled table = told->table ? Compiled{} : compiled_now(app);
   if (told->table && !json::parse(told->text, [&](json::Reader& r) { return read_json(r, table); })) return;
@@ -103,19 +91,17 @@ void put_edits(fw::App& app) {
   if (!applied.lapsed.empty()) say_lapsed(applied.lapsed);
   auto text = store::to_json(table);
   if (!text) return;
-  app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.pending = std::move(applied.left); });
-  if (*text == told->text) return done(app);
+  fw.pending = std::move(applied.left);
+  if (*text == told->text) return done(fw);
   if (*text == fw.last_pushed && fw.sent_from == told->version.value_or("") && fw.pending == fw.sending) return;
   std::string payload = told->version ? frame::made_from(*told->version, *text) : *text;
   if (auto sent = filter::send(false, payload); !sent) {
     std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
     return;
   }
-  app.update_global<Firewall>([&](Firewall& f, fw::App&) {
-    f.sending = f.pending;
-    f.sent_from = told->version.value_or("");
-    f.last_pushed = std::move(*text);
-  });
+  fw.sending = fw.pending;
+  fw.sent_from = told->version.value_or("");
+  app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(*text); });
 }
 
 // Sent as stored, unparsed; a file that is not UTF-8 text is unreadable.
@@ -136,6 +122,15 @@ Compiled compiled_now(fw::App& app) {
     if (rule.in_force(now)) table.add(rule);
   }
   return table;
+}
+
+void note_edits(fw::App& app) {
+  if (!app.global<filter::Filter>().steers) return;  // a reader's own rules are set aside, not edited
+  Compiled table = compiled_now(app);
+  Firewall& fw = app.global<Firewall>();  // shown nowhere: no observer is told
+  if (fw.mine == table) return;
+  if (fw.mine) fw.pending.then(edits::between(*fw.mine, table));
+  fw.mine = std::move(table);
 }
 
 fw::Result<std::string> table_now(fw::App& app) { return store::to_json(compiled_now(app)); }
@@ -200,7 +195,9 @@ void take_in_force(fw::App& app, const filter::InForce& in_force) {
   });
   bool theirs = !reads && !in_force.yours && (in_force.table || in_force.uid) && !own_rules(app, in_force);
   app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) { f.theirs = theirs; });
-  if (!reads) put_edits(app);
+  // Edits refused, or made while the link was down, go onto what is in force.
+  if (may_send(app)) return push(app);
+  put_edits(app);
 }
 
 void run(fw::App& app, const std::string& base) {

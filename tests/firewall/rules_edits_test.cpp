@@ -213,8 +213,10 @@ TEST_F(Loop, SendsTheStoredBlockListAsItIsThenTheFirstTable) {
 
 // Nothing of this app's own goes to the filter before it says what it holds,
 // nor while another window's change is in force: sent, the copy could land
-// over a change it never saw. Expired rules still go from the file. A change
-// made here then puts in the table and the stored list, as it now is.
+// over a change it never saw. Expired rules still go from the file, and, once
+// the filter said what it holds, from it: an edit of this user's, put onto
+// the rules in force, not the rest of the copy. A change made here then puts
+// in that change and the stored list.
 TEST_F(Loop, NothingGoesInUntilTheFilterSaysWhatItHoldsAndNothingOverAnothersChange) {
   store_file("blocklist.json", R"(["a.example"])");
   store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":"Always"},)"
@@ -231,10 +233,11 @@ TEST_F(Loop, NothingGoesInUntilTheFilterSaysWhatItHoldsAndNothingOverAnothersCha
   store_file("blocklist.json", R"(["b.example"])");
   env.loop.advance_seconds(10);
   env.settle();
-  EXPECT_TRUE(env.sent.empty() && env.tables.empty()) << "sent over another window's change";
+  EXPECT_TRUE(env.sent.empty()) << "sent over another window's change";
+  EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{}})")) << "only the expiry goes in, not the rest of the copy";
   rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
   EXPECT_THAT(env.sent, ElementsAre(R"(["b.example"])"));
-  EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{"Slack":{"any":false,"hosts":{}},"Zoom":{"any":false,"hosts":{}}}})"));
+  EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}}}})");
 }
 
 // A user who only reads sends nothing of their own, whatever the filter holds.
@@ -338,8 +341,9 @@ TEST_F(Loop, TheFirstTickStartsTheDueDownloads) {
 }
 
 // What another window put in force stays there: this app's loop sends nothing
-// over it, whatever its own conditions do, until a change is made here. Its
-// own rules stay its own; the block list's size shown is the one in force.
+// over it, whatever its own conditions do, until a change is made here, which
+// puts this user's edits (its conditions' too) onto it. Its own rules stay
+// its own; the block list's size shown is the one in force.
 TEST_F(Loop, AnotherWindowsChangeInForceHoldsTheLoopUntilAChangeHere) {
   store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":{"Network":"office"}}],)"
                               R"("catalog_updated":1700000000})");
@@ -362,37 +366,41 @@ TEST_F(Loop, AnotherWindowsChangeInForceHoldsTheLoopUntilAChangeHere) {
   EXPECT_EQ(env.firewall().rules[0].app, "Zoom");
 
   rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
-  EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}},"Zoom":{"any":false,"hosts":{}}}})");
+  const std::string mail = R"("Mail":{"any":false,"hosts":{}},)", slack = R"("Slack":{"any":false,"hosts":{}})";
+  EXPECT_EQ(env.tables.back(), R"({"apps":{)" + mail + slack + R"(,"Zoom":{"any":false,"hosts":{}}}})");
   in_force(true);
   EXPECT_FALSE(env.app.global<filter::Filter>().overruled());
   env.app.set_global(Current{"home"});
   env.loop.advance_seconds(5);
-  EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}}}})");
+  EXPECT_EQ(env.tables.back(), R"({"apps":{)" + mail + slack + "}}");
 }
 
-// What an app that connects finds in force decides whether its own copy goes
-// in: over a filter that never had a table, or rules that are already its
-// own, it may; over anything else (another window's change, or a copy that a
-// restarted filter holds without saying whose) nothing goes until a change is
-// made here, whoever made the one in force.
-TEST_F(Loop, AnAppThatConnectsSendsNothingOverRulesThatAreNotItsOwn) {
+// An app that connects sends its whole copy only to a filter that never had
+// a table. Over any rules in force (its own, another window's change, or a
+// copy that a restarted filter holds without saying whose) nothing goes until
+// a change is made here, and then only that change, onto the rules in force.
+TEST_F(Loop, AnAppThatConnectsSendsNothingOverRulesInForceButItsChanges) {
   const std::string zoom = R"({"apps":{"Zoom":{"any":false,"hosts":{}}}})";
+  const std::string slack_zoom = R"({"apps":{"Slack":{"any":false,"hosts":{}},"Zoom":{"any":false,"hosts":{}}}})";
+  const std::string mail_slack = R"({"apps":{"Mail":{"any":false,"hosts":{}},"Slack":{"any":false,"hosts":{}}}})";
   struct Row {
     const char* what;
     std::string told;
     bool held;
+    std::string after;  // the table its change sends
   };
   const std::vector<Row> rows = {
-      {"a filter without a table", R"({"in_force":{"rules":null,"blocked":0}})", false},
-      {"its own rules, nobody named", R"({"in_force":{"rules":)" + zoom + R"(,"blocked":0}})", false},
+      {"a filter without a table", R"({"in_force":{"rules":null,"blocked":0}})", false, slack_zoom},
+      {"its own rules, nobody named", R"({"in_force":{"rules":)" + zoom + R"(,"blocked":0}})", false, slack_zoom},
       {"its own rules, set from another window",
        R"({"in_force":{"rules":)" + zoom + R"(,"blocked":0,"uid":1000,"user":"alice","at":1700000000,"yours":false}})",
-       false},
-      {"other rules, nobody named", R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":0}})", true},
+       false, slack_zoom},
+      {"other rules, nobody named", R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":0}})", true,
+       mail_slack},
       {"other rules, the same user's other window",
        R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":0,"uid":1000,"user":"alice",)"
        R"("at":1700000000,"yours":false}})",
-       true},
+       true, mail_slack},
   };
   for (const auto& row : rows) {
     env.tables.clear();
@@ -401,10 +409,9 @@ TEST_F(Loop, AnAppThatConnectsSendsNothingOverRulesThatAreNotItsOwn) {
     env.loop.advance_seconds(10);
     env.settle();
     EXPECT_EQ(env.app.global<filter::Filter>().overruled(), row.held) << row.what;
-    EXPECT_EQ(env.tables.empty(), row.held) << row.what;
+    EXPECT_EQ(env.tables.empty(), row.told.find("null") == std::string::npos) << row.what;
     rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
-    EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}},"Zoom":{"any":false,"hosts":{}}}})")
-        << row.what << ": a change made here puts the whole copy in";
+    EXPECT_EQ(env.tables.back(), row.after) << row.what << ": a change made here goes onto the rules in force";
     EXPECT_FALSE(env.app.global<filter::Filter>().overruled()) << row.what;
   }
 }

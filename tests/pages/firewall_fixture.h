@@ -19,6 +19,10 @@ namespace firewall_test {
 using namespace pages_test;
 
 struct FirewallPage : Pages {
+  // The filter has said it never had a table: this window's changes go in.
+  FirewallPage() {
+    t.app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.in_force = filter::InForce{}; });
+  }
   ~FirewallPage() override { close(); }
   // The Firewall room of a window that can block (or not), drawn once; it
   // replaces the window of an earlier call.

@@ -169,35 +169,41 @@ TEST_F(ReadOnly, TheBlocklistsTabCountsOnlyWhatIsInForce) {
   }
 }
 
-// The notice says what another window's change did to the table this window
-// last sent, the first few changes and how many more; before this window
-// sent anything, to its own copy: its rules and its lists' names.
-TEST_F(ReadOnly, TheNoticeSaysWhatChangedSinceThisWindowLastSent) {
+// The notice says what other windows' changes did to the rules in force
+// since it came, by whom and when: the first few changes and how many more.
+// Rules that were only ever this window's own (its Block Slack) are never
+// said to be removed: a window that heard nothing in force before the change
+// names who made it and when, and nothing more.
+TEST_F(ReadOnly, TheNoticeSaysWhatOtherWindowsChangedInTheRulesInForce) {
   steers(true);
-  struct Row {
-    std::string last_pushed;
-    std::string said;
-  };
-  for (const auto& [last_pushed, said] : std::vector<Row>{
-           {R"({"apps":{"Slack":{"any":false,"hosts":{}}}})", ": blocklist now 120 domains, added Block Mail, turned Slack to Allow|"},
-           {"", ": added Block Mail, turned Slack to Allow|"},
-       }) {
-    t.app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
-      fw.last_pushed = last_pushed;
-      fw.sent_names.reset();
-    });
-    filter::handle(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false},"Slack":{"any":true}}},"blocked":120,)"
-                   R"("uid":1501,"user":"bob","at":1773187200,"yours":false}})",
+  auto held = [&](const std::string& apps, int blocked, const std::string& by) {
+    filter::handle(R"({"in_force":{"rules":{"apps":{)" + apps + R"(}},"blocked":)" + std::to_string(blocked) + "," +
+                       by + "}}",
                    t.app);
     auto* w = page();
-    std::string banner = text(*w, "fw-banner");
-    EXPECT_NE(banner.find(said), std::string::npos) << banner;
-    std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
-    std::filesystem::create_directories(dir);
-    if (!last_pushed.empty()) {
-      EXPECT_TRUE(fw::harness::save_png(w->frame(2), dir + "/firewall-overruled-notice.png"));
-    }
-  }
+    return shown(*w, "fw-banner") ? text(*w, "fw-banner") : "";
+  };
+  const std::string mine = R"("uid":1000,"user":"alice","at":1773180000,"yours":true)";
+  const std::string bob = R"("uid":1501,"user":"bob","at":1773187200,"yours":false)";
+  EXPECT_EQ(held(R"("Slack":{"any":false},"firefox":{"any":false})", 100, mine), "");
+  std::string banner = held(R"("Slack":{"any":false},"firefox":{"any":true},"Mail":{"any":false})", 120, bob);
+  EXPECT_NE(banner.find("bob changed the rules in force at "), std::string::npos) << banner;
+  EXPECT_NE(banner.find(": blocklist now 120 domains, added Block Mail, turned firefox to Allow|"), std::string::npos)
+      << banner;
+  banner = held(R"("Slack":{"any":false},"firefox":{"any":true},"Mail":{"any":false},"zoom":{"any":false})", 120, bob);
+  EXPECT_NE(banner.find(": blocklist now 120 domains, added Block Mail, turned firefox to Allow and 1 more|"),
+            std::string::npos)
+      << banner;
+  std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(fw::harness::save_png(page()->frame(2), dir + "/firewall-overruled-notice.png"));
+
+  t.app.set_global(filter::Filter{});  // a window that has just started
+  steers(true);
+  banner = held(R"("firefox":{"any":false})", 120, bob);
+  EXPECT_NE(banner.find("bob changed the rules in force at "), std::string::npos) << banner;
+  EXPECT_EQ(banner.find("Slack"), std::string::npos) << banner;
+  EXPECT_EQ(banner.find("firefox"), std::string::npos) << banner;
 }
 
 // The notice names who changed what and when only while what is in force
@@ -217,7 +223,7 @@ TEST_F(ReadOnly, TheNoticeComesOnlyWhenWhatIsInForceDiffersFromThisWindowsCopy) 
       {"other rules from another window", R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":120)" + bob,
        "bob changed the rules in force at "},
       {"other rules, nobody named", R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":120}})",
-       "Other rules are in force: "},
+       "Other rules are in force|"},
   };
   for (const auto& row : rows) {
     t.app.set_global(filter::Filter{});
@@ -227,8 +233,7 @@ TEST_F(ReadOnly, TheNoticeComesOnlyWhenWhatIsInForceDiffersFromThisWindowsCopy) 
     std::string banner = shown(*w, "fw-banner") ? text(*w, "fw-banner") : "";
     EXPECT_EQ(banner.empty(), row.notice.empty()) << row.what << ": " << banner;
     EXPECT_NE(banner.find(row.notice), std::string::npos) << row.what << ": " << banner;
-    EXPECT_EQ(banner.find("added Block Mail, removed Block Slack|") != std::string::npos, !row.notice.empty())
-        << row.what << ": " << banner;
+    EXPECT_EQ(banner.find("Slack"), std::string::npos) << row.what << ": this window's own rule is not theirs: " << banner;
   }
 }
 

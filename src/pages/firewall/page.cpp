@@ -107,17 +107,20 @@ fw::Element read_only_banner(const Page& p, const std::string& group) {
 }
 
 // Another window's change is in force: who made it, when (a filter that
-// restarted since no longer says) and what it changed from this app's own
-// copy, and that this window's rules wait for a change made here.
+// restarted since no longer says) and what it changed in the rules in force,
+// when this app heard what they were before; never how they differ from this
+// app's own copy, which was never theirs to change.
 fw::Element overruled_banner(const Page& p, const filter::InForce& in_force) {
-  auto [table, names] = rules::own_copy(p.app);
-  std::string what = filter::describe(filter::changes(filter::table_rules(table), in_force.rules), in_force, names);
+  const auto& was = p.app.global<filter::Filter>().before_theirs;
+  std::string what = in_force.uid && was ? filter::describe(filter::changes(was->rules, in_force.rules), in_force,
+                                                            was->blocked)
+                                         : "";
   std::string who = in_force.uid
                         ? fmt::format("{} changed the rules in force at {}", in_force.user, store::when(in_force.at))
                         : "Other rules are in force";
   return banner_box({amber(), fmt::format("{}{}{}", who, what.empty() ? "" : ": ", what),
-                     body_text("From another window. The rules and blocklists here aren't in force; changing one puts "
-                               "them in force again.",
+                     body_text("From another window. A rule changed here goes in on top of the rules in force, and this "
+                               "window's blocklists with it.",
                                p.t),
                      std::nullopt});
 }
