@@ -30,13 +30,23 @@ holds() { for a in "$@"; do rules | grep -q "\"$a\"" || return 1; done; }
 lacks() { for a in "$@"; do ! rules | grep -q "$a" || return 1; done; }
 
 # `row NAME N`: the height of the Nth app row's switch on the user's page
-# (rows in order of use: App 14 first), wherever a notice puts the rows.
+# (rows in order of use: App 14 first), wherever a notice puts the rows: the
+# Nth run down x = 614 that is not white, as tall as a switch's side and with
+# its mark in it.
 row() {
   snap "$1" "$desk/rows.png" || return 1
   convert "$desk/rows.png" -crop 1x800+614+0 +repage txt:- | awk -F'[,:]' -v n="$2" '
-    function close_run() { if (start != "" && last - start >= 5 && ++runs == n) { print int((start + last) / 2); found = 1; exit } }
-    /srgb\((249,195,182|203,207,214)\)/ { if ($2 != last + 1) { close_run(); start = $2 } last = $2 }
-    END { if (!found) close_run() }'
+    function close_run() {
+      if (start != "" && last - start >= 19 && last - start <= 33 && marks > 1 && ++runs == n && !found) {
+        print int((start + last) / 2); found = 1
+      }
+    }
+    NR > 1 && !/white|srgb\(255,255,255\)/ {
+      if ($2 != last + 1) { close_run(); start = $2; marks = 0; delete seen }
+      colour = $NF; if (!(colour in seen)) { seen[colour] = 1; marks++ }
+      last = $2
+    }
+    END { close_run() }'
 }
 # `block_row NAME N`: a click on the block side of the Nth row's switch.
 block_row() {
@@ -76,7 +86,9 @@ block_row newer 3
 newer_data="$desk/users/newer/Library/Application Support/Purlow"
 wait_for 10 grep -q "App 12" "$newer_data/firewall.json" || fail "the newer session did not take its change"
 snap newer "$PWD/desktop-edits-newer-offline.png"
-newer_app=$(pgrep -P "$newer_pid" | head -n 1)
+# The app itself, under the shell and nsenter that started it.
+newer_app=$newer_pid
+until [ "$(cat "/proc/$newer_app/comm")" = purlow ]; do newer_app=$(pgrep -P "$newer_app" | head -n 1); done
 kill -STOP "$newer_app"
 
 # Newer changes in the older session, then another restart: the filter no

@@ -30,6 +30,7 @@
 #include "filter_fixture.h"
 #include "filter_link_kit.h"
 #include "link/frame.h"
+#include "link/rules_base.h"
 
 using namespace filter_test;
 
@@ -475,6 +476,70 @@ TEST_F(Link, TheSettingIsAnsweredWithWhatIsInForce) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->payload, std::string(1, '\0'));
   EXPECT_EQ(folder.read("enabled.json"), "false");
+}
+
+// A table made from the rules in force goes in; one made from rules no
+// longer in force (another app's change went in since) is refused, and its
+// sender is told what is in force and its version; a table that names no
+// version, as an older app sends, goes in as it is. The version is never
+// stored with the table.
+TEST_F(Link, ATableMadeFromRulesNoLongerInForceIsRefused) {
+  auto watching = [&] {
+    auto c = connect_app();
+    EXPECT_TRUE(c && c->send(frame::Kind::hello, std::string(1, char(frame::kWatching))));
+    return c;
+  };
+  // The next in_force frame `c` is sent: its table and version.
+  auto told = [](bridge::LinkClient& c) {
+    for (auto f = c.receive(); f; f = c.receive()) {
+      if (f->kind != frame::Kind::in_force) continue;
+      auto j = nlohmann::json::parse(f->payload);
+      return std::make_pair(j["rules"].is_null() ? std::string() : j["rules"].dump(), j["version"].get<std::string>());
+    }
+    return std::make_pair(std::string("(closed)"), std::string());
+  };
+  const std::string mail = R"({"apps":{"mail":{"any":false}}})", zoom = R"({"apps":{"zoom":{"any":false}}})",
+                    both = R"({"apps":{"mail":{"any":false},"zoom":{"any":false}}})";
+  auto a = watching(), b = watching();
+  ASSERT_TRUE(a && b);
+  auto [none, first] = told(*a);
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(told(*b).second, first);
+  ASSERT_TRUE(a->send(frame::Kind::set_rules, frame::made_from(first, mail)));
+  EXPECT_EQ(told(*a), std::make_pair(mail, frame::rules_version(mail)));
+  EXPECT_EQ(told(*b), std::make_pair(mail, frame::rules_version(mail)));
+  EXPECT_EQ(folder.read("rules.json"), mail);
+
+  ASSERT_TRUE(b->send(frame::Kind::set_rules, frame::made_from(first, zoom)));  // made before a's change
+  EXPECT_EQ(told(*b), std::make_pair(mail, frame::rules_version(mail)));
+  EXPECT_EQ(folder.read("rules.json"), mail);
+  EXPECT_EQ(filter->newFlow(flow(1, "mail", "1.1.1.1", "a.example")), Verdict::drop);
+
+  ASSERT_TRUE(b->send(frame::Kind::set_rules, frame::made_from(frame::rules_version(mail), both)));
+  EXPECT_EQ(told(*a), std::make_pair(both, frame::rules_version(both)));
+  EXPECT_EQ(folder.read("rules.json"), both);
+
+  ASSERT_TRUE(a->send(frame::Kind::set_rules, zoom));
+  EXPECT_EQ(told(*b).first, zoom);
+  EXPECT_EQ(folder.read("rules.json"), zoom);
+}
+
+// The version travels as the table's first key and comes off whole; any
+// other payload is a table that names none.
+TEST(RulesBase, TheVersionComesOffAsItWentOn) {
+  const std::string v = frame::rules_version("{}");
+  EXPECT_EQ(v.size(), 16u);
+  EXPECT_NE(v, frame::rules_version("{ }"));
+  for (const std::string table : {R"({"apps":{}})", "{}"}) {
+    auto based = frame::based(frame::made_from(v, table));
+    EXPECT_EQ(based.from, v) << table;
+    EXPECT_EQ(based.table, table);
+  }
+  for (const std::string payload : {R"({"apps":{}})", R"({"from":"x","apps":{}})", R"({"from":"0123456789abcdeZ","apps":{}})"}) {
+    auto based = frame::based(payload);
+    EXPECT_EQ(based.from, std::nullopt) << payload;
+    EXPECT_EQ(based.table, payload);
+  }
 }
 
 TEST_F(Link, TheEndOfTheAppsConnectionLetsHeldFlowsThrough) {
