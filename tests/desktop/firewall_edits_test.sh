@@ -54,22 +54,6 @@ block_row() {
   y=$(row "$1" "$2") && [ -n "$y" ] || fail "no row $2 on the $1 page: $(cat "$desk/$1.err")"
   click "$1" 614 "$y"
 }
-filter_pid() { cat "$desk/filter.pid"; }
-ended() { inside sh -c "grep -q '^State:.*Z' /proc/$1/status 2>/dev/null || ! kill -0 $1 2>/dev/null"; }
-stop_filter() {
-  local pid
-  pid=$(filter_pid)
-  inside kill "$pid"
-  wait_for 10 ended "$pid" || fail "the filter did not end"
-}
-start_filter() {
-  local before
-  before=$(grep -c serving "$desk/filter.log")
-  inside sh -c ". '$desk/filter.sh'"
-  wait_for 30 eval '[ "$(grep -c serving "$desk/filter.log")" -gt "$before" ]' ||
-    fail "the filter did not start again: $(cat "$desk/filter.log")"
-}
-
 run older "$admin" "--groups=$gid"
 wait_for 60 window_of display_older || fail "no window for the older session: $(cat "$desk/older.err")"
 wait_for 30 holds "App 11" || fail "the older session's rules never went in: $(cat "$desk/older.err")"

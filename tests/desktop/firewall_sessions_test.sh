@@ -3,10 +3,11 @@
 # restart, each on an X display and with a data folder of its own:
 #   firewall_sessions_test.sh APP FILTER
 # The older session puts its rules and block list in force; the newer one
-# (the same user) blocks another app on its page, which the older one's page
-# then names. The newer session ends and the filter restarts: the older one
-# links again without undoing that change, and its page still names it. The
-# pictures are kept in the test's folder as desktop-sessions-*.png.
+# (the same user) blocks another app on its page, on top of them, which the
+# older one's page then names. The newer session ends and the filter
+# restarts: the older one links again without undoing that change, and its
+# page still names it. The pictures are kept in the test's folder as
+# desktop-sessions-*.png.
 set -euo pipefail
 DESKTOP_WM=none
 source "$(dirname "$0")/desktop_kit.sh" desktop_firewall_sessions
@@ -43,20 +44,15 @@ snap older "$PWD/desktop-sessions-older-named.png"
 # The newer session ends with its display; then the filter restarts.
 kill "$newer_x"
 wait_for 20 eval '! kill -0 "$newer_pid" 2>/dev/null' || fail "the newer session did not end with its display"
-# Its parent inside never reaps it: ended, it stays a zombie.
-ended() { inside sh -c "grep -q '^State:.*Z' /proc/$1/status 2>/dev/null || ! kill -0 $1 2>/dev/null"; }
-filter_pid=$(cat "$desk/filter.pid")
-inside kill "$filter_pid"
-wait_for 10 ended "$filter_pid" || fail "the filter did not end"
+stop_filter
 before=$(stat -c %i "$desk/filter/enabled.json")
-inside sh -c ". '$desk/filter.sh'"
-wait_for 30 eval '[ "$(grep -c serving "$desk/filter.log")" -ge 2 ]' || fail "the filter did not start again: $(cat "$desk/filter.log")"
+start_filter
 # The older session links again: its turn-on, after whatever it sent as the
 # link came up, stores the setting anew.
 wait_for 30 eval '[ "$(stat -c %i "$desk/filter/enabled.json")" != "$before" ]' ||
   fail "the older session never linked again: $(cat "$desk/older.err")"
-rules | grep -q "App 12" && ! rules | grep -q "App 11" ||
-  fail "the older session undid the newer one's change after the restart: $(rules)"
+rules | grep -q "App 12" && rules | grep -q "App 11" ||
+  fail "a session undid the other's rules after the restart: $(rules)"
 wait_for 10 named older || fail "the older session no longer names the change in force"
 snap older "$PWD/desktop-sessions-older-after.png"
 kill -0 "$app_pid" 2>/dev/null || fail "the namespaces ended: $(cat "$desk/app.err")"

@@ -91,3 +91,20 @@ named() { [ "$(notice "$1")" -gt 20 ]; }
 unnamed() { [ "$(notice "$1")" -eq 0 ]; }
 # `changed NAME FILE`: the page differs from the picture in FILE.
 changed() { snap "$1" "$desk/now.png" && ! compare -metric AE "$desk/now.png" "$2" null: 2>/dev/null; }
+# `stop_filter`, `start_filter`: the filter ends (its parent inside never
+# reaps it: ended, it stays a zombie), and starts again until it serves.
+filter_pid() { cat "$desk/filter.pid"; }
+ended() { inside sh -c "grep -q '^State:.*Z' /proc/$1/status 2>/dev/null || ! kill -0 $1 2>/dev/null"; }
+stop_filter() {
+  local pid
+  pid=$(filter_pid)
+  inside kill "$pid"
+  wait_for 10 ended "$pid" || fail "the filter did not end"
+}
+start_filter() {
+  local before
+  before=$(grep -c serving "$desk/filter.log")
+  inside sh -c ". '$desk/filter.sh'"
+  wait_for 30 eval '[ "$(grep -c serving "$desk/filter.log")" -gt "$before" ]' ||
+    fail "the filter did not start again: $(cat "$desk/filter.log")"
+}

@@ -7,7 +7,8 @@
 # force; a non-member's Firewall page then shows that rule and that list's
 # size, read-only. The administrator, another member, connects without undoing
 # them (its page names the change in force), then blocks an app on its page:
-# within seconds the reader's page shows the rule and the list in force, and
+# within seconds the reader's page shows that rule beside the one in force and
+# the administrator's list, and
 # the second member's page names the change in its notice. Pictures of the
 # pages are kept in the test's folder as desktop-users-*.png.
 set -euo pipefail
@@ -64,7 +65,7 @@ blocks reader "$app11" || fail "the administrator's app undid the rule in force 
 click admin 614 330
 wait_for 10 unnamed admin || fail "the administrator's page still names another's change after its own"
 wait_for 10 blocks reader "$app12" || fail "the reader's page never showed the administrator's rule"
-lifted reader "$app11" || fail "the reader's page still shows the rule the administrator's rules replaced"
+blocks reader "$app11" || fail "the administrator's change undid the rule in force"
 snap reader "$PWD/desktop-users-reader-after.png"
 click reader 375 "$tabs"  # Blocklists
 wait_for 10 changed reader "$desk/reader-lists-second.png" || fail "the reader's Blocklists tab kept the old list's size"
