@@ -39,8 +39,9 @@ enum class Kind : uint8_t {
                       // force, sent to every app that said kWatching in its
                       // hello whenever another app changed it
   in_force = 11,      // filter → app, to an app that said kWatching: what is
-                      // in force, before the hello's answer and after every
-                      // change of the rules or the block list. A JSON
+                      // in force, before the hello's answer, after every
+                      // change of the rules or the block list, and as the
+                      // answer to a table made from other rules. A JSON
                       // object: "rules" (the table as it was sent, null
                       // before any), "version" (of that table, see
                       // rules_base.h), "blocked" (names in the block list),
