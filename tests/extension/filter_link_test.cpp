@@ -517,6 +517,7 @@ TEST_F(Link, ATableMadeFromRulesNoLongerInForceIsRefused) {
 
   ASSERT_TRUE(b->send(frame::Kind::set_rules, frame::made_from(frame::rules_version(mail), both)));
   EXPECT_EQ(told(*a), std::make_pair(both, frame::rules_version(both)));
+  EXPECT_EQ(told(*b).first, both);
   EXPECT_EQ(folder.read("rules.json"), both);
 
   ASSERT_TRUE(a->send(frame::Kind::set_rules, zoom));
