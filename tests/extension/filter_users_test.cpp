@@ -550,22 +550,30 @@ TEST_P(PerUser, EveryWatchingAppHearsTheRulesAndBlockListInForceAndWhoSetThem) {
     return line.empty() ? json() : json::parse(line.substr(9));
   };
   auto plain = as(kOther, {path("app"), sock()});
+  // The version of the rules in force, which a table sent names as the one
+  // it was made from: the same to every app, another once they change.
+  std::set<json> versions;
   for (auto* app : {member.get(), other.get()}) {
     app->say("watch");
     json first = in_force(*app);
+    versions.insert(first["version"]);
+    first.erase("version");
     EXPECT_EQ(first, json({{"rules", nullptr}, {"blocked", 0}})) << first;
     ASSERT_FALSE(app->take("hello ").empty());
   }
+  EXPECT_EQ(versions.size(), 1u);
   served(*plain, "hello");
   const std::string table = R"({"apps":{"alpha":{"any":false}}})";
   member->say("rules " + table);  // told back to the member too: no hello needed to know it was served
   for (auto* app : {member.get(), other.get()}) {
     json told = in_force(*app);
+    versions.insert(told["version"]);
     EXPECT_EQ(told["rules"], json::parse(table)) << told;
     EXPECT_EQ(told["uid"], kMember.uid);
     EXPECT_EQ(told["user"], std::to_string(kMember.uid));  // the test users have no login names
     EXPECT_EQ(told["yours"], app == member.get());
   }
+  EXPECT_EQ(versions.size(), 2u) << "the versions told: " << json(versions);
   member->say(R"(blocklist ["a.example","b.example","c.example"])");
   json told = in_force(*other);
   EXPECT_EQ(told["blocked"], 3);
