@@ -224,9 +224,11 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
   Code code = examine(program->path);
   auto version = version_of(program->path);
   if (!code.pending && version && runs_file(token, program->path)) {
+    // By the token's numbers, which the next process running the file has.
+    auto parts = parse_token(token);
     std::lock_guard lock(answers_m_);
     if (examined_.size() >= kMaxDigests) examined_.clear();
-    examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
+    examined_[{parts->dev, parts->ino}] = {*version, lists, code};
   }
   // Only executing the app in secure mode gives its group (as the effective
   // group alone) and the app's exec record; the app's file with a debugger or

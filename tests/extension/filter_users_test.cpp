@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_systems_kit.h"
 #include "filter_fixture.h"
 #include "netns_kit.h"
 
@@ -154,10 +155,8 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     ns = std::make_unique<netns_test::Namespaces>("pfu" + std::to_string(getpid() % 100000));
     ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    for (const char* name : {"alpha", "beta", "gamma", "delta", "epsilon"}) copy("filter_probe", name);
-    copy("filter_poser", "zeta");
-    install(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_user_app", "app");
-    std::ofstream(dir.path() + "/resolv.conf") << "nameserver 198.18.0.2\n";
+    ASSERT_NO_FATAL_FAILURE(place_programs());
+    std::ofstream(path("resolv.conf")) << "nameserver 198.18.0.2\n";
     start_filter("app");
     member = as(kMember, {path("app"), sock()});
     other = as(kOther, {path("app"), sock()});
@@ -172,12 +171,21 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     for (const std::string& g : {group, app_group}) netns_test::run({"/usr/sbin/groupdel", g});
   }
 
+  // How the filter finds a connection's program: "bpf" or "proc".
+  virtual std::string owners() const { return GetParam(); }
+  // The programs the tests run, in the folder they run from (root_).
+  virtual void place_programs() {
+    for (const char* name : {"alpha", "beta", "gamma", "delta", "epsilon"}) copy("filter_probe", name);
+    copy("filter_poser", "zeta");
+    install(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_user_app", "app");
+  }
+
   // The filter, serving the app installed as `app`.
   void start_filter(const std::string& app) {
     daemon = std::make_unique<Child>(ns->in_a_network(
         {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state", "--socket", sock(),
-         "--app", path(app), "--uid", "1500-1501", "--group", group, "--owners", GetParam(), "--resolvers",
-         dir.path() + "/resolv.conf"}));
+         "--app", path(app), "--uid", "1500-1501", "--group", group, "--owners", owners(), "--resolvers",
+         path("resolv.conf")}));
     ASSERT_FALSE(daemon->take("Purlow filter: serving").empty()) << "the filter did not start";
   }
   // `program` as the app is installed: root's, setgid to the app's group.
@@ -187,7 +195,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(chmod(path(name).c_str(), 02755), 0);
   }
 
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
   std::string sock() const { return path("filter.sock"); }
   void copy(const std::string& built, const std::string& name) {
     std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/" + built, path(name));
@@ -251,6 +259,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   const std::string group = "purlowt" + std::to_string(getpid() % 100000);
   const std::string app_group = "purlowa" + std::to_string(getpid() % 100000);
   TempDir dir;
+  std::string root_ = dir.path();  // where the programs, the filter's socket and its state are
   std::unique_ptr<netns_test::Namespaces> ns;
   std::unique_ptr<Child> daemon, member, other;
 };
@@ -750,3 +759,66 @@ TEST_P(PerUser, AProgramABusAddressNamesNeverHoldsTheAppsGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, PerUser, ::testing::Values("bpf", "proc"));
+
+namespace {
+
+// The app and the programs on another file system than ext4, one a system
+// may be installed on: "MODE KIND", the filter's owners mode and a kind of
+// fs_test::Mounted.
+class OnFileSystem : public PerUser {
+ protected:
+  std::string owners() const override {
+    std::string p = GetParam();
+    return p.substr(0, p.find(' '));
+  }
+  void place_programs() override {
+    std::string p = GetParam();
+    mounted = std::make_unique<fs_test::Mounted>(dir.path() + "/fs", p.substr(p.find(' ') + 1), [this](const std::string& at) {
+      root_ = at;
+      PerUser::place_programs();
+    });
+    ASSERT_TRUE(mounted->ok()) << mounted->error;
+    root_ = mounted->files();
+  }
+  void TearDown() override {
+    PerUser::TearDown();
+    mounted.reset();
+  }
+  std::unique_ptr<fs_test::Mounted> mounted;
+};
+
+}  // namespace
+
+// Wherever the app and a user's programs lie, the app steers, and a program
+// is ruled by its own name: one denied by name is refused over TCP and UDP
+// and reported under that name, one allowed connects and is its own flow.
+TEST_P(OnFileSystem, TheAppSteersAndAProgramIsRuledByItsOwnName) {
+  member->say("hello");
+  ASSERT_EQ(member->take("hello "), "hello 1 " + group);
+  served(*member, R"(rules {"apps":{"alpha":{"any":false},"beta":{"any":true}}})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  served(*other, "hello");  // a client of the filter from now on
+  for (const User& u : {kMember, kOther}) {
+    EXPECT_EQ(probe(u, "alpha", "connect", u.v4), "refused") << u.uid;
+    EXPECT_EQ(probe(u, "alpha", "udp", u.v6), "refused") << u.uid;
+    EXPECT_EQ(probe(u, "beta", "connect", u.v6), "ok") << u.uid;
+    EXPECT_EQ(probe(u, "beta", "udp", u.v4), "ok") << u.uid;
+    const std::set<std::pair<std::string, std::string>> blocked{{"alpha", u.v4}, {"alpha", u.v6}},
+        flows{{"beta", u.v6}, {"beta", u.v4}};
+    json got = (u.member ? *member : *other).events_until([&](const json& a) {
+      return pairs(a["blocked"]) == blocked && pairs(a["flows"]) == flows;
+    });
+    EXPECT_EQ(pairs(got["blocked"]), blocked) << u.uid << ": " << got.dump();
+    EXPECT_EQ(pairs(got["flows"]), flows) << u.uid << ": " << got.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OnFileSystem,
+                         ::testing::Values("bpf btrfs", "bpf btrfs subvolume", "bpf overlay", "proc btrfs subvolume",
+                                           "proc overlay"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
