@@ -51,6 +51,43 @@ TEST(PopoverAtAPoint, HangsFromThePanelsEdgeOnThePanelsSide) {
   }
 }
 
+// X11 and the D-Bus hosts give device pixels; Qt keeps a display's top left
+// where the X server has it and divides only its size by the ratio.
+TEST(DevicePixels, ScaleAboutTheTopLeftOfTheDisplayHoldingThem) {
+  using tray::Display;
+  const std::vector<Display> one{{{0, 0, 1280, 800}, {}, 1}};
+  const std::vector<Display> fractional{{{0, 0, 1280, 800}, {}, 1.5}};  // 1920 x 1200 device pixels
+  const std::vector<Display> twice{{{0, 0, 1280, 800}, {}, 2}};         // 2560 x 1600
+  // Side by side, 1920 x 1200 device pixels each: Qt leaves a gap between
+  // the scaled ones.
+  const std::vector<Display> both_twice{{{0, 0, 960, 600}, {}, 2}, {{1920, 0, 960, 600}, {}, 2}};
+  const std::vector<Display> right_twice{{{0, 0, 1920, 1200}, {}, 1}, {{1920, 0, 960, 600}, {}, 2}};
+  const std::vector<Display> left_twice{{{0, 0, 960, 600}, {}, 2}, {{1920, 0, 1920, 1200}, {}, 1}};
+  struct Case {
+    const char* what;
+    const std::vector<Display>& displays;
+    QPoint device;
+    std::optional<QPoint> logical;  // none: off every display
+  };
+  const Case cases[] = {
+      {"1x: as given", one, {1200, 12}, QPoint(1200, 12)},
+      {"1.5x", fractional, {1800, 15}, QPoint(1200, 10)},
+      {"1.5x, the bottom right corner", fractional, {1920, 1200}, QPoint(1280, 800)},
+      {"2x: right of the logical width", twice, {2000, 20}, QPoint(1000, 10)},
+      {"2x, the bottom right corner", twice, {2560, 1600}, QPoint(1280, 800)},
+      {"2x, past the right edge", twice, {2561, 20}, std::nullopt},
+      {"2x, below the bottom edge", twice, {100, 1602}, std::nullopt},
+      {"two at 2x: the left one", both_twice, {1000, 10}, QPoint(500, 5)},
+      {"two at 2x: the right one", both_twice, {2500, 300}, QPoint(2210, 150)},
+      {"two at 2x: off both", both_twice, {4000, 100}, std::nullopt},
+      {"1x then 2x: on the 1x one", right_twice, {1000, 10}, QPoint(1000, 10)},
+      {"1x then 2x: on the 2x one", right_twice, {2500, 300}, QPoint(2210, 150)},
+      {"2x then 1x: on the 2x one", left_twice, {1000, 10}, QPoint(500, 5)},
+      {"2x then 1x: on the 1x one", left_twice, {2500, 300}, QPoint(2500, 300)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tray::logical_of(c.device, c.displays), c.logical) << c.what;
+}
+
 struct Seen {
   std::vector<std::optional<QPoint>> activated, menus;
   int secondary = 0;
