@@ -82,7 +82,7 @@ class MenuBar {
   // appears on `bus`. When the watcher there at the start turns out to have
   // no host and no tray shows the icon, `commands.open` runs.
   static std::unique_ptr<MenuBar> create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
-                                         QDBusConnection bus);
+                                         QDBusConnection bus, const desktop::SchemeFeed& scheme);
   ~MenuBar();
   // Whether a tray shows the icon now, or a D-Bus host is about to, or the
   // watcher's answer is still to come.
@@ -100,7 +100,8 @@ class MenuBar {
   const sni::Item& item() const { return item_; }
 
  private:
-  MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus,
+          const desktop::SchemeFeed& scheme);
   // Light on a desktop that prefers dark (the settings portal), else the
   // shade opposite the app's palette.
   QColor ink() const;
