@@ -1,13 +1,14 @@
 // Running a child program: an argument list (never a shell), optional bytes
 // on its standard input, a time limit. Tests replace the runner with a double
-// that records the calls and answers from a script.
+// that records the calls and answers from a script. Also a program that runs
+// beside the app for as long as the app wants it, over pipes.
 #pragma once
 
 #include "platform/seam.h"
 
-#include <chrono>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>

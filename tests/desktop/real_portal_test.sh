@@ -6,7 +6,8 @@
 # when the user sets the preference back to the default, the open main window
 # turns light, and dark again after. The portal answers only callers it can
 # look into (it opens /proc/PID/root), which the app, closed to debuggers, is
-# not; the app stays closed, and no other process of the user's holds its group.
+# not; the app stays closed, no other process of the user's holds its group,
+# and the helper that asks the portal for the app ends with it.
 #   real_portal_test.sh APP FILTER HELPER
 # In a mount, PID and network namespace of their own (the layout of ask_test.sh).
 set -euo pipefail
@@ -90,3 +91,13 @@ as_user gsettings set org.gnome.desktop.interface color-scheme default
 wait_for 10 main_light || fail "the main window did not turn light: $(seen)"
 as_user gsettings set org.gnome.desktop.interface color-scheme prefer-dark
 wait_for 10 main_dark || fail "the main window did not turn dark again: $(seen)"
+
+# The helper ends with the app, however the app ends (ended, it waits for
+# the namespace's first process, which reaps no one).
+ended() {
+  local state
+  state=$(awk '/^State:/ {print $2}' "/proc/$1/status" 2>/dev/null || true)
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+kill -KILL "$pid"
+wait_for 10 ended "$helper" || fail "the portal helper outlived the app"
