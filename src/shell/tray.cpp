@@ -162,16 +162,17 @@ std::vector<fw::PopupItem> menu_items() {
 }
 
 std::unique_ptr<MenuBar> MenuBar::create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
-                                         QDBusConnection bus) {
-  return std::unique_ptr<MenuBar>(new MenuBar(app, std::move(clicks), std::move(commands), std::move(bus)));
+                                         QDBusConnection bus, const desktop::SchemeFeed& scheme) {
+  return std::unique_ptr<MenuBar>(new MenuBar(app, std::move(clicks), std::move(commands), std::move(bus), scheme));
 }
 
-MenuBar::MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus)
+MenuBar::MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus,
+                 const desktop::SchemeFeed& scheme)
     : app_(app.weak()),
       clicks_(std::move(clicks)),
       commands_(std::move(commands)),
       bus_(bus),
-      scheme_(bus, [this] { badge(mark_); }),
+      scheme_(scheme, [this] { badge(mark_); }),
       ink_(ink()),
       item_(bus, {[this](std::optional<QPoint> at) { activated(at); }, [this] { commands_.open(); },
                   [this](std::optional<QPoint> at) { show_menu(at ? logical_of(*at, displays()) : std::nullopt); },

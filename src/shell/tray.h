@@ -95,9 +95,10 @@ class MenuBar {
   // The icon, whether or not a tray shows it now: it docks whenever an X11
   // tray appears later, and the D-Bus item registers whenever a watcher
   // appears on `bus`. When the watcher there at the start turns out to have
-  // no host and no tray shows the icon, `commands.open` runs.
+  // no host and no tray shows the icon, `commands.open` runs. The glyph's
+  // ink follows the desktop's light or dark as `scheme` tells it.
   static std::unique_ptr<MenuBar> create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
-                                         QDBusConnection bus);
+                                         QDBusConnection bus, const desktop::SchemeFeed& scheme);
   ~MenuBar();
   // Whether a tray shows the icon now, or a D-Bus host is about to, or the
   // watcher's answer is still to come.
@@ -116,7 +117,8 @@ class MenuBar {
   const sni::Item& item() const { return item_; }
 
  private:
-  MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus,
+          const desktop::SchemeFeed& scheme);
   // Light on a desktop that prefers dark (the settings portal), else the
   // shade opposite the app's palette.
   QColor ink() const;

@@ -164,8 +164,9 @@ wayland_windows() {
 # "$desk/filter.pid", its log in "$desk/filter.log") and "$desk/inside.sh":
 # loopback up, tmpfs on /usr/local (APP as bin/purlow, setgid to a group of
 # its own made here and removed at the end, FILTER as
-# sbin/PurlowFilter, the bundle marker) and on /run, SETUP (more shell lines),
-# the filter until it serves, then the app.
+# sbin/PurlowFilter, the bundle marker, and where $portal_helper names the
+# settings portal's helper, that as libexec/purlow/purlow-portal) and on
+# /run, SETUP (more shell lines), the filter until it serves, then the app.
 install_inside() {
   command -v nsenter >/dev/null || fail "nsenter is missing"
   app_group=purlowd$$
@@ -191,6 +192,7 @@ chgrp "$app_group" /usr/local/bin/purlow
 chmod 2755 /usr/local/bin/purlow
 cp "$2" /usr/local/sbin/PurlowFilter
 touch /usr/local/share/purlow/purlow.bundle
+${portal_helper:+mkdir -p /usr/local/libexec/purlow; cp "$portal_helper" /usr/local/libexec/purlow/purlow-portal}
 ${3:-}
 . "$desk/filter.sh"
 for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1; done

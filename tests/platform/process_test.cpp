@@ -1,9 +1,18 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
+
+#include "app_group_kit.h"
 
 namespace {
 
@@ -91,6 +100,47 @@ TEST(Process, RecordingRunnerStandsInForTheSystem) {
   EXPECT_EQ(out->out, "x");
   ASSERT_EQ(fake.calls().size(), 1u);
   EXPECT_EQ(fake.calls()[0].argv[0], "/usr/bin/curl");
+}
+
+// What `fd` gives until `marker` has come, for at most ten seconds.
+std::string read_until(int fd, const std::string& marker) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find(marker) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A program that runs beside the app holds its two pipes and standard error
+// and nothing else of the app's (not even what the app opened without
+// close-on-exec), the user's group and not the app's, and only the
+// environment it is given; it ends with the object.
+TEST(Companion, HoldsItsPipesAndTheUsersGroupAloneAndEndsWithTheObject) {
+  std::optional<test_kit::RealGroupApart> as_the_app(std::in_place);
+  if (!as_the_app->ok()) GTEST_SKIP() << test_kit::RealGroupApart::kWhy;
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  auto child = platform::Companion::start(
+      {"/bin/sh", "-c",
+       "ls /proc/$$/fd; tr '\\0' '\\n' </proc/$$/environ; grep '^Gid:' /proc/$$/status; echo end; exec cat"},
+      {"ONLY=this", "AND=that"});
+  ::close(stray);
+  ASSERT_TRUE(child) << child.error().message;
+  std::string said = read_until((*child)->output(), "end\n");
+  std::string gid = std::to_string(::getgid());
+  EXPECT_EQ(said, "0\n1\n2\nONLY=this\nAND=that\nGid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\nend\n");
+  // Still there, reading its input until the object closes it.
+  pid_t pid = (*child)->pid();
+  EXPECT_EQ(::kill(pid, 0), 0);
+  child->reset();
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

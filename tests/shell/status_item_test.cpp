@@ -18,6 +18,7 @@
 #include "fake_watcher.h"
 #include "framework/harness.h"
 #include "fake_portal.h"
+#include "portal_helper_kit.h"
 #include "private_bus.h"
 #include "shell/popover.h"
 #include "shell/status_item.h"
@@ -122,6 +123,7 @@ class StatusItem : public ::testing::Test {
   }
   testkit::PrivateBus bus;
   QDBusConnection host = bus.connect("host");
+  desktop::SchemeFeed unknown_scheme{testkit::PORTAL_HELPER, std::nullopt};
 };
 
 TEST_F(StatusItem, RegistersWhenAWatcherAppearsAndAgainWhenItComesBack) {
@@ -180,7 +182,8 @@ TEST_F(StatusItem, AStartWithAHostlessWatcherAndNoTrayOpensTheWindow) {
   ASSERT_TRUE(watcher.serve(host));
   shell::Clicks clicks;
   int opened = 0;
-  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"),
+                                   unknown_scheme);
   EXPECT_TRUE(bar->shown()) << "the watcher's answer is still to come";
   ASSERT_TRUE(testkit::until([&] { return opened == 1; }));
   EXPECT_FALSE(bar->shown());
@@ -248,7 +251,8 @@ TEST_F(StatusItem, TheTrayIconOpensThePopoverAtTheHostsPointOrNowhereWithoutOne)
   ASSERT_TRUE(watcher.serve(host));
   shell::Clicks clicks;
   int opened = 0;
-  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"),
+                                   unknown_scheme);
   EXPECT_TRUE(bar->shown());
   ASSERT_TRUE(testkit::until([&] { return bar->item().hosted(); }));
   EXPECT_EQ(watcher.items(), QStringList{bar->item().service()});
@@ -277,7 +281,8 @@ TEST_F(StatusItem, TheIconsMenuOpensTheWindowOrQuits) {
   ASSERT_TRUE(watcher.serve(host));
   shell::Clicks clicks;
   int opened = 0, quit = 0;
-  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [&] { ++quit; }}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [&] { ++quit; }}, bus.connect("app"),
+                                   unknown_scheme);
   ASSERT_TRUE(testkit::until([&] { return bar->item().hosted(); }));
   std::vector<std::string> texts;
   for (const fw::PopupItem& item : tray::menu_items()) texts.push_back(item.text + "|" + item.key);
@@ -312,8 +317,9 @@ TEST_F(StatusItem, TheIconsMenuOpensTheWindowOrQuits) {
 TEST_F(StatusItem, TheGlyphFollowsTheDesktopsDarkPreference) {
   testkit::FakePortal portal(1);
   ASSERT_TRUE(portal.serve(host));
+  desktop::SchemeFeed scheme(testkit::PORTAL_HELPER, bus.address().toStdString());
   shell::Clicks clicks;
-  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[] {}, [] {}}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[] {}, [] {}}, bus.connect("app"), scheme);
   const QColor light(0xF2, 0xF2, 0xF2), dark(0x1A, 0x1A, 0x1A);
   EXPECT_TRUE(testkit::until([&] { return bar->image() == tray::picture(0, light); }));
   portal.set_scheme(2);
