@@ -109,6 +109,9 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
   }
   posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+  // Whatever else the process holds stays with it, even a descriptor some
+  // library made without close-on-exec while another thread starts a child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
