@@ -21,6 +21,7 @@
 #include "platform/desktop.h"
 #include "platform/file_manager_dbus.h"
 #include "platform/folders.h"
+#include "platform/input_method_bus.h"
 #include "platform/process.h"
 #include "platform/session_bus.h"
 #include "platform/update.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
   // setgid process as it starts. Qt's own theme then; the desktop's light or
   // dark the app asks the desktop for itself.
   QGuiApplication::setDesktopSettingsAware(false);
+  // The input method's plug-in connects as the application is made.
+  desktop::check_input_method_bus();
   QGuiApplication qt(argc, argv);
   // The app lives on without windows: the tray icon, the popover, the loops.
   QGuiApplication::setQuitOnLastWindowClosed(false);
