@@ -6,7 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/proc.h"
@@ -87,7 +87,7 @@ std::optional<std::string> process_token(pid_t pid) {
 }
 
 std::optional<uid_t> user_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(platform::read_text("/proc/" + std::to_string(pid) + "/status").value_or(""));
   for (std::string line; std::getline(status, line);) {
     if (!line.starts_with("Uid:")) continue;
     unsigned long real = 0;

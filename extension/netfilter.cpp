@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "platform/proc.h"
 #include "platform/process.h"
 
 namespace PurlowFilter {
@@ -46,8 +46,9 @@ unsigned default_hop_limit() {
     files.push_back(dev.path() / "hop_limit");
   unsigned lowest = 0;
   for (const auto& file : files) {
-    unsigned hops = 0;
-    if (std::ifstream(file) >> hops && hops > 0) lowest = lowest ? std::min(lowest, hops) : hops;
+    auto text = platform::read_text(file);
+    auto hops = platform::whole_number<unsigned>(text ? std::string_view(*text).substr(0, text->find('\n')) : "");
+    if (hops && *hops > 0) lowest = lowest ? std::min(lowest, *hops) : *hops;
   }
   return lowest;
 }

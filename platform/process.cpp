@@ -143,6 +143,9 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
   }
   posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+  // Whatever else the process holds stays with it, even a descriptor some
+  // library made without close-on-exec while another thread starts a child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   SpawnAttributes attr;
   auto argv = pointers(request.argv);
   pid_t pid = -1;

@@ -55,8 +55,8 @@ class ProcessRunner {
   }
 };
 
-// fork/exec through posix_spawn; the child gets no terminal and a clean
-// standard input unless bytes are given.
+// fork/exec through posix_spawn; the child gets no terminal, a clean
+// standard input unless bytes are given, and no descriptor but its three.
 class SystemRunner final : public ProcessRunner {
  public:
   using ProcessRunner::run;

@@ -1,16 +1,19 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <poll.h>
 #include <signal.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app_group_kit.h"
 
@@ -79,6 +82,46 @@ TEST(Process, OutputPastTheLimitEndsTheChild) {
   EXPECT_FALSE(whole->cut);
   EXPECT_TRUE(whole->success());
   EXPECT_EQ(whole->out, "12345");
+}
+
+// Children started at once from several threads, while code elsewhere in the
+// process holds a pipe made without close-on-exec (as a library may): each
+// child holds its standard three and nothing of its siblings' or the process's.
+TEST(Process, ChildrenGetOnlyTheirStandardDescriptors) {
+  std::atomic<bool> done{false};
+  std::thread careless([&] {
+    int held[2] = {-1, -1};
+    while (!done) {
+      int p[2];
+      if (::pipe(p) != 0) continue;
+      for (int fd : held)
+        if (fd >= 0) ::close(fd);
+      held[0] = p[0], held[1] = p[1];
+      std::this_thread::yield();
+    }
+    for (int fd : held) ::close(fd);
+  });
+  std::mutex m;
+  std::vector<std::string> listings;
+  std::vector<std::thread> starters;
+  for (int t = 0; t < 6; ++t) {
+    starters.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        ProcessRequest lister;
+        lister.argv = {PURLOW_FD_LISTER};
+        // Half of them read their input from a pipe of their own.
+        if ((t + i) % 2) lister.input = "";
+        auto out = platform::runner().run(lister);
+        std::lock_guard lock(m);
+        listings.push_back(out ? out->out : out.error().message);
+      }
+    });
+  }
+  for (auto& s : starters) s.join();
+  done = true;
+  careless.join();
+  ASSERT_EQ(listings.size(), 60u);
+  EXPECT_THAT(listings, testing::Each(testing::Eq("0\n1\n2\n")));
 }
 
 TEST(Process, MissingProgramIsAnError) {
