@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "platform/process.h"
 
@@ -27,6 +28,12 @@ constexpr const char* kPass = "PURLOW_PASS";
 // the socket the allowance belongs to.
 constexpr const char* kCheck = "PURLOW_CHECK";
 constexpr const char* kChains[] = {kOut, kIn, kAsk, kPass, kCheck};
+// ICMPv6 types that pass as IPv6's own, with the only hop limit each is sent
+// with: router solicitation and advertisement, neighbour solicitation and
+// advertisement, redirect; multicast listener query, report, done and
+// version 2 report.
+constexpr std::pair<unsigned, unsigned> kIPv6Own[] = {{133, 255}, {134, 255}, {135, 255}, {136, 255}, {137, 255},
+                                                      {130, 1},   {131, 1},   {132, 1},   {143, 1}};
 const std::string kJumpOut = std::string("-A OUTPUT -j ") + kOut;
 const std::string kJumpIn = std::string("-A INPUT -j ") + kIn;
 
@@ -180,8 +187,23 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "CONNMARK", "--set-xmark", deciding});
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "NFQUEUE", "--queue-num", dns, "--queue-bypass"});
   r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
-  // Neighbour discovery and the like are the network's own, never a connection.
-  if (v6) r.push_back({"-A", kOut, "-p", "ipv6-icmp", "-j", "RETURN"});
+  // What IPv6 itself needs is never a connection: neighbour discovery and
+  // routers' messages, with the hop limit of 255 a receiver wants of them
+  // (so sent by no router), and multicast listener messages with their hop
+  // limit of 1. Conntrack tracks none of them, so with any other hop limit,
+  // which no receiver takes, they are dropped here. The rest of ICMPv6 goes
+  // on as ICMP does: an echo request is decided, an error about a flow
+  // conntrack tracks passes as related to it, and any other message starts
+  // no connection (invalid: dropped) but a node information query, which
+  // conntrack takes as new.
+  if (v6)
+    for (auto [type, hops] : kIPv6Own) {
+      std::vector<std::string> own = {"-A", kOut, "-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", std::to_string(type)};
+      r.push_back(own);
+      r.back().insert(r.back().end(), {"-m", "hl", "--hl-eq", std::to_string(hops), "-j", "RETURN"});
+      r.push_back(own);
+      r.back().insert(r.back().end(), {"-j", "DROP"});
+    }
   // A packet conntrack finds invalid belongs to no connection it knows, and
   // none is made for it. A stack sends such TCP segments where conntrack
   // forgot the flow or never knew it (a late reset or acknowledgement, a
@@ -207,7 +229,8 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   // socket's segment, which conntrack takes up mid-stream).
   r.push_back({"-A", kOut, "-m", "conntrack", "--ctstate", "NEW", "-j", kAsk});
   // A rule with no target: it records, and can change no verdict.
-  if (!v6 && !o.echo_record.empty()) r.push_back({"-A", kAsk, "-p", "icmp", "-m", "bpf", "--object-pinned", o.echo_record});
+  if (!o.echo_record.empty())
+    r.push_back({"-A", kAsk, "-p", v6 ? "ipv6-icmp" : "icmp", "-m", "bpf", "--object-pinned", o.echo_record});
   r.push_back({"-A", kAsk, "-j", "CONNMARK", "--set-xmark", deciding});
   // The queue tells a datagram to check from a first packet by the filter's
   // bits in the mark: both for one, none for the other, whatever the
