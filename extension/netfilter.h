@@ -24,9 +24,10 @@
 //   (a rule of the recorder's that changes no verdict), so that an echo
 //   request from a raw socket is found.
 //   A packet conntrack finds invalid starts no connection and is dropped,
-//   but for a TCP segment without data of a kind a stack sends on a flow
-//   conntrack forgot (a reset, an acknowledgement). What IPv6 itself needs
-//   (neighbour discovery, multicast listener messages) passes unlooked at.
+//   but for a TCP segment without data, and without options but a
+//   timestamp, of a kind a stack sends on a flow conntrack forgot (a reset,
+//   an acknowledgement). What IPv6 itself needs (neighbour discovery,
+//   multicast listener messages) passes unlooked at.
 //   UDP to port 53 goes to the DNS queue (the one after them): a query to a
 //   configured resolver is read and accepted, anything else decided there
 //   like any new connection.

@@ -1277,20 +1277,24 @@ TEST_P(NetfilterDaemon, ARawSocketsTcpSegmentsAreDecidedLikeAnyConnection) {
 }
 
 // A TCP segment conntrack finds invalid starts no connection, so no decision
-// covers it: one with data, or with flags no stack sends, is dropped on its
-// way out, to any host. Those a stack sends where conntrack forgot a flow or
-// never knew it (a reset, an acknowledgement, with no data) still leave,
-// among them the stack's own reset in answer to a stray segment; and
+// covers it: one with data, with flags no stack sends, or with options a
+// stack does not put on it (TCP's or, over IPv4, the IP header's; over IPv6
+// an extension header), is dropped on its way out, to any host. Those a
+// stack sends where conntrack forgot a flow or never knew it (a reset, an
+// acknowledgement, with no data, and no options but a timestamp) still
+// leave, among them the stack's own reset in answer to a stray segment; and
 // connections, their refusals and their teardown work as before.
 TEST_P(NetfilterDaemon, ARawSocketsInvalidSegmentsLeaveOnlyWithoutData) {
   ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["198.18.0.3","2001:db8:18::3"])"));
   enable();
   struct Case {
-    const char* segment;  // flags and bytes of data
+    const char* segment;  // flags, bytes of data and options (see filter_probe)
     bool leaves;
   };
-  const Case cases[] = {{"SF:16", false}, {"F:16", false}, {"-:16", false}, {"SR:16", false}, {"RA:16", false},
-                        {"FA:16", false}, {"R:0", true},   {"RA:0", true},  {"FA:0", true}};
+  const Case cases[] = {{"SF:16", false},      {"F:16", false},       {"-:16", false},       {"SR:16", false},
+                        {"RA:16", false},      {"FA:16", false},      {"R:0:tcp40", false},  {"RA:0:tcp40", false},
+                        {"FA:0:tcp40", false}, {"R:0:ip40", false},   {"FA:0:ip40", false},  {"R:0", true},
+                        {"RA:0", true},        {"FA:0", true},        {"RA:0:ts", true},     {"FA:0:ts", true}};
   int port = 8100;
   for (const char* host : {"198.18.0.3", "2001:db8:18::3"})
     for (const Case& c : cases) {
