@@ -219,11 +219,12 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     return std::make_unique<Child>(setpriv(user, std::move(argv)));
   }
   // The first word of `program`'s probe run by `user` in the apps' namespace:
-  // "connect" (TCP, 100 bytes) or "udp" to `addr`; with the capabilities
-  // `caps` ("+net_raw") where given.
+  // "connect" (TCP, 100 bytes), "udp" or "ping" (an echo request with 200
+  // bytes of data) to `addr`; with the capabilities `caps` ("+net_raw") where
+  // given.
   std::string probe(const User& user, const std::string& program, const std::string& how, const std::string& addr,
                     const std::string& caps = "") {
-    std::vector<std::string> argv = {path(program), how, addr, "8080"};
+    std::vector<std::string> argv = {path(program), how, addr, how == "ping" ? "200" : "8080"};
     if (!caps.empty()) argv.insert(argv.begin(), {"--inh-caps=" + caps, "--ambient-caps=" + caps});
     if (how == "connect") argv.push_back("100");
     Child c(ns->in_a(setpriv(user, argv)));
@@ -605,24 +606,58 @@ TEST_P(PerUser, EveryWatchingAppHearsTheRulesAndBlockListInForceAndWhoSetThem) {
 }
 
 // An echo request from the system's kind of ping (an unconnected ping
-// socket) is its program's: decided under that program's rules, and asked
-// about by its name, never as an unknown program.
+// socket) is its program's, over IPv4 and IPv6 alike: decided under that
+// program's rules and the block list, and asked about by its name, never as
+// an unknown program. The app's own monitoring ping (the system's, a platform
+// program, run as the app runs it) passes unasked and is reported as "ping".
 TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
   ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"})));
-  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["alpha","beta"]})");
+  const std::string denied = R"("alpha":{"any":false})";
+  served(*member, R"(rules {"apps":{)" + denied + R"(},"known":["alpha","beta"]})");
+  served(*member, R"(blocklist [")" + std::string(kOther.v4) + R"(", ")" + kOther.v6 + R"("])");
   member->say("enable 1");
   ASSERT_EQ(member->take("enabled "), "enabled 1 ");
-  EXPECT_EQ(probe(kMember, "alpha", "ping", kMember.v4), "refused");
-  EXPECT_EQ(probe(kMember, "beta", "ping", kMember.v4), "ok");
+  using Pairs = std::set<std::pair<std::string, std::string>>;
+  // Before any other echo to those hosts: the counts of echoes to one host are told apart by nothing.
+  for (const char* to : {kMember.v4, kMember.v6}) {
+    Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", to})));
+    EXPECT_FALSE(ping.take("1 packets transmitted, 1 received").empty()) << to;
+  }
+  const Pairs pinged{{"ping", kMember.v4}, {"ping", kMember.v6}};
+  json reported = member->events_until([&](const json& a) {
+    auto f = pairs(a["flows"]);
+    return std::includes(f.begin(), f.end(), pinged.begin(), pinged.end());
+  });
+  EXPECT_EQ(pairs(reported["flows"]), pinged) << reported.dump();
+  EXPECT_EQ(reported["ask"], json::array()) << reported.dump();
 
-  auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, "delta", "ping", kMember.v4), "ok"); });
-  json asked = member->events_until([](const json& a) { return !a["ask"].empty(); });
-  EXPECT_EQ(pairs(asked["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
-  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["alpha","beta","delta"]})");  // the answer
-  waiting.join();
+  struct Family {
+    const char* host;
+    const char* blocked;
+    const char* asked;  // a program asked about by its echo to `host`
+  };
+  Pairs blocked, asked;
+  for (const Family& f : {Family{kMember.v4, kOther.v4, "delta"}, Family{kMember.v6, kOther.v6, "gamma"}}) {
+    EXPECT_EQ(probe(kMember, "alpha", "ping", f.host), "refused") << f.host;
+    EXPECT_EQ(probe(kMember, "alpha", "ping", f.blocked), "refused") << f.blocked;
+    EXPECT_EQ(probe(kMember, "beta", "ping", f.blocked), "refused") << f.blocked;
+    EXPECT_EQ(probe(kMember, "beta", "ping", f.host), "ok") << f.host;
+    blocked.insert({{"alpha", f.host}, {"alpha", f.blocked}, {"beta", f.blocked}});
 
-  json got = member->events_until([](const json& a) { return !a["blocked"].empty(); });
-  EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
+    auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, f.asked, "ping", f.host), "ok") << f.host; });
+    const std::pair<std::string, std::string> question{f.asked, f.host};
+    json got = member->events_until([&](const json& a) { return pairs(a["ask"]).contains(question); });
+    EXPECT_TRUE(pairs(got["ask"]).contains(question)) << got.dump();
+    asked.insert(question);
+    std::string known = R"(["alpha","beta")";
+    for (const auto& q : asked) known += ",\"" + q.first + "\"";
+    served(*member, R"(rules {"apps":{)" + denied + R"(},"known":)" + known + "]}");  // the answer
+    waiting.join();
+  }
+
+  json got = member->events_until([&](const json& a) { return pairs(a["blocked"]) == blocked; });
+  EXPECT_EQ(pairs(got["blocked"]), blocked) << got.dump();
+  EXPECT_EQ(pairs(got["ask"]), asked) << got.dump();
   for (const char* k : {"flows", "blocked", "ask"})
     for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
 }
@@ -644,39 +679,58 @@ TEST_P(PerUser, AnEchoRequestFromARawSocketIsItsProgramsToo) {
     Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", to})));
     EXPECT_FALSE(ping.take("1 packets transmitted, 1 received").empty()) << to;
   }
-  // Before any other echo to that host: the counts of echoes to one host are told apart by nothing.
-  const std::pair<std::string, std::string> pinged{"ping", kMember.v4};
-  json reported = member->events_until([&](const json& a) { return pairs(a["flows"]).contains(pinged); });
-  EXPECT_TRUE(pairs(reported["flows"]).contains(pinged)) << reported.dump();
+  // Before any other echo to those hosts: the counts of echoes to one host are told apart by nothing.
+  const std::set<std::pair<std::string, std::string>> pinged{{"ping", kMember.v4}, {"ping", kMember.v6}};
+  json reported = member->events_until([&](const json& a) {
+    auto f = pairs(a["flows"]);
+    return std::includes(f.begin(), f.end(), pinged.begin(), pinged.end());
+  });
+  EXPECT_EQ(pairs(reported["flows"]), pinged) << reported.dump();
   EXPECT_EQ(reported["ask"], json::array()) << reported.dump();
   const std::string raw = "+net_raw";
-  EXPECT_EQ(probe(kMember, "alpha", "ping", kMember.v4, raw), "refused");
-  EXPECT_EQ(probe(kMember, "beta", "ping", kMember.v4, raw), "ok");
+  for (const char* to : {kMember.v4, kMember.v6}) {
+    EXPECT_EQ(probe(kMember, "alpha", "ping", to, raw), "refused") << to;
+    EXPECT_EQ(probe(kMember, "beta", "ping", to, raw), "ok") << to;
+  }
   auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, "delta", "ping", kMember.v4, raw), "ok"); });
   json asked = member->events_until([](const json& a) { return !a["ask"].empty(); });
   EXPECT_EQ(pairs(asked["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
   served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["beta","delta"]})");  // the answer
   waiting.join();
 
-  json got = member->events_until([](const json& a) { return !a["blocked"].empty(); });
-  EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
+  const std::set<std::pair<std::string, std::string>> refused{{"alpha", kMember.v4}, {"alpha", kMember.v6}};
+  json got = member->events_until([&](const json& a) { return pairs(a["blocked"]) == refused; });
+  EXPECT_EQ(pairs(got["blocked"]), refused);
   EXPECT_EQ(pairs(got["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
   for (const char* k : {"flows", "blocked", "ask"})
     for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
 
-  // Beside another raw socket (one whose echo waits on a question): the
-  // kernel names the echo's own socket where programs are found by BPF;
-  // through /proc the echo could be either's, and its program is not found.
-  Child held(ns->in_a(setpriv(kMember, {"--inh-caps=" + raw, "--ambient-caps=" + raw, path("epsilon"), "ping", kMember.v4})));
-  auto raw_sockets = [&] { return Child(ns->in_a({"/usr/bin/grep", "-c", ": ", "/proc/net/raw"})).take(""); };
-  for (auto end = std::chrono::steady_clock::now() + 10s; raw_sockets() != "1" && std::chrono::steady_clock::now() < end;) {}
-  ASSERT_EQ(raw_sockets(), "1");
+  // Beside another raw socket of the family (one whose echo waits on a
+  // question): the kernel names the echo's own socket where programs are
+  // found by BPF; through /proc the echo could be either's, and its program
+  // is not found: it is "Unknown", asked about (or, while that question is
+  // open, refused with it once it goes unanswered).
   const bool by_bpf = std::string(GetParam()) == "bpf";
-  Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", kOther.v4})));
-  EXPECT_EQ(!ping.take("1 packets transmitted, 1 received").empty(), by_bpf);
-  const std::pair<std::string, std::string> beside{by_bpf ? "ping" : "Unknown", kOther.v4};
-  json seen = member->events_until([&](const json& a) { return pairs(a[by_bpf ? "flows" : "ask"]).contains(beside); });
-  EXPECT_TRUE(pairs(seen[by_bpf ? "flows" : "ask"]).contains(beside)) << seen.dump();
+  struct Family {
+    const char* waiting;  // the host the other socket's echo goes to
+    const char* to;
+    const char* table;
+  };
+  for (const Family& f : {Family{kMember.v4, kOther.v4, "/proc/net/raw"}, Family{kMember.v6, kOther.v6, "/proc/net/raw6"}}) {
+    Child held(ns->in_a(setpriv(kMember, {"--inh-caps=" + raw, "--ambient-caps=" + raw, path("epsilon"), "ping", f.waiting})));
+    auto raw_sockets = [&] { return Child(ns->in_a({"/usr/bin/grep", "-c", ": ", f.table})).take(""); };
+    for (auto end = std::chrono::steady_clock::now() + 10s; raw_sockets() != "1" && std::chrono::steady_clock::now() < end;) {}
+    ASSERT_EQ(raw_sockets(), "1") << f.table;
+    Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", f.to})));
+    EXPECT_EQ(!ping.take("1 packets transmitted, 1 received").empty(), by_bpf) << f.to;
+    const std::pair<std::string, std::string> beside{by_bpf ? "ping" : "Unknown", f.to};
+    auto found = [&](const json& a) {
+      auto in = [&](const char* k) { return pairs(a[k]).contains(beside); };
+      return by_bpf ? in("flows") : in("ask") || in("blocked");
+    };
+    json seen = member->events_until(found);
+    EXPECT_TRUE(found(seen)) << seen.dump();
+  }
 }
 
 // Code a user puts into the app (a library for the loader to add, or a Qt
