@@ -323,7 +323,8 @@ Filter::Flushed Filter::flush() {
 std::vector<Key> Filter::ended_questions() {
   std::vector<Key> ended;
   std::erase_if(questions_, [&](const Key& q) {
-    bool held = std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.uid == q.uid && h.app == q.app; });
+    auto for_it = [&](const Held& h) { return h.uid == q.uid && h.app == q.app; };
+    bool held = std::any_of(held_.begin(), held_.end(), for_it);
     if (!held) ended.push_back(q);
     return !held;
   });
@@ -334,10 +335,11 @@ std::optional<std::string> Filter::event_for(const Viewer& viewer, const std::ve
   Counts counts;
   std::vector<Key> asks, over;
   // The app asks once per app: its question stays while a flow of that name it sees is held.
-  for (const Key& k : ended)
-    if (viewer.steers && sees(viewer, k.uid, users_) &&
-        std::none_of(held_.begin(), held_.end(), [&](const Held& h) { return h.app == k.app && sees(viewer, h.uid, users_); }))
+  for (const Key& k : ended) {
+    auto still_asked = [&](const Held& h) { return h.app == k.app && sees(viewer, h.uid, users_); };
+    if (viewer.steers && sees(viewer, k.uid, users_) && std::none_of(held_.begin(), held_.end(), still_asked))
       over.push_back(k);
+  }
   for (const auto& [k, v] : flows_)
     if (sees(viewer, k.uid, users_)) counts.flows.emplace_back(&k, v);
   for (const auto& [k, v] : blocks_)

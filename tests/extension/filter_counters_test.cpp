@@ -87,7 +87,10 @@ struct Kept {
   // The names `reader` is given at `seconds`.
   std::vector<std::string> read(const void* reader, const Viewer& viewer, int seconds = 0) {
     auto share = readers.share(reader, viewer, rows, t0 + std::chrono::seconds(seconds));
-    std::erase_if(rows, [&](const ProcessReading& c) { return std::find(share.spent.begin(), share.spent.end(), c.id) != share.spent.end(); });
+    auto spent = [&](const ProcessReading& c) {
+      return std::find(share.spent.begin(), share.spent.end(), c.id) != share.spent.end();
+    };
+    std::erase_if(rows, spent);
     std::vector<std::string> names;
     for (const auto& p : share.table) names.push_back(p.name);
     return names;
