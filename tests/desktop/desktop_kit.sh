@@ -199,6 +199,23 @@ for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1;
 HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
 INSIDE
 }
+# `install_asking APP FILTER PROBE NOTIFICATIONS`: `install_inside` for the
+# firewall's questions, with the test's own notification service
+# (NOTIFICATIONS, writing what it is sent to "$desk/notices"), a veth pair
+# with nobody behind it for the test programs' connections, and PROBE as
+# /usr/local/libexec/gamma and /usr/local/libexec/delta.
+install_asking() {
+  "$4" "$desk/notices" >"$desk/notifications.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 notifications_served || fail "the test's notification service did not start: $(cat "$desk/notifications.log")"
+  install_inside "$1" "$2" "ip link add out0 type veth peer name out1
+ip addr add 198.18.0.1/24 dev out0
+ip link set out0 up
+ip link set out1 up
+mkdir -p /usr/local/libexec
+cp '$3' /usr/local/libexec/gamma
+cp '$3' /usr/local/libexec/delta"
+}
 # Runs the test's "$desk/inside.sh" (which installs and starts the app and the
 # filter) in private mount, network and PID namespaces; sets $app_pid.
 # --kill-child: when the kit ends the app's unshare, everything inside goes.

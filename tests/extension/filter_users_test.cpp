@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,44 @@ TEST_P(PerUser, EachUserGetsOnlyTheirOwnProcessesTraffic) {
     std::string mine = u.member ? " beta " : " epsilon ", theirs = u.member ? " epsilon " : " beta ";
     EXPECT_NE(table.find(mine), std::string::npos) << u.uid << ": " << table;
     EXPECT_EQ(table.find(theirs), std::string::npos) << u.uid << ": " << table;
+  }
+}
+
+// What `app` is told of the processes named `program` when it reads the
+// byte counters: "IN:OUT:HOSTS_IN:HOSTS_OUT", empty when there is none.
+std::string counted(Child& app, const std::string& program) {
+  app.say("counters");
+  std::string line = app.take("bytes") + " ", key = " " + program + ":";
+  size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return line.substr(at, line.find(' ', at) - at);
+}
+
+// Two apps of one user, each reading the byte counters before a short
+// transfer and after its program ended: each is told all of its bytes, by
+// program and by host, whichever asked first.
+TEST_P(PerUser, EveryAppOfAUserGetsAllOfTheBytesOfAProcessThatEnded) {
+  constexpr uint64_t kSize = 3'000'000;
+  for (const User& u : {kMember, kOther}) {
+    std::unique_ptr<Child> apps[2] = {as(u, {path("app"), sock()}), as(u, {path("app"), sock()})};
+    const std::string program = u.member ? "beta" : "gamma";
+    for (auto& app : apps) EXPECT_EQ(counted(*app, program), "") << u.uid;
+    {
+      Child transfer(ns->in_a(setpriv(u, {path(program), "connect", u.v4, "8080", std::to_string(kSize)})));
+      ASSERT_EQ(transfer.take("").substr(0, 2), "ok") << u.uid;
+    }  // it ends here
+    std::string told[2];
+    for (int i = 0; i < 2; ++i) {
+      told[i] = counted(*apps[i], program);
+      uint64_t in = 0, out = 0, hosts_in = 0, hosts_out = 0;
+      ASSERT_EQ(std::sscanf(told[i].c_str(), "%lu:%lu:%lu:%lu", &in, &out, &hosts_in, &hosts_out), 4)
+          << u.uid << " app " << i << ": " << told[i];
+      EXPECT_GE(out, kSize) << u.uid << " app " << i;  // TCP may have sent some again
+      EXPECT_EQ(hosts_out, out) << u.uid << " app " << i;
+      EXPECT_EQ(hosts_in, in) << u.uid << " app " << i;
+    }
+    EXPECT_EQ(told[0], told[1]) << u.uid;
   }
 }
 
