@@ -33,6 +33,8 @@ void each(int map, F f) {
   }
 }
 
+ProcessId id_of(const process_key& k) { return {static_cast<int32_t>(k.tgid), bpf::start_ticks(k.start)}; }
+
 }  // namespace
 
 fw::Result<std::unique_ptr<ByteCounter>> ByteCounter::start() {
@@ -56,28 +58,33 @@ ByteCounter::ByteCounter() : skeleton_(nullptr, process_bytes__destroy) {}
 
 ByteCounter::~ByteCounter() = default;
 
-std::optional<counters::Table> ByteCounter::table() {
-  auto id = [&](const process_key& k) { return ProcessId{static_cast<int32_t>(k.tgid), bpf::start_ticks(k.start)}; };
-  std::vector<process_key> process_keys;
+std::optional<std::vector<ProcessReading>> ByteCounter::read() {
   std::vector<ProcessCount> processes;
   each<process_key, process_value>(processes_, [&](const process_key& k, const process_value& v) {
-    process_keys.push_back(k);
-    processes.push_back({id(k), std::string(v.comm, strnlen(v.comm, sizeof v.comm)), v.received, v.sent});
+    processes.push_back({id_of(k), v.uid, std::string(v.comm, strnlen(v.comm, sizeof v.comm)), v.received, v.sent});
   });
-  std::vector<host_key> host_keys;
   std::vector<HostCount> hosts;
   each<host_key, host_value>(hosts_, [&](const host_key& k, const host_value& v) {
-    host_keys.push_back(k);
-    hosts.push_back({id(k.process), k.protocol == IPPROTO_UDP, address_text(k.remote), v.received, v.sent});
+    hosts.push_back({id_of(k.process), k.protocol == IPPROTO_UDP, address_text(k.remote), v.received, v.sent});
   });
   BytesReport r = report(processes, hosts, running);
-  // The ended processes' last counts are in this table: their entries go.
-  auto ended = [&](const ProcessId& p) { return std::find(r.ended.begin(), r.ended.end(), p) != r.ended.end(); };
-  for (size_t i = 0; i < processes.size(); ++i)
-    if (ended(processes[i].id)) bpf_map_delete_elem(processes_, &process_keys[i]);
-  for (size_t i = 0; i < hosts.size(); ++i)
-    if (ended(hosts[i].id)) bpf_map_delete_elem(hosts_, &host_keys[i]);
-  return std::move(r.table);
+  forget(r.hidden);
+  return std::move(r.processes);
+}
+
+void ByteCounter::forget(const std::vector<ProcessId>& ended) {
+  if (ended.empty()) return;
+  auto listed = [&](const process_key& k) { return std::find(ended.begin(), ended.end(), id_of(k)) != ended.end(); };
+  std::vector<process_key> processes;
+  each<process_key, process_value>(processes_, [&](const process_key& k, const process_value&) {
+    if (listed(k)) processes.push_back(k);
+  });
+  std::vector<host_key> hosts;
+  each<host_key, host_value>(hosts_, [&](const host_key& k, const host_value&) {
+    if (listed(k.process)) hosts.push_back(k);
+  });
+  for (const auto& k : processes) bpf_map_delete_elem(processes_, &k);
+  for (const auto& k : hosts) bpf_map_delete_elem(hosts_, &k);
 }
 
 }  // namespace PurlowFilter

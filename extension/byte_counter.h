@@ -20,8 +20,10 @@ class ByteCounter final : public ProcessBytes {
   static fw::Result<std::unique_ptr<ByteCounter>> start();
   ~ByteCounter() override;
 
-  // Every counted process; those that ended are forgotten once reported.
-  std::optional<counters::Table> table() override;
+  // Every counted process; an ended one whose pid another process has
+  // taken is forgotten at once.
+  std::optional<std::vector<ProcessReading>> read() override;
+  void forget(const std::vector<ProcessId>& ended) override;
 
  private:
   ByteCounter();

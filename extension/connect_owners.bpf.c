@@ -43,6 +43,7 @@
 #define IPPROTO_UDP 17
 #define IPPROTO_UDPLITE 136
 #define IPPROTO_ICMP 1
+#define IPPROTO_ICMPV6 58
 #define SOCK_RAW 3
 
 const volatile __u64 netns_cookie = 0;
@@ -431,10 +432,10 @@ int marked_repeat(struct __sk_buff* skb) {
   return cookie && bpf_map_lookup_elem(&marked_sockets, &cookie) != 0;
 }
 
-// Run by the filter's rules on each ICMP packet that goes to the filter: an
-// IPv4 echo request leaves its socket's cookie by its ends (its identifier as
-// the local port, as the filter reads it; local address zero). Never a match:
-// it only records.
+// Run by the filter's rules on each ICMP or ICMPv6 packet that goes to the
+// filter: an echo request leaves its socket's cookie by its ends (its
+// identifier as the local port, as the filter reads it; local address zero).
+// Never a match: it only records.
 SEC("socket")
 int echo_sender(struct __sk_buff* skb) {
   __u64 cookie = bpf_get_socket_cookie(skb);
@@ -443,7 +444,7 @@ int echo_sender(struct __sk_buff* skb) {
   __u8 echo[6];
   if (!cookie || !icmp_at || bpf_skb_load_bytes_relative(skb, icmp_at, echo, sizeof echo, BPF_HDR_START_NET) != 0)
     return 0;
-  if (key.protocol != IPPROTO_ICMP || echo[0] != 8) return 0;  // ICMPv6 never goes to the filter
+  if (!(key.protocol == IPPROTO_ICMP && echo[0] == 8) && !(key.protocol == IPPROTO_ICMPV6 && echo[0] == 128)) return 0;
   key.local_port = (__u16)(echo[4] << 8 | echo[5]);
   bpf_map_update_elem(&left_to_filter, &key, &cookie, BPF_ANY);
   return 0;

@@ -121,7 +121,7 @@ ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy)
 ConnectRecorder::~ConnectRecorder() = default;
 
 std::optional<Owner> ConnectRecorder::owner(const Tuple& t) const {
-  if (t.protocol == IPPROTO_ICMP) return raw_sender(t);
+  if (t.protocol == IPPROTO_ICMP || t.protocol == IPPROTO_ICMPV6) return raw_sender(t);
   if (t.protocol != IPPROTO_TCP && !udp_like(t.protocol)) return std::nullopt;
   owner_key key = key_of(t);
   if (auto found = fresh(key)) return found;

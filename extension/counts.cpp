@@ -7,6 +7,7 @@
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -55,7 +55,10 @@ fw::Result<void> NetfilterProvider::open_conntrack() {
 // Per-connection counters are off by default; they count only connections
 // made after they are turned on.
 void NetfilterProvider::enable_accounting() {
-  std::ofstream("/proc/sys/net/netfilter/nf_conntrack_acct") << "1\n";
+  int fd = ::open("/proc/sys/net/netfilter/nf_conntrack_acct", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::write(fd, "1\n", 2);
+  ::close(fd);
 }
 
 // A connection decided again over the same ends (its first packet sent once

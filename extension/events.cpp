@@ -38,6 +38,16 @@ void put_key(std::string& out, const Key& k) {
   put_string(out, k.host);
 }
 
+void put_keys(std::string& out, const std::vector<Key>& keys) {
+  out.push_back('[');
+  for (const Key& key : keys) {
+    out += &key == keys.data() ? "[" : ",[";
+    put_key(out, key);
+    out.push_back(']');
+  }
+  out.push_back(']');
+}
+
 void put_number(std::string& out, uint64_t n) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
@@ -69,15 +79,13 @@ std::string event_json(const Counts& counts) {
     put_number(out, count);
     out.push_back(']');
   }
-  out += "],\"ask\":[";
-  first = true;
-  for (const Key& key : *counts.ask) {
-    out += first ? "[" : ",[";
-    first = false;
-    put_key(out, key);
-    out += "]";
+  out += "],\"ask\":";
+  put_keys(out, *counts.ask);
+  if (counts.ended && !counts.ended->empty()) {
+    out += ",\"ended\":";
+    put_keys(out, *counts.ended);
   }
-  out += "]}";
+  out += "}";
   return out;
 }
 

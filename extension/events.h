@@ -21,9 +21,11 @@ struct Counts {
   std::vector<std::pair<const Key*, std::pair<uint64_t, uint64_t>>> flows;
   std::vector<std::pair<const Key*, uint64_t>> blocked;
   const std::vector<Key>* ask = nullptr;
+  const std::vector<Key>* ended = nullptr;
 };
 
-// {"flows":[[app,host,in,out]…],"blocked":[[app,host,count]…],"ask":[[app,host]…]}
+// {"flows":[[app,host,in,out]…],"blocked":[[app,host,count]…],"ask":[[app,host]…]},
+// and "ended":[[app,host]…] where a question ended unanswered.
 std::string event_json(const Counts& counts);
 
 // The pins as one JSON object, name → signer.

@@ -71,13 +71,41 @@ static __always_inline __u64 changed_at(struct inode* inode) {
   return (__u64)sec * 1000000000ull + (nsec & 0x7fffffffu);
 }
 
+// Where btrfs keeps the device stat() gives its files: one of each
+// subvolume's own (a snapshot's among them), while every subvolume shares the
+// superblock's. Types of a module's own may be missing (btrfs not loaded when
+// the recorder starts): then the superblock's it is.
+struct btrfs_root___stat {
+  dev_t anon_dev;
+} __attribute__((preserve_access_index));
+struct btrfs_inode___stat {
+  struct btrfs_root___stat* root;
+  struct inode vfs_inode;
+} __attribute__((preserve_access_index));
+
+#define BTRFS_MAGIC 0x9123683E
+
+// The device stat() gives the file of `inode`, where the kernel knows it
+// without asking the file system: its superblock's, but a btrfs subvolume's.
+// Two subvolumes number their files alike (a snapshot holds the very
+// numbers), so a file is told from its twin there by this alone.
+static __always_inline __u32 stat_dev(struct inode* inode) {
+  __u32 dev = BPF_CORE_READ(inode, i_sb, s_dev);
+  if (!bpf_core_type_exists(struct btrfs_inode___stat) || BPF_CORE_READ(inode, i_sb, s_magic) != BTRFS_MAGIC) return dev;
+  struct btrfs_inode___stat* b = (void*)inode - bpf_core_field_offset(struct btrfs_inode___stat, vfs_inode);
+  __u32 subvolume = BPF_CORE_READ(b, root, anon_dev);
+  return subvolume ? subvolume : dev;
+}
+
 // The record of `file`, as it stands now (none: zeros).
 static __always_inline struct exec_file file_record(struct file* file, __u32 first_sight) {
   struct inode* inode = BPF_CORE_READ(file, f_inode);
   struct exec_file r = {.first_sight = first_sight};
-  r.dev = BPF_CORE_READ(inode, i_sb, s_dev);
+  if (!inode) return r;
+  r.fs_dev = BPF_CORE_READ(inode, i_sb, s_dev);
+  r.dev = stat_dev(inode);
   r.ino = BPF_CORE_READ(inode, i_ino);
-  r.changed = inode ? changed_at(inode) : 0;
+  r.changed = changed_at(inode);
   return r;
 }
 

@@ -12,7 +12,9 @@
 struct exec_file {
   __u64 ino;      // 0: no program file (a kernel thread)
   __u64 changed;  // the file's last change (its inode's ctime) then, ns since the epoch
-  __u32 dev;      // the kernel's numbering
+  // In the kernel's numbering: the device stat() gives the file, but on an
+  // overlay (which gives each layer's there) its superblock's.
+  __u32 dev;
   // 0: loaded by an exec the recorder saw (or inherited from one through
   // fork); 1: the process ran before the recorder started, and this is the
   // exe link as the recorder first saw it: nothing vouches for it; 2 (lost):
@@ -24,7 +26,7 @@ struct exec_file {
   // LD_PRELOAD, LD_LIBRARY_PATH or LD_AUDIT from the caller; 0 otherwise, and
   // unknown for a first sight.
   __u32 secure;
-  __u32 pad;
+  __u32 fs_dev;  // its file system's, as the mount table numbers it (its superblock's)
 };
 
 #define EXEC_FILE_LOST 2

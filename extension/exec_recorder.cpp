@@ -2,7 +2,6 @@
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,7 +44,7 @@ std::optional<ExecRecorder::Executed> ExecRecorder::of(int pidfd) const {
   bool kept = bpf_map_lookup_elem(map_, &pidfd, &r) == 0;
   if ((kept && r.first_sight == EXEC_FILE_LOST) || lost(pidfd, kept)) return Executed{.lost = true};
   if (!kept) return std::nullopt;
-  return Executed{bpf::user_dev(r.dev), r.ino, r.changed, r.first_sight != 0, false, r.secure != 0};
+  return Executed{bpf::user_dev(r.dev), bpf::user_dev(r.fs_dev), r.ino, r.changed, r.first_sight != 0, false, r.secure != 0};
 }
 
 // As the recorder's programs judge it (exec_files.bpf.h), to the clock tick
@@ -101,7 +100,7 @@ std::optional<std::string> ExecRecorder::path_of(pid_t pid, uint64_t start) cons
   if (!ran || ran->first_sight || ran->lost || bpf_map_lookup_elem(paths_, &fd, &where) != 0) return std::nullopt;
   auto within = path_within(where);
   if (!within) return std::nullopt;
-  for (auto& path : platform::mounted_paths(ran->dev, *within))
+  for (auto& path : platform::mounted_paths(ran->fs_dev, *within))
     if (is_file(ran, path)) return path;
   return std::nullopt;
 }
@@ -109,10 +108,9 @@ std::optional<std::string> ExecRecorder::path_of(pid_t pid, uint64_t start) cons
 // The change time tells a file from a later one that got its inode, once
 // the process no longer holds the file it executed.
 bool ExecRecorder::is_file(const std::optional<Executed>& ran, const std::string& path) {
-  struct stat st{};
-  if (!ran || ran->first_sight || ran->lost || ::stat(path.c_str(), &st) != 0) return false;
-  uint64_t changed = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(st.st_ctim.tv_nsec);
-  return ran->dev == st.st_dev && ran->ino == st.st_ino && ran->changed == changed;
+  if (!ran || ran->first_sight || ran->lost) return false;
+  auto file = platform::file_identity(path);
+  return file && file->on(ran->dev) && ran->ino == file->ino && ran->changed == file->changed;
 }
 
 // A process that ran before the recorder has only its exe link to go by, as

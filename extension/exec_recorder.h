@@ -33,7 +33,8 @@ class ExecRecorder {
   uint64_t since() const { return since_; }
 
   struct Executed {
-    uint64_t dev = 0;  // as stat() numbers it
+    uint64_t dev = 0;  // as stat() numbers it, but on an overlay (see platform::FileIdentity)
+    uint64_t fs_dev = 0;  // its file system's, as the mount table numbers it
     uint64_t ino = 0;
     uint64_t changed = 0;  // the file's ctime then, ns since the epoch
     // The process ran before the recorder started: this is its exe link as

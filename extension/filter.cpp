@@ -157,7 +157,7 @@ void Filter::wake_tick() {
 // News gathered from now on wakes the tick again.
 bool Filter::tick_again() {
   std::lock_guard lock(lock_);
-  return tick_due_ = !held_.empty() || !flows_.empty() || !blocks_.empty() || !asks_.empty();
+  return tick_due_ = !held_.empty() || !flows_.empty() || !blocks_.empty() || !asks_.empty() || !questions_.empty();
 }
 
 void Filter::schedule_tick() {
@@ -190,6 +190,8 @@ void Filter::invalidated(const Client* client) {
       else let_through.emplace_back(h.flow, Verdict::allow);
     }
     held_ = std::move(still);
+    // No client left to tell they ended.
+    std::erase_if(questions_, [&](const Key& q) { return !answerable(q.uid); });
   }
   resume(let_through);
 }
@@ -306,25 +308,47 @@ Filter::Flushed Filter::flush() {
     }
   }
   held_ = std::move(still);
+  std::vector<Key> ended = ended_questions();
   for (const Member& m : clients_)
-    if (auto text = event_for(m.viewer)) out.events.emplace_back(m.client, std::move(*text));
+    if (auto text = event_for(m.viewer, ended)) out.events.emplace_back(m.client, std::move(*text));
   flows_.clear();
   blocks_.clear();
+  questions_.insert(questions_.end(), asks_.begin(), asks_.end());
   asks_.clear();
   return out;
 }
 
-std::optional<std::string> Filter::event_for(const Viewer& viewer) const {
+// A question ends with the last flow held for it, however that went: given
+// up, decided by new rules, or let through when no one can answer.
+std::vector<Key> Filter::ended_questions() {
+  std::vector<Key> ended;
+  std::erase_if(questions_, [&](const Key& q) {
+    auto for_it = [&](const Held& h) { return h.uid == q.uid && h.app == q.app; };
+    bool held = std::any_of(held_.begin(), held_.end(), for_it);
+    if (!held) ended.push_back(q);
+    return !held;
+  });
+  return ended;
+}
+
+std::optional<std::string> Filter::event_for(const Viewer& viewer, const std::vector<Key>& ended) const {
   Counts counts;
-  std::vector<Key> asks;
+  std::vector<Key> asks, over;
+  // The app asks once per app: its question stays while a flow of that name it sees is held.
+  for (const Key& k : ended) {
+    auto still_asked = [&](const Held& h) { return h.app == k.app && sees(viewer, h.uid, users_); };
+    if (viewer.steers && sees(viewer, k.uid, users_) && std::none_of(held_.begin(), held_.end(), still_asked))
+      over.push_back(k);
+  }
   for (const auto& [k, v] : flows_)
     if (sees(viewer, k.uid, users_)) counts.flows.emplace_back(&k, v);
   for (const auto& [k, v] : blocks_)
     if (sees(viewer, k.uid, users_)) counts.blocked.emplace_back(&k, v);
   for (const Key& k : asks_)
     if (viewer.steers && sees(viewer, k.uid, users_)) asks.push_back(k);
-  if (counts.flows.empty() && counts.blocked.empty() && asks.empty()) return std::nullopt;
+  if (counts.flows.empty() && counts.blocked.empty() && asks.empty() && over.empty()) return std::nullopt;
   counts.ask = &asks;
+  counts.ended = &over;
   return event_json(counts);
 }
 

@@ -249,8 +249,12 @@ class Filter : public std::enable_shared_from_this<Filter> {
   Verdict track(FlowId flow, uid_t uid, std::string app, std::string host);  // lock held
   // Whether a connected client may answer a question about `uid`'s flow. Lock held.
   bool answerable(uid_t uid) const;
-  // The event of this tick for `viewer`; none when it has no news. Lock held.
-  std::optional<std::string> event_for(const Viewer& viewer) const;
+  // The event of this tick for `viewer`, with the questions that `ended`;
+  // none when it has no news. Lock held.
+  std::optional<std::string> event_for(const Viewer& viewer, const std::vector<Key>& ended) const;
+  // The questions told that no held flow stands behind any more, taken off
+  // the list. Lock held.
+  std::vector<Key> ended_questions();
   // The bookkeeping of a flow once decided: tracked, counted as blocked, or
   // held for the user's answer. Lock held.
   Verdict settle(Held flow, Decision decision);
@@ -320,6 +324,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::unordered_map<Key, std::pair<uint64_t, uint64_t>, KeyHash, KeyEqual> flows_;
   std::unordered_map<Key, uint64_t, KeyHash> blocks_;
   std::vector<Key> asks_;
+  std::vector<Key> questions_;  // told, until no held flow stands behind them
   bool tick_due_ = false;  // the tick is scheduled, or posted to be
   fw::Duration ticks_from_{};  // monotonic time of the start: the tick's grid
 };

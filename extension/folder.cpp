@@ -146,7 +146,7 @@ fw::Result<void> Folder::check() const {
   auto dir = open_dir();
   if (!dir) return dir.error();
   Fd guard{*dir};
-  DIR* list = ::fdopendir(::dup(*dir));
+  DIR* list = ::fdopendir(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
   if (!list) return failure(dir_);
   fw::Result<void> result;
   while (dirent* e = ::readdir(list)) {

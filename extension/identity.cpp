@@ -6,7 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/proc.h"
@@ -31,6 +31,18 @@ std::string appName(std::string_view path) {
 namespace {
 
 std::string exe_link(uint32_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; }
+
+// Whether the token's process still runs, and runs the token's file: by
+// either number of its device (a token the exec recorder gave has an
+// overlay's own, where the exe link gives a layer's).
+bool still_runs(const TokenParts& t) {
+  auto pid = static_cast<pid_t>(t.pid);
+  if (platform::start_time(pid) != t.start) return false;
+  auto exe = platform::file_identity(exe_link(t.pid), "/proc/" + std::to_string(t.pid) + "/mountinfo");
+  bool same = exe ? exe->on(t.dev) && exe->ino == t.ino : t.dev == 0 && t.ino == 0;
+  // Read again: the exe link was of the token's process only while it runs.
+  return same && platform::start_time(pid) == t.start;
+}
 
 }  // namespace
 
@@ -75,7 +87,7 @@ std::optional<std::string> process_token(pid_t pid) {
 }
 
 std::optional<uid_t> user_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(platform::read_text("/proc/" + std::to_string(pid) + "/status").value_or(""));
   for (std::string line; std::getline(status, line);) {
     if (!line.starts_with("Uid:")) continue;
     unsigned long real = 0;
@@ -92,7 +104,7 @@ std::optional<uid_t> process_uid(std::string_view token) {
   if (!parts || parts->pid == 0) return std::nullopt;
   auto uid = user_of(static_cast<pid_t>(parts->pid));
   // Read after the status: the pid still names the token's process.
-  if (!uid || process_token(static_cast<pid_t>(parts->pid)) != token) return std::nullopt;
+  if (!uid || !still_runs(*parts)) return std::nullopt;
   return uid;
 }
 
@@ -114,14 +126,14 @@ std::optional<Program> process_program(std::string_view token) {
     p.on_disk = false;
   }
   // The process must still be the one the token named, running that program.
-  if (process_token(static_cast<pid_t>(parts->pid)) != token) return std::nullopt;
+  if (!still_runs(*parts)) return std::nullopt;
   return p;
 }
 
 bool runs_file(std::string_view token, const std::string& path) {
   auto parts = parse_token(token);
-  struct stat named{};
-  return parts && ::stat(path.c_str(), &named) == 0 && named.st_dev == parts->dev && named.st_ino == parts->ino;
+  auto named = parts ? platform::file_identity(path) : std::nullopt;
+  return named && named->on(parts->dev) && named->ino == parts->ino;
 }
 
 }  // namespace PurlowFilter

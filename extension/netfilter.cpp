@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <utility>
 
+#include "platform/proc.h"
 #include "platform/process.h"
 
 namespace PurlowFilter {
@@ -27,6 +28,12 @@ constexpr const char* kPass = "PURLOW_PASS";
 // the socket the allowance belongs to.
 constexpr const char* kCheck = "PURLOW_CHECK";
 constexpr const char* kChains[] = {kOut, kIn, kAsk, kPass, kCheck};
+// ICMPv6 types that pass as IPv6's own, with the only hop limit each is sent
+// with: router solicitation and advertisement, neighbour solicitation and
+// advertisement, redirect; multicast listener query, report, done and
+// version 2 report.
+constexpr std::pair<unsigned, unsigned> kIPv6Own[] = {{133, 255}, {134, 255}, {135, 255}, {136, 255}, {137, 255},
+                                                      {130, 1},   {131, 1},   {132, 1},   {143, 1}};
 const std::string kJumpOut = std::string("-A OUTPUT -j ") + kOut;
 const std::string kJumpIn = std::string("-A INPUT -j ") + kIn;
 
@@ -46,8 +53,9 @@ unsigned default_hop_limit() {
     files.push_back(dev.path() / "hop_limit");
   unsigned lowest = 0;
   for (const auto& file : files) {
-    unsigned hops = 0;
-    if (std::ifstream(file) >> hops && hops > 0) lowest = lowest ? std::min(lowest, hops) : hops;
+    auto text = platform::read_text(file);
+    auto hops = platform::whole_number<unsigned>(text ? std::string_view(*text).substr(0, text->find('\n')) : "");
+    if (hops && *hops > 0) lowest = lowest ? std::min(lowest, *hops) : *hops;
   }
   return lowest;
 }
@@ -57,45 +65,52 @@ std::string op_text(unsigned code, unsigned jt, unsigned jf, unsigned k) {
   return "," + std::to_string(code) + " " + std::to_string(jt) + " " + std::to_string(jf) + " " + std::to_string(k);
 }
 
+// Where a family's headers keep what a bare segment's test reads.
+struct BareLayout {
+  unsigned first_at, first_is;  // a byte that says the TCP header comes right after the IP header's fixed part
+  unsigned offset_at;           // the TCP data offset
+  unsigned length_at;           // the length that counts the TCP header (IPv4's total, IPv6's payload)
+  unsigned bare;                // that length without options
+  unsigned options_at;          // the TCP options
+};
+
 // A classic BPF program for the bpf match: whether a TCP segment carries
-// nothing after its header (options included). IPv4: the total length is
-// the IP header's and the TCP header's; IPv6: TCP follows the fixed header
-// and the payload length is the TCP header's.
+// nothing after its header but the options a stack puts on a bare one: none,
+// or a timestamp after two NOPs. IPv4: with no IP options (version 4, a
+// header of 20 bytes); IPv6: TCP right after the fixed header.
 std::string header_only_bytecode(bool v6) {
   struct Op {
     unsigned code, jt, jf, k;
   };
-  static const std::vector<Op> v4 = {
-      {0xb1, 0, 0, 0},     // x = 4 * (ip[0] & 0xf): the IP header's length
-      {0x50, 0, 0, 12},    // a = ip[x + 12]: the TCP data offset
-      {0x74, 0, 0, 2},     // a >>= 2
-      {0x54, 0, 0, 0x3c},  // a &= 0x3c: the TCP header's length
-      {0x0c, 0, 0, 0},     // a += x
-      {0x07, 0, 0, 0},     // x = a
-      {0x28, 0, 0, 2},     // a = the total length
-      {0x1d, 0, 1, 0},     // a == x?
-      {0x06, 0, 0, 1},     {0x06, 0, 0, 0},
+  const BareLayout l = v6 ? BareLayout{6, 6, 52, 4, 20, 60} : BareLayout{0, 0x45, 32, 2, 40, 40};
+  constexpr unsigned kTimestamp = 0x0101080a;  // NOP, NOP, kind 8, length 10
+  const std::vector<Op> ops = {
+      {0x30, 0, 0, l.first_at},      // a = the byte
+      {0x15, 0, 13, l.first_is},     // as it must be, else no
+      {0x30, 0, 0, l.offset_at},     // a = the TCP data offset
+      {0x54, 0, 0, 0xf0},            // a &= 0xf0
+      {0x07, 0, 0, 0},               // x = a
+      {0x28, 0, 0, l.length_at},     // a = the length
+      {0x15, 0, 2, l.bare},          // no options?
+      {0x87, 0, 0, 0},               //   a = x
+      {0x15, 5, 6, 0x50},            //   a header of 20 bytes: yes, else no
+      {0x15, 0, 5, l.bare + 12},     // else 12 bytes of options, else no
+      {0x87, 0, 0, 0},               //   a = x
+      {0x15, 0, 3, 0x80},            //   a header of 32 bytes, else no
+      {0x20, 0, 0, l.options_at},    //   a = the options' first 4 bytes
+      {0x15, 0, 1, kTimestamp},      //   a timestamp's: yes, else no
+      {0x06, 0, 0, 1},               {0x06, 0, 0, 0},
   };
-  static const std::vector<Op> v6ops = {
-      {0x30, 0, 0, 6},     // a = the next header
-      {0x15, 0, 7, 6},     // TCP, else no
-      {0x30, 0, 0, 52},    // a = the TCP data offset
-      {0x74, 0, 0, 2},     {0x54, 0, 0, 0x3c},
-      {0x07, 0, 0, 0},     // x = the TCP header's length
-      {0x28, 0, 0, 4},     // a = the payload length
-      {0x1d, 0, 1, 0},     {0x06, 0, 0, 1}, {0x06, 0, 0, 0},
-  };
-  const auto& ops = v6 ? v6ops : v4;
   std::string code = std::to_string(ops.size());
   for (const Op& op : ops) code += op_text(op.code, op.jt, op.jf, op.k);
   return code;
 }
 
 // A segment that carries no data: the bpf match's exact test, or without it
-// a length no longer than the largest headers.
+// a length no longer than the headers with a timestamp.
 std::vector<std::string> header_only(const NetfilterOptions& o, bool v6) {
   if (o.bpf_match) return {"-m", "bpf", "--bytecode", header_only_bytecode(v6)};
-  return {"-m", "length", "--length", v6 ? "0:100" : "0:80"};
+  return {"-m", "length", "--length", v6 ? "0:72" : "0:52"};
 }
 
 // An argument as iptables-restore reads it: in quotes where it holds a space.
@@ -180,13 +195,29 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "CONNMARK", "--set-xmark", deciding});
   r.push_back({"-A", kOut, "-p", "udp", "--dport", "53", "-j", "NFQUEUE", "--queue-num", dns, "--queue-bypass"});
   r.push_back({"-A", kOut, "-o", "lo", "-j", "RETURN"});
-  // Neighbour discovery and the like are the network's own, never a connection.
-  if (v6) r.push_back({"-A", kOut, "-p", "ipv6-icmp", "-j", "RETURN"});
+  // What IPv6 itself needs is never a connection: neighbour discovery and
+  // routers' messages, with the hop limit of 255 a receiver wants of them
+  // (so sent by no router), and multicast listener messages with their hop
+  // limit of 1. Conntrack tracks none of them, so with any other hop limit,
+  // which no receiver takes, they are dropped here. The rest of ICMPv6 goes
+  // on as ICMP does: an echo request is decided, an error about a flow
+  // conntrack tracks passes as related to it, and any other message starts
+  // no connection (invalid: dropped) but a node information query, which
+  // conntrack takes as new.
+  if (v6)
+    for (auto [type, hops] : kIPv6Own) {
+      std::vector<std::string> own = {"-A", kOut, "-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", std::to_string(type)};
+      r.push_back(own);
+      r.back().insert(r.back().end(), {"-m", "hl", "--hl-eq", std::to_string(hops), "-j", "RETURN"});
+      r.push_back(own);
+      r.back().insert(r.back().end(), {"-j", "DROP"});
+    }
   // A packet conntrack finds invalid belongs to no connection it knows, and
   // none is made for it. A stack sends such TCP segments where conntrack
   // forgot the flow or never knew it (a late reset or acknowledgement, a
-  // reset in answer to a stray segment), never with data: those pass. Any
-  // other (a raw socket's SYN|FIN, FIN, no flags, SYN|RST, or data) is dropped.
+  // reset in answer to a stray segment), never with data, and with no options
+  // but a timestamp: those pass. Any other (a raw socket's SYN|FIN, FIN, no
+  // flags, SYN|RST, data, or options of its own) is dropped.
   for (auto [mask, flags] : {std::pair{"SYN,ACK", "ACK"}, std::pair{"SYN,ACK,FIN,RST", "RST"}}) {
     r.push_back({"-A", kOut, "-p", "tcp", "--tcp-flags", mask, flags, "-m", "conntrack", "--ctstate", "INVALID"});
     auto bare = header_only(o, v6);
@@ -207,7 +238,8 @@ std::vector<std::vector<std::string>> chain_rules(const NetfilterOptions& o, boo
   // socket's segment, which conntrack takes up mid-stream).
   r.push_back({"-A", kOut, "-m", "conntrack", "--ctstate", "NEW", "-j", kAsk});
   // A rule with no target: it records, and can change no verdict.
-  if (!v6 && !o.echo_record.empty()) r.push_back({"-A", kAsk, "-p", "icmp", "-m", "bpf", "--object-pinned", o.echo_record});
+  if (!o.echo_record.empty())
+    r.push_back({"-A", kAsk, "-p", v6 ? "ipv6-icmp" : "icmp", "-m", "bpf", "--object-pinned", o.echo_record});
   r.push_back({"-A", kAsk, "-j", "CONNMARK", "--set-xmark", deciding});
   // The queue tells a datagram to check from a first packet by the filter's
   // bits in the mark: both for one, none for the other, whatever the

@@ -19,13 +19,15 @@
 //   A TCP connection a process opens to an address it was let reach before,
 //   in the filter's current epoch, passes at once: the connect recorder gives
 //   its socket the allowed packet's mark, and the filter counts it afterwards.
-//   Without the recorder every new connection is queued. With it, an IPv4
-//   ICMP packet on its way to the queues leaves its socket behind first (a
-//   rule of the recorder's that changes no verdict), so that an echo request
-//   from a raw socket is found.
+//   Without the recorder every new connection is queued. With it, an ICMP
+//   or ICMPv6 packet on its way to the queues leaves its socket behind first
+//   (a rule of the recorder's that changes no verdict), so that an echo
+//   request from a raw socket is found.
 //   A packet conntrack finds invalid starts no connection and is dropped,
-//   but for a TCP segment without data of a kind a stack sends on a flow
-//   conntrack forgot (a reset, an acknowledgement).
+//   but for a TCP segment without data, and without options but a
+//   timestamp, of a kind a stack sends on a flow conntrack forgot (a reset,
+//   an acknowledgement). What IPv6 itself needs (neighbour discovery,
+//   multicast listener messages) passes unlooked at.
 //   UDP to port 53 goes to the DNS queue (the one after them): a query to a
 //   configured resolver is read and accepted, anything else decided there
 //   like any new connection.
@@ -84,8 +86,8 @@ struct NetfilterOptions {
   // goes on without a trip to the queues.
   std::string datagram_check;
   // The connect recorder's record of an echo request's socket, pinned at
-  // this path (set once it runs): run on each ICMP packet before it is
-  // queued, so that a ping from a raw socket is found.
+  // this path (set once it runs): run on each ICMP and ICMPv6 packet
+  // before it is queued, so that a ping from a raw socket is found.
   std::string echo_record;
   // Where program identities come from (see identity_folders): a change
   // there ends the approvals of programs' new processes.

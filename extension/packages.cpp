@@ -1,17 +1,20 @@
 // The code-identity policy on Linux: Debian packages and a manifest of digests.
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "extension/identity.h"
 #include "extension/app_group.h"
 #include "extension/intact.h"
+#include "platform/proc.h"
 
 namespace PurlowFilter {
 
@@ -52,15 +55,19 @@ int64_t changed(const std::string& path) {
 }
 
 std::optional<std::string> sha256_hex(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
+    ::close(fd);
     return std::nullopt;
   }
   char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n));
+  ::close(fd);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, md, &len);
@@ -224,9 +231,11 @@ std::optional<Code> PackageIdentity::identify(std::string_view token) {
   Code code = examine(program->path);
   auto version = version_of(program->path);
   if (!code.pending && version && runs_file(token, program->path)) {
+    // By the token's numbers, which the next process running the file has.
+    auto parts = parse_token(token);
     std::lock_guard lock(answers_m_);
     if (examined_.size() >= kMaxDigests) examined_.clear();
-    examined_[{std::get<0>(*version), std::get<1>(*version)}] = {*version, lists, code};
+    examined_[{parts->dev, parts->ino}] = {*version, lists, code};
   }
   // Only executing the app in secure mode gives its group (as the effective
   // group alone) and the app's exec record; the app's file with a debugger or
@@ -292,7 +301,7 @@ void PackageIdentity::load() {
       if (!name.ends_with(".list")) continue;
       auto package = static_cast<uint32_t>(names_.size());
       names_.push_back(name.substr(0, std::min(name.find(':'), name.size() - 5)));
-      std::ifstream list(files_.packages + "/" + name);
+      std::istringstream list(platform::read_text(files_.packages + "/" + name).value_or(""));
       for (std::string line; std::getline(list, line);) index_.emplace_back(path_hash(line), package);
     }
     ::closedir(dir);
@@ -322,7 +331,7 @@ std::optional<std::string> PackageIdentity::package_of(const std::string& path) 
 // only while root alone can change it.
 std::optional<std::string> PackageIdentity::signer_of(const std::string& path, bool& pending) {
   if (!root_only_path(files_.manifest)) return std::nullopt;
-  std::ifstream manifest(files_.manifest);
+  std::istringstream manifest(platform::read_text(files_.manifest).value_or(""));
   std::optional<std::string> digest;
   for (std::string line; std::getline(manifest, line);) {
     std::istringstream fields(line);

@@ -3,6 +3,8 @@
 // listener's tag); each packet it sends or receives adds its transport
 // payload to the process's totals and to its (process, protocol, remote
 // address) totals at once, so a socket that closes leaves nothing uncounted.
+// A process's user stays with its counts after it ends, so that its counts
+// go only to the apps that may see them.
 // Only sockets of the filter's own network namespace are counted, and no
 // loopback traffic (as external traffic only is the app's to show).
 #include "vmlinux.h"
@@ -53,6 +55,7 @@ int created(struct bpf_sock* sk) {
   tag->process.tgid = bpf_get_current_pid_tgid() >> 32;
   tag->process.start = BPF_CORE_READ(task, group_leader, start_boottime);
   bpf_get_current_comm(tag->comm, sizeof tag->comm);
+  tag->uid = (__u32)bpf_get_current_uid_gid();
   return 1;
 }
 
@@ -117,6 +120,7 @@ static __always_inline void count(struct __sk_buff* skb, int egress) {
   if (!p) {
     struct process_value fresh = {};
     __builtin_memcpy(fresh.comm, tag->comm, sizeof fresh.comm);
+    fresh.uid = tag->uid;
     bpf_map_update_elem(&processes, &tag->process, &fresh, BPF_NOEXIST);
     p = bpf_map_lookup_elem(&processes, &tag->process);
     if (!p) return;

@@ -3,6 +3,8 @@
 // a process had) turned into the table the app reads over the link.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +25,7 @@ struct ProcessId {
 
 struct ProcessCount {
   ProcessId id;
+  uid_t uid = 0;  // its real user
   std::string name;
   uint64_t received = 0, sent = 0;
 };
@@ -34,29 +37,38 @@ struct HostCount {
   uint64_t received = 0, sent = 0;
 };
 
-// One reading of the counters as the app gets it, and the processes that
-// ended: their last counts are in this table, after which they are forgotten.
+// A process's counts as an app gets them, with what decides which apps do.
+struct ProcessReading {
+  ProcessId id;
+  uid_t uid = 0;
+  bool ended = false;
+  counters::Process row;
+  bool operator==(const ProcessReading&) const = default;
+};
+
+// One reading of the counters: the processes ordered by pid, and those that
+// ended with their pid now another process's, whose counts the app would mix
+// with that process's: they are never reported.
 struct BytesReport {
-  counters::Table table;
-  std::vector<ProcessId> ended;
+  std::vector<ProcessReading> processes;
+  std::vector<ProcessId> hidden;
 };
 
 using Alive = std::function<bool(const ProcessId&)>;
 
-// The table ordered by pid. A process that ended is reported once more, unless
-// its pid already belongs to a new process, whose counts the app would
-// otherwise mix with it.
 BytesReport report(const std::vector<ProcessCount>& processes, const std::vector<HostCount>& hosts, const Alive& alive);
 
 // Whether the process is running now, by /proc/PID/stat.
 bool running(const ProcessId& id);
 
 // Where the service reads the counters; the kernel's programs, or a test's.
+// An ended process's last counts stay until they are forgotten.
 class ProcessBytes {
  public:
   virtual ~ProcessBytes() = default;
-  // The table now; none when the counters cannot be read.
-  virtual std::optional<counters::Table> table() = 0;
+  // The counts now; none when they cannot be read.
+  virtual std::optional<std::vector<ProcessReading>> read() = 0;
+  virtual void forget(const std::vector<ProcessId>& ended) = 0;
 };
 
 }  // namespace PurlowFilter

@@ -18,6 +18,8 @@ struct process_value {
   __u64 received;
   __u64 sent;
   char comm[16];
+  __u32 uid;  // the real user that made its first counted socket
+  __u32 pad;
 };
 
 struct host_key {
@@ -32,8 +34,10 @@ struct host_value {
   __u64 sent;
 };
 
-// What each socket carries from its creation: its process.
+// What each socket carries from its creation: its process and user.
 struct socket_tag {
   struct process_key process;
   char comm[16];
+  __u32 uid;
+  __u32 pad;
 };

@@ -1,7 +1,8 @@
 #include "extension/resolvers.h"
 
-#include <fstream>
 #include <sstream>
+
+#include "platform/proc.h"
 
 namespace PurlowFilter {
 
@@ -34,12 +35,7 @@ bool Resolvers::contains(std::string_view address) {
   }
   if (changed) {
     addresses_.clear();
-    for (const std::string& file : files_) {
-      std::ifstream in(file);
-      std::stringstream text;
-      text << in.rdbuf();
-      addresses_.merge(nameservers(text.str()));
-    }
+    for (const std::string& file : files_) addresses_.merge(nameservers(platform::read_text(file).value_or("")));
     seen_ = std::move(now);
   }
   return addresses_.contains(address);

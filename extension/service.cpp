@@ -254,6 +254,7 @@ void Service::run() {
     conns_.erase(conns_.begin() + static_cast<long>(i));
     ::shutdown(c->fd(), SHUT_RDWR);
     filter_.invalidated(c.get());
+    readers_.left(c.get());
   };
   constexpr size_t kFixed = 3;
   while (true) {
@@ -284,12 +285,13 @@ void Service::run() {
 
 void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
   if (f.kind == frame::Kind::counters) {
-    std::optional<counters::Table> table = bytes_ ? bytes_->table() : std::nullopt;
     // A process's counts are its user's, or the machine's (see sees()).
-    if (table)
-      std::erase_if(*table, [&](const counters::Process& p) {
-        return !sees(c->viewer, user_of(p.pid).value_or(kNoUser), policy_.uids);
-      });
+    std::optional<counters::Table> table;
+    if (auto reading = bytes_ ? bytes_->read() : std::nullopt) {
+      auto share = readers_.share(c.get(), c->viewer, *reading, std::chrono::steady_clock::now());
+      bytes_->forget(share.spent);
+      table = std::move(share.table);
+    }
     c->send(frame::encode(frame::Kind::counters, table ? counters::encode(*table) : ""));
     return;
   }

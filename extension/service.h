@@ -23,6 +23,7 @@
 
 #include "extension/app_group.h"
 #include "extension/connection.h"
+#include "extension/count_readers.h"
 #include "extension/exec_recorder.h"
 #include "extension/filter.h"
 #include "extension/process_bytes.h"
@@ -105,6 +106,7 @@ class Service {
   ProcessBytes* bytes_ = nullptr;
   std::string path_;
   PeerPolicy policy_;
+  CountReaders readers_{policy_.uids};  // service thread only
   RateLog refusals_{"refused connections"};
   RateLog refused_changes_{"refused changes"};
   int listen_ = -1;

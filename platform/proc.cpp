@@ -1,6 +1,8 @@
 #include "proc.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -192,6 +194,37 @@ std::vector<std::string> mounted_paths(std::string_view mountinfo, uint64_t dev,
 std::vector<std::string> mounted_paths(uint64_t dev, std::string_view within) {
   auto mountinfo = read_text("/proc/self/mountinfo");
   return mountinfo ? mounted_paths(*mountinfo, dev, within) : std::vector<std::string>{};
+}
+
+std::optional<uint64_t> mount_device(std::string_view mountinfo, uint64_t id) {
+  while (!mountinfo.empty()) {
+    size_t end = std::min(mountinfo.find('\n'), mountinfo.size());
+    auto fields = mount_fields(mountinfo.substr(0, end));
+    mountinfo.remove_prefix(std::min(end + 1, mountinfo.size()));
+    if (fields && whole_number<uint64_t>((*fields)[0]) == id) return device_of((*fields)[2]);
+  }
+  return std::nullopt;
+}
+
+// Read through one descriptor, so that every answer is of one file.
+std::optional<FileIdentity> file_identity(const std::string& path, const std::string& mountinfo) {
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct statx st{};
+  struct statfs fs{};
+  bool read = ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MNT_ID, &st) == 0 && ::fstatfs(fd, &fs) == 0;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  FileIdentity id{makedev(st.stx_dev_major, st.stx_dev_minor), 0, st.stx_ino,
+                  static_cast<uint64_t>(st.stx_ctime.tv_sec) * 1'000'000'000 + st.stx_ctime.tv_nsec};
+  id.own_dev = id.dev;
+  if (fs.f_type == OVERLAYFS_SUPER_MAGIC && (st.stx_mask & STATX_MNT_ID)) {
+    auto mounts = read_text(mountinfo);
+    auto own = mounts ? mount_device(*mounts, st.stx_mnt_id) : std::nullopt;
+    if (!own) return std::nullopt;
+    id.own_dev = *own;
+  }
+  return id;
 }
 
 }  // namespace platform

@@ -58,4 +58,22 @@ std::optional<std::string> pid_path(int32_t pid);
 std::vector<std::string> mounted_paths(uint64_t dev, std::string_view within);
 std::vector<std::string> mounted_paths(std::string_view mountinfo, uint64_t dev, std::string_view within);
 
+// The file at `path` (links followed) by stat()'s device, inode and change
+// time, and by the device its file system keeps in the file's inode where
+// stat() gives another: an overlay gives each layer's, while every file on it
+// is the overlay's own to the kernel, found in the mount table `mountinfo`
+// (the one of the namespace the path is resolved in). None when it can't be
+// read.
+struct FileIdentity {
+  uint64_t dev = 0;      // as stat() gives it
+  uint64_t own_dev = 0;  // the overlay's on an overlay; elsewhere dev
+  uint64_t ino = 0;
+  uint64_t changed = 0;  // its inode's ctime, ns since the epoch
+  // Whether `device` is the file's by either count.
+  bool on(uint64_t device) const { return device == dev || device == own_dev; }
+};
+std::optional<FileIdentity> file_identity(const std::string& path, const std::string& mountinfo = "/proc/self/mountinfo");
+// The device ("MAJOR:MINOR") of mount `id` in a mountinfo text.
+std::optional<uint64_t> mount_device(std::string_view mountinfo, uint64_t id);
+
 }  // namespace platform

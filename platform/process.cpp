@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -92,6 +93,39 @@ bool pump(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessOutput& res
   return true;
 }
 
+// A child's start: every signal unblocked, the ones the app handles or
+// ignores back to their default, and the app's own group left with the app
+// (a program it runs is the user's).
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_RESETIDS);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// The strings as the null-ended list exec takes.
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+int release(Fd& fd) { return std::exchange(fd.fd, -1); }
+
 }  // namespace
 
 fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
@@ -109,27 +143,14 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
   }
   posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // The app's own group stays with the app: a tool it runs is the user's.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_RESETIDS);
-
-  std::vector<char*> argv;
-  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  // Whatever else the process holds stays with it, even a descriptor some
+  // library made without close-on-exec while another thread starts a child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  SpawnAttributes attr;
+  auto argv = pointers(request.argv);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr.attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return fw::err(request.argv[0] + ": " + std::strerror(rc));
   in_r.close();
   out_w.close();
@@ -147,6 +168,36 @@ fw::Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
   }
   result.status = (finished && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+fw::Result<std::unique_ptr<Companion>> Companion::start(const std::vector<std::string>& argv,
+                                                       const std::vector<std::string>& env) {
+  if (argv.empty()) return fw::err("no program to run");
+  Fd in_r, in_w, out_r, out_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w)) return fw::err(std::strerror(errno));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+  // Whatever else is open here, close-on-exec or not, stays here.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  SpawnAttributes attr;
+  auto args = pointers(argv);
+  auto envp = pointers(env);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &fa, &attr.attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return fw::err(argv[0] + ": " + std::strerror(rc));
+  fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
+  return std::unique_ptr<Companion>(new Companion(pid, release(in_w), release(out_r)));
+}
+
+Companion::~Companion() {
+  ::close(input_);
+  ::close(output_);
+  ::kill(pid_, SIGTERM);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }

@@ -1,13 +1,17 @@
 // Running a child program: an argument list (never a shell), optional bytes
 // on its standard input, a time limit. Tests replace the runner with a double
-// that records the calls and answers from a script.
+// that records the calls and answers from a script. Also a program that runs
+// beside the app for as long as the app wants it, over pipes.
 #pragma once
 
 #include "platform/seam.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,8 +55,8 @@ class ProcessRunner {
   }
 };
 
-// fork/exec through posix_spawn; the child gets no terminal and a clean
-// standard input unless bytes are given.
+// fork/exec through posix_spawn; the child gets no terminal, a clean
+// standard input unless bytes are given, and no descriptor but its three.
 class SystemRunner final : public ProcessRunner {
  public:
   using ProcessRunner::run;
@@ -72,6 +76,29 @@ class RecordingRunner final : public ProcessRunner {
   Responder respond_;
   mutable std::mutex m_;
   std::vector<ProcessRequest> calls_;
+};
+
+// A program that runs beside this process for as long as the object lives.
+// Its standard input and output are pipes to this process, its standard
+// error is this process's, its environment is `env` alone; it holds no other
+// descriptor of this process's and not the app's group. The object's end
+// closes the child's input (its sign to end), ends it and waits for it.
+class Companion {
+ public:
+  static fw::Result<std::unique_ptr<Companion>> start(const std::vector<std::string>& argv,
+                                                      const std::vector<std::string>& env);
+  ~Companion();
+  Companion(const Companion&) = delete;
+  Companion& operator=(const Companion&) = delete;
+  // This end of the child's standard output; reads never block.
+  int output() const { return output_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  Companion(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+  pid_t pid_;
+  int input_;
+  int output_;
 };
 
 // Makes a write to a pipe or socket whose reader is gone fail with EPIPE

@@ -55,6 +55,15 @@ fw::Result<void> socket_entry(std::string_view entry) {
   return {};
 }
 
+// The address the environment names; empty where it names none.
+std::string named_address() {
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string address = named ? named : "";
+  if (address.empty() && runtime) address = "unix:path=" + escaped(std::string(runtime) + "/bus");
+  return address;
+}
+
 }  // namespace
 
 fw::Result<void> connectable(std::string_view address) {
@@ -67,11 +76,14 @@ fw::Result<void> connectable(std::string_view address) {
   }
 }
 
+std::optional<std::string> session_address() {
+  std::string address = named_address();
+  if (address.empty() || !connectable(address)) return std::nullopt;
+  return address;
+}
+
 QDBusConnection session_bus() {
-  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string address = named ? named : "";
-  if (address.empty() && runtime) address = "unix:path=" + escaped(std::string(runtime) + "/bus");
+  std::string address = named_address();
   if (address.empty()) return QDBusConnection::sessionBus();
   if (auto usable = connectable(address); !usable) {
     static std::once_flag said;

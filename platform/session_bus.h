@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/result.h"
@@ -16,6 +18,10 @@ namespace desktop {
 // own session bus where the environment names none; no bus, with a line on
 // standard error, where it names something else.
 QDBusConnection session_bus();
+
+// The address `session_bus` connects to, where the environment names one the
+// app may connect to; none otherwise.
+std::optional<std::string> session_address();
 
 // Whether the app may connect to the D-Bus `address` (entries split by ';'):
 // each entry a `unix:` socket to connect to, by `path=` or `abstract=`, with

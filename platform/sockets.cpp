@@ -195,7 +195,7 @@ size_t scan_fds(int32_t pid, std::unordered_map<uint32_t, int32_t>& wanted, size
   std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
   Fd dir{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd < 0) return 0;
-  DIR* fds = ::fdopendir(::dup(dir.fd));
+  DIR* fds = ::fdopendir(::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0));
   if (!fds) return 0;
   size_t found = 0;
   for (dirent* e; found < left && (e = ::readdir(fds));) {

@@ -112,8 +112,10 @@ fw::Result<void> relaunch(const std::string& program, pid_t pid) {
   if (child < 0) return sys_error("restarting Purlow");
   if (child > 0) return {};
   ::setsid();
-  int null = ::open("/dev/null", O_RDWR);
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+  // The new app gets nothing of the old one's but its three.
+  ::close_range(3, ~0U, 0);
   timespec step{0, 200 * 1000 * 1000};
   while (::kill(pid, 0) == 0 || errno == EPERM) ::nanosleep(&step, nullptr);
   ::execv(path, argv);

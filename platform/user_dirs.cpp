@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/proc.h"
 
 namespace desktop {
 
@@ -60,10 +60,8 @@ std::optional<std::string> config_home() {
 }
 
 std::string download_dir(const std::string& home) {
-  std::ifstream in(std::filesystem::path(home) / ".config/user-dirs.dirs");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string dir = user_dir_in(text.str(), "DOWNLOAD", home);
+  auto text = platform::read_text((std::filesystem::path(home) / ".config/user-dirs.dirs").string());
+  std::string dir = user_dir_in(text.value_or(""), "DOWNLOAD", home);
   return dir.empty() ? (std::filesystem::path(home) / "Downloads").string() : dir;
 }
 

@@ -56,7 +56,7 @@ bool read_list(json::Reader& r, Message& m, std::string_view key) {
         return i == 0 ? r.read(std::get<0>(b)) : i == 1 ? r.read(std::get<1>(b)) : r.read(std::get<2>(b));
       });
     }
-    auto& a = m.ask.emplace_back();
+    auto& a = (key == "ask" ? m.ask : m.ended).emplace_back();
     return tuple_of(r, 2, [&](size_t i) { return i == 0 ? r.read(a.first) : r.read(a.second); });
   });
 }
@@ -100,11 +100,15 @@ void add_traffic(fw::App& app, const Message& m, int64_t now) {
   });
 }
 
-// Expires old questions and keeps the new ones of apps without one pending.
+// Expires old questions and those the filter no longer holds a connection
+// for, and keeps the new ones of apps without one pending.
 std::vector<Event> add_questions(fw::App& app, const Message& m, int64_t now) {
   std::vector<Event> added;
   app.update_global<Filter>([&](Filter& f, fw::App&) {
-    std::erase_if(f.asks, [&](const Event& e) { return now - e.at >= kAskLifetime; });
+    std::erase_if(f.asks, [&](const Event& e) {
+      return now - e.at >= kAskLifetime ||
+             std::any_of(m.ended.begin(), m.ended.end(), [&](const auto& over) { return over.first == e.app; });
+    });
     size_t pending = f.asks.size();
     for (const auto& [who, host] : m.ask) {
       bool asked = std::any_of(f.asks.begin(), f.asks.begin() + static_cast<ptrdiff_t>(pending),
@@ -150,7 +154,7 @@ bool read_json(json::Reader& r, Message& m) {
     if (k == "connected") return r.read(m.connected);
     if (k == "steers") return r.read(m.steers);
     if (k == "group") return r.read(m.group);
-    if (k == "flows" || k == "blocked" || k == "ask") return read_list(r, m, k);
+    if (k == "flows" || k == "blocked" || k == "ask" || k == "ended") return read_list(r, m, k);
     if (k == "in_force") return read_in_force(r, m.in_force.emplace());
     return r.skip();
   });
@@ -167,6 +171,8 @@ void handle(std::string_view text, fw::App& app) {
         f.detail = m.detail;
       }
       if (m.connected) f.connected = *m.connected;
+      // The held connections went with the link: nothing waits for an answer.
+      if (m.connected == false) f.asks.clear();
       if (m.steers) {
         f.steers = *m.steers;
         f.group = m.group;

@@ -111,6 +111,7 @@ struct Message {
   std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t>> flows;  // app, host, in, out
   std::vector<std::tuple<std::string, std::string, uint64_t>> blocked;         // app, host, count
   std::vector<std::pair<std::string, std::string>> ask;                        // app, host
+  std::vector<std::pair<std::string, std::string>> ended;                      // app, host: its held flows went
   std::optional<InForce> in_force;
 };
 

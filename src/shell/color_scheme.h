@@ -1,33 +1,28 @@
-// The desktop's light or dark preference as the freedesktop settings portal
-// gives it ("color-scheme" of "org.freedesktop.appearance": 1 prefers dark,
-// 2 prefers light, 0 states none). Read without blocking and followed as the
-// user changes it; none where no portal answers or it states no preference.
+// The desktop's light or dark preference (the settings portal's, as its
+// helper passes it on: platform/scheme_feed.h), for one part of the app that
+// follows it: dark, light, or none stated, and a call at each change.
 #pragma once
 
-#include <QDBusConnection>
-#include <QDBusVariant>
 #include <QObject>
-#include <QString>
 #include <functional>
 #include <optional>
 
+#include "platform/scheme_feed.h"
+
 namespace shell {
 
-class ColorScheme final : public QObject {
-  Q_OBJECT
-
+class ColorScheme {
  public:
-  // `changed` runs on the main thread whenever the preference known changes.
-  ColorScheme(QDBusConnection bus, std::function<void()> changed);
-  std::optional<bool> prefers_dark() const { return dark_; }
-
- private slots:
-  void setting_changed(const QString& group, const QString& key, const QDBusVariant& value);
+  // `changed` runs on the main thread whenever the preference known changes,
+  // while this object lives.
+  ColorScheme(const desktop::SchemeFeed& feed, std::function<void()> changed) : feed_(feed) {
+    QObject::connect(&feed, &desktop::SchemeFeed::changed, &context_, std::move(changed));
+  }
+  std::optional<bool> prefers_dark() const { return feed_.prefers_dark(); }
 
  private:
-  void take(const QVariant& value);
-  std::optional<bool> dark_;
-  std::function<void()> changed_;
+  const desktop::SchemeFeed& feed_;
+  QObject context_;  // the connection ends with it
 };
 
 }  // namespace shell

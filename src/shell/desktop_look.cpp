@@ -52,8 +52,8 @@ std::optional<QPalette> desktop_palette(const std::optional<desktop::KdeColours>
   return std::nullopt;
 }
 
-DesktopLook::DesktopLook(QDBusConnection bus, ReadKde read_kde)
-    : read_kde_(std::move(read_kde)), kde_(read_kde_()), scheme_(bus, [this] {
+DesktopLook::DesktopLook(QDBusConnection bus, ReadKde read_kde, const desktop::SchemeFeed& scheme)
+    : read_kde_(std::move(read_kde)), kde_(read_kde_()), scheme_(scheme, [this] {
         // KDE's portal tells its colour scheme's changes too.
         kde_ = read_kde_();
         apply();

@@ -32,7 +32,7 @@ class DesktopLook final : public QObject {
  public:
   using ReadKde = std::function<std::optional<desktop::KdeColours>()>;
   // Sets the palette at once for KDE's colours, and as the portal answers.
-  DesktopLook(QDBusConnection bus, ReadKde read_kde);
+  DesktopLook(QDBusConnection bus, ReadKde read_kde, const desktop::SchemeFeed& scheme);
 
  private slots:
   // KDE's word that a setting changed; type 0 is the palette.

@@ -8,13 +8,14 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "framework/image.h"
 #include "kit/theme.h"
 #include "kit/ui.h"
 #include "platform/desktop_theme.h"
+#include "platform/proc.h"
 
 namespace icons {
 
@@ -35,7 +36,7 @@ std::string lower(std::string s) {
 // The keys of the "[Desktop Entry]" group that name the app and its icon.
 Entry read_entry(const fs::path& path) {
   Entry e;
-  std::ifstream in(path);
+  std::istringstream in(platform::read_text(path).value_or(""));
   std::string line;
   bool main_group = false;
   while (std::getline(in, line)) {

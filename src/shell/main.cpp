@@ -11,6 +11,10 @@
 #include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <optional>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "build_settings.h"
 #include "framework/app.h"
@@ -21,6 +25,7 @@
 #include "platform/desktop.h"
 #include "platform/file_manager_dbus.h"
 #include "platform/folders.h"
+#include "platform/input_method_bus.h"
 #include "platform/process.h"
 #include "platform/session_bus.h"
 #include "platform/update.h"
@@ -31,6 +36,15 @@
 #include "usage/store.h"
 
 namespace {
+
+// While one lives, the leak check of sanitized builds passes over what this
+// thread allocates.
+struct LeakCheckPause {
+#ifdef __SANITIZE_ADDRESS__
+  LeakCheckPause() { __lsan_disable(); }
+  ~LeakCheckPause() { __lsan_enable(); }
+#endif
+};
 
 // SIGTERM and SIGINT end the event loop normally, so the quit hook runs.
 // They are blocked in every thread and read from a signalfd on the main loop.
@@ -79,7 +93,14 @@ int main(int argc, char** argv) {
   // setgid process as it starts. Qt's own theme then; the desktop's light or
   // dark the app asks the desktop for itself.
   QGuiApplication::setDesktopSettingsAware(false);
+  // The input method's plug-in connects as the application is made.
+  desktop::check_input_method_bus();
+  // Qt's Wayland plug-in binds the compositor's globals as the application is
+  // made and keeps them to the end. The leak check passes over them: reported,
+  // they fail every quit on Wayland and hold it up for seconds of symbolizing.
+  std::optional<LeakCheckPause> paused(std::in_place);
   QGuiApplication qt(argc, argv);
+  paused.reset();
   // The app lives on without windows: the tray icon, the popover, the loops.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   // Before the pool: its jobs may show a file until the pool is joined.

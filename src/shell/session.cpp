@@ -34,8 +34,9 @@ void ask_on_main_window(fw::App& app, updater::Alert alert, updater::Answer answ
 }
 
 bool Session::start(fw::App& app) {
+  scheme_ = std::make_unique<desktop::SchemeFeed>(desktop::portal_helper(), desktop::session_address());
   // Before any window opens: on KDE its colours are known at once.
-  look_ = std::make_unique<DesktopLook>(desktop::session_bus(), desktop::kde_colours);
+  look_ = std::make_unique<DesktopLook>(desktop::session_bus(), desktop::kde_colours, *scheme_);
   notifier_ = std::make_unique<notify::DBusNotifier>(desktop::session_bus(), answers_.sender());
   installed_.emplace(*notifier_);
   desktop::migrate_login();
@@ -44,7 +45,7 @@ bool Session::start(fw::App& app) {
   icons::identify_windows();
   tray::Commands commands{[weak = app.weak()] { weak.with([](fw::App& a) { window::open(a); }); },
                           [weak = app.weak()] { weak.with([](fw::App& a) { quit(a); }); }};
-  bar_ = tray::MenuBar::create(app, clicks_.sender(), std::move(commands), desktop::session_bus());
+  bar_ = tray::MenuBar::create(app, clicks_.sender(), std::move(commands), desktop::session_bus(), *scheme_);
   if (bar_->shown()) return true;
   tray::say_no_tray();
   return false;

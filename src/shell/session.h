@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/desktop.h"
+#include "platform/scheme_feed.h"
 #include "shell/desktop_look.h"
 #include "shell/icons.h"
 #include "shell/launch.h"
@@ -33,6 +34,7 @@ class Session {
   Answers& answers_;
   std::unique_ptr<notify::DBusNotifier> notifier_;
   std::optional<desktop::ScopedNotifier> installed_;
+  std::unique_ptr<desktop::SchemeFeed> scheme_;  // before its followers: they go first
   std::unique_ptr<DesktopLook> look_;
   std::unique_ptr<tray::MenuBar> bar_;
   std::unique_ptr<QFileSystemWatcher> entries_;

@@ -40,8 +40,8 @@ struct ToolTip {
 };
 
 // What the host asks of the item. A point is where the host was clicked, in
-// screen coordinates; none when the host gives (0, 0), which hosts send when
-// they know no place (Wayland).
+// device pixels (the root window's coordinates); none when the host gives
+// (0, 0), which hosts send when they know no place (Wayland).
 struct Handlers {
   std::function<void(std::optional<QPoint>)> activate;
   std::function<void()> secondary;

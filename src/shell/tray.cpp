@@ -94,22 +94,64 @@ QString tooltip(bool stopped) {
   return product + QStringLiteral(" · ") + QString::fromUtf8(firewall::STOPPED);
 }
 
-std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays) {
+namespace {
+
+// The index of the display that holds `point`, by display_of's rule.
+std::optional<size_t> holding(QPoint point, const std::vector<QRect>& displays) {
   int x = point.x(), y = point.y() - 1;
-  for (const QRect& d : displays) {
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const QRect& d = displays[i];
     // QRect's right() and bottom() stop one short of the edge.
-    if (d.x() <= x && x <= d.x() + d.width() && d.y() <= y && y <= d.y() + d.height()) return d;
+    if (d.x() <= x && x <= d.x() + d.width() && d.y() <= y && y <= d.y() + d.height()) return i;
   }
   return std::nullopt;
 }
 
-std::optional<Anchor> anchor_at(QPoint point, const std::vector<Display>& displays) {
+std::vector<QRect> bounds_of(const std::vector<Display>& displays) {
   std::vector<QRect> bounds;
   for (const Display& d : displays) bounds.push_back(d.bounds);
-  auto on = display_of(point, bounds);
+  return bounds;
+}
+
+}  // namespace
+
+std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays) {
+  auto i = holding(point, displays);
+  if (!i) return std::nullopt;
+  return displays[*i];
+}
+
+std::vector<Display> displays() {
+  std::vector<Display> all;
+  for (QScreen* s : QGuiApplication::screens())
+    all.push_back({s->geometry(), s->availableGeometry(), s->devicePixelRatio()});
+  return all;
+}
+
+const Display* display_at(QPoint device, const std::vector<Display>& displays) {
+  std::vector<QRect> bounds;
+  for (const Display& d : displays)
+    bounds.emplace_back(d.bounds.topLeft(), (QSizeF(d.bounds.size()) * d.ratio).toSize());
+  auto i = holding(device, bounds);
+  return i ? &displays[*i] : nullptr;
+}
+
+QPoint logical_of(QPoint device, const Display& display) {
+  QPoint origin = display.bounds.topLeft();
+  return origin + (QPointF(device - origin) / display.ratio).toPoint();
+}
+
+std::optional<QPoint> logical_of(QPoint device, const std::vector<Display>& displays) {
+  const Display* on = display_at(device, displays);
   if (!on) return std::nullopt;
-  QRect work = displays[static_cast<size_t>(std::find(bounds.begin(), bounds.end(), *on) - bounds.begin())].work;
-  if (!work.isValid()) work = *on;
+  return logical_of(device, *on);
+}
+
+std::optional<Anchor> anchor_at(QPoint point, const std::vector<Display>& displays) {
+  auto i = holding(point, bounds_of(displays));
+  if (!i) return std::nullopt;
+  QRect work = displays[*i].work;
+  if (!work.isValid()) work = displays[*i].bounds;
   QPoint at(std::clamp(point.x(), work.x(), work.x() + work.width()),
             std::clamp(point.y(), work.y(), work.y() + work.height()));
   return Anchor{at, at.y(), work};
@@ -120,19 +162,21 @@ std::vector<fw::PopupItem> menu_items() {
 }
 
 std::unique_ptr<MenuBar> MenuBar::create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
-                                         QDBusConnection bus) {
-  return std::unique_ptr<MenuBar>(new MenuBar(app, std::move(clicks), std::move(commands), std::move(bus)));
+                                         QDBusConnection bus, const desktop::SchemeFeed& scheme) {
+  return std::unique_ptr<MenuBar>(new MenuBar(app, std::move(clicks), std::move(commands), std::move(bus), scheme));
 }
 
-MenuBar::MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus)
+MenuBar::MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus,
+                 const desktop::SchemeFeed& scheme)
     : app_(app.weak()),
       clicks_(std::move(clicks)),
       commands_(std::move(commands)),
       bus_(bus),
-      scheme_(bus, [this] { badge(mark_); }),
+      scheme_(scheme, [this] { badge(mark_); }),
       ink_(ink()),
       item_(bus, {[this](std::optional<QPoint> at) { activated(at); }, [this] { commands_.open(); },
-                  [this](std::optional<QPoint> at) { show_menu(at); }, [this](bool on) { hosted(on); }}) {
+                  [this](std::optional<QPoint> at) { show_menu(at ? logical_of(*at, displays()) : std::nullopt); },
+                  [this](bool on) { hosted(on); }}) {
   item_.show(image(), tooltip(false));
   tray_ = xembed::Tray::follow([this] { hosted(item_.hosted()); });
   // With a watcher on the bus, its answer decides which icon shows.
@@ -209,22 +253,27 @@ void MenuBar::redraw() {
 }
 
 std::optional<Anchor> MenuBar::anchor() const {
-  std::vector<Display> displays;
-  for (QScreen* s : QGuiApplication::screens()) displays.push_back({s->geometry(), s->availableGeometry()});
+  auto screens = displays();
   if (host_click_) {
-    if (auto at = *host_click_) return anchor_at(*at, displays);
+    if (auto at = *host_click_) {
+      auto point = logical_of(*at, screens);
+      return point ? anchor_at(*point, screens) : std::nullopt;
+    }
     // No point given: on X11 the pointer is where the host was clicked.
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) return std::nullopt;
-    return anchor_at(QCursor::pos(), displays);
+    return anchor_at(QCursor::pos(), screens);
   }
   QRect at = icon_ ? icon_->bounds() : QRect();
-  bool known = at.isValid() && !at.isEmpty();
-  QPoint point = known ? QPoint(at.x() + at.width() / 2, at.y() + at.height()) : QCursor::pos();
-  std::vector<QRect> bounds;
-  for (const Display& d : displays) bounds.push_back(d.bounds);
-  auto display = display_of(point, bounds);
-  if (!display) return std::nullopt;
-  return Anchor{point, known ? at.y() : point.y(), *display};
+  if (!at.isValid() || at.isEmpty()) {
+    QPoint pointer = QCursor::pos();
+    auto display = display_of(pointer, bounds_of(screens));
+    if (!display) return std::nullopt;
+    return Anchor{pointer, pointer.y(), *display};
+  }
+  QPoint bottom(at.x() + at.width() / 2, at.y() + at.height());
+  const Display* on = display_at(bottom, screens);
+  if (!on) return std::nullopt;
+  return Anchor{logical_of(bottom, *on), logical_of(at.topLeft(), *on).y(), on->bounds};
 }
 
 }  // namespace tray

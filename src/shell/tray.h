@@ -51,11 +51,26 @@ struct Anchor {
 // (edges included), so a point on a panel's lower edge stays on its display.
 std::optional<QRect> display_of(QPoint point, const std::vector<QRect>& displays);
 
-// A display: its bounds and its work area (the bounds less the panels).
+// A display: its bounds and its work area (the bounds less the panels), in
+// Qt's logical pixels, and how many device pixels make one of them.
 struct Display {
   QRect bounds;
   QRect work;
+  qreal ratio = 1;
 };
+// The displays as Qt has them now.
+std::vector<Display> displays();
+// X11 and the D-Bus hosts place things in device pixels (the root window's
+// coordinates). Qt keeps each display's top left where the X server has it
+// and scales only its size, so its device bounds start at its top left too.
+// The display whose device bounds hold `device`, by display_of's rule; none
+// off every display.
+const Display* display_at(QPoint device, const std::vector<Display>& displays);
+// `device` in Qt's logical coordinates: scaled about the top left of
+// `display`, the display that holds it.
+QPoint logical_of(QPoint device, const Display& display);
+// `device` in Qt's logical coordinates; none off every display.
+std::optional<QPoint> logical_of(QPoint device, const std::vector<Display>& displays);
 // Where the popover opens for a point a D-Bus host gives (where it was
 // clicked, often inside the panel): the point kept inside the work area of
 // its display, so the popover hangs from the panel's edge on the panel's side
@@ -80,9 +95,10 @@ class MenuBar {
   // The icon, whether or not a tray shows it now: it docks whenever an X11
   // tray appears later, and the D-Bus item registers whenever a watcher
   // appears on `bus`. When the watcher there at the start turns out to have
-  // no host and no tray shows the icon, `commands.open` runs.
+  // no host and no tray shows the icon, `commands.open` runs. The glyph's
+  // ink follows the desktop's light or dark as `scheme` tells it.
   static std::unique_ptr<MenuBar> create(fw::App& app, shell::Clicks::Sender clicks, Commands commands,
-                                         QDBusConnection bus);
+                                         QDBusConnection bus, const desktop::SchemeFeed& scheme);
   ~MenuBar();
   // Whether a tray shows the icon now, or a D-Bus host is about to, or the
   // watcher's answer is still to come.
@@ -94,13 +110,15 @@ class MenuBar {
   // For a click on the XEmbed icon: the bottom centre of the icon, or the
   // pointer where the tray tells no geometry. For a D-Bus host's: at the point
   // it gave, or the pointer where it gave none; none where neither can be
-  // known (Wayland).
+  // known (Wayland), and none for a place off every display. In logical
+  // pixels: the icon's place and a host's point come in device pixels.
   std::optional<Anchor> anchor() const;
   QImage image() const { return picture(mark_.questions, ink_, mark_.stopped); }
   const sni::Item& item() const { return item_; }
 
  private:
-  MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus);
+  MenuBar(fw::App& app, shell::Clicks::Sender clicks, Commands commands, QDBusConnection bus,
+          const desktop::SchemeFeed& scheme);
   // Light on a desktop that prefers dark (the settings portal), else the
   // shade opposite the app's palette.
   QColor ink() const;

@@ -38,7 +38,7 @@ class IconWindow final : public QRasterWindow {
   ~IconWindow() override;
   // Draws `picture` from now on (and `tip` on hover).
   void show_picture(QImage picture, QString tip);
-  // Where the tray shows it, in screen coordinates.
+  // Where the tray shows it, in device pixels (the root window's coordinates).
   QRect bounds() const;
 
  protected:

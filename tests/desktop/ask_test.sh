@@ -19,17 +19,7 @@ DESKTOP_NOTIFIER=none
 source "$(dirname "$0")/desktop_kit.sh" desktop_ask
 app=$1 filter=$2 probe=$3 notifications=$4
 
-"$notifications" "$desk/notices" >"$desk/notifications.log" 2>&1 &
-pids+=($!)
-wait_for 10 notifications_served || fail "the test's notification service did not start: $(cat "$desk/notifications.log")"
-
-install_inside "$app" "$filter" "ip link add out0 type veth peer name out1
-ip addr add 198.18.0.1/24 dev out0
-ip link set out0 up
-ip link set out1 up
-mkdir -p /usr/local/libexec
-cp '$probe' /usr/local/libexec/gamma
-cp '$probe' /usr/local/libexec/delta"
+install_asking "$app" "$filter" "$probe" "$notifications"
 echo '{"ask_known":[]}' >"$app_data/firewall.json"
 start_inside
 # Red pixels of the badge in a picture of the tray icon.

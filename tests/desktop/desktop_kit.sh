@@ -15,8 +15,10 @@
 # drawn by pixman) with XWayland, whose X display the app and the tools use;
 # it has no window manager of its own and no tray. There DESKTOP_APP=wayland
 # runs the app as a native Wayland client, whose windows `wayland_windows` lists.
-# DESKTOP_SCREEN=WxH sizes Xvfb's screen (1280x800 by default) and
-# DESKTOP_SCALE=N runs the app at N device pixels to the logical one.
+# DESKTOP_SCREEN=WxH sizes Xvfb's screen (1280x800 by default),
+# DESKTOP_SCALE=N runs the app at N device pixels to the logical one (Qt's own
+# factor) and DESKTOP_DPI=N sets the X resource Xft.dpi, as a HiDPI desktop
+# does (192 for 200 %), which Qt scales by too. $scale is their product.
 #
 # After sourcing: $DISPLAY and $DBUS_SESSION_BUS_ADDRESS for the checking
 # tools, $desk (a scratch folder), `fail MESSAGE`, `wait_for SECONDS COMMAND…`,
@@ -90,6 +92,13 @@ else
   export DISPLAY=":$(head -n 1 "$desk/display")"
   wait_for 10 xwininfo -root || fail "the X server does not answer"
 fi
+if [ -n "${DESKTOP_DPI:-}" ]; then
+  command -v xrdb >/dev/null || fail "xrdb is missing (scripts/setup installs it)"
+  echo "Xft.dpi: $DESKTOP_DPI" | xrdb -nocpp -merge || fail "xrdb could not set Xft.dpi"
+fi
+scale=$(awk -v dpi="${DESKTOP_DPI:-96}" -v factor="${DESKTOP_SCALE:-1}" 'BEGIN {print dpi / 96 * factor}')
+# The popover's width in device pixels: 300 logical ones.
+pop_width=$(awk -v k="$scale" 'BEGIN {printf "%d", 300 * k + 0.5}')
 
 dbus-daemon --session --nofork --address="unix:path=$desk/bus" >"$desk/dbus.log" 2>&1 &
 pids+=($!)
@@ -155,8 +164,9 @@ wayland_windows() {
 # "$desk/filter.pid", its log in "$desk/filter.log") and "$desk/inside.sh":
 # loopback up, tmpfs on /usr/local (APP as bin/purlow, setgid to a group of
 # its own made here and removed at the end, FILTER as
-# sbin/PurlowFilter, the bundle marker) and on /run, SETUP (more shell lines),
-# the filter until it serves, then the app.
+# sbin/PurlowFilter, the bundle marker, and where $portal_helper names the
+# settings portal's helper, that as libexec/purlow/purlow-portal) and on
+# /run, SETUP (more shell lines), the filter until it serves, then the app.
 install_inside() {
   command -v nsenter >/dev/null || fail "nsenter is missing"
   app_group=purlowd$$
@@ -182,11 +192,29 @@ chgrp "$app_group" /usr/local/bin/purlow
 chmod 2755 /usr/local/bin/purlow
 cp "$2" /usr/local/sbin/PurlowFilter
 touch /usr/local/share/purlow/purlow.bundle
+${portal_helper:+mkdir -p /usr/local/libexec/purlow; cp "$portal_helper" /usr/local/libexec/purlow/purlow-portal}
 ${3:-}
 . "$desk/filter.sh"
 for _ in \$(seq 100); do grep -q serving "$desk/filter.log" && break; sleep 0.1; done
 HOME="$app_home" XDG_RUNTIME_DIR="$desk/run" QT_QPA_PLATFORM=xcb exec /usr/local/bin/purlow
 INSIDE
+}
+# `install_asking APP FILTER PROBE NOTIFICATIONS`: `install_inside` for the
+# firewall's questions, with the test's own notification service
+# (NOTIFICATIONS, writing what it is sent to "$desk/notices"), a veth pair
+# with nobody behind it for the test programs' connections, and PROBE as
+# /usr/local/libexec/gamma and /usr/local/libexec/delta.
+install_asking() {
+  "$4" "$desk/notices" >"$desk/notifications.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 notifications_served || fail "the test's notification service did not start: $(cat "$desk/notifications.log")"
+  install_inside "$1" "$2" "ip link add out0 type veth peer name out1
+ip addr add 198.18.0.1/24 dev out0
+ip link set out0 up
+ip link set out1 up
+mkdir -p /usr/local/libexec
+cp '$3' /usr/local/libexec/gamma
+cp '$3' /usr/local/libexec/delta"
 }
 # Runs the test's "$desk/inside.sh" (which installs and starts the app and the
 # filter) in private mount, network and PID namespaces; sets $app_pid.
@@ -202,8 +230,9 @@ inside() {
   init=$(pgrep -P "$app_pid" | head -n 1)
   nsenter --net="/proc/$init/ns/net" --mount="/proc/$init/ns/mnt" --pid="/proc/$init/ns/pid" "$@"
 }
-# The app's visible windows, one "ID X Y WIDTH HEIGHT" line each; the tray
-# icon (64 px or less), the popover (300 px wide) and the main window among them.
+# The app's visible windows, one "ID X Y WIDTH HEIGHT" line each, in device
+# pixels; the tray icon (64 px or less), the popover ($pop_width wide) and the
+# main window among them.
 app_windows() {
   for w in $(xdotool search --onlyvisible --classname '^purlow$' 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
@@ -211,7 +240,7 @@ app_windows() {
   done
 }
 # The main window (wider than the popover), and whether it is shown.
-app_window() { app_windows | awk '$4 > 300 {print $1; exit}'; }
+app_window() { app_windows | awk -v pop="$pop_width" '$4 > pop {print $1; exit}'; }
 app_shown() { [ -n "$(app_window)" ]; }
 # `main_bar WID`: the height of the menu bar over the main window's 1000 x 680
 # view; fails when the window is not that view under a bar.
@@ -230,9 +259,9 @@ has_icon() {
   grep -q "Icon (\(1[6-9]\|[2-9][0-9]\|[0-9]\{3\}\) x" <<<"$props"
 }
 tray_icon() { app_windows | awk '$4 <= 64 && $5 <= 64 {print; f = 1; exit} END {exit !f}'; }
-popover() { app_windows | awk '$4 == 300 {print; f = 1; exit} END {exit !f}'; }
+popover() { app_windows | awk -v pop="$pop_width" '$4 == pop {print; f = 1; exit} END {exit !f}'; }
 # A menu: a window of the app's that is none of the tray icon, the popover and the main window.
-app_menu() { app_windows | awk '$4 > 64 && $4 < 300 {print; f = 1; exit} END {exit !f}'; }
+app_menu() { app_windows | awk -v pop="$pop_width" '$4 > 64 && $4 < pop {print; f = 1; exit} END {exit !f}'; }
 # `window_type WID`: the window's preferred type for window managers and
 # compositors (the first of its _NET_WM_WINDOW_TYPE).
 window_type() { xprop -id "$1" _NET_WM_WINDOW_TYPE | sed -n 's/^[^=]*= \([A-Z_]*\).*/\1/p'; }

@@ -4,7 +4,8 @@
 # Activate, which gives no point there, opens the popover, a 300-px window of
 # its own that the compositor places, beside the main window; a second
 # Activate closes it. ContextMenu opens the icon's menu as a window of its
-# own. The compositor's own scene graph says what is shown.
+# own. The compositor's own scene graph says what is shown. SIGTERM, as a
+# session's logout sends it, quits as soon as on X11, through the quit hook.
 set -euo pipefail
 DESKTOP_SERVER=weston
 DESKTOP_APP=wayland
@@ -32,4 +33,15 @@ wait_for 10 eval '! shown_of_width 300' || fail "a second Activate left the popo
 menu_shown() { wayland_windows | awk '$3 > 64 && $3 < 300 {f = 1} END {exit !f}'; }
 item_call ContextMenu 0 0
 wait_for 10 menu_shown || fail "ContextMenu showed no menu: $(wayland_windows) $(cat "$desk/app.err")"
+
+rm -f "$app_data/monitor.json"
+sent=$(date +%s%N)
+kill -TERM "$app_pid"
+status=0
+wait "$app_pid" || status=$?
+took=$((($(date +%s%N) - sent) / 1000000))
+app_pid=""
+[ $status = 0 ] || fail "the app ended with status $status on SIGTERM: $(cat "$desk/app.err")"
+[ -s "$app_data/monitor.json" ] || fail "the quit hook wrote no monitor.json"
+[ "$took" -le 2000 ] || fail "the app took $took ms to quit after SIGTERM"
 exit 0

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <map>
 #include <thread>
 
 #include "extension/bpf_cgroup.h"
@@ -33,6 +34,7 @@
 #include "extension/identity.h"
 #include "extension/owners.h"
 #include "app_group_kit.h"
+#include "file_systems_kit.h"
 #include "filter_fixture.h"
 #include "netns_kit.h"
 #include "platform/proc.h"
@@ -611,4 +613,75 @@ TEST_F(Recorder, FindsTheFileAProcessExecutedWhereItWasExecutedFrom) {
     if (then) then();
     EXPECT_EQ(recorder->executed().path_of(p.pid(), *start), found) << how;
   }
+}
+
+namespace {
+
+// `program` installed at `at` as the app is: root's, setgid to `group`.
+void install_app(const std::string& program, const std::string& at, gid_t group) {
+  copy_program(program, at);
+  ASSERT_EQ(::chown(at.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(at.c_str(), 02755), 0);
+}
+
+}  // namespace
+
+// On the file systems a system keeps its programs on beside ext4, stat() and
+// the mount table number a file's device otherwise than the kernel keeps it
+// in the file's inode: btrfs gives each subvolume a device of its own, an
+// overlay each layer. A process's record names its file as they do: the
+// setgid app there is the app, and a program is found where it was executed
+// from.
+TEST_F(Recorder, NamesTheFileAProcessExecutedAsStatDoesOnEveryFileSystem) {
+  test_kit::AppGroup app("/usr/bin/cat");
+  ASSERT_TRUE(app.ok());
+  for (const std::string kind : {"btrfs", "btrfs subvolume", "overlay"}) {
+    filter_test::TempDir folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    fs_test::Mounted fs(folder.path(), kind, [&](const std::string& at) {
+      copy_program("/usr/bin/dash", at + "/sh");
+      install_app("/usr/bin/cat", at + "/app", app.gid());
+    });
+    ASSERT_TRUE(fs.ok()) << kind << ": " << fs.error;
+    const std::string sh = fs.files() + "/sh", installed = fs.files() + "/app";
+    Echoing the_app(installed, 1500);
+    ASSERT_GT(the_app.pid(), 0) << kind;
+    auto start = platform::start_time(the_app.pid());
+    ASSERT_TRUE(start) << kind;
+    EXPECT_TRUE(recorder->executed().may_be(the_app.pid(), *start, installed)) << kind;
+
+    Saying program({sh, "-c", "echo $$; read l"}, "/");
+    ASSERT_GT(program.pid(), 0) << kind;
+    start = platform::start_time(program.pid());
+    ASSERT_TRUE(start) << kind;
+    auto found = recorder->executed().path_of(program.pid(), *start);
+    EXPECT_TRUE(found && std::filesystem::equivalent(*found, sh)) << kind << ": " << found.value_or("none");
+  }
+}
+
+// A btrfs snapshot holds its subvolume's files under the very inode numbers
+// and change times: a process is the file of the subvolume it executed it
+// from, never its twin in the other.
+TEST_F(Recorder, AFileInABtrfsSnapshotIsNotItsTwinInTheSubvolume) {
+  filter_test::TempDir folder;
+  fs_test::Mounted fs(folder.path(), "btrfs", [](const std::string&) {});
+  ASSERT_TRUE(fs.ok()) << fs.error;
+  const std::string top = std::filesystem::canonical(fs.top()), original = top + "/original", snapshot = top + "/snapshot";
+  ASSERT_TRUE(netns_test::run({"/usr/bin/btrfs", "-q", "subvolume", "create", original}));
+  copy_program("/usr/bin/dash", original + "/sh");
+  ASSERT_TRUE(netns_test::run({"/usr/bin/btrfs", "-q", "subvolume", "snapshot", original, snapshot}));
+  auto a = platform::file_identity(original + "/sh"), b = platform::file_identity(snapshot + "/sh");
+  ASSERT_TRUE(a && b && a->ino == b->ino && a->changed == b->changed) << "the snapshot's file is no twin";
+
+  std::map<std::string, std::optional<ExecRecorder::Executed>> ran;
+  for (const std::string& sh : {original + "/sh", snapshot + "/sh"}) {
+    Saying program({sh, "-c", "echo $$; read l"}, "/");
+    ASSERT_GT(program.pid(), 0) << sh;
+    auto start = platform::start_time(program.pid());
+    ASSERT_TRUE(start) << sh;
+    ran[sh] = recorder->executed().of(program.pid(), *start);
+    EXPECT_EQ(recorder->executed().path_of(program.pid(), *start), sh);
+  }
+  ASSERT_TRUE(ran[original + "/sh"] && ran[snapshot + "/sh"]);
+  EXPECT_NE(ran[original + "/sh"]->dev, ran[snapshot + "/sh"]->dev);
 }

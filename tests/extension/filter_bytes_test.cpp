@@ -1,7 +1,8 @@
 // The byte counter in a network namespace of its own (root): every byte of
 // transport payload of each process, TCP and UDP over both families, sockets
-// that closed included; per host as per process; a process that ended is
-// reported once more, then forgotten; other namespaces are not counted.
+// that closed included; per host as per process; a process that ended keeps
+// its last counts and its user until they are forgotten; other namespaces are
+// not counted.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
@@ -81,9 +82,9 @@ void echo_udp(const char* remote, size_t count, size_t size) {
   ::close(fd);
 }
 
-const counters::Process* find(const counters::Table& t, int32_t pid) {
+const ProcessReading* find(const std::vector<ProcessReading>& t, int32_t pid) {
   for (const auto& p : t)
-    if (p.pid == pid) return &p;
+    if (p.id.pid == pid) return &p;
   return nullptr;
 }
 
@@ -106,10 +107,11 @@ class Bytes : public ::testing::Test {
   }
   // This process's counts now, and its per-host counts summed.
   std::pair<Counts, Counts> mine() {
-    auto t = counter->table();
+    auto t = counter->read();
     EXPECT_TRUE(t);
-    const counters::Process* p = t ? find(*t, ::getpid()) : nullptr;
-    if (!p) return {};
+    const ProcessReading* found = t ? find(*t, ::getpid()) : nullptr;
+    if (!found) return {};
+    const counters::Process* p = &found->row;
     Counts hosts{0, 0};
     for (const auto& h : p->hosts) {
       hosts.first += h.received;
@@ -144,11 +146,13 @@ TEST_F(Bytes, EveryPayloadByteOfClosedTcpConnectionsAndUdpBothFamilies) {
   }
 }
 
-TEST_F(Bytes, AnEndedProcessIsReportedOnceThenForgotten) {
+TEST_F(Bytes, AnEndedProcessKeepsItsLastCountsAndItsUserUntilForgotten) {
+  constexpr uid_t kUser = 65534;
   pid_t child = -1;
   in_a([&] {
     child = ::fork();
     if (child == 0) {
+      if (::setresuid(kUser, kUser, kUser) != 0) ::_exit(1);
       echo_udp("198.18.0.2", 10, 500);
       ::_exit(0);
     }
@@ -156,17 +160,24 @@ TEST_F(Bytes, AnEndedProcessIsReportedOnceThenForgotten) {
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  auto first = counter->table();
-  ASSERT_TRUE(first);
-  const counters::Process* p = find(*first, child);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->sent, 5000u);
-  EXPECT_EQ(p->received, 5000u);
-  ASSERT_EQ(p->hosts.size(), 1u);
-  EXPECT_EQ(p->hosts[0], (counters::Host{true, "198.18.0.2", 5000, 5000}));
-  auto second = counter->table();
-  ASSERT_TRUE(second);
-  EXPECT_FALSE(find(*second, child));
+  ASSERT_EQ(status, 0);
+  for (int reading = 0; reading < 2; ++reading) {
+    auto t = counter->read();
+    ASSERT_TRUE(t);
+    const ProcessReading* p = find(*t, child);
+    ASSERT_TRUE(p) << "reading " << reading;
+    EXPECT_TRUE(p->ended);
+    EXPECT_EQ(p->uid, kUser);
+    EXPECT_EQ(p->row.sent, 5000u);
+    EXPECT_EQ(p->row.received, 5000u);
+    EXPECT_EQ(p->row.hosts, (std::vector<counters::Host>{{true, "198.18.0.2", 5000, 5000}}));
+  }
+  auto t = counter->read();
+  ASSERT_TRUE(t);
+  counter->forget({find(*t, child)->id});
+  t = counter->read();
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(find(*t, child));
 }
 
 TEST_F(Bytes, TrafficOfOtherNamespacesIsNotCounted) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "bridge/counters.h"
+#include "extension/count_readers.h"
 #include "extension/process_bytes.h"
 #include "extension/service.h"
 #include "app_group_kit.h"
@@ -54,20 +55,96 @@ TEST(CountersCodec, RefusesAnyMalformedPayload) {
   for (const char* c : cases) EXPECT_FALSE(counters::decode(c)) << c;
 }
 
-TEST(CountersReport, AnEndedProcessIsReportedOnceMoreUnlessItsPidIsTaken) {
+TEST(CountersReport, AnEndedProcessIsReportedWithItsUserUnlessItsPidIsTaken) {
   using namespace PurlowFilter;
-  std::vector<ProcessCount> processes{{{10, 500}, "curl", 100, 10},   // ended
-                                      {{20, 600}, "old", 7, 7},       // ended, pid 20 taken
-                                      {{20, 900}, "new", 1, 1},       // running
-                                      {{5, 100}, "sshd", 50, 60}};    // running
+  std::vector<ProcessCount> processes{{{10, 500}, 1000, "curl", 100, 10},  // ended
+                                      {{20, 600}, 1000, "old", 7, 7},      // ended, pid 20 taken
+                                      {{20, 900}, 1001, "new", 1, 1},      // running
+                                      {{5, 100}, 0, "sshd", 50, 60}};      // running
   std::vector<HostCount> hosts{{{10, 500}, false, "192.0.2.1", 100, 10}, {{20, 600}, true, "192.0.2.2", 7, 7}};
   auto alive = [](const ProcessId& id) { return id.start == 900 || id.start == 100; };
   BytesReport r = report(processes, hosts, alive);
-  counters::Table want{{5, "sshd", 50, 60, {}},
-                       {10, "curl", 100, 10, {{false, "192.0.2.1", 100, 10}}},
-                       {20, "new", 1, 1, {}}};
-  EXPECT_EQ(r.table, want);
-  EXPECT_EQ(r.ended, (std::vector<ProcessId>{{10, 500}, {20, 600}}));
+  std::vector<ProcessReading> want{{{5, 100}, 0, false, {5, "sshd", 50, 60, {}}},
+                            {{10, 500}, 1000, true, {10, "curl", 100, 10, {{false, "192.0.2.1", 100, 10}}}},
+                            {{20, 900}, 1001, false, {20, "new", 1, 1, {}}}};
+  EXPECT_EQ(r.processes, want);
+  EXPECT_EQ(r.hidden, (std::vector<ProcessId>{{20, 600}}));
+}
+
+namespace {
+
+using PurlowFilter::CountReaders;
+using PurlowFilter::ProcessReading;
+using PurlowFilter::Viewer;
+
+// The counters' side of the readers: what the counters hold, an ended
+// process until the readers have spent it.
+struct Kept {
+  std::vector<ProcessReading> rows;
+  CountReaders readers{{{1000, 1999}}};
+  CountReaders::Time t0{};
+
+  // The names `reader` is given at `seconds`.
+  std::vector<std::string> read(const void* reader, const Viewer& viewer, int seconds = 0) {
+    auto share = readers.share(reader, viewer, rows, t0 + std::chrono::seconds(seconds));
+    auto spent = [&](const ProcessReading& c) {
+      return std::find(share.spent.begin(), share.spent.end(), c.id) != share.spent.end();
+    };
+    std::erase_if(rows, spent);
+    std::vector<std::string> names;
+    for (const auto& p : share.table) names.push_back(p.name);
+    return names;
+  }
+  void end_all() {
+    for (auto& r : rows) r.ended = true;
+  }
+};
+
+using Given = std::vector<std::string>;
+const Viewer kAlice{1000, false}, kAdmin{1001, true}, kBob{1002, false};
+
+}  // namespace
+
+// Two apps of one user, an administrator's and another user's: each reader
+// that may see an ended process gets its last counts, however their readings
+// interleave, and only then are they forgotten.
+TEST(CountReaders, AnEndedProcessStaysUntilEveryReaderThatSeesItHasHadIt) {
+  Kept kept{{{{10, 5}, 1000, false, {10, "curl", 900, 100, {}}}, {{20, 6}, 0, false, {20, "apt", 50, 5, {}}}}};
+  int alice1, alice2, admin, bob;
+  EXPECT_EQ(kept.read(&alice1, kAlice), Given{"curl"});
+  EXPECT_EQ(kept.read(&alice2, kAlice), Given{"curl"});
+  EXPECT_EQ(kept.read(&admin, kAdmin), Given{"apt"});
+  EXPECT_EQ(kept.read(&bob, kBob), Given{});
+  kept.end_all();
+  EXPECT_EQ(kept.read(&alice1, kAlice), Given{"curl"});
+  EXPECT_EQ(kept.read(&alice1, kAlice), Given{"curl"});  // still there for the other app
+  EXPECT_EQ(kept.read(&bob, kBob), Given{});
+  EXPECT_EQ(kept.read(&alice2, kAlice), Given{"curl"});  // the last that sees it: spent
+  EXPECT_EQ(kept.read(&alice1, kAlice), Given{});
+  EXPECT_EQ(kept.rows.size(), 1u);
+  EXPECT_EQ(kept.read(&admin, kAdmin), Given{"apt"});  // the machine's: the administrator's alone
+  EXPECT_TRUE(kept.rows.empty());
+}
+
+// A reader that went holds nothing back; one that stops asking holds an ended
+// process back for a while only.
+TEST(CountReaders, AReaderThatWentOrStoppedAskingHoldsNothingBackForLong) {
+  Kept kept{{{{10, 5}, 1000, false, {10, "curl", 900, 100, {}}}}};
+  int first, second;
+  kept.read(&first, kAlice);
+  kept.read(&second, kAlice);
+  kept.end_all();
+  EXPECT_EQ(kept.read(&first, kAlice), Given{"curl"});
+  kept.readers.left(&second);
+  kept.read(&first, kAlice);
+  EXPECT_TRUE(kept.rows.empty());
+
+  kept.rows = {{{11, 7}, 1000, true, {11, "wget", 1, 1, {}}}};
+  kept.read(&second, kAlice);  // a reader again; the first stops asking
+  kept.read(&second, kAlice, 119);
+  EXPECT_EQ(kept.rows.size(), 1u);
+  EXPECT_EQ(kept.read(&second, kAlice, 120), Given{"wget"});
+  EXPECT_TRUE(kept.rows.empty());
 }
 
 namespace {
@@ -79,7 +156,13 @@ std::string self_exe() {
 
 struct FixedBytes : PurlowFilter::ProcessBytes {
   std::optional<counters::Table> answer;
-  std::optional<counters::Table> table() override { return answer; }
+  std::optional<std::vector<ProcessReading>> read() override {
+    if (!answer) return std::nullopt;
+    std::vector<ProcessReading> rows;
+    for (const auto& p : *answer) rows.push_back({{p.pid, 1}, getuid(), false, p});
+    return rows;
+  }
+  void forget(const std::vector<PurlowFilter::ProcessId>&) override {}
 };
 
 struct FixedCounters : platform::ProcessCounters {

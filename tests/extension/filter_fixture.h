@@ -134,13 +134,15 @@ class FilterTest : public ::testing::Test {
   }
 
   // The events received so far, parsed; each one checked to be an object of
-  // exactly the three arrays.
+  // exactly the three arrays, and the questions that ended where any did.
   std::vector<nlohmann::json> events() const {
     std::vector<nlohmann::json> out;
     if (!client) return out;
     for (const auto& text : client->received) {
       auto j = nlohmann::json::parse(text);
-      EXPECT_EQ(j.size(), 3u) << text;
+      bool ended = j.contains("ended");
+      EXPECT_EQ(j.size(), ended ? 4u : 3u) << text;
+      EXPECT_TRUE(!ended || (j["ended"].is_array() && !j["ended"].empty())) << text;
       for (const char* k : {"flows", "blocked", "ask"}) EXPECT_TRUE(j.at(k).is_array()) << text;
       out.push_back(j);
     }

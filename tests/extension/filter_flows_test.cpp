@@ -151,6 +151,33 @@ TEST_F(Flows, AHeldFlowIsDroppedAtTheFirstTickAfter20SecondsAndCountedBlocked) {
   EXPECT_EQ((*next_event())["ask"].size(), 1u);
 }
 
+// A question lasts while a flow is held for it: the tick after its last one
+// went, given up or decided by new rules, tells the app it ended.
+TEST_F(Flows, AQuestionEndsAtTheTickAfterItsLastHeldFlowWent) {
+  connect();
+  rules(R"({"apps":{},"known":[]})");
+  open(1, "mail", "1.1.1.1", "imap.example");
+  open(2, "web", "2.2.2.2", "b.example");
+  EXPECT_EQ(sorted((*next_event())["ask"]), json::parse(R"([["mail","imap.example"],["web","b.example"]])"));
+  loop.advance_seconds(8);  // t = 10
+  open(3, "mail", "3.3.3.3", "smtp.example");  // the same question
+  loop.advance_seconds(10);  // t = 20: nothing is 20 s old yet
+  auto e = next_event();  // t = 22: 1 and 2 given up, 3 still held
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["ended"], json::parse(R"([["web","b.example"]])"));
+  loop.advance_seconds(8);
+  e = next_event();  // t = 32: 3 given up
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["ended"], json::parse(R"([["mail","imap.example"]])"));
+  open(4, "web", "4.4.4.4", "c.example");
+  EXPECT_EQ((*next_event())["ask"], json::parse(R"([["web","c.example"]])"));
+  rules(R"({"apps":{"web":{"any":true,"hosts":{}}},"known":["web"]})");
+  e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["ended"], json::parse(R"([["web","c.example"]])"));
+  EXPECT_FALSE(next_event());
+}
+
 TEST_F(Flows, PastTheBoundOfHeldFlowsANewQuestionsFlowIsRefusedAndCountedBlocked) {
   connect();
   rules(R"({"apps":{},"known":[]})");

@@ -386,10 +386,9 @@ TEST(Rules, DecidedPacketsLeaveBeforeTheQueuesAndEveryQueueIsBypassed) {
 
 // Where the connect recorder's programs are pinned, each comes first in the
 // chain it serves: a datagram its socket check passes leaves the check chain
-// before anything marks or queues it; an IPv4 ICMP packet leaves its socket
-// behind on its way to the queue, in a rule with no target, which can change
-// no verdict (ICMPv6 never goes to the queue). Without them nothing in the
-// rules names them.
+// before anything marks or queues it; an ICMP or ICMPv6 packet leaves its
+// socket behind on its way to the queue, in a rule with no target, which can
+// change no verdict. Without them nothing in the rules names them.
 TEST(Rules, TheConnectRecordersProgramsComeFirstInTheChainsTheyServe) {
   const std::string datagrams = "/proc/1/fd/9/allowed_datagram", echoes = "/proc/1/fd/9/echo_sender";
   using Rule = std::vector<std::string>;
@@ -398,12 +397,13 @@ TEST(Rules, TheConnectRecordersProgramsComeFirstInTheChainsTheyServe) {
     std::string NetfilterOptions::*program;
     const std::string& path;
     const char* chain;
-    Rule v4, v6;  // the chain's first rule; empty: the family's rules do not name the program
+    Rule v4, v6;  // the chain's first rule
   };
   const Case cases[] = {
       {&NetfilterOptions::datagram_check, datagrams, "PURLOW_CHECK", check, check},
       {&NetfilterOptions::echo_record, echoes, "PURLOW_ASK",
-       {"-A", "PURLOW_ASK", "-p", "icmp", "-m", "bpf", "--object-pinned", echoes}, {}},
+       {"-A", "PURLOW_ASK", "-p", "icmp", "-m", "bpf", "--object-pinned", echoes},
+       {"-A", "PURLOW_ASK", "-p", "ipv6-icmp", "-m", "bpf", "--object-pinned", echoes}},
   };
   for (const auto& c : cases)
     for (bool v6 : {false, true}) {
@@ -413,10 +413,7 @@ TEST(Rules, TheConnectRecordersProgramsComeFirstInTheChainsTheyServe) {
       auto rules = chain_rules(o, v6);
       auto first = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r[1] == c.chain; });
       ASSERT_NE(first, rules.end()) << c.chain;
-      if (want.empty())
-        EXPECT_EQ(restore_text(o, v6, true, true).find(c.path), std::string::npos) << c.path;
-      else
-        EXPECT_EQ(*first, want) << v6;
+      EXPECT_EQ(*first, want) << v6;
       o.*c.program = "";
       EXPECT_EQ(restore_text(o, v6, true, true).find("--object-pinned"), std::string::npos) << c.path;
     }

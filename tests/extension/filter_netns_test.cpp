@@ -1277,20 +1277,24 @@ TEST_P(NetfilterDaemon, ARawSocketsTcpSegmentsAreDecidedLikeAnyConnection) {
 }
 
 // A TCP segment conntrack finds invalid starts no connection, so no decision
-// covers it: one with data, or with flags no stack sends, is dropped on its
-// way out, to any host. Those a stack sends where conntrack forgot a flow or
-// never knew it (a reset, an acknowledgement, with no data) still leave,
-// among them the stack's own reset in answer to a stray segment; and
+// covers it: one with data, with flags no stack sends, or with options a
+// stack does not put on it (TCP's or, over IPv4, the IP header's; over IPv6
+// an extension header), is dropped on its way out, to any host. Those a
+// stack sends where conntrack forgot a flow or never knew it (a reset, an
+// acknowledgement, with no data, and no options but a timestamp) still
+// leave, among them the stack's own reset in answer to a stray segment; and
 // connections, their refusals and their teardown work as before.
 TEST_P(NetfilterDaemon, ARawSocketsInvalidSegmentsLeaveOnlyWithoutData) {
   ASSERT_TRUE(client->send(frame::Kind::set_blocklist, R"(["198.18.0.3","2001:db8:18::3"])"));
   enable();
   struct Case {
-    const char* segment;  // flags and bytes of data
+    const char* segment;  // flags, bytes of data and options (see filter_probe)
     bool leaves;
   };
-  const Case cases[] = {{"SF:16", false}, {"F:16", false}, {"-:16", false}, {"SR:16", false}, {"RA:16", false},
-                        {"FA:16", false}, {"R:0", true},   {"RA:0", true},  {"FA:0", true}};
+  const Case cases[] = {{"SF:16", false},      {"F:16", false},       {"-:16", false},       {"SR:16", false},
+                        {"RA:16", false},      {"FA:16", false},      {"R:0:tcp40", false},  {"RA:0:tcp40", false},
+                        {"FA:0:tcp40", false}, {"R:0:ip40", false},   {"FA:0:ip40", false},  {"R:0", true},
+                        {"RA:0", true},        {"FA:0", true},        {"RA:0:ts", true},     {"FA:0:ts", true}};
   int port = 8100;
   for (const char* host : {"198.18.0.3", "2001:db8:18::3"})
     for (const Case& c : cases) {
@@ -1319,6 +1323,66 @@ TEST_P(NetfilterDaemon, ARawSocketsInvalidSegmentsLeaveOnlyWithoutData) {
   }
   EXPECT_TRUE(within(5s, [&] { return reached_b("fin", fins) >= 2; })) << "no connection was closed";
   EXPECT_EQ(connect("alpha", "198.18.0.3").first, "refused");
+}
+
+// Of the ICMPv6 a program writes on a raw socket to a host on the block
+// list, only what IPv6 itself needs leaves: neighbour discovery with its hop
+// limit of 255, multicast listener messages with theirs of 1. A node
+// information query is decided, as "Unknown", and refused; any other message
+// (a made-up or private type, a reply to no echo, an error about no flow
+// conntrack tracks, or neighbour discovery with another hop limit) is dropped.
+TEST_P(NetfilterDaemon, OfAProgramsICMPv6OnlyWhatIPv6NeedsPassesUndecided) {
+  const std::string host = "2001:db8:18::3";
+  ASSERT_TRUE(client->send(frame::Kind::set_blocklist, "[\"" + host + "\"]"));
+  enable();
+  struct Case {
+    int type, hops;
+    bool leaves;
+  };
+  const Case cases[] = {{135, 255, true}, {136, 255, true}, {143, 1, true},   {135, 64, false}, {143, 64, false},
+                        {139, 64, false}, {200, 64, false}, {250, 64, false}, {129, 64, false}, {1, 64, false}};
+  for (const Case& c : cases) {
+    const std::string type = std::to_string(c.type), hops = std::to_string(c.hops), what = type + " " + hops;
+    // The probe's message whole, 200 bytes of data after its first 8: not the kernel's own solicitations.
+    const std::vector<std::string> match = {"-p",   "ipv6-icmp", "-m",      "icmp6", "--icmpv6-type", type, "-m",
+                                            "hl",   "--hl-eq",   hops,      "-m",    "length",        "--length", "248"};
+    const std::string label = "icmp6-" + type + "-" + hops;
+    reached_b(label, match);
+    std::string line = user_line("alpha", {"icmp6", host, type, hops, "200"}, "+net_raw");
+    EXPECT_TRUE(line == "sent" || (!c.leaves && line == "error Operation not permitted")) << what << ": " << line;
+    if (c.leaves)
+      EXPECT_TRUE(within(5s, [&] { return reached_b(label, match) == 1; })) << what << ": did not leave";
+    else
+      EXPECT_EQ(reached_b(label, match), 0) << what << ": reached the host";
+  }
+  json all = events_until([&](const json& a) { return !a["blocked"].empty(); }, 10s);
+  ASSERT_EQ(all["blocked"].size(), 1u) << all.dump();
+  EXPECT_EQ(all["blocked"][0][0], "Unknown");
+  EXPECT_EQ(all["blocked"][0][1], host);
+}
+
+// Neighbour discovery keeps working under the rules: with the neighbours
+// forgotten on both sides, an allowed IPv6 connection finds its host (this
+// machine's solicitation), and, forgotten by the host alone, the host finds
+// this machine again (this machine's advertisement) and the connection
+// still opens.
+TEST_P(NetfilterDaemon, NeighbourDiscoveryKeepsAnAllowedIPv6ConnectionWorking) {
+  enable();
+  auto forget = [&](const std::string& in) { ASSERT_TRUE(netns_test::run({"/usr/sbin/ip", "-n", in, "neigh", "flush", "all"})); };
+  auto neighbour = [&](const std::string& in, const char* address) {
+    std::string out;
+    netns_test::run({"/usr/sbin/ip", "-n", in, "-6", "neigh", "show", address}, &out);
+    return out;
+  };
+  forget(ns->a);
+  forget(ns->b);
+  EXPECT_EQ(connect("alpha", "2001:db8:18::2").first, "ok");
+  EXPECT_NE(neighbour(ns->a, "2001:db8:18::2").find("lladdr"), std::string::npos);
+  forget(ns->b);
+  EXPECT_EQ(neighbour(ns->b, "2001:db8:18::1").find("lladdr"), std::string::npos);
+  EXPECT_EQ(connect("alpha", "2001:db8:18::2", 100000).first, "ok");
+  EXPECT_EQ(user_says("alpha", "udp", "2001:db8:18::2"), "ok");
+  EXPECT_NE(neighbour(ns->b, "2001:db8:18::1").find("lladdr"), std::string::npos);
 }
 
 // An allowance belongs to the socket that was decided, over UDP too: another

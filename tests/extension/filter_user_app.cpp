@@ -9,7 +9,9 @@
 //   rules JSON       → sends the rules table (no answer)
 //   blocklist JSON   → sends the block list (no answer)
 //   enable 1|0       → "enabled ON TEXT" (the setting in force, the refusal)
-//   counters         → "counters NAME NAME…" (the processes of the table)
+//   counters         → "counters NAME NAME…" (the processes of the table),
+//                      then "bytes NAME:IN:OUT:HOSTS_IN:HOSTS_OUT…" (their
+//                      counts, and their hosts' summed)
 // and writes every traffic event it receives as "events JSON". Each line is
 // flushed at once; it ends when its input or the link ends.
 #include <cstdio>
@@ -45,9 +47,18 @@ std::string answer(const frame::Frame& f) {
     case frame::Kind::setting:
       return "setting " + std::string(p == "\1" ? "1" : "0");
     case frame::Kind::counters: {
-      std::string line = "counters";
-      for (const auto& process : counters::decode(p).value_or(counters::Table{})) line += " " + process.name;
-      return line;
+      std::string names = "counters", bytes = "\nbytes";
+      for (const auto& process : counters::decode(p).value_or(counters::Table{})) {
+        uint64_t in = 0, out = 0;
+        for (const auto& h : process.hosts) {
+          in += h.received;
+          out += h.sent;
+        }
+        names += " " + process.name;
+        bytes += " " + process.name + ":" + std::to_string(process.received) + ":" + std::to_string(process.sent) + ":" +
+                 std::to_string(in) + ":" + std::to_string(out);
+      }
+      return names + bytes;
     }
     default:
       return "other";

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_systems_kit.h"
 #include "filter_fixture.h"
 #include "netns_kit.h"
 
@@ -154,10 +156,8 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     ns = std::make_unique<netns_test::Namespaces>("pfu" + std::to_string(getpid() % 100000));
     ASSERT_TRUE(ns->ok()) << "could not set up the test namespaces";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    for (const char* name : {"alpha", "beta", "gamma", "delta", "epsilon"}) copy("filter_probe", name);
-    copy("filter_poser", "zeta");
-    install(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_user_app", "app");
-    std::ofstream(dir.path() + "/resolv.conf") << "nameserver 198.18.0.2\n";
+    ASSERT_NO_FATAL_FAILURE(place_programs());
+    std::ofstream(path("resolv.conf")) << "nameserver 198.18.0.2\n";
     start_filter("app");
     member = as(kMember, {path("app"), sock()});
     other = as(kOther, {path("app"), sock()});
@@ -172,12 +172,21 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     for (const std::string& g : {group, app_group}) netns_test::run({"/usr/sbin/groupdel", g});
   }
 
+  // How the filter finds a connection's program: "bpf" or "proc".
+  virtual std::string owners() const { return GetParam(); }
+  // The programs the tests run, in the folder they run from (root_).
+  virtual void place_programs() {
+    for (const char* name : {"alpha", "beta", "gamma", "delta", "epsilon"}) copy("filter_probe", name);
+    copy("filter_poser", "zeta");
+    install(std::string(PURLOW_BIN_DIR) + "/tests/extension/filter_user_app", "app");
+  }
+
   // The filter, serving the app installed as `app`.
   void start_filter(const std::string& app) {
     daemon = std::make_unique<Child>(ns->in_a_network(
         {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state", "--socket", sock(),
-         "--app", path(app), "--uid", "1500-1501", "--group", group, "--owners", GetParam(), "--resolvers",
-         dir.path() + "/resolv.conf"}));
+         "--app", path(app), "--uid", "1500-1501", "--group", group, "--owners", owners(), "--resolvers",
+         path("resolv.conf")}));
     ASSERT_FALSE(daemon->take("Purlow filter: serving").empty()) << "the filter did not start";
   }
   // `program` as the app is installed: root's, setgid to the app's group.
@@ -187,7 +196,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(chmod(path(name).c_str(), 02755), 0);
   }
 
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
   std::string sock() const { return path("filter.sock"); }
   void copy(const std::string& built, const std::string& name) {
     std::filesystem::copy_file(std::string(PURLOW_BIN_DIR) + "/tests/extension/" + built, path(name));
@@ -211,11 +220,12 @@ class PerUser : public ::testing::TestWithParam<const char*> {
     return std::make_unique<Child>(setpriv(user, std::move(argv)));
   }
   // The first word of `program`'s probe run by `user` in the apps' namespace:
-  // "connect" (TCP, 100 bytes) or "udp" to `addr`; with the capabilities
-  // `caps` ("+net_raw") where given.
+  // "connect" (TCP, 100 bytes), "udp" or "ping" (an echo request with 200
+  // bytes of data) to `addr`; with the capabilities `caps` ("+net_raw") where
+  // given.
   std::string probe(const User& user, const std::string& program, const std::string& how, const std::string& addr,
                     const std::string& caps = "") {
-    std::vector<std::string> argv = {path(program), how, addr, "8080"};
+    std::vector<std::string> argv = {path(program), how, addr, how == "ping" ? "200" : "8080"};
     if (!caps.empty()) argv.insert(argv.begin(), {"--inh-caps=" + caps, "--ambient-caps=" + caps});
     if (how == "connect") argv.push_back("100");
     Child c(ns->in_a(setpriv(user, argv)));
@@ -251,6 +261,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   const std::string group = "purlowt" + std::to_string(getpid() % 100000);
   const std::string app_group = "purlowa" + std::to_string(getpid() % 100000);
   TempDir dir;
+  std::string root_ = dir.path();  // where the programs, the filter's socket and its state are
   std::unique_ptr<netns_test::Namespaces> ns;
   std::unique_ptr<Child> daemon, member, other;
 };
@@ -327,6 +338,44 @@ TEST_P(PerUser, EachUserGetsOnlyTheirOwnProcessesTraffic) {
     std::string mine = u.member ? " beta " : " epsilon ", theirs = u.member ? " epsilon " : " beta ";
     EXPECT_NE(table.find(mine), std::string::npos) << u.uid << ": " << table;
     EXPECT_EQ(table.find(theirs), std::string::npos) << u.uid << ": " << table;
+  }
+}
+
+// What `app` is told of the processes named `program` when it reads the
+// byte counters: "IN:OUT:HOSTS_IN:HOSTS_OUT", empty when there is none.
+std::string counted(Child& app, const std::string& program) {
+  app.say("counters");
+  std::string line = app.take("bytes") + " ", key = " " + program + ":";
+  size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return line.substr(at, line.find(' ', at) - at);
+}
+
+// Two apps of one user, each reading the byte counters before a short
+// transfer and after its program ended: each is told all of its bytes, by
+// program and by host, whichever asked first.
+TEST_P(PerUser, EveryAppOfAUserGetsAllOfTheBytesOfAProcessThatEnded) {
+  constexpr uint64_t kSize = 3'000'000;
+  for (const User& u : {kMember, kOther}) {
+    std::unique_ptr<Child> apps[2] = {as(u, {path("app"), sock()}), as(u, {path("app"), sock()})};
+    const std::string program = u.member ? "beta" : "gamma";
+    for (auto& app : apps) EXPECT_EQ(counted(*app, program), "") << u.uid;
+    {
+      Child transfer(ns->in_a(setpriv(u, {path(program), "connect", u.v4, "8080", std::to_string(kSize)})));
+      ASSERT_EQ(transfer.take("").substr(0, 2), "ok") << u.uid;
+    }  // it ends here
+    std::string told[2];
+    for (int i = 0; i < 2; ++i) {
+      told[i] = counted(*apps[i], program);
+      uint64_t in = 0, out = 0, hosts_in = 0, hosts_out = 0;
+      ASSERT_EQ(std::sscanf(told[i].c_str(), "%lu:%lu:%lu:%lu", &in, &out, &hosts_in, &hosts_out), 4)
+          << u.uid << " app " << i << ": " << told[i];
+      EXPECT_GE(out, kSize) << u.uid << " app " << i;  // TCP may have sent some again
+      EXPECT_EQ(hosts_out, out) << u.uid << " app " << i;
+      EXPECT_EQ(hosts_in, in) << u.uid << " app " << i;
+    }
+    EXPECT_EQ(told[0], told[1]) << u.uid;
   }
 }
 
@@ -604,24 +653,58 @@ TEST_P(PerUser, EveryWatchingAppHearsTheRulesAndBlockListInForceAndWhoSetThem) {
 }
 
 // An echo request from the system's kind of ping (an unconnected ping
-// socket) is its program's: decided under that program's rules, and asked
-// about by its name, never as an unknown program.
+// socket) is its program's, over IPv4 and IPv6 alike: decided under that
+// program's rules and the block list, and asked about by its name, never as
+// an unknown program. The app's own monitoring ping (the system's, a platform
+// program, run as the app runs it) passes unasked and is reported as "ping".
 TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
   ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"})));
-  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["alpha","beta"]})");
+  const std::string denied = R"("alpha":{"any":false})";
+  served(*member, R"(rules {"apps":{)" + denied + R"(},"known":["alpha","beta"]})");
+  served(*member, R"(blocklist [")" + std::string(kOther.v4) + R"(", ")" + kOther.v6 + R"("])");
   member->say("enable 1");
   ASSERT_EQ(member->take("enabled "), "enabled 1 ");
-  EXPECT_EQ(probe(kMember, "alpha", "ping", kMember.v4), "refused");
-  EXPECT_EQ(probe(kMember, "beta", "ping", kMember.v4), "ok");
+  using Pairs = std::set<std::pair<std::string, std::string>>;
+  // Before any other echo to those hosts: the counts of echoes to one host are told apart by nothing.
+  for (const char* to : {kMember.v4, kMember.v6}) {
+    Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", to})));
+    EXPECT_FALSE(ping.take("1 packets transmitted, 1 received").empty()) << to;
+  }
+  const Pairs pinged{{"ping", kMember.v4}, {"ping", kMember.v6}};
+  json reported = member->events_until([&](const json& a) {
+    auto f = pairs(a["flows"]);
+    return std::includes(f.begin(), f.end(), pinged.begin(), pinged.end());
+  });
+  EXPECT_EQ(pairs(reported["flows"]), pinged) << reported.dump();
+  EXPECT_EQ(reported["ask"], json::array()) << reported.dump();
 
-  auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, "delta", "ping", kMember.v4), "ok"); });
-  json asked = member->events_until([](const json& a) { return !a["ask"].empty(); });
-  EXPECT_EQ(pairs(asked["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
-  served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["alpha","beta","delta"]})");  // the answer
-  waiting.join();
+  struct Family {
+    const char* host;
+    const char* blocked;
+    const char* asked;  // a program asked about by its echo to `host`
+  };
+  Pairs blocked, asked;
+  for (const Family& f : {Family{kMember.v4, kOther.v4, "delta"}, Family{kMember.v6, kOther.v6, "gamma"}}) {
+    EXPECT_EQ(probe(kMember, "alpha", "ping", f.host), "refused") << f.host;
+    EXPECT_EQ(probe(kMember, "alpha", "ping", f.blocked), "refused") << f.blocked;
+    EXPECT_EQ(probe(kMember, "beta", "ping", f.blocked), "refused") << f.blocked;
+    EXPECT_EQ(probe(kMember, "beta", "ping", f.host), "ok") << f.host;
+    blocked.insert({{"alpha", f.host}, {"alpha", f.blocked}, {"beta", f.blocked}});
 
-  json got = member->events_until([](const json& a) { return !a["blocked"].empty(); });
-  EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
+    auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, f.asked, "ping", f.host), "ok") << f.host; });
+    const std::pair<std::string, std::string> question{f.asked, f.host};
+    json got = member->events_until([&](const json& a) { return pairs(a["ask"]).contains(question); });
+    EXPECT_TRUE(pairs(got["ask"]).contains(question)) << got.dump();
+    asked.insert(question);
+    std::string known = R"(["alpha","beta")";
+    for (const auto& q : asked) known += ",\"" + q.first + "\"";
+    served(*member, R"(rules {"apps":{)" + denied + R"(},"known":)" + known + "]}");  // the answer
+    waiting.join();
+  }
+
+  json got = member->events_until([&](const json& a) { return pairs(a["blocked"]) == blocked; });
+  EXPECT_EQ(pairs(got["blocked"]), blocked) << got.dump();
+  EXPECT_EQ(pairs(got["ask"]), asked) << got.dump();
   for (const char* k : {"flows", "blocked", "ask"})
     for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
 }
@@ -643,39 +726,58 @@ TEST_P(PerUser, AnEchoRequestFromARawSocketIsItsProgramsToo) {
     Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", to})));
     EXPECT_FALSE(ping.take("1 packets transmitted, 1 received").empty()) << to;
   }
-  // Before any other echo to that host: the counts of echoes to one host are told apart by nothing.
-  const std::pair<std::string, std::string> pinged{"ping", kMember.v4};
-  json reported = member->events_until([&](const json& a) { return pairs(a["flows"]).contains(pinged); });
-  EXPECT_TRUE(pairs(reported["flows"]).contains(pinged)) << reported.dump();
+  // Before any other echo to those hosts: the counts of echoes to one host are told apart by nothing.
+  const std::set<std::pair<std::string, std::string>> pinged{{"ping", kMember.v4}, {"ping", kMember.v6}};
+  json reported = member->events_until([&](const json& a) {
+    auto f = pairs(a["flows"]);
+    return std::includes(f.begin(), f.end(), pinged.begin(), pinged.end());
+  });
+  EXPECT_EQ(pairs(reported["flows"]), pinged) << reported.dump();
   EXPECT_EQ(reported["ask"], json::array()) << reported.dump();
   const std::string raw = "+net_raw";
-  EXPECT_EQ(probe(kMember, "alpha", "ping", kMember.v4, raw), "refused");
-  EXPECT_EQ(probe(kMember, "beta", "ping", kMember.v4, raw), "ok");
+  for (const char* to : {kMember.v4, kMember.v6}) {
+    EXPECT_EQ(probe(kMember, "alpha", "ping", to, raw), "refused") << to;
+    EXPECT_EQ(probe(kMember, "beta", "ping", to, raw), "ok") << to;
+  }
   auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, "delta", "ping", kMember.v4, raw), "ok"); });
   json asked = member->events_until([](const json& a) { return !a["ask"].empty(); });
   EXPECT_EQ(pairs(asked["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
   served(*member, R"(rules {"apps":{"alpha":{"any":false}},"known":["beta","delta"]})");  // the answer
   waiting.join();
 
-  json got = member->events_until([](const json& a) { return !a["blocked"].empty(); });
-  EXPECT_EQ(pairs(got["blocked"]), (std::set<std::pair<std::string, std::string>>{{"alpha", kMember.v4}}));
+  const std::set<std::pair<std::string, std::string>> refused{{"alpha", kMember.v4}, {"alpha", kMember.v6}};
+  json got = member->events_until([&](const json& a) { return pairs(a["blocked"]) == refused; });
+  EXPECT_EQ(pairs(got["blocked"]), refused);
   EXPECT_EQ(pairs(got["ask"]), (std::set<std::pair<std::string, std::string>>{{"delta", kMember.v4}}));
   for (const char* k : {"flows", "blocked", "ask"})
     for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
 
-  // Beside another raw socket (one whose echo waits on a question): the
-  // kernel names the echo's own socket where programs are found by BPF;
-  // through /proc the echo could be either's, and its program is not found.
-  Child held(ns->in_a(setpriv(kMember, {"--inh-caps=" + raw, "--ambient-caps=" + raw, path("epsilon"), "ping", kMember.v4})));
-  auto raw_sockets = [&] { return Child(ns->in_a({"/usr/bin/grep", "-c", ": ", "/proc/net/raw"})).take(""); };
-  for (auto end = std::chrono::steady_clock::now() + 10s; raw_sockets() != "1" && std::chrono::steady_clock::now() < end;) {}
-  ASSERT_EQ(raw_sockets(), "1");
+  // Beside another raw socket of the family (one whose echo waits on a
+  // question): the kernel names the echo's own socket where programs are
+  // found by BPF; through /proc the echo could be either's, and its program
+  // is not found: it is "Unknown", asked about (or, while that question is
+  // open, refused with it once it goes unanswered).
   const bool by_bpf = std::string(GetParam()) == "bpf";
-  Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", kOther.v4})));
-  EXPECT_EQ(!ping.take("1 packets transmitted, 1 received").empty(), by_bpf);
-  const std::pair<std::string, std::string> beside{by_bpf ? "ping" : "Unknown", kOther.v4};
-  json seen = member->events_until([&](const json& a) { return pairs(a[by_bpf ? "flows" : "ask"]).contains(beside); });
-  EXPECT_TRUE(pairs(seen[by_bpf ? "flows" : "ask"]).contains(beside)) << seen.dump();
+  struct Family {
+    const char* waiting;  // the host the other socket's echo goes to
+    const char* to;
+    const char* table;
+  };
+  for (const Family& f : {Family{kMember.v4, kOther.v4, "/proc/net/raw"}, Family{kMember.v6, kOther.v6, "/proc/net/raw6"}}) {
+    Child held(ns->in_a(setpriv(kMember, {"--inh-caps=" + raw, "--ambient-caps=" + raw, path("epsilon"), "ping", f.waiting})));
+    auto raw_sockets = [&] { return Child(ns->in_a({"/usr/bin/grep", "-c", ": ", f.table})).take(""); };
+    for (auto end = std::chrono::steady_clock::now() + 10s; raw_sockets() != "1" && std::chrono::steady_clock::now() < end;) {}
+    ASSERT_EQ(raw_sockets(), "1") << f.table;
+    Child ping(ns->in_a(setpriv(kMember, {"/bin/ping", "-n", "-c", "1", "-W", "2", f.to})));
+    EXPECT_EQ(!ping.take("1 packets transmitted, 1 received").empty(), by_bpf) << f.to;
+    const std::pair<std::string, std::string> beside{by_bpf ? "ping" : "Unknown", f.to};
+    auto found = [&](const json& a) {
+      auto in = [&](const char* k) { return pairs(a[k]).contains(beside); };
+      return by_bpf ? in("flows") : in("ask") || in("blocked");
+    };
+    json seen = member->events_until(found);
+    EXPECT_TRUE(found(seen)) << seen.dump();
+  }
 }
 
 // Code a user puts into the app (a library for the loader to add, or a Qt
@@ -758,3 +860,66 @@ TEST_P(PerUser, AProgramABusAddressNamesNeverHoldsTheAppsGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, PerUser, ::testing::Values("bpf", "proc"));
+
+namespace {
+
+// The app and the programs on another file system than ext4, one a system
+// may be installed on: "MODE KIND", the filter's owners mode and a kind of
+// fs_test::Mounted.
+class OnFileSystem : public PerUser {
+ protected:
+  std::string owners() const override {
+    std::string p = GetParam();
+    return p.substr(0, p.find(' '));
+  }
+  void place_programs() override {
+    std::string p = GetParam();
+    mounted = std::make_unique<fs_test::Mounted>(dir.path() + "/fs", p.substr(p.find(' ') + 1), [this](const std::string& at) {
+      root_ = at;
+      PerUser::place_programs();
+    });
+    ASSERT_TRUE(mounted->ok()) << mounted->error;
+    root_ = mounted->files();
+  }
+  void TearDown() override {
+    PerUser::TearDown();
+    mounted.reset();
+  }
+  std::unique_ptr<fs_test::Mounted> mounted;
+};
+
+}  // namespace
+
+// Wherever the app and a user's programs lie, the app steers, and a program
+// is ruled by its own name: one denied by name is refused over TCP and UDP
+// and reported under that name, one allowed connects and is its own flow.
+TEST_P(OnFileSystem, TheAppSteersAndAProgramIsRuledByItsOwnName) {
+  member->say("hello");
+  ASSERT_EQ(member->take("hello "), "hello 1 " + group);
+  served(*member, R"(rules {"apps":{"alpha":{"any":false},"beta":{"any":true}}})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  served(*other, "hello");  // a client of the filter from now on
+  for (const User& u : {kMember, kOther}) {
+    EXPECT_EQ(probe(u, "alpha", "connect", u.v4), "refused") << u.uid;
+    EXPECT_EQ(probe(u, "alpha", "udp", u.v6), "refused") << u.uid;
+    EXPECT_EQ(probe(u, "beta", "connect", u.v6), "ok") << u.uid;
+    EXPECT_EQ(probe(u, "beta", "udp", u.v4), "ok") << u.uid;
+    const std::set<std::pair<std::string, std::string>> blocked{{"alpha", u.v4}, {"alpha", u.v6}},
+        flows{{"beta", u.v6}, {"beta", u.v4}};
+    json got = (u.member ? *member : *other).events_until([&](const json& a) {
+      return pairs(a["blocked"]) == blocked && pairs(a["flows"]) == flows;
+    });
+    EXPECT_EQ(pairs(got["blocked"]), blocked) << u.uid << ": " << got.dump();
+    EXPECT_EQ(pairs(got["flows"]), flows) << u.uid << ": " << got.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OnFileSystem,
+                         ::testing::Values("bpf btrfs", "bpf btrfs subvolume", "bpf overlay", "proc btrfs subvolume",
+                                           "proc overlay"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });

@@ -118,6 +118,23 @@ TEST_F(FilterEvents, OneQuestionPerAppUntilItIs600SecondsOld) {
   EXPECT_EQ(notes.notices().size(), 3u);
 }
 
+// A question lasts as long as its held connection: it goes when the filter
+// gives that up (other apps' questions stay), and every one goes with the
+// link, whose end releases what the filter held.
+TEST_F(FilterEvents, AQuestionEndsWithItsHeldConnection) {
+  handle(R"({"ask":[["Zoom","zoom.us"],["curl","a.example"]]})");
+  loop.advance_seconds(20);
+  handle(R"({"flows":[],"blocked":[["Zoom","zoom.us",1]],"ask":[],"ended":[["Zoom","zoom.us"]]})");
+  ASSERT_EQ(f().asks.size(), 1u);
+  EXPECT_EQ(f().asks[0].app, "curl");
+  handle(R"({"connected":true})");
+  EXPECT_EQ(f().asks.size(), 1u);
+  handle(R"({"connected":false})");
+  EXPECT_TRUE(f().asks.empty());
+  handle(R"({"ask":[["Zoom","zoom.us"]]})");  // asked again once it connects again
+  EXPECT_EQ(f().asks.size(), 1u);
+}
+
 TEST_F(FilterEvents, MalformedEventsAreIgnoredWhole) {
   for (const char* text : {R"({"flows":[["A","h",1]]})", R"({"flows":[["A","h",1,2,3]]})", R"({"blocked":[["A","h",-1]]})",
                            R"({"ask":[["A"]]})", R"({"flows":[["A","h",1,2]]}{})", R"([])", ""}) {

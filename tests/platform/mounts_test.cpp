@@ -41,4 +41,23 @@ TEST(MountedPaths, OneForEachMountWhoseRootHoldsThePath) {
     EXPECT_EQ(platform::mounted_paths(kMountinfo, makedev(major, minor), within), paths) << within;
 }
 
+// A mount's device by its id, the first field; not a prefix of another id,
+// nor a line that says nothing usable.
+TEST(MountDevice, TheDeviceOfTheMountWithThatId) {
+  struct Row {
+    uint64_t id;
+    std::optional<uint64_t> dev;
+  };
+  for (const auto& [id, dev] : std::vector<Row>{
+           {22, makedev(8, 1)},
+           {34, makedev(0, 41)},
+           {35, makedev(8, 2)},
+           {3, std::nullopt},
+           {36, std::nullopt},
+           {37, std::nullopt},
+           {99, std::nullopt},
+       })
+    EXPECT_EQ(platform::mount_device(kMountinfo, id), dev) << id;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "fake_portal.h"
+#include "portal_helper_kit.h"
 #include "pages_fixture.h"
 #include "private_bus.h"
 #include "shell/about.h"
@@ -102,7 +103,8 @@ TEST_F(DesktopLook, ThePortalsPreferenceReachesEveryWindowAndFollowsItsChanges) 
   ASSERT_TRUE(portal.serve(host));
   open_all();
   EXPECT_TRUE(all(Appearance::Light));
-  shell::DesktopLook look(bus.connect("app"), [] { return std::nullopt; });
+  desktop::SchemeFeed scheme(testkit::PORTAL_HELPER, bus.address().toStdString());
+  shell::DesktopLook look(bus.connect("app"), [] { return std::nullopt; }, scheme);
   QColor dark = shell::palette_of(true).color(QPalette::Window);
   QColor light = shell::palette_of(false).color(QPalette::Window);
   EXPECT_TRUE(shows(Appearance::Dark, dark));
@@ -126,10 +128,14 @@ TEST_F(DesktopLook, KdesColoursReachEveryWindowAndAreReadAgainWhenKdeSaysTheyCha
   open_all();
   KdeColours colours = BREEZE_DARK;
   int reads = 0;
-  shell::DesktopLook look(bus.connect("app"), [&]() -> std::optional<KdeColours> {
-    ++reads;
-    return colours;
-  });
+  desktop::SchemeFeed unknown(testkit::PORTAL_HELPER, std::nullopt);
+  shell::DesktopLook look(
+      bus.connect("app"),
+      [&]() -> std::optional<KdeColours> {
+        ++reads;
+        return colours;
+      },
+      unknown);
   // Read as it is made: the first frame is already in KDE's colours.
   EXPECT_EQ(window_colour(), QColor(0x2A2E32));
   EXPECT_TRUE(shows(Appearance::Dark, QColor(0x2A2E32)));

@@ -166,10 +166,11 @@ TEST_F(Launch, TheTrayMarksALostLinkAtOnceAndClearsItOnlyWhenBlockingIsBack) {
   EXPECT_EQ(event(R"({"ask":[["curl","a.example"]]})"), (shell::Mark{1, false}));
   // What the bridge says when the filter service goes away while it filters.
   EXPECT_EQ(event(R"({"status":"stopped","detail":"The filter service stopped."})"), (shell::Mark{1, true}));
-  EXPECT_EQ(event(R"({"connected":false})"), (shell::Mark{1, true}));
-  EXPECT_EQ(event(R"({"status":"on","detail":""})"), (shell::Mark{1, false}));
-  EXPECT_EQ(event(R"({"status":"stopped","detail":""})"), (shell::Mark{1, true}));
-  EXPECT_EQ(event(R"({"status":"off","detail":""})"), (shell::Mark{1, false}));
+  // The question's held connection went with the link.
+  EXPECT_EQ(event(R"({"connected":false})"), (shell::Mark{0, true}));
+  EXPECT_EQ(event(R"({"status":"on","detail":""})"), (shell::Mark{0, false}));
+  EXPECT_EQ(event(R"({"status":"stopped","detail":""})"), (shell::Mark{0, true}));
+  EXPECT_EQ(event(R"({"status":"off","detail":""})"), (shell::Mark{0, false}));
 }
 
 TEST_F(Launch, BadgeFollowsThePendingQuestions) {
@@ -181,8 +182,8 @@ TEST_F(Launch, BadgeFollowsThePendingQuestions) {
 }
 
 // A question's notice goes when the question does, however it went: answered
-// here (a notice's button, the page, the popover), or ended by its age. One
-// still pending stays.
+// here (a notice's button, the page, the popover), ended by its age, by the
+// filter giving its connection up, or with the link. One still pending stays.
 TEST_F(Launch, AQuestionsNoticeIsWithdrawnOnceItIsNoLongerPending) {
   ::desktop::RecordingNotifier notices;
   ::desktop::ScopedNotifier scoped(notices);
@@ -198,9 +199,14 @@ TEST_F(Launch, AQuestionsNoticeIsWithdrawnOnceItIsNoLongerPending) {
   clock.advance(std::chrono::seconds(600));
   filter::handle(R"({"ask":[]})", *loop.app);
   EXPECT_EQ(notices.withdrawn(), (std::vector<std::string>{"curl", "wget"}));
+  filter::handle(R"({"ask":[["curl","a.example"],["zoom","z.example"]]})", *loop.app);
+  filter::handle(R"({"ended":[["zoom","z.example"]]})", *loop.app);  // the filter gave its connection up
+  EXPECT_EQ(notices.withdrawn(), (std::vector<std::string>{"curl", "wget", "zoom"}));
+  filter::handle(R"({"connected":false})", *loop.app);  // the held connections went with the link
+  EXPECT_EQ(notices.withdrawn(), (std::vector<std::string>{"curl", "wget", "zoom", "curl"}));
   filter::handle(R"({"ask":[["curl","a.example"]]})", *loop.app);
   shell::quit_hook(*loop.app, r);  // quitting withdraws every one still open
-  EXPECT_EQ(notices.withdrawn(), (std::vector<std::string>{"curl", "wget", ""}));
+  EXPECT_EQ(notices.withdrawn(), (std::vector<std::string>{"curl", "wget", "zoom", "curl", ""}));
 }
 
 TEST_F(Launch, QuitHookKeepsTheMarkWhileAMonthFailsToSave) {

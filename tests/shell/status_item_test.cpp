@@ -18,6 +18,7 @@
 #include "fake_watcher.h"
 #include "framework/harness.h"
 #include "fake_portal.h"
+#include "portal_helper_kit.h"
 #include "private_bus.h"
 #include "shell/popover.h"
 #include "shell/status_item.h"
@@ -49,6 +50,43 @@ TEST(PopoverAtAPoint, HangsFromThePanelsEdgeOnThePanelsSide) {
     auto placed = popover::place(*anchor, 456);
     EXPECT_EQ(QPoint(static_cast<int>(placed.x), static_cast<int>(placed.y)), *c.at) << c.what;
   }
+}
+
+// X11 and the D-Bus hosts give device pixels; Qt keeps a display's top left
+// where the X server has it and divides only its size by the ratio.
+TEST(DevicePixels, ScaleAboutTheTopLeftOfTheDisplayHoldingThem) {
+  using tray::Display;
+  const std::vector<Display> one{{{0, 0, 1280, 800}, {}, 1}};
+  const std::vector<Display> fractional{{{0, 0, 1280, 800}, {}, 1.5}};  // 1920 x 1200 device pixels
+  const std::vector<Display> twice{{{0, 0, 1280, 800}, {}, 2}};         // 2560 x 1600
+  // Side by side, 1920 x 1200 device pixels each: Qt leaves a gap between
+  // the scaled ones.
+  const std::vector<Display> both_twice{{{0, 0, 960, 600}, {}, 2}, {{1920, 0, 960, 600}, {}, 2}};
+  const std::vector<Display> right_twice{{{0, 0, 1920, 1200}, {}, 1}, {{1920, 0, 960, 600}, {}, 2}};
+  const std::vector<Display> left_twice{{{0, 0, 960, 600}, {}, 2}, {{1920, 0, 1920, 1200}, {}, 1}};
+  struct Case {
+    const char* what;
+    const std::vector<Display>& displays;
+    QPoint device;
+    std::optional<QPoint> logical;  // none: off every display
+  };
+  const Case cases[] = {
+      {"1x: as given", one, {1200, 12}, QPoint(1200, 12)},
+      {"1.5x", fractional, {1800, 15}, QPoint(1200, 10)},
+      {"1.5x, the bottom right corner", fractional, {1920, 1200}, QPoint(1280, 800)},
+      {"2x: right of the logical width", twice, {2000, 20}, QPoint(1000, 10)},
+      {"2x, the bottom right corner", twice, {2560, 1600}, QPoint(1280, 800)},
+      {"2x, past the right edge", twice, {2561, 20}, std::nullopt},
+      {"2x, below the bottom edge", twice, {100, 1602}, std::nullopt},
+      {"two at 2x: the left one", both_twice, {1000, 10}, QPoint(500, 5)},
+      {"two at 2x: the right one", both_twice, {2500, 300}, QPoint(2210, 150)},
+      {"two at 2x: off both", both_twice, {4000, 100}, std::nullopt},
+      {"1x then 2x: on the 1x one", right_twice, {1000, 10}, QPoint(1000, 10)},
+      {"1x then 2x: on the 2x one", right_twice, {2500, 300}, QPoint(2210, 150)},
+      {"2x then 1x: on the 2x one", left_twice, {1000, 10}, QPoint(500, 5)},
+      {"2x then 1x: on the 1x one", left_twice, {2500, 300}, QPoint(2500, 300)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tray::logical_of(c.device, c.displays), c.logical) << c.what;
 }
 
 struct Seen {
@@ -85,6 +123,7 @@ class StatusItem : public ::testing::Test {
   }
   testkit::PrivateBus bus;
   QDBusConnection host = bus.connect("host");
+  desktop::SchemeFeed unknown_scheme{testkit::PORTAL_HELPER, std::nullopt};
 };
 
 TEST_F(StatusItem, RegistersWhenAWatcherAppearsAndAgainWhenItComesBack) {
@@ -143,7 +182,8 @@ TEST_F(StatusItem, AStartWithAHostlessWatcherAndNoTrayOpensTheWindow) {
   ASSERT_TRUE(watcher.serve(host));
   shell::Clicks clicks;
   int opened = 0;
-  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"),
+                                   unknown_scheme);
   EXPECT_TRUE(bar->shown()) << "the watcher's answer is still to come";
   ASSERT_TRUE(testkit::until([&] { return opened == 1; }));
   EXPECT_FALSE(bar->shown());
@@ -211,7 +251,8 @@ TEST_F(StatusItem, TheTrayIconOpensThePopoverAtTheHostsPointOrNowhereWithoutOne)
   ASSERT_TRUE(watcher.serve(host));
   shell::Clicks clicks;
   int opened = 0;
-  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [] {}}, bus.connect("app"),
+                                   unknown_scheme);
   EXPECT_TRUE(bar->shown());
   ASSERT_TRUE(testkit::until([&] { return bar->item().hosted(); }));
   EXPECT_EQ(watcher.items(), QStringList{bar->item().service()});
@@ -240,7 +281,8 @@ TEST_F(StatusItem, TheIconsMenuOpensTheWindowOrQuits) {
   ASSERT_TRUE(watcher.serve(host));
   shell::Clicks clicks;
   int opened = 0, quit = 0;
-  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [&] { ++quit; }}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[&] { ++opened; }, [&] { ++quit; }}, bus.connect("app"),
+                                   unknown_scheme);
   ASSERT_TRUE(testkit::until([&] { return bar->item().hosted(); }));
   std::vector<std::string> texts;
   for (const fw::PopupItem& item : tray::menu_items()) texts.push_back(item.text + "|" + item.key);
@@ -275,8 +317,9 @@ TEST_F(StatusItem, TheIconsMenuOpensTheWindowOrQuits) {
 TEST_F(StatusItem, TheGlyphFollowsTheDesktopsDarkPreference) {
   testkit::FakePortal portal(1);
   ASSERT_TRUE(portal.serve(host));
+  desktop::SchemeFeed scheme(testkit::PORTAL_HELPER, bus.address().toStdString());
   shell::Clicks clicks;
-  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[] {}, [] {}}, bus.connect("app"));
+  auto bar = tray::MenuBar::create(t.app, clicks.sender(), {[] {}, [] {}}, bus.connect("app"), scheme);
   const QColor light(0xF2, 0xF2, 0xF2), dark(0x1A, 0x1A, 0x1A);
   EXPECT_TRUE(testkit::until([&] { return bar->image() == tray::picture(0, light); }));
   portal.set_scheme(2);

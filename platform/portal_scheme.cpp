@@ -1,10 +1,10 @@
-#include "shell/color_scheme.h"
+#include "platform/portal_scheme.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
-namespace shell {
+namespace desktop {
 
 namespace {
 
@@ -22,7 +22,8 @@ QVariant unwrapped(QVariant v) {
 
 }  // namespace
 
-ColorScheme::ColorScheme(QDBusConnection bus, std::function<void()> changed) : changed_(std::move(changed)) {
+PortalScheme::PortalScheme(QDBusConnection bus, std::function<void(std::optional<bool>)> changed)
+    : changed_(std::move(changed)) {
   // The slot is matched by its signature's type names: the variant's must be
   // known before the first connect, or the signal is never delivered.
   qRegisterMetaType<QDBusVariant>();
@@ -38,18 +39,18 @@ ColorScheme::ColorScheme(QDBusConnection bus, std::function<void()> changed) : c
   });
 }
 
-void ColorScheme::setting_changed(const QString& group, const QString& key, const QDBusVariant& value) {
+void PortalScheme::setting_changed(const QString& group, const QString& key, const QDBusVariant& value) {
   if (group == GROUP && key == KEY) take(value.variant());
 }
 
-void ColorScheme::take(const QVariant& value) {
+void PortalScheme::take(const QVariant& value) {
   bool ok = false;
   uint scheme = unwrapped(value).toUInt(&ok);
   std::optional<bool> now;
   if (ok && (scheme == 1 || scheme == 2)) now = scheme == 1;
   if (now == dark_) return;
   dark_ = now;
-  if (changed_) changed_();
+  if (changed_) changed_(dark_);
 }
 
-}  // namespace shell
+}  // namespace desktop
