@@ -85,21 +85,20 @@ Edits between(const Compiled& before, const Compiled& after) {
   return out;
 }
 
-Applied apply(const Edits& edits, Compiled& in_force) {
-  Applied out{{}, edits};
+std::vector<std::string> apply(const Edits& edits, Compiled& in_force) {
+  std::vector<std::string> lapsed;
   for (const auto& [slot, c] : edits.rules) {
     std::optional<bool> now = at(in_force, slot);
     if (applies(c, now)) {
       put(in_force, slot, now);
     } else {
-      out.lapsed.push_back(named(slot, c.after));
-      out.left.rules.erase(slot);
+      lapsed.push_back(named(slot, c.after));
     }
   }
   // Asking is a switch: turned the way the edit turned it, it stays as it is.
   if (edits.known && edits.known->after.has_value() != in_force.known.has_value()) in_force.known = edits.known->after;
   if (edits.gray) in_force.gray = *edits.gray;
-  return out;
+  return lapsed;
 }
 
 }  // namespace edits

@@ -44,13 +44,9 @@ Edits between(const Compiled& before, const Compiled& after);
 // `edits` put onto `in_force`, in place. An edit of a rule goes in where the
 // rules in force hold what it changed, or already hold its result; where
 // another change replaced that since, the newer change stays and the edit is
-// named in `lapsed` ("Block curl", "no rule for ads.example for curl").
-// Asking about new apps is turned on or off as the edit turned it; the
-// graylist is the one last downloaded.
-struct Applied {
-  std::vector<std::string> lapsed;
-  Edits left;  // `edits` without those that lapsed
-};
-Applied apply(const Edits& edits, Compiled& in_force);
+// named in what this returns ("Block curl", "no rule for ads.example for
+// curl"). Asking about new apps is turned on or off as the edit turned it;
+// the graylist is the one last downloaded.
+std::vector<std::string> apply(const Edits& edits, Compiled& in_force);
 
 }  // namespace edits

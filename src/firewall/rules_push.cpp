@@ -58,14 +58,9 @@ bool own_rules(fw::App& app, const filter::InForce& in_force) {
   return filter::changes(filter::table_rules(table), in_force.rules).empty() && (!sent || *sent == in_force.blocked);
 }
 
-// The filter holds every edit made here.
-void done(Firewall& fw) {
-  fw.pending = fw.sending = {};
-  fw.sent_from.clear();
-}
-
 // Edits the rules in force replaced since they were made: those changes stay.
 void say_lapsed(const std::vector<std::string>& lapsed) {
+  if (lapsed.empty()) return;
   std::string names;
   for (const auto& n : lapsed) names += (names.empty() ? "" : ", ") + n;
   std::string text = fmt::format("Not put in force: {}. The rules in force changed there since.", names);
@@ -73,33 +68,55 @@ void say_lapsed(const std::vector<std::string>& lapsed) {
   desktop::post(text);
 }
 
+// Settles the table on its way once the filter told other rules in force:
+// false while it is still on its way. When it went in, its edits are done;
+// otherwise (refused, or lost with the link) they go again.
+bool settled(Firewall& fw, const filter::InForce& told) {
+  if (told.text == fw.last_pushed) fw.sending = {};
+  if (fw.sent_from.empty()) return true;
+  if (told.version == fw.sent_from) return false;
+  fw.sent_from.clear();
+  return true;
+}
+
 // Sends the edits still to go put onto the rules in force, naming the
 // version they were put onto; the filter refuses them when other rules went
 // in meanwhile, and says which, and they go again onto those. A filter that
 // never had a table takes this user's whole table. Nothing goes before the
-// filter said what it holds.
+// filter said what it holds, and one table at a time: edits made while one
+// is on its way go onto what it put in force.
 void put_edits(fw::App& app) {
   const auto& f = app.global<filter::Filter>();
   const auto& told = f.in_force;
   Firewall& fw = app.global<Firewall>();  // its edits are shown nowhere: no observer is told
-  if (!f.steers || !told || (told->table && fw.pending.empty())) return;
-  if (told->table && told->text == fw.last_pushed && fw.pending == fw.sending) return done(fw);
-  if (!fw.sent_from.empty() && told->version == fw.sent_from) return;  // the last one sent is on its way
-  Compiled table = told->table ? Compiled{} : compiled_now(app);
-  if (told->table && !json::parse(told->text, [&](json::Reader& r) { return read_json(r, table); })) return;
-  edits::Applied applied = edits::apply(told->table ? fw.pending : edits::Edits{}, table);
-  if (!applied.lapsed.empty()) say_lapsed(applied.lapsed);
+  if (!f.steers || !told || !settled(fw, *told)) return;
+  if (told->table && fw.pending.empty() && fw.sending.empty()) return;
+  Compiled base;
+  if (told->table && !json::parse(told->text, [&](json::Reader& r) { return read_json(r, base); })) return;
+  Compiled table = told->table ? base : compiled_now(app);
+  if (told->table) {
+    // What went before goes first: a later edit of the same rule wins.
+    say_lapsed(edits::apply(fw.sending, table));
+    say_lapsed(edits::apply(fw.pending, table));
+    // Those that lapsed are said once; the rest are what this table changes.
+    fw.pending = edits::between(base, table);
+    fw.sending = {};
+  }
   auto text = store::to_json(table);
   if (!text) return;
-  fw.pending = std::move(applied.left);
-  if (*text == told->text) return done(fw);
-  if (*text == fw.last_pushed && fw.sent_from == told->version.value_or("") && fw.pending == fw.sending) return;
+  if (*text == told->text) {
+    fw.pending = fw.sending = {};
+    return;
+  }
+  // A filter that gives no version refuses nothing: it has what went last.
+  if (!told->version && *text == fw.last_pushed) return;
   std::string payload = told->version ? frame::made_from(*told->version, *text) : *text;
   if (auto sent = filter::send(false, payload); !sent) {
     std::fprintf(stderr, "Purlow: %s\n", sent.error().message.c_str());
-    return;
+    return;  // they go when the link is back
   }
-  fw.sending = fw.pending;
+  // What went goes again unless the filter tells it in force.
+  fw.sending.then(std::exchange(fw.pending, {}));
   fw.sent_from = told->version.value_or("");
   app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(*text); });
 }

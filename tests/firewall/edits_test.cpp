@@ -73,10 +73,9 @@ TEST(PendingEdits, GoOntoNewerRulesInForceRuleByRule) {
   for (const auto& row : rows) {
     Compiled in_force = table(row.in_force);
     edits::Edits made = edits::between(table(row.before), table(row.after));
-    edits::Applied applied = edits::apply(made, in_force);
+    std::vector<std::string> lapsed = edits::apply(made, in_force);
     EXPECT_EQ(text(in_force), row.want) << row.what;
-    EXPECT_EQ(applied.lapsed, row.lapsed) << row.what;
-    EXPECT_EQ(applied.left.rules.size() + applied.lapsed.size(), made.rules.size()) << row.what;
+    EXPECT_EQ(lapsed, row.lapsed) << row.what;
   }
 }
 

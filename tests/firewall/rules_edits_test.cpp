@@ -8,6 +8,7 @@
 #include "firewall/rules.h"
 #include "rules_test_support.h"
 #include "testkit.h"
+#include "link/rules_base.h"
 #include "live/watch.h"
 
 namespace {
@@ -350,12 +351,12 @@ TEST_F(Loop, AnotherWindowsChangeInForceHoldsTheLoopUntilAChangeHere) {
   start();
   env.settle();
   ASSERT_THAT(env.tables, ElementsAre(R"({"apps":{}})"));
-  auto in_force = [&](bool yours) {
-    filter::handle(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":3,"uid":1501,"user":"bob",)"
+  auto in_force = [&](const std::string& rules, bool yours) {
+    filter::handle(R"({"in_force":{"rules":)" + rules + R"(,"blocked":3,"uid":1501,"user":"bob",)"
                    R"("at":1700000000,"yours":)" + std::string(yours ? "true" : "false") + "}}",
                    env.app);
   };
-  in_force(false);
+  in_force(R"({"apps":{"Mail":{"any":false}}})", false);
   EXPECT_TRUE(env.app.global<filter::Filter>().overruled());
   EXPECT_EQ(env.firewall().held, 3u);
   env.app.set_global(Current{"office"});
@@ -368,7 +369,7 @@ TEST_F(Loop, AnotherWindowsChangeInForceHoldsTheLoopUntilAChangeHere) {
   rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
   const std::string mail = R"("Mail":{"any":false,"hosts":{}},)", slack = R"("Slack":{"any":false,"hosts":{}})";
   EXPECT_EQ(env.tables.back(), R"({"apps":{)" + mail + slack + R"(,"Zoom":{"any":false,"hosts":{}}}})");
-  in_force(true);
+  in_force(env.tables.back(), true);
   EXPECT_FALSE(env.app.global<filter::Filter>().overruled());
   env.app.set_global(Current{"home"});
   env.loop.advance_seconds(5);
@@ -414,6 +415,38 @@ TEST_F(Loop, AnAppThatConnectsSendsNothingOverRulesInForceButItsChanges) {
     EXPECT_EQ(env.tables.back(), row.after) << row.what << ": a change made here goes onto the rules in force";
     EXPECT_FALSE(env.app.global<filter::Filter>().overruled()) << row.what;
   }
+}
+
+// One table is on its way at a time. Edits made meanwhile wait for the filter
+// to say what it put in force and go onto that; a refused table goes again,
+// with them, onto the rules the filter says are in force instead.
+TEST_F(Loop, EditsMadeWhileATableIsOnItsWayGoOntoWhatItPutInForce) {
+  store_file("firewall.json", R"({"rules":[],"catalog_updated":1700000000})");
+  start("");
+  auto told = [&](const std::string& rules, const char* version, bool yours = true) {
+    filter::handle(R"({"in_force":{"rules":)" + rules + R"(,"version":")" + version +
+                       R"(","blocked":0,"uid":0,"user":"root","at":1700000000,"yours":)" +
+                       (yours ? "true" : "false") + "}}",
+                   env.app);
+  };
+  const std::string none = R"({"apps":{}})", gamma = R"({"apps":{"gamma":{"any":false,"hosts":{}}}})";
+  told(none, "v0");
+  auto block = [&] { rules::toggle(env.app, true, "gamma", std::nullopt); };  // a second one lifts it
+  block();
+  ASSERT_EQ(env.tables.back(), frame::made_from("v0", gamma));
+  told(gamma, "v1");
+  block();
+  ASSERT_EQ(env.tables.back(), frame::made_from("v1", none));
+  size_t sent = env.tables.size();
+  block();
+  EXPECT_EQ(env.tables.size(), sent) << "a second table went while one was on its way";
+  told(none, "v2");
+  ASSERT_EQ(env.tables.back(), frame::made_from("v2", gamma)) << "the block made meanwhile never went";
+  // Refused: another change went in first.
+  const std::string mail = R"({"apps":{"Mail":{"any":false,"hosts":{}}}})";
+  told(mail, "v3", false);
+  EXPECT_EQ(env.tables.back(),
+            frame::made_from("v3", R"({"apps":{"Mail":{"any":false,"hosts":{}},"gamma":{"any":false,"hosts":{}}}})"));
 }
 
 // A restarted filter holds what it held but no longer knows who put it in
