@@ -359,6 +359,63 @@ TEST_F(AppsTab, TheTreeHoldsItsOrderWhileThePointerIsOverIt) {
   EXPECT_EQ(order(), "Del Gam Alp ");
 }
 
+// A banner that comes or goes while the pointer is on the tree leaves the
+// rows where they are: a click at the same spot lands on the row the pointer
+// was over. Once the pointer leaves (here for the page's head), the page
+// takes the banner's change.
+TEST_F(AppsTab, ABannerComingOrGoingMovesNoRowUnderThePointer) {
+  const std::string theirs = R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":0,)"
+                             R"("uid":1501,"user":"bob","at":1773187200,"yours":false}})";
+  struct Row {
+    const char* what;
+    bool before;  // the banner is shown at first
+  };
+  for (const auto& [what, before] : {Row{"goes", true}, Row{"comes", false}}) {
+    t.app.set_global(Firewall{});
+    t.app.set_global(filter::Filter{});
+    state(filter::FilterState::On);
+    log().days.clear();
+    traffic("Alpha", 3000, 0);
+    traffic("Beta", 2000, 0);
+    traffic("Gamma", 1000, 0);
+    if (before) filter::handle(theirs, t.app);
+    auto* w = page();
+    ASSERT_EQ(shown(*w, "fw-banner"), before) << what;
+    float banner = before ? w->bounds("fw-banner").size.height : 0;
+    float tree = w->bounds("fw-tree").top();
+    const fw::ElementId x{"fw-app-v", 2};  // Beta's block side
+    fw::Bounds at = w->bounds(x);
+    fw::Point spot{at.left() + at.size.width / 2, at.top() + at.size.height / 2};
+    if (before) {
+      w->click(x);  // puts this window's copy in force: the banner goes
+      ASSERT_EQ(firewall().rules, std::vector<Rule>{Rule::block("Beta", std::nullopt, When{})}) << what;
+    } else {
+      w->window().mouse_move(spot);
+      filter::handle(theirs, t.app);
+    }
+    ASSERT_NE(t.app.global<filter::Filter>().overruled(), before) << what;
+    draw_until_still(*w);
+    EXPECT_FALSE(shown(*w, "fw-banner")) << what;
+    EXPECT_EQ(w->bounds(x), at) << what;
+    EXPECT_TRUE(w->window().is_hovered({"fw-app", 1})) << what;
+    if (before) {
+      // The second click of the report: Beta's block lifted, nothing else changed.
+      w->window().mouse_down(spot);
+      w->window().mouse_up(spot);
+      EXPECT_TRUE(firewall().rules.empty()) << what;
+      draw_until_still(*w);
+      EXPECT_EQ(w->bounds(x), at) << what;
+    }
+    fw::Bounds head = w->bounds("fw-switch");
+    w->window().mouse_move({head.left() + 4, head.top() + 4});
+    draw_until_still(*w);
+    EXPECT_EQ(shown(*w, "fw-banner"), !before) << what;
+    if (!before) banner = w->bounds("fw-banner").size.height;
+    ASSERT_GT(banner, 40) << what;
+    EXPECT_NEAR(w->bounds("fw-tree").top() - tree, before ? -(banner + 12) : banner + 12, 0.5f) << what;
+  }
+}
+
 // The switches' verdicts agree with the record's own tests for every app and
 // host, whatever mix of rules, conditions and expiries they have.
 TEST(Verdicts, AgreeWithTheFirewallsOwnTests) {

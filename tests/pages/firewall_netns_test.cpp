@@ -178,6 +178,11 @@ TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
   ASSERT_TRUE(until([&] { return firewall().held == 3u; }, 5s));
   EXPECT_TRUE(connects_as("ok")) << "the other app's rules never went in";
   w->frame();
+  // The banner would push the tree's rows down under the pointer: it waits
+  // until the pointer leaves them.
+  EXPECT_FALSE(shown(*w, "fw-banner"));
+  w->hover("fw-switch");
+  draw_until_still(*w);
   EXPECT_NE(text(*w, "fw-banner").find("root changed the rules in force"), std::string::npos) << text(*w, "fw-banner");
   EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("gamma", std::string(HOST), When{})});
   w->click({"fw-host-v", 0});  // lifts the block

@@ -258,7 +258,8 @@ fw::Element tab_row(const Page& p) {
 }
 
 fw::Element page(const Page& p) {
-  auto column = record_presses(fw::div().id("firewall").flex_col().gap(12).children(head(p), banner(p), tab_row(p)));
+  auto column = record_presses(fw::div().id("firewall").flex_col().gap(12).children(
+      head(p).id("fw-head"), steady_banner(p.window, banner(p)), tab_row(p), banner_keeper()));
   auto tab = [&] {
     switch (p.mw.tab) {
       case Tab::Rules:

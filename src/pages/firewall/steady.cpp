@@ -12,6 +12,10 @@ namespace {
 
 // The page whose element state holds the last press.
 constexpr const char* PRESSES = "firewall";
+// The page's head, above the banner, and the banner's room, whose state says
+// whether its last render held it.
+constexpr const char* HEAD = "fw-head";
+constexpr const char* ROOM = "fw-banner-room";
 
 struct Press {
   fw::Point at;
@@ -37,6 +41,16 @@ bool within_moment(std::chrono::nanoseconds since, const fw::Window& w) {
   return w.now() - since < std::chrono::duration_cast<std::chrono::nanoseconds>(fw::seconds(MOMENT));
 }
 
+// Whether the pointer is on the page below its head, where a banner coming or
+// going would move what lies under it. Leaving that part changes what the
+// pointer is over (the head, or no longer the page), which paints the page.
+bool below_head(const fw::Window& w) {
+  const fw::Node* head = w.find(HEAD);
+  return head && w.is_hovered(PRESSES) && w.mouse_position().y >= head->bounds.bottom();
+}
+
+fw::Element room() { return fw::div().id(ROOM).flex_col(); }
+
 }  // namespace
 
 fw::Element record_presses(fw::Element page) {
@@ -60,6 +74,21 @@ fw::Element steady(fw::Element button, const fw::ElementId& id, std::string what
         if (landing.idle && within_moment(landing.since, w)) return w.stop_propagation();
         click(e, w, a);
       });
+}
+
+std::optional<fw::Element> steady_banner(fw::Window& w, std::optional<fw::Element> banner) {
+  const fw::Node* last = w.find(ROOM);  // as last laid out
+  bool& held = w.state<bool>(ROOM);
+  held = below_head(w) && (last || banner);
+  if (!held) return banner ? std::optional(room().child(std::move(*banner))) : std::nullopt;
+  if (!last) return std::nullopt;
+  return room().h(last->bounds.size.height).overflow_hidden().child(std::move(banner));
+}
+
+fw::Element banner_keeper() {
+  return on_laid_out([](fw::Bounds, fw::Window& w) {
+    if (w.state<bool>(ROOM) && !below_head(w)) w.refresh();
+  });
 }
 
 }  // namespace firewall
