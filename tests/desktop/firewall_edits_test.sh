@@ -83,7 +83,8 @@ click older 614 "$app13"
 wait_for 20 holds "App 11" "App 13" || fail "the older session's newer change never went in: $(rules)"
 stop_filter
 start_filter
-kill -CONT "$newer_app"
+# nsenter, which waits for the app, stopped itself with it: both go on.
+kill -CONT "$newer_app" "$(ps -o ppid= -p "$newer_app")"
 wait_for 40 holds "App 11" "App 12" "App 13" ||
   fail "the offline change did not join the rules in force, or undid newer ones: $(rules) $(cat "$desk/newer.err")"
 snap newer "$PWD/desktop-edits-newer-after.png"
