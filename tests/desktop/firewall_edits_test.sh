@@ -25,7 +25,6 @@ home older "$admin" '{"rules":['"$(block "App 11")"']}' ''
 home newer "$admin" '{"rules":[]}' ''
 home joined "$joined" '{"rules":['"$(block "App 10")"'],"ask_known":["Purlow"]}' ''
 for who in older newer joined; do display "$who"; done
-rules() { cat "$desk/filter/rules.json" 2>/dev/null; }
 holds() { for a in "$@"; do rules | grep -q "\"$a\"" || return 1; done; }
 lacks() { for a in "$@"; do ! rules | grep -q "$a" || return 1; done; }
 
@@ -54,13 +53,7 @@ block_row() {
   y=$(row "$1" "$2") && [ -n "$y" ] || fail "no row $2 on the $1 page: $(cat "$desk/$1.err")"
   click "$1" 614 "$y"
 }
-run older "$admin" "--groups=$gid"
-wait_for 60 window_of display_older || fail "no window for the older session: $(cat "$desk/older.err")"
-wait_for 30 holds "App 11" || fail "the older session's rules never went in: $(cat "$desk/older.err")"
-run newer "$admin" "--groups=$gid"
-newer_pid=$!
-wait_for 60 window_of display_newer || fail "no window for the newer session: $(cat "$desk/newer.err")"
-wait_for 60 named newer || fail "the newer session never named the rules in force: $(cat "$desk/newer.err")"
+two_sessions "$admin"
 app13=$(row older 2)
 
 # The newer session's change while the filter is down.

@@ -23,18 +23,10 @@ home older "$admin" '{"rules":[{"app":"App 11","host":null,"allow":false,"when":
 home newer "$admin" '{"rules":[],'"${list/3/2}"'}' '["a.example","b.example"]'
 for who in older newer; do display "$who"; done
 newer_x=${pids[-1]}
-rules() { cat "$desk/filter/rules.json" 2>/dev/null; }
-
-run older "$admin" "--groups=$gid"
-wait_for 60 window_of display_older || fail "no window for the older session: $(cat "$desk/older.err")"
-wait_for 30 eval 'rules | grep -q "App 11"' || fail "the older session's rules never went in: $(cat "$desk/older.err")"
 
 # The newer session finds the older one's rules in force, names them, and
 # blocks App 12 over them (the place of its row under the notice).
-run newer "$admin" "--groups=$gid"
-newer_pid=$!
-wait_for 60 window_of display_newer || fail "no window for the newer session: $(cat "$desk/newer.err")"
-wait_for 60 named newer || fail "the newer session never named the older one's rules: $(cat "$desk/newer.err")"
+two_sessions "$admin"
 click newer 614 330
 wait_for 10 eval 'rules | grep -q "App 12"' || fail "the newer session's change never went in: $(cat "$desk/filter.log")"
 wait_for 10 unnamed newer || fail "the newer session still names the rules it replaced"

@@ -108,3 +108,16 @@ start_filter() {
   wait_for 30 eval '[ "$(grep -c serving "$desk/filter.log")" -gt "$before" ]' ||
     fail "the filter did not start again: $(cat "$desk/filter.log")"
 }
+rules() { cat "$desk/filter/rules.json" 2>/dev/null; }
+# `two_sessions UID`: the older session's app of the administrator UID, with
+# its App 11 in force, then the newer session's, which names those rules;
+# sets newer_pid.
+two_sessions() {
+  run older "$1" "--groups=$gid"
+  wait_for 60 window_of display_older || fail "no window for the older session: $(cat "$desk/older.err")"
+  wait_for 30 eval 'rules | grep -q "App 11"' || fail "the older session's rules never went in: $(cat "$desk/older.err")"
+  run newer "$1" "--groups=$gid"
+  newer_pid=$!
+  wait_for 60 window_of display_newer || fail "no window for the newer session: $(cat "$desk/newer.err")"
+  wait_for 60 named newer || fail "the newer session never named the rules in force: $(cat "$desk/newer.err")"
+}
