@@ -169,6 +169,9 @@ struct Firewall {
   std::optional<uint64_t> sent_names;
   // "blocklist.json" went to the filter program in this run, as it now is.
   bool list_sent = false;
+  // "blocklist.json" was made here while the app was held: it goes with the
+  // next change made here.
+  bool list_waits = false;
   // The running downloads were asked for here: their list goes in even over
   // another window's change.
   bool fetch_made_here = false;

@@ -182,7 +182,9 @@ void finish_lists(fw::App& app, Outcome outcome) {
   if (goes && !send_blocklist(app, text)) return;  // the stored one stays the last that went in
   store::write_bytes(store::file("blocklist.json"), text);
   // Held, it goes with the next table sent from here.
-  app.global<Firewall>().list_sent = goes;  // shown nowhere: no observer is told
+  Firewall& fw = app.global<Firewall>();  // shown nowhere: no observer is told
+  fw.list_sent = goes;
+  fw.list_waits = !goes;
 }
 
 }  // namespace

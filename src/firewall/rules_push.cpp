@@ -121,10 +121,17 @@ void put_edits(fw::App& app) {
   app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(*text); });
 }
 
-// Sent as stored, unparsed; a file that is not UTF-8 text is unreadable.
+// The stored list goes when it was made here while the app was held, or to a
+// filter that holds nothing yet; never over a list in force it did not make
+// in this run, which may be newer. Sent as stored, unparsed; a file that is
+// not UTF-8 text is unreadable.
 void send_stored_list(fw::App& app) {
-  bool& sent = app.global<Firewall>().list_sent;  // shown nowhere: no observer is told
-  if (std::exchange(sent, true)) return;
+  Firewall& fw = app.global<Firewall>();  // shown nowhere: no observer is told
+  const auto& told = app.global<filter::Filter>().in_force;
+  bool bare = told && !told->table && told->blocked == 0 && !fw.list_sent;
+  if (!fw.list_waits && !bare) return;
+  fw.list_sent = true;
+  fw.list_waits = false;
   auto stored = store::read_bytes(store::file("blocklist.json"));
   if (stored && fw::valid_utf8(*stored)) send_blocklist(app, *stored);
 }

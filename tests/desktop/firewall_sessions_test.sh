@@ -4,9 +4,9 @@
 #   firewall_sessions_test.sh APP FILTER
 # The older session puts its rules and block list in force; the newer one
 # (the same user) blocks another app on its page, on top of them, which the
-# older one's page then names. The newer session ends and the filter
-# restarts: the older one links again without undoing that change, and its
-# page still names it. The pictures are kept in the test's folder as
+# older one's page then names; its own older block list stays out. The newer
+# session ends and the filter restarts: the older one links again without
+# undoing that change, and its page still names it. The pictures are kept in the test's folder as
 # desktop-sessions-*.png.
 set -euo pipefail
 DESKTOP_WM=none
@@ -30,6 +30,7 @@ two_sessions "$admin"
 click newer 614 330
 wait_for 10 eval 'rules | grep -q "App 12"' || fail "the newer session's change never went in: $(cat "$desk/filter.log")"
 wait_for 10 unnamed newer || fail "the newer session still names the rules it replaced"
+[ "$(listed)" = 3 ] || fail "the newer session's stored block list went over the one in force: $(listed) names"
 wait_for 10 named older || fail "the older session never named the newer one's change"
 snap older "$PWD/desktop-sessions-older-named.png"
 

@@ -109,6 +109,8 @@ start_filter() {
     fail "the filter did not start again: $(cat "$desk/filter.log")"
 }
 rules() { cat "$desk/filter/rules.json" 2>/dev/null; }
+# Names in the block list the filter holds: the count in its file's trailer.
+listed() { tail -c 24 "$desk/filter/blocklist.bin" | od -An -tu8 -N8 | tr -d ' '; }
 # `two_sessions UID`: the older session's app of the administrator UID, with
 # its App 11 in force, then the newer session's, which names those rules;
 # sets newer_pid.

@@ -217,7 +217,7 @@ TEST_F(Loop, SendsTheStoredBlockListAsItIsThenTheFirstTable) {
 // over a change it never saw. Expired rules still go from the file, and, once
 // the filter said what it holds, from it: an edit of this user's, put onto
 // the rules in force, not the rest of the copy. A change made here then puts
-// in that change and the stored list.
+// in that change alone.
 TEST_F(Loop, NothingGoesInUntilTheFilterSaysWhatItHoldsAndNothingOverAnothersChange) {
   store_file("blocklist.json", R"(["a.example"])");
   store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":"Always"},)"
@@ -237,7 +237,7 @@ TEST_F(Loop, NothingGoesInUntilTheFilterSaysWhatItHoldsAndNothingOverAnothersCha
   EXPECT_TRUE(env.sent.empty()) << "sent over another window's change";
   EXPECT_THAT(env.tables, ElementsAre(R"({"apps":{}})")) << "only the expiry goes in, not the rest of the copy";
   rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
-  EXPECT_THAT(env.sent, ElementsAre(R"(["b.example"])"));
+  EXPECT_TRUE(env.sent.empty()) << "the stored list went over the list in force";
   EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}}}})");
 }
 
@@ -376,10 +376,12 @@ TEST_F(Loop, AnotherWindowsChangeInForceHoldsTheLoopUntilAChangeHere) {
   EXPECT_EQ(env.tables.back(), R"({"apps":{)" + mail + slack + "}}");
 }
 
-// An app that connects sends its whole copy only to a filter that never had
-// a table. Over any rules in force (its own, another window's change, or a
-// copy that a restarted filter holds without saying whose) nothing goes until
-// a change is made here, and then only that change, onto the rules in force.
+// An app that connects sends its whole copy, and its stored block list, only
+// to a filter that never had a table. Over any rules in force (its own,
+// another window's change, or a copy that a restarted filter holds without
+// saying whose) nothing goes until a change is made here, and then only that
+// change, onto the rules in force: never its stored list, which may be older
+// than the one in force.
 TEST_F(Loop, AnAppThatConnectsSendsNothingOverRulesInForceButItsChanges) {
   const std::string zoom = R"({"apps":{"Zoom":{"any":false,"hosts":{}}}})";
   const std::string slack_zoom = R"({"apps":{"Slack":{"any":false,"hosts":{}},"Zoom":{"any":false,"hosts":{}}}})";
@@ -405,14 +407,18 @@ TEST_F(Loop, AnAppThatConnectsSendsNothingOverRulesInForceButItsChanges) {
   };
   for (const auto& row : rows) {
     env.tables.clear();
+    env.sent.clear();
     store_file("firewall.json", R"({"rules":[{"app":"Zoom","allow":false,"when":"Always"}],"catalog_updated":1700000000})");
+    store_file("blocklist.json", R"(["a.example"])");
     start(row.told);
     env.loop.advance_seconds(10);
     env.settle();
     EXPECT_EQ(env.app.global<filter::Filter>().overruled(), row.held) << row.what;
-    EXPECT_EQ(env.tables.empty(), row.told.find("null") == std::string::npos) << row.what;
+    bool bare = row.told.find("null") != std::string::npos;
+    EXPECT_EQ(env.tables.empty(), !bare) << row.what;
     rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
     EXPECT_EQ(env.tables.back(), row.after) << row.what << ": a change made here goes onto the rules in force";
+    EXPECT_EQ(env.sent.size(), bare ? 1u : 0u) << row.what << ": the stored list went over the list in force";
     EXPECT_FALSE(env.app.global<filter::Filter>().overruled()) << row.what;
   }
 }
