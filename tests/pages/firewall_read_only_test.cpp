@@ -190,6 +190,10 @@ TEST_F(ReadOnly, TheNoticeSaysWhatOtherWindowsChangedInTheRulesInForce) {
   EXPECT_NE(banner.find("bob changed the rules in force at "), std::string::npos) << banner;
   EXPECT_NE(banner.find(": blocklist now 120 domains, added Block Mail, turned firefox to Allow|"), std::string::npos)
       << banner;
+  // A rule changed here sends that rule alone: the blocklists in force stay.
+  EXPECT_NE(banner.find("|From another window. A rule changed here goes in on top of the rules in force.|"),
+            std::string::npos)
+      << banner;
   banner = held(R"("Slack":{"any":false},"firefox":{"any":true},"Mail":{"any":false},"zoom":{"any":false})", 120, bob);
   EXPECT_NE(banner.find(": blocklist now 120 domains, added Block Mail, turned firefox to Allow and 1 more|"),
             std::string::npos)

@@ -119,9 +119,7 @@ fw::Element overruled_banner(const Page& p, const filter::InForce& in_force) {
                         ? fmt::format("{} changed the rules in force at {}", in_force.user, store::when(in_force.at))
                         : "Other rules are in force";
   return banner_box({amber(), fmt::format("{}{}{}", who, what.empty() ? "" : ": ", what),
-                     body_text("From another window. A rule changed here goes in on top of the rules in force, and this "
-                               "window's blocklists with it.",
-                               p.t),
+                     body_text("From another window. A rule changed here goes in on top of the rules in force.", p.t),
                      std::nullopt});
 }
 
