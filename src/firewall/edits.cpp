@@ -53,6 +53,18 @@ bool applies(const Change<std::optional<bool>>& c, std::optional<bool>& now) {
   return true;
 }
 
+// A whole value changed again: from the first before to the last after.
+template <class T>
+void chain(std::optional<Change<T>>& first, const std::optional<Change<T>>& later) {
+  if (!later) return;
+  if (first) {
+    first->after = later->after;
+  } else {
+    first = later;
+  }
+  if (first->before == first->after) first.reset();
+}
+
 }  // namespace
 
 void Edits::then(const Edits& later) {
@@ -61,16 +73,29 @@ void Edits::then(const Edits& later) {
     if (!fresh) it->second.after = c.after;
     if (it->second.before == it->second.after) rules.erase(it);
   }
-  if (later.known) {
-    if (known) {
-      known->after = later.known->after;
-    } else {
-      known = later.known;
-    }
-    if (known->before == known->after) known.reset();
-  }
+  chain(known, later.known);
+  chain(lists, later.lists);
   if (later.gray) gray = later.gray;
 }
+
+namespace {
+
+// The lists joined and left from `before` to `after` put onto `in_force`.
+void apply_lists(const Change<Lists>& c, Lists& in_force) {
+  if (!in_force) {
+    in_force = c.after;
+    return;
+  }
+  std::set<std::string> none;
+  const auto& before = c.before ? *c.before : none;
+  const auto& after = c.after ? *c.after : none;
+  for (const auto& url : before)
+    if (!after.contains(url)) in_force->erase(url);
+  for (const auto& url : after)
+    if (!before.contains(url)) in_force->insert(url);
+}
+
+}  // namespace
 
 Edits between(const Compiled& before, const Compiled& after) {
   Edits out;
@@ -82,6 +107,7 @@ Edits between(const Compiled& before, const Compiled& after) {
     if (!was.contains(slot)) out.rules[slot] = {std::nullopt, allow};
   if (before.known != after.known) out.known = Change<Known>{before.known, after.known};
   if (before.gray != after.gray) out.gray = after.gray;
+  if (before.lists != after.lists) out.lists = Change<Lists>{before.lists, after.lists};
   return out;
 }
 
@@ -98,6 +124,7 @@ std::vector<std::string> apply(const Edits& edits, Compiled& in_force) {
   // Asking is a switch: turned the way the edit turned it, it stays as it is.
   if (edits.known && edits.known->after.has_value() != in_force.known.has_value()) in_force.known = edits.known->after;
   if (edits.gray) in_force.gray = *edits.gray;
+  if (edits.lists) apply_lists(*edits.lists, in_force.lists);
   return lapsed;
 }
 

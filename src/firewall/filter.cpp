@@ -25,6 +25,7 @@ namespace {
 
 constexpr int64_t kAskLifetime = 600;
 constexpr size_t kBlockedKept = 100;
+constexpr size_t kNoticesKept = 5;  // the latest changes made elsewhere that the notice says
 
 // Set once by start; the channel lives for the rest of the process.
 std::unique_ptr<fw::Channel<std::string>>& channel() {
@@ -184,10 +185,13 @@ void handle(std::string_view text, fw::App& app) {
   if (m.in_force) {
     app.update_global<Filter>([&](Filter& f, fw::App&) {
       InForce now = heard(f.in_force, std::move(*m.in_force));
-      // The notice's first change by another window: what it changed is
-      // told from here on.
-      bool changed = !f.in_force || f.in_force->rules != now.rules || f.in_force->blocked != now.blocked;
-      if (now.uid && !now.yours && changed && !f.theirs) f.before_theirs = f.in_force;
+      // Each change by another window is said under its own author, against
+      // what was in force just before it.
+      const auto& was = f.in_force;
+      bool changed = !was || was->rules != now.rules || was->blocked != now.blocked;
+      if (now.uid && !now.yours && changed)
+        f.notices.push_back({now.user, now.at, was ? describe(changes(was->rules, now.rules), now, was->blocked) : ""});
+      if (f.notices.size() > kNoticesKept) f.notices.erase(f.notices.begin());
       f.in_force = std::move(now);
     });
     rules::take_in_force(app, *app.global<Filter>().in_force);

@@ -87,9 +87,18 @@ struct Filter {
   // another window's change (this user's other windows too), or rules that a
   // restarted filter holds without saying whose.
   bool theirs = false;
-  // What was in force before the changes another window made since the
-  // notice of them came (none: this app heard of nothing before them).
-  std::optional<InForce> before_theirs;
+  // Another window's change, as this app heard it: who made it, when, and
+  // what it did to the rules in force heard just before it (empty: nothing
+  // was heard before it).
+  struct Notice {
+    std::string user;
+    int64_t at = 0;
+    std::string what;
+    bool operator==(const Notice&) const = default;
+  };
+  // The changes made elsewhere since the notice came, oldest first; gone
+  // once what is in force is this app's own again.
+  std::vector<Notice> notices;
 
   // Nothing of this app's own goes over what is in force until the user here
   // makes a change, which puts the whole copy in.

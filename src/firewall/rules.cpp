@@ -44,7 +44,7 @@ bool When::holds(const std::string& app, const Now& now) const {
   return true;
 }
 
-bool Rule::in_force(const Now& now) const { return (!until || now.unix < *until) && when.holds(app, now); }
+bool Rule::holds(const Now& now) const { return (!until || now.unix < *until) && when.holds(app, now); }
 
 Firewall Firewall::load() { return store::read<Firewall>(store::file("firewall.json")).value_or(Firewall{}); }
 
@@ -101,6 +101,33 @@ void Firewall::own_again() {
   if (kept) rules = std::move(*std::exchange(kept, std::nullopt));
 }
 
+void Firewall::show_over(const Compiled& shown, const Now& now) {
+  std::erase_if(rules, [](const Rule& r) { return r.elsewhere; });
+  for (Rule& r : rules) r.lifted = false;
+  for (const auto& [slot, change] : edits::between(own(now), shown).rules) {
+    for (Rule& r : rules) r.lifted = r.lifted || (r.covers(slot.first, slot.second) && r.holds(now));
+    if (change.after) rules.push_back(Rule{slot.first, slot.second, *change.after, When{}, std::nullopt, true});
+  }
+}
+
+Compiled Firewall::own(const Now& now) const {
+  Compiled table = Compiled::of(*this);
+  for (const Rule& r : rules)
+    if (!r.elsewhere && r.holds(now)) table.add(r);
+  return table;
+}
+
+void Firewall::show_lists(const std::optional<std::set<std::string>>& shown) {
+  if (!shown) return;
+  lists_said = true;
+  std::erase_if(lists, [&](const List& l) { return !shown->contains(l.url); });
+  for (const auto& url : *shown) {
+    if (std::any_of(lists.begin(), lists.end(), [&](const List& l) { return l.url == url; })) continue;
+    bool offered = std::any_of(catalog.begin(), catalog.end(), [&](const Preset& p) { return p.url == url; });
+    lists.push_back(List{url, 0, 0, !offered});
+  }
+}
+
 std::vector<std::string> Firewall::topics() const {
   std::vector<std::string> out{"All"};
   for (const auto& p : catalog) {
@@ -116,7 +143,14 @@ bool Firewall::lists_due(int64_t now) const {
          std::any_of(lists.begin(), lists.end(), [&](const List& l) { return now - l.updated > DAY; });
 }
 
-Compiled Compiled::of(const Firewall& fw) { return Compiled{{}, fw.ask_known, fw.gray}; }
+Compiled Compiled::of(const Firewall& fw) {
+  Compiled table{{}, fw.ask_known, fw.gray, std::nullopt};
+  if (!fw.lists.empty() || fw.lists_said) {
+    table.lists.emplace();
+    for (const auto& l : fw.lists) table.lists->insert(l.url);
+  }
+  return table;
+}
 
 void Compiled::add(const Rule& rule) {
   AppRules& entry = apps[rule.app];

@@ -70,12 +70,20 @@ struct Rule {
   bool allow = false;
   When when;
   std::optional<int64_t> until;  // Unix seconds; none: permanent
+  // Run-time only, never saved: a rule in force that another window put
+  // there, shown beside this user's own and changed like them, as an edit.
+  bool elsewhere = false;
+  // Run-time only: this user's rule, in force by its condition, whose place
+  // another window has changed since; it stays theirs but is not in force.
+  bool lifted = false;
 
   bool operator==(const Rule&) const = default;
   // Same app and host (an absent host equals only an absent host).
   bool covers(const std::string& a, const std::optional<std::string>& h) const { return app == a && host == h; }
   // Not expired, and its condition holds for its app.
-  bool in_force(const Now& now) const;
+  bool holds(const Now& now) const;
+  // It holds, and the rules in force follow it.
+  bool in_force(const Now& now) const { return !lifted && holds(now); }
 
   // A permanent deny rule.
   static Rule block(std::string app, std::optional<std::string> host, When when);
@@ -113,8 +121,12 @@ struct Compiled {
   std::map<std::string, AppRules> apps;
   std::optional<std::set<std::string>> known;
   std::set<std::string> gray;
+  // The machine's block lists, by address; none in a table from before it
+  // said them. The filter program reads no lists here: this only says whose
+  // names its block list holds, so that a change of them is an edit too.
+  std::optional<std::set<std::string>> lists;
 
-  // An empty table with the record's asking set and graylist.
+  // An empty table with the record's asking set, graylist and block lists.
   static Compiled of(const Firewall& fw);
   // Enters a rule in force; within one scope a deny beats an allow.
   void add(const Rule& rule);
@@ -167,11 +179,10 @@ struct Firewall {
   std::optional<uint64_t> held;
   // Names in the block list this app last sent, whatever is in force since.
   std::optional<uint64_t> sent_names;
-  // "blocklist.json" went to the filter program in this run, as it now is.
+  // A block list went to the filter program in this run.
   bool list_sent = false;
-  // "blocklist.json" was made here while the app was held: it goes with the
-  // next change made here.
-  bool list_waits = false;
+  // `lists` are the machine's, as the rules in force said them.
+  bool lists_said = false;
   // The running downloads were asked for here: their list goes in even over
   // another window's change.
   bool fetch_made_here = false;
@@ -199,6 +210,18 @@ struct Firewall {
   void show(const std::vector<filter::InForce::Rule>& in_force);
   // A reader's own rules, kept while others were shown, back in place.
   void own_again();
+  // Shows `shown`, the rules in force with this user's edits on their way on
+  // top: this user's rules that hold at `now` but whose place `shown` gives
+  // otherwise are lifted, and what else it holds is added as put there
+  // elsewhere. This user's own rules stay as they are.
+  void show_over(const Compiled& shown, const Now& now);
+  // The table this user's own rules give at `now`, whatever is in force.
+  Compiled own(const Now& now) const;
+  // Takes the machine's block lists as `shown` (the lists in force with this
+  // user's edits on top) says them: a list left elsewhere goes, one added
+  // elsewhere comes (one's own unless the catalog offers it), and the rest
+  // keep what this app knows of them. None: the rules in force say no lists.
+  void show_lists(const std::optional<std::set<std::string>>& shown);
   // "All", then each distinct non-empty group of the catalog in catalog order.
   std::vector<std::string> topics() const;
 
@@ -264,10 +287,9 @@ void toggle(fw::App& app, bool block, const std::string& name, const std::option
 void set_ask(fw::App& app, bool on);
 
 // Drops expired rules, compiles the rules in force now and hands the table to
-// the filter program when it differs from the last one sent, after the stored
-// block list when that has not gone in this run. A change made here does so
-// at once; over rules in force that are not this app's, it sends its table
-// whatever it last sent, and then they are.
+// the filter program when it differs from the last one sent; never a block
+// list. A change made here does so at once; over rules in force that are not
+// this app's, it sends its edits whatever it last sent, and then they are.
 void push(fw::App& app);
 // Whether what this app sends on its own (the loop, start-up, downloads) may
 // go in: the filter said what it holds and no other window changed it since.
@@ -275,8 +297,10 @@ void push(fw::App& app);
 bool may_send(fw::App& app);
 // `push`, when the app may send on its own.
 void push_unless_held(fw::App& app);
-// The table this user's own rules give now: those in force now.
+// The table the record gives now, as the Firewall page shows it: the rules in
+// force now, those put there elsewhere among them.
 Compiled compiled_now(fw::App& app);
+// The table this user's own rules give now, whatever is in force.
 fw::Result<std::string> table_now(fw::App& app);
 // This app's own copy: the table it last sent and the names of the block
 // list it last sent; before it sent a table in this run, the table it would
@@ -311,7 +335,7 @@ std::string blocklist_text(std::vector<std::string> names);
 // Starts a run of downloads of every list, or marks one for after the
 // running one. Its joined list goes in when it was asked for here
 // (`made_here`), else only when the app may send on its own; held, it is
-// stored and goes with the next table sent. Returns at once.
+// only stored. Returns at once.
 void fetch_lists(fw::App& app, bool made_here = false);
 // Hands the joined block list to the filter program and counts its names
 // into `Firewall::held`. When it cannot go (too large for the link) the

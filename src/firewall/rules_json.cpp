@@ -189,7 +189,8 @@ void write_json(json::Writer& w, const Firewall& fw) {
   w.begin_object();
   w.key("rules");
   w.begin_array();
-  for (const auto& rule : fw.kept.value_or(fw.rules)) write_json(w, rule);
+  for (const auto& rule : fw.kept.value_or(fw.rules))
+    if (!rule.elsewhere) write_json(w, rule);
   w.end_array();
   w.key("ask_known");
   if (fw.ask_known) {
@@ -254,6 +255,10 @@ void write_json(json::Writer& w, const Compiled& table) {
     w.key("gray");
     write_set(w, table.gray);
   }
+  if (table.lists) {
+    w.key("lists");
+    write_set(w, *table.lists);
+  }
   w.end_object();
 }
 
@@ -280,6 +285,7 @@ bool read_json(json::Reader& r, Compiled& table) {
   return r.object([&](std::string_view k) {
     if (k == "known") return read_set(r, table.known.emplace());
     if (k == "gray") return read_set(r, table.gray);
+    if (k == "lists") return read_set(r, table.lists.emplace());
     if (k != "apps") return r.skip();
     return r.map([&](std::string_view app) {
       AppRules& entry = table.apps[std::string(app)];

@@ -180,11 +180,10 @@ void finish_lists(fw::App& app, Outcome outcome) {
   std::string text = blocklist_text(std::move(all));
   bool goes = made_here || may_send(app);
   if (goes && !send_blocklist(app, text)) return;  // the stored one stays the last that went in
+  // Held, it is kept here and goes nowhere: a list goes in as it is made, never
+  // with a later change.
   store::write_bytes(store::file("blocklist.json"), text);
-  // Held, it goes with the next table sent from here.
-  Firewall& fw = app.global<Firewall>();  // shown nowhere: no observer is told
-  fw.list_sent = goes;
-  fw.list_waits = !goes;
+  app.global<Firewall>().list_sent |= goes;  // shown nowhere: no observer is told
 }
 
 }  // namespace

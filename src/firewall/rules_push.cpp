@@ -121,19 +121,37 @@ void put_edits(fw::App& app) {
   app.update_global<Firewall>([&](Firewall& f, fw::App&) { f.last_pushed = std::move(*text); });
 }
 
-// The stored list goes when it was made here while the app was held, or to a
-// filter that holds nothing yet; never over a list in force it did not make
-// in this run, which may be newer. Sent as stored, unparsed; a file that is
-// not UTF-8 text is unreadable.
-void send_stored_list(fw::App& app) {
+// The stored list goes to a filter that holds nothing yet, once; never over a
+// list in force, which may be newer, and never with a rule. Sent as stored,
+// unparsed; a file that is not UTF-8 text is unreadable.
+void send_stored_list(fw::App& app, const filter::InForce& told) {
   Firewall& fw = app.global<Firewall>();  // shown nowhere: no observer is told
-  const auto& told = app.global<filter::Filter>().in_force;
-  bool bare = told && !told->table && told->blocked == 0 && !fw.list_sent;
-  if (!fw.list_waits && !bare) return;
+  if (told.table || told.blocked != 0 || fw.list_sent) return;
   fw.list_sent = true;
-  fw.list_waits = false;
   auto stored = store::read_bytes(store::file("blocklist.json"));
   if (stored && fw::valid_utf8(*stored)) send_blocklist(app, *stored);
+}
+
+// Shows a user who steers the rules in force with their edits still on their
+// way on top, in the record the pages read: what changes in it so is nobody's
+// edit. Before the filter gave a table, their own rules are what it will hold.
+void show_in_force(fw::App& app) {
+  const auto& told = app.global<filter::Filter>().in_force;
+  if (!told) return;
+  note_edits(app);  // what changed here before, as edits still to go
+  Now now = build_now(app);
+  const Firewall& record = app.global<Firewall>();
+  Compiled shown = record.own(now);
+  if (told->table) {
+    if (!json::parse(told->text, [&](json::Reader& r) { return read_json(r, shown); })) return;
+    edits::apply(record.sending, shown);
+    edits::apply(record.pending, shown);
+  }
+  app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
+    fw.show_over(shown, now);
+    fw.show_lists(shown.lists);
+  });
+  app.global<Firewall>().mine = compiled_now(app);  // shown nowhere: no observer is told
 }
 
 }  // namespace
@@ -157,7 +175,7 @@ void note_edits(fw::App& app) {
   fw.mine = std::move(table);
 }
 
-fw::Result<std::string> table_now(fw::App& app) { return store::to_json(compiled_now(app)); }
+fw::Result<std::string> table_now(fw::App& app) { return store::to_json(app.global<Firewall>().own(build_now(app))); }
 
 Now build_now(fw::App& app) {
   Now now;
@@ -181,10 +199,12 @@ Now build_now(fw::App& app) {
 void push(fw::App& app) {
   drop_expired(app, platform::clock().wall());
   bool over = app.global<filter::Filter>().overruled();
-  send_stored_list(app);
   note_edits(app);
   put_edits(app);
-  if (over) app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) { f.theirs = false; });
+  if (over) app.update_global<filter::Filter>([](filter::Filter& f, fw::App&) {
+    f.theirs = false;
+    f.notices.clear();
+  });
 }
 
 std::pair<std::string, std::optional<uint64_t>> own_copy(fw::App& app) {
@@ -218,10 +238,18 @@ void take_in_force(fw::App& app, const filter::InForce& in_force) {
     }
   });
   bool theirs = !reads && !in_force.yours && (in_force.table || in_force.uid) && !own_rules(app, in_force);
-  app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) { f.theirs = theirs; });
+  app.update_global<filter::Filter>([&](filter::Filter& f, fw::App&) {
+    f.theirs = theirs;
+    if (!theirs) f.notices.clear();
+  });
+  if (!reads) send_stored_list(app, in_force);
   // Edits refused, or made while the link was down, go onto what is in force.
-  if (may_send(app)) return push(app);
-  put_edits(app);
+  if (may_send(app)) {
+    push(app);
+  } else {
+    put_edits(app);
+  }
+  if (!reads) show_in_force(app);
 }
 
 void run(fw::App& app, const std::string& base) {

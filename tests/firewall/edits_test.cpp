@@ -69,6 +69,15 @@ TEST(PendingEdits, GoOntoNewerRulesInForceRuleByRule) {
        R"({"apps":{"steam":{"any":false,"hosts":{}}}})", {}},
       {"the graylist last downloaded", R"({"apps":{},"gray":["x"]})", R"({"apps":{},"gray":["y"]})",
        R"({"apps":{},"gray":["z"]})", R"({"apps":{},"gray":["y"]})", {}},
+      {"a list joined goes beside the lists in force", R"({"apps":{}})", R"({"apps":{},"lists":["a"]})",
+       R"({"apps":{},"lists":["b"]})", R"({"apps":{},"lists":["a","b"]})", {}},
+      {"a list left takes out that list alone", R"({"apps":{},"lists":["a","b"]})", R"({"apps":{},"lists":["b"]})",
+       R"({"apps":{},"lists":["a","c"]})", R"({"apps":{},"lists":["c"]})", {}},
+      {"a rule changed alone leaves the lists in force", R"({"apps":{},"lists":["a"]})",
+       R"({"apps":{"x":{"any":false}},"lists":["a"]})", R"({"apps":{},"lists":["b"]})",
+       R"({"apps":{"x":{"any":false,"hosts":{}}},"lists":["b"]})", {}},
+      {"rules in force that say no lists take this user's", R"({"apps":{},"lists":["a"]})",
+       R"({"apps":{},"lists":["a","b"]})", R"({"apps":{}})", R"({"apps":{},"lists":["a","b"]})", {}},
   };
   for (const auto& row : rows) {
     Compiled in_force = table(row.in_force);

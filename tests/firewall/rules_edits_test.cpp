@@ -5,6 +5,7 @@
 
 #include "app_loop.h"
 #include "firewall/filter.h"
+#include "firewall/firewall.h"
 #include "firewall/rules.h"
 #include "rules_test_support.h"
 #include "testkit.h"
@@ -241,6 +242,22 @@ TEST_F(Loop, NothingGoesInUntilTheFilterSaysWhatItHoldsAndNothingOverAnothersCha
   EXPECT_EQ(env.tables.back(), R"({"apps":{"Slack":{"any":false,"hosts":{}}}})");
 }
 
+// A list downloaded while another window's list is in force is kept here and
+// goes nowhere: a rule changed later goes alone, and the list in force stays.
+TEST_F(Loop, AListDownloadedWhileHeldNeverGoesWithARule) {
+  store_file("firewall.json", R"({"lists":[{"url":")" + site.url("/l.txt") + R"(","domains":0,"updated":0}],)"
+                              R"("catalog_updated":1700000000})");
+  site.put("/l.txt", "l.example");
+  start(R"({"in_force":{"rules":{"apps":{"Mail":{"any":false}}},"blocked":50,"uid":1501,"user":"bob",)"
+        R"("at":1700000000,"yours":false}})");
+  env.settle();
+  ASSERT_EQ(site.hits("/l.txt"), 1u);
+  EXPECT_TRUE(env.sent.empty());
+  rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
+  EXPECT_TRUE(env.sent.empty()) << "the list went with a rule over the one in force";
+  EXPECT_EQ(env.tables.back(), R"({"apps":{"Mail":{"any":false,"hosts":{}},"Slack":{"any":false,"hosts":{}}}})");
+}
+
 // A user who only reads sends nothing of their own, whatever the filter holds.
 TEST_F(Loop, AUserWhoOnlyReadsSendsNothing) {
   store_file("blocklist.json", R"(["a.example"])");
@@ -363,8 +380,9 @@ TEST_F(Loop, AnotherWindowsChangeInForceHoldsTheLoopUntilAChangeHere) {
   env.loop.advance_seconds(10);
   env.settle();
   EXPECT_EQ(env.tables.size(), 1u);
-  ASSERT_EQ(env.firewall().rules.size(), 1u);
-  EXPECT_EQ(env.firewall().rules[0].app, "Zoom");
+  ASSERT_EQ(env.firewall().rules.size(), 2u) << "its own rule, and the one in force shown beside it";
+  EXPECT_TRUE(env.firewall().rules[0].app == "Zoom" && !env.firewall().rules[0].elsewhere);
+  EXPECT_TRUE(env.firewall().rules[1].app == "Mail" && env.firewall().rules[1].elsewhere);
 
   rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
   const std::string mail = R"("Mail":{"any":false,"hosts":{}},)", slack = R"("Slack":{"any":false,"hosts":{}})";
@@ -487,6 +505,107 @@ TEST_F(Loop, AcrossAFilterRestartEachWindowKeepsWhoseRulesAreInForce) {
   }
 }
 
+// A user who steers is shown the rules in force with their own edits on their
+// way on top, also when their own change went in last: a rule another window
+// put in force shows as in force and is lifted like their own, as an edit.
+// Their own rules keep their conditions, in the record and in the file; one
+// another window lifted stays theirs, out of force. The rules in force are
+// never saved as theirs, and a restarted app shows them again once told.
+TEST_F(Loop, AWindowShowsTheRulesInForceWithItsOwnEditsOnTop) {
+  const std::string zoom_office = R"({"app":"Zoom","allow":false,"when":{"Network":"office"}})";
+  store_file("firewall.json", R"({"rules":[)" + zoom_office + R"(,{"app":"Mail","allow":false,"when":"Always"}],)"
+                              R"("catalog_updated":1700000000})");
+  start("");
+  auto told = [&](const std::string& rules, const char* version, bool yours) {
+    filter::handle(R"({"in_force":{"rules":)" + rules + R"(,"version":")" + version +
+                       R"(","blocked":0,"uid":1501,"user":"bob","at":1700000000,"yours":)" +
+                       (yours ? "true" : "false") + "}}",
+                   env.app);
+  };
+  auto entry = [](const char* app) { return "\"" + std::string(app) + R"(":{"any":false,"hosts":{}})"; };
+  auto table = [](std::initializer_list<std::string> apps) {
+    std::string out;
+    for (const auto& a : apps) out += (out.empty() ? "" : ",") + a;
+    return R"({"apps":{)" + out + "}}";
+  };
+  auto blocked = [&](const char* app) {
+    return rules::with_now(env.app, [&](const Now& now) { return env.firewall().holds_block(app, std::nullopt, now); });
+  };
+  told(table({entry("Mail"), entry("steam")}), "v1", false);
+  EXPECT_TRUE(blocked("steam")) << "another window's rule in force is not shown";
+  rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
+  ASSERT_EQ(env.tables.back(), frame::made_from("v1", table({entry("Mail"), entry("Slack"), entry("steam")})));
+  told(table({entry("Mail"), entry("Slack"), entry("steam")}), "v2", true);
+  EXPECT_TRUE(blocked("steam") && blocked("Slack") && blocked("Mail")) << "its own change went in: back to its copy";
+  EXPECT_EQ(env.firewall().rules.size(), 4u);
+  const std::string own = R"({"rules":[)" + zoom_office +
+                          R"(,{"app":"Mail","allow":false,"when":"Always"},{"app":"Slack","allow":false,"when":"Always"}]})";
+  auto own_rules = [&] { return store::read<Firewall>(store::file("firewall.json"))->rules; };
+  EXPECT_EQ(own_rules(), store::from_json<Firewall>(own)->rules) << "the rules in force were saved as its own";
+
+  rules::toggle(env.app, true, "steam", std::nullopt);
+  EXPECT_EQ(env.tables.back(), frame::made_from("v2", table({entry("Mail"), entry("Slack")})));
+  EXPECT_FALSE(blocked("steam"));
+  told(table({entry("Mail"), entry("Slack")}), "v3", true);
+  told(table({entry("Slack")}), "v4", false);  // another window lifts Mail
+  EXPECT_FALSE(blocked("Mail"));
+  EXPECT_EQ(own_rules(), store::from_json<Firewall>(own)->rules) << "a rule of its own was lost";
+
+  // Started again, it shows what is in force as soon as the filter says.
+  env.app.set_global(Firewall::load());
+  env.app.set_global(filter::Filter{});
+  EXPECT_TRUE(blocked("Mail"));
+  told(table({entry("Slack"), entry("steam")}), "v5", false);
+  EXPECT_TRUE(blocked("steam") && blocked("Slack") && !blocked("Mail"));
+  env.app.set_global(Current{"office"});
+  EXPECT_TRUE(blocked("Zoom")) << "its conditional rule lost its condition";
+}
+
+// Block lists are edits of the machine's one set: a window shows every list
+// in force; joining one puts it beside the others in force, and the joined
+// block list of all of them goes; leaving one takes that one out alone. A
+// rule changed meanwhile carries the lists in force and no block list.
+TEST_F(Loop, ListsAreJoinedAndLeftOneByOneOnTopOfThoseInForce) {
+  site.put("/a.txt", "a.example");
+  site.put("/b.txt", "b1.example\nb2.example");
+  const std::string a = site.url("/a.txt"), b = site.url("/b.txt");
+  store_file("firewall.json", R"({"catalog_updated":1700000000})");
+  std::string in_force = R"({"apps":{"Mail":{"any":false,"hosts":{}}},"lists":[")" + b + R"("]})";
+  auto told = [&](const std::string& rules, bool yours) {
+    filter::handle(R"({"in_force":{"rules":)" + rules + R"(,"blocked":2,"uid":1501,"user":"bob","at":1700000000,)"
+                   R"("yours":)" + (yours ? "true" : "false") + "}}",
+                   env.app);
+  };
+  start("");
+  told(in_force, false);
+  env.settle();
+  ASSERT_EQ(env.firewall().lists.size(), 1u) << "the list in force is not shown";
+  EXPECT_EQ(env.firewall().lists[0].url, b);
+  EXPECT_TRUE(env.firewall().lists[0].own);
+  rules::add(env.app, Rule::block("Slack", std::nullopt, When{}));
+  const std::string apps = R"({"apps":{"Mail":{"any":false,"hosts":{}},"Slack":{"any":false,"hosts":{}}},"lists":[)";
+  EXPECT_EQ(env.tables.back(), apps + "\"" + b + "\"]}");
+  told(env.tables.back(), true);
+  env.settle();
+  EXPECT_TRUE(env.sent.empty()) << "a rule changed alone sent a block list";
+
+  auto list = [&](const std::string& url, bool on) {
+    firewall::set_list(env.app, url, on, true);
+    rules::push(env.app);
+    rules::fetch_lists(env.app, true);
+    env.settle();
+    told(env.tables.back(), true);
+  };
+  list(a, true);
+  EXPECT_EQ(env.tables.back(), apps + "\"" + a + "\",\"" + b + "\"]}");
+  ASSERT_FALSE(env.sent.empty());
+  EXPECT_EQ(env.sent.back(), R"(["a.example","b1.example","b2.example"])");
+  EXPECT_EQ(env.firewall().lists.size(), 2u);
+  list(a, false);
+  EXPECT_EQ(env.tables.back(), apps + "\"" + b + "\"]}");
+  EXPECT_EQ(env.sent.back(), R"(["b1.example","b2.example"])");
+}
+
 // A user who only reads is shown the rules in force in place of their own,
 // which stay theirs: whatever saves the record later saves their own rules.
 TEST_F(Loop, AReadersOwnRulesAreKeptUnderTheRulesInForce) {
@@ -501,8 +620,13 @@ TEST_F(Loop, AReadersOwnRulesAreKeptUnderTheRulesInForce) {
   EXPECT_THAT(Firewall::load().rules, ElementsAre(Rule::block("steam", std::nullopt, When{})));
   filter::handle(R"({"connected":true,"steers":true,"group":"wheel"})", env.app);
   filter::handle(R"({"in_force":{"rules":{"apps":{"firefox":{"any":false}}},"blocked":0}})", env.app);
-  EXPECT_THAT(env.firewall().rules, ElementsAre(Rule::block("steam", std::nullopt, When{})))
-      << "once they may steer, their own rules are theirs again";
+  // Once they may steer, their own rules are theirs again, shown beside
+  // the rules in force, which now leave theirs out.
+  Rule steam = Rule::block("steam", std::nullopt, When{}), firefox = Rule::block("firefox", std::nullopt, When{});
+  steam.lifted = true;
+  firefox.elsewhere = true;
+  EXPECT_THAT(env.firewall().rules, ElementsAre(steam, firefox));
+  EXPECT_THAT(Firewall::load().rules, ElementsAre(Rule::block("steam", std::nullopt, When{})));
 }
 
 TEST(LoopEnd, TheLoopStopsWhenTheAppIsGone) {

@@ -57,9 +57,9 @@ TEST_F(ReadOnly, AUserWhoMayNotSteerReadsTheSentenceAndNoControlChangesAnything)
   struct Row {
     bool steers;
     bool sentence;
-    size_t tables;  // rules tables pushed by the clicks
+    size_t tables;  // rules tables pushed by the clicks: a list removed is one too
   };
-  for (const auto& [may, sentence, pushed] : std::vector<Row>{{false, true, 0}, {true, false, 2}}) {
+  for (const auto& [may, sentence, pushed] : std::vector<Row>{{false, true, 0}, {true, false, 3}}) {
     steers(may);
     tables.clear();
     enables.clear();
@@ -93,8 +93,9 @@ TEST_F(ReadOnly, TheTabsAndTheSearchStillWork) {
 }
 
 // What the filter holds, as it says: a reader sees its rules and its block
-// list's size in place of their own copy; an administrator keeps their own
-// rules and, while another window's change is in force, reads who made it.
+// list's size in place of their own copy; an administrator sees them beside
+// their own rules (their Slack, which the rules in force leave out, among
+// them) and, while another window's change is in force, reads who made it.
 TEST_F(ReadOnly, EachWindowShowsWhatIsInForce) {
   const std::string held =
       R"({"in_force":{"rules":{"apps":{"Mail":{"any":false},"Zoom":{"hosts":{"ads.example":false}}}},"blocked":3,)"
@@ -106,7 +107,7 @@ TEST_F(ReadOnly, EachWindowShowsWhatIsInForce) {
     bool notice;
   };
   for (const auto& [may, rules_tab, apps, notice] : std::vector<Row>{
-           {true, "Rules · 1|", {"Slack"}, true},
+           {true, "Rules · 3|", {"Mail", "Slack", "Zoom"}, true},
            {false, "Rules · 2|", {"Mail", "Zoom"}, false},
        }) {
     steers(may);
@@ -169,8 +170,9 @@ TEST_F(ReadOnly, TheBlocklistsTabCountsOnlyWhatIsInForce) {
   }
 }
 
-// The notice says what other windows' changes did to the rules in force
-// since it came, by whom and when: the first few changes and how many more.
+// The notice says what each of other windows' changes did to the rules in
+// force since it came, under whom and when: the first few of each change's
+// and how many more.
 // Rules that were only ever this window's own (its Block Slack) are never
 // said to be removed: a window that heard nothing in force before the change
 // names who made it and when, and nothing more.
@@ -194,10 +196,15 @@ TEST_F(ReadOnly, TheNoticeSaysWhatOtherWindowsChangedInTheRulesInForce) {
   EXPECT_NE(banner.find("|From another window. A rule changed here goes in on top of the rules in force.|"),
             std::string::npos)
       << banner;
-  banner = held(R"("Slack":{"any":false},"firefox":{"any":true},"Mail":{"any":false},"zoom":{"any":false})", 120, bob);
-  EXPECT_NE(banner.find(": blocklist now 120 domains, added Block Mail, turned firefox to Allow and 1 more|"),
+  // A later change by someone else is said under its own author, and the
+  // earlier one stays under its own.
+  const std::string carol = R"("uid":1502,"user":"carol","at":1773190800,"yours":false)";
+  banner = held(R"("Slack":{"any":false},"firefox":{"any":true},"Mail":{"any":false},"zoom":{"any":false})", 120, carol);
+  EXPECT_NE(banner.find(": blocklist now 120 domains, added Block Mail, turned firefox to Allow; carol changed the "
+                        "rules in force at "),
             std::string::npos)
       << banner;
+  EXPECT_NE(banner.find(": added Block zoom|"), std::string::npos) << banner;
   std::string dir = std::string(PURLOW_BIN_DIR) + "/pages-png";
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(fw::harness::save_png(page()->frame(2), dir + "/firewall-overruled-notice.png"));

@@ -106,19 +106,19 @@ fw::Element read_only_banner(const Page& p, const std::string& group) {
                      std::nullopt});
 }
 
-// Another window's change is in force: who made it, when (a filter that
-// restarted since no longer says) and what it changed in the rules in force,
-// when this app heard what they were before; never how they differ from this
+// Other windows' changes are in force: each under who made it and when (a
+// filter that restarted since no longer says) and what it changed in the
+// rules in force heard just before it; never how they differ from this
 // app's own copy, which was never theirs to change.
 fw::Element overruled_banner(const Page& p, const filter::InForce& in_force) {
-  const auto& was = p.app.global<filter::Filter>().before_theirs;
-  std::string what = in_force.uid && was ? filter::describe(filter::changes(was->rules, in_force.rules), in_force,
-                                                            was->blocked)
-                                         : "";
-  std::string who = in_force.uid
-                        ? fmt::format("{} changed the rules in force at {}", in_force.user, store::when(in_force.at))
-                        : "Other rules are in force";
-  return banner_box({amber(), fmt::format("{}{}{}", who, what.empty() ? "" : ": ", what),
+  std::string said;
+  for (const auto& n : p.app.global<filter::Filter>().notices)
+    said += fmt::format("{}{} changed the rules in force at {}{}{}", said.empty() ? "" : "; ", n.user,
+                        store::when(n.at), n.what.empty() ? "" : ": ", n.what);
+  if (!in_force.uid) said = "Other rules are in force";
+  if (said.empty())
+    said = fmt::format("{} changed the rules in force at {}", in_force.user, store::when(in_force.at));
+  return banner_box({amber(), said,
                      body_text("From another window. A rule changed here goes in on top of the rules in force.", p.t),
                      std::nullopt});
 }
@@ -155,7 +155,10 @@ uint64_t blocked_today(const store::Log& log) {
 
 bool read_only(const Page& p) { return p.mw.has_firewall() && !p.app.global<filter::Filter>().steers; }
 
-bool lists_not_in_force(const Page& p) { return read_only(p) || p.app.global<filter::Filter>().overruled(); }
+// Lists the rules in force name are the machine's, whoever changed them last.
+bool lists_not_in_force(const Page& p) {
+  return read_only(p) || (p.app.global<filter::Filter>().overruled() && !p.app.global<Firewall>().lists_said);
+}
 
 bool served_copy() {
   std::string_view dir = build::INSTALL_DIR;
