@@ -184,9 +184,11 @@ TEST_F(Installed, BlockingOnThenAHostSwitchRefusesAndAllowsTheConnection) {
   w->hover("fw-switch");
   draw_until_still(*w);
   EXPECT_NE(text(*w, "fw-banner").find("root changed the rules in force"), std::string::npos) << text(*w, "fw-banner");
-  EXPECT_EQ(firewall().rules, std::vector<Rule>{Rule::block("gamma", std::string(HOST), When{})});
-  w->click({"fw-host-v", 0});  // lifts the block
-  w->click({"fw-host-v", 0});  // and blocks again: a change made here
+  // Its own block stays its own, shown out of force as the rules in force are.
+  Rule gamma = Rule::block("gamma", std::string(HOST), When{});
+  gamma.lifted = true;
+  EXPECT_EQ(firewall().rules, std::vector<Rule>{gamma});
+  w->click({"fw-host-v", 0});  // blocks it again: a change made here
   EXPECT_TRUE(connects_as("refused")) << "the page's own change never went in";
   ASSERT_TRUE(until([&] { return !t.app.global<filter::Filter>().overruled(); }, 5s));
   w->frame();
