@@ -17,7 +17,7 @@ install_asking "$app" "$filter" "$probe" "$notifications"
 echo true >"$desk/filter/enabled.json"
 echo '{"ask_known":[]}' >"$app_data/firewall.json"
 start_inside
-red_pixels() { convert "$1" -fuzz 20% -fill '#FF3300' -opaque '#FF3300' txt:- | grep -ci '#FF3300' || true; }
+red_pixels() { pixels "$1" '#FF3300' 20%; }
 badged() {
   import -window "$(tray_icon | cut -d' ' -f1)" "$desk/icon.png"
   [ "$(red_pixels "$desk/icon.png")" -gt 10 ]

@@ -23,7 +23,7 @@ install_asking "$app" "$filter" "$probe" "$notifications"
 echo '{"ask_known":[]}' >"$app_data/firewall.json"
 start_inside
 # Red pixels of the badge in a picture of the tray icon.
-red_pixels() { convert "$1" -fuzz 20% -fill '#FF3300' -opaque '#FF3300' txt:- | grep -ci '#FF3300' || true; }
+red_pixels() { pixels "$1" '#FF3300' 20%; }
 snap_icon() { import -window "$(tray_icon | cut -d' ' -f1)" "$1"; }
 notice_of() { grep "|$1 wants to connect to 198.18.0.2|" "$desk/notices" | head -n 1; }
 

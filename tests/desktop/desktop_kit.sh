@@ -56,15 +56,26 @@ fail() {
   echo "$name: $*" >&2
   exit 1
 }
-# Runs COMMAND until it succeeds, for at most SECONDS.
+# Runs COMMAND until it succeeds, for at least SECONDS: the last look always
+# begins after they have passed, however long each look takes, so that the
+# app has had the whole time to change before the wait gives up.
 wait_for() {
-  local limit=$1
+  local end=$((SECONDS + $1)) began
   shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
+  while :; do
+    began=$SECONDS
+    "$@" >/dev/null 2>&1 && return 0
+    [ "$began" -lt "$end" ] || return 1
     sleep 0.1
   done
+}
+# `pixels FILE COLOUR [FUZZ]`: how many pixels of the picture are COLOUR
+# (within FUZZ, 15 % unless given). The matches go transparent and the mean of
+# the alpha counts them: a tenth of a second for a whole window, where a text
+# dump of its pixels takes seconds.
+pixels() {
+  convert "$1" -alpha off -fuzz "${3:-15%}" -transparent "$2" -alpha extract \
+    -format '%[fx:round(w*h*(1-mean))]' info:
 }
 
 # The server picks a free display itself (tests running side by side would

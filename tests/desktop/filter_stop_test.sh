@@ -17,8 +17,6 @@ install_inside "$app" "$filter"
 echo true >"$desk/filter/enabled.json"
 echo '{"room":"firewall","menu_bar":false}' >"$app_data/prefs.json"
 start_inside
-# Pixels of a colour (within 15 %) in a picture.
-pixels() { convert "$1" -fuzz 15% -fill "$2" -opaque "$2" txt:- | grep -ci "$2" || true; }
 snap() { import -window "$(app_window)" "$1"; }
 snap_icon() { import -window "$(tray_icon | cut -d' ' -f1)" "$1"; }
 # The page in the stopped state: the red of the banner's icon, its title and

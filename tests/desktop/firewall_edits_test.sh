@@ -17,7 +17,8 @@ source "$(dirname "$0")/desktop_kit.sh" desktop_firewall_edits
 app=$1 filter=$2
 source "$(dirname "$0")/firewall_users_kit.sh"
 
-admin=$((30000 + ($$ % 1000) * 3)) joined=$((30000 + ($$ % 1000) * 3 + 1))
+admin=$(free_ids 2)
+joined=$((admin + 1))
 serve_users "$admin" "$joined"
 
 block() { echo '{"app":"'"$1"'","host":null,"allow":false,"when":"Always","until":null}'; }

@@ -14,7 +14,7 @@ source "$(dirname "$0")/desktop_kit.sh" desktop_firewall_sessions
 app=$1 filter=$2
 source "$(dirname "$0")/firewall_users_kit.sh"
 
-admin=$((30000 + ($$ % 1000) * 3))
+admin=$(free_ids 1)
 serve_users "$admin" "$admin"
 
 list='"lists":[{"url":"https://lists.example/hosts.txt","domains":3,"updated":'"$(date +%s)"',"own":true}]'

@@ -2,6 +2,20 @@
 # apps on one filter share; sourced after desktop_kit.sh, with $app and
 # $filter set.
 
+# `free_ids N`: the first of N ids in a row that no account or group of this
+# machine holds (users without names, as the tests expect), from a start that
+# tests running side by side each take apart by their PID.
+free_ids() {
+  local first=$((30000 + ($$ % 1000) * $1)) i
+  for ((i = 0; i < $1; i++)); do
+    if getent passwd $((first + i)) >/dev/null || getent group $((first + i)) >/dev/null; then
+      first=$((first + i + 1))
+      i=-1
+    fi
+  done
+  echo "$first"
+}
+
 # `serve_users FIRST LAST`: the group that steers ($group, $gid, the test's
 # own) and the filter, serving the apps of users FIRST to LAST (users without
 # names, the test's own), in the namespaces of `start_inside`. Nothing runs
@@ -62,8 +76,6 @@ snap() {
   DISPLAY=${!d} import -window "$w" "$desk/a.png" && DISPLAY=${!d} import -window "$w" "$desk/b.png" &&
     compare -metric AE "$desk/a.png" "$desk/b.png" null: 2>/dev/null && cp "$desk/b.png" "$2"
 }
-# Pixels of a colour (within 15 %) in a picture.
-pixels() { convert "$1" -fuzz 15% -fill "$2" -opaque "$2" txt:- | grep -ci "$2" || true; }
 # `click NAME X Y`: a click at X,Y of the user's page.
 click() {
   local d="display_$1" w

@@ -18,7 +18,7 @@ app=$1 filter=$2
 source "$(dirname "$0")/firewall_users_kit.sh"
 
 # Three users without names, all the test's own.
-base=$((30000 + ($$ % 1000) * 3))
+base=$(free_ids 3)
 admin=$base second=$((base + 1)) reader=$((base + 2))
 serve_users "$base" "$reader"
 

@@ -1,12 +1,13 @@
 // PurlowFilter in a network namespace of its own with two ordinary users' apps
-// on its link: uid 1500, a member of a group the test creates and names with
-// --group, and uid 1501, who is not. Their programs (copies of filter_probe,
-// run as those users) connect to test hosts over TCP and UDP: 1500's to the
-// ".2" addresses, 1501's to the ".3" ones. The app is installed as it is on
+// on its link: a member of a group the test creates and names with --group,
+// and a user who is not, both by uids that no account holds. Their programs
+// (copies of filter_probe, run as those users) connect to test hosts over TCP
+// and UDP: the member's to the ".2" addresses, the other's to the ".3" ones. The app is installed as it is on
 // a system: root's, setgid to a group of its own that the test creates. Each
 // test runs with programs found by the connect recorder (BPF) and through
 // /proc.
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -142,8 +143,15 @@ struct User {
   const char* v4;
   const char* v6;
 };
-constexpr User kMember{1500, true, "198.18.0.2", "2001:db8:18::2"};
-constexpr User kOther{1501, false, "198.18.0.3", "2001:db8:18::3"};
+// The first of two ids in a row, from 1500, that no account or group of this
+// machine holds: the filter names a user with an account by its login name.
+uid_t free_ids() {
+  uid_t id = 1500;
+  while (getpwuid(id) || getpwuid(id + 1) || getgrgid(id) || getgrgid(id + 1)) ++id;
+  return id;
+}
+const User kMember{free_ids(), true, "198.18.0.2", "2001:db8:18::2"};
+const User kOther{kMember.uid + 1, false, "198.18.0.3", "2001:db8:18::3"};
 
 class PerUser : public ::testing::TestWithParam<const char*> {
  protected:
@@ -185,7 +193,7 @@ class PerUser : public ::testing::TestWithParam<const char*> {
   void start_filter(const std::string& app) {
     daemon = std::make_unique<Child>(ns->in_a_network(
         {std::string(PURLOW_BIN_DIR) + "/extension/PurlowFilter", "--dir", dir.path() + "/state", "--socket", sock(),
-         "--app", path(app), "--uid", "1500-1501", "--group", group, "--owners", owners(), "--resolvers",
+         "--app", path(app), "--uid", std::to_string(kMember.uid) + "-" + std::to_string(kOther.uid), "--group", group, "--owners", owners(), "--resolvers",
          path("resolv.conf")}));
     ASSERT_FALSE(daemon->take("Purlow filter: serving").empty()) << "the filter did not start";
   }
@@ -405,7 +413,7 @@ TEST_P(PerUser, OnlyAMemberOfTheGroupChangesTheRulesOrTurnsFilteringOff) {
     EXPECT_EQ(probe(u, "alpha", "udp", u.v6), "refused") << u.uid;
     EXPECT_EQ(probe(u, "beta", "connect", kMember.v4), "ok") << u.uid;
   }
-  EXPECT_NE(daemon->take("Purlow filter: refused a change of the rules from user 1501"), "");
+  EXPECT_NE(daemon->take("Purlow filter: refused a change of the rules from user " + std::to_string(kOther.uid)), "");
 
   served(*member, R"(rules {"apps":{"alpha":{"any":true}}})");
   served(*member, R"(blocklist [")" + std::string(kOther.v4) + R"("])");

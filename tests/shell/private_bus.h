@@ -1,6 +1,8 @@
 // A D-Bus daemon of the test's own on a socket file in a temporary folder,
 // ended with the object, and a wait that runs Qt's events until a condition
-// holds (or five seconds pass).
+// holds. Its limit is for a state that never comes: on a busy machine a round
+// trip over the bus may take seconds, so the wait stops at the state, not at
+// a time a fast machine keeps.
 #pragma once
 
 #include <QCoreApplication>
@@ -12,7 +14,7 @@
 
 namespace testkit {
 
-inline bool until(const std::function<bool()>& done, int ms = 5000) {
+inline bool until(const std::function<bool()>& done, int ms = 60000) {
   QDeadlineTimer deadline(ms);
   while (!done()) {
     if (deadline.hasExpired()) return false;

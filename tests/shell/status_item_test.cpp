@@ -102,6 +102,7 @@ sni::Handlers record(Seen& seen) {
 
 class StatusItem : public ::testing::Test {
  protected:
+  static constexpr int kReplyWithin = 60000;  // ms: a busy machine is slow, never silent
   void SetUp() override {
     fw::harness::start_qt();
     ASSERT_TRUE(bus.up());
@@ -110,15 +111,18 @@ class StatusItem : public ::testing::Test {
   QDBusMessage call(const QString& service, const QString& method, const QVariantList& args) {
     auto m = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method);
     m.setArguments(args);
-    QDBusPendingCall pending = host.asyncCall(m);
-    testkit::until([&] { return pending.isFinished(); });
+    // Until the reply, the item may not have had the call yet.
+    QDBusPendingCall pending = host.asyncCall(m, kReplyWithin);
+    if (!testkit::until([&] { return pending.isFinished(); }, kReplyWithin))
+      ADD_FAILURE() << "no reply to " << method.toStdString();
     return pending.reply();
   }
   QVariant property(const QString& service, const QString& name) {
     auto m = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
     m.setArguments({QStringLiteral("org.kde.StatusNotifierItem"), name});
-    QDBusPendingReply<QDBusVariant> pending = host.asyncCall(m);
-    testkit::until([&] { return pending.isFinished(); });
+    QDBusPendingReply<QDBusVariant> pending = host.asyncCall(m, kReplyWithin);
+    if (!testkit::until([&] { return pending.isFinished(); }, kReplyWithin))
+      ADD_FAILURE() << "no reply for " << name.toStdString();
     return pending.isError() ? QVariant() : pending.value().variant();
   }
   testkit::PrivateBus bus;
