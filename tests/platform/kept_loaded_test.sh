@@ -5,7 +5,7 @@
 # and still finds a leak of the probe's own; built without, the library's
 # memory is reported as leaked (the failure the app's runs would show).
 set -euo pipefail
-kept=$1 plain=$2 library=$3
+kept=$1 plain=$2 library=$3 leak=$4
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 fail() {
@@ -14,7 +14,9 @@ fail() {
 }
 
 "$kept" "$library" 2>"$out" || fail "an unloaded library's memory was reported as leaked: $(cat "$out")"
-if "$kept" "$library" leak 2>"$out"; then fail "a leak of the program's own went unreported"; fi
+if LD_PRELOAD=$leak ASAN_OPTIONS=verify_asan_link_order=0 "$kept" "$library" 2>"$out"; then
+  fail "a leak of the program's own went unreported"
+fi
 grep -q "Direct leak of 4321 byte" "$out" || fail "the program's own leak is not the one reported: $(cat "$out")"
 grep -q "Direct leak of 128 byte" "$out" && fail "the library's memory was reported with the program's leak: $(cat "$out")"
 if "$plain" "$library" 2>"$out"; then fail "without kept libraries, no leak was reported: the probe shows nothing"; fi

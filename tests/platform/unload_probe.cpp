@@ -1,21 +1,8 @@
-// Loads the library named first, has it keep memory, and unloads it; with
-// "leak", it then leaks memory of its own. The leak check reports at exit.
+// Loads the library named first, has it keep memory, and unloads it. The leak
+// check reports at exit.
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
-
-namespace {
-
-void* volatile sink;
-
-__attribute__((noinline)) void leak() {
-  sink = std::malloc(4321);
-  sink = nullptr;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   void* library = argc > 1 ? dlopen(argv[1], RTLD_NOW) : nullptr;
@@ -26,6 +13,5 @@ int main(int argc, char** argv) {
   }
   hold();
   dlclose(library);
-  if (argc > 2 && std::string_view(argv[2]) == "leak") leak();
   return 0;
 }
