@@ -149,7 +149,7 @@ void show_in_force(fw::App& app) {
   }
   app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
     fw.show_over(shown, now);
-    fw.show_lists(shown.lists);
+    fw.show_lists(shown.lists, now.unix);
   });
   app.global<Firewall>().mine = compiled_now(app);  // shown nowhere: no observer is told
 }

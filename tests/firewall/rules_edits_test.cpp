@@ -606,6 +606,23 @@ TEST_F(Loop, ListsAreJoinedAndLeftOneByOneOnTopOfThoseInForce) {
   EXPECT_EQ(env.sent.back(), R"(["b1.example","b2.example"])");
 }
 
+// A list another window joined counts as downloaded when heard: that window
+// sent its names, and a download here at once would send the set again as
+// this window's own, over the notice of the change.
+TEST_F(Loop, AListJoinedElsewhereIsNotDownloadedHereAtOnce) {
+  site.put("/a.txt", "a.example");
+  const std::string a = site.url("/a.txt");
+  store_file("firewall.json", R"({"catalog_updated":1700000000})");
+  start("");
+  filter::handle(R"({"in_force":{"rules":{"apps":{},"lists":[")" + a +
+                     R"("]},"blocked":1,"uid":1501,"user":"bob","at":1700000000,"yours":false}})",
+                 env.app);
+  env.loop.advance_seconds(10);
+  env.settle();
+  ASSERT_EQ(env.firewall().lists.size(), 1u) << "the list in force is not shown";
+  EXPECT_TRUE(env.sent.empty()) << "the list joined elsewhere was downloaded and sent here";
+}
+
 // A user who only reads is shown the rules in force in place of their own,
 // which stay theirs: whatever saves the record later saves their own rules.
 TEST_F(Loop, AReadersOwnRulesAreKeptUnderTheRulesInForce) {
