@@ -191,6 +191,8 @@ click first 238 "$at_small"
 wait_for 60 in_force xx || keep joined || fail "both lists are not in force: $(rules) $(listed) names $(cat "$desk/first.err")"
 wait_for 20 all_tick xx || fail "a window's Blocklists tab does not tick both lists: $(for w in "${steering[@]}"; do echo "$w $(ticks "$w")"; done)"
 wait_for 10 changed reader "$desk/reader-one.png" || fail "the reader's Blocklists tab never showed the list joined"
+away other
+wait_for 20 named other || fail "the second administrator's window gives no notice of the list joined elsewhere"
 snap reader "$desk/reader-both.png"
 for who in "${steering[@]}" reader; do snap "$who" "$PWD/desktop-lists-$who-both.png"; done
 [ "$(held)" = xxxx- ] || fail "a list change carried rules: $(rules)"

@@ -94,6 +94,13 @@ click() {
   w=$(window_of "display_$1")
   DISPLAY=${!d} xdotool mousemove --window "$w" "$2" "$3" click 1
 }
+# `away NAME`: the user's pointer off the page, on the sidebar, where a
+# banner that comes moves nothing under it (on the page it waits).
+away() {
+  local d="display_$1" w
+  w=$(window_of "display_$1")
+  DISPLAY=${!d} xdotool mousemove --window "$w" 90 400
+}
 
 
 # A page that shows something: more than the black of a window not yet drawn.
