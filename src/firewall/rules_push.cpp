@@ -57,13 +57,15 @@ std::optional<std::set<std::string>> table_lists(const std::string& text) {
   return table.lists;
 }
 
-// Whether what the filter holds is this app's own copy: its rules and block
-// lists, and the size of the block list it sent, when it sent one in this run.
+// Whether what the filter holds is this app's own copy: its rules, its block
+// lists where the rules in force name them (a table from before names none),
+// and the size of the block list it sent, when it sent one in this run.
 bool own_rules(fw::App& app, const filter::InForce& in_force) {
   std::string table = own_copy(app).first;
   const auto& sent = app.global<Firewall>().sent_names;
-  return filter::changes(filter::table_rules(table), in_force.rules).empty() &&
-         table_lists(table) == table_lists(in_force.text) && (!sent || *sent == in_force.blocked);
+  auto lists = table_lists(in_force.text);
+  return filter::changes(filter::table_rules(table), in_force.rules).empty() && (!lists || table_lists(table) == lists) &&
+         (!sent || *sent == in_force.blocked);
 }
 
 // Edits the rules in force replaced since they were made: those changes stay.
