@@ -117,14 +117,17 @@ Compiled Firewall::own(const Now& now) const {
   return table;
 }
 
-void Firewall::show_lists(const std::optional<std::set<std::string>>& shown) {
+void Firewall::show_lists(const std::optional<std::set<std::string>>& shown, int64_t heard) {
   if (!shown) return;
   lists_said = true;
   std::erase_if(lists, [&](const List& l) { return !shown->contains(l.url); });
   for (const auto& url : *shown) {
     if (std::any_of(lists.begin(), lists.end(), [&](const List& l) { return l.url == url; })) continue;
     bool offered = std::any_of(catalog.begin(), catalog.end(), [&](const Preset& p) { return p.url == url; });
-    lists.push_back(List{url, 0, 0, !offered});
+    // The window that joined it sent its names: it is not due here before a
+    // day has passed, or every window would download the set at once and send
+    // it again as its own.
+    lists.push_back(List{url, 0, heard, !offered});
   }
 }
 

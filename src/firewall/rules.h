@@ -221,7 +221,8 @@ struct Firewall {
   // user's edits on top) says them: a list left elsewhere goes, one added
   // elsewhere comes (one's own unless the catalog offers it), and the rest
   // keep what this app knows of them. None: the rules in force say no lists.
-  void show_lists(const std::optional<std::set<std::string>>& shown);
+  // A list added elsewhere counts as downloaded at `heard`.
+  void show_lists(const std::optional<std::set<std::string>>& shown, int64_t heard);
   // "All", then each distinct non-empty group of the catalog in catalog order.
   std::vector<std::string> topics() const;
 

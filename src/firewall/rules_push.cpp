@@ -50,12 +50,22 @@ void tick(fw::App& app, const std::string& base) {
   app.after(fw::seconds(PAUSE), [base](fw::App& a) { tick(a, base); });
 }
 
-// Whether what the filter holds is this app's own copy: its rules, and the
-// size of the block list it sent, when it sent one in this run.
+// The block lists a rules table names; none where it names none.
+std::optional<std::set<std::string>> table_lists(const std::string& text) {
+  Compiled table;
+  if (text.empty() || !json::parse(text, [&](json::Reader& r) { return read_json(r, table); })) return std::nullopt;
+  return table.lists;
+}
+
+// Whether what the filter holds is this app's own copy: its rules, its block
+// lists where the rules in force name them (a table from before names none),
+// and the size of the block list it sent, when it sent one in this run.
 bool own_rules(fw::App& app, const filter::InForce& in_force) {
   std::string table = own_copy(app).first;
   const auto& sent = app.global<Firewall>().sent_names;
-  return filter::changes(filter::table_rules(table), in_force.rules).empty() && (!sent || *sent == in_force.blocked);
+  auto lists = table_lists(in_force.text);
+  return filter::changes(filter::table_rules(table), in_force.rules).empty() && (!lists || table_lists(table) == lists) &&
+         (!sent || *sent == in_force.blocked);
 }
 
 // Edits the rules in force replaced since they were made: those changes stay.
@@ -149,7 +159,7 @@ void show_in_force(fw::App& app) {
   }
   app.update_global<Firewall>([&](Firewall& fw, fw::App&) {
     fw.show_over(shown, now);
-    fw.show_lists(shown.lists);
+    fw.show_lists(shown.lists, now.unix);
   });
   app.global<Firewall>().mine = compiled_now(app);  // shown nowhere: no observer is told
 }

@@ -29,31 +29,6 @@ for who in older newer joined; do display "$who"; done
 holds() { for a in "$@"; do rules | grep -q "\"$a\"" || return 1; done; }
 lacks() { for a in "$@"; do ! rules | grep -q "$a" || return 1; done; }
 
-# `row NAME N`: the height of the Nth app row's switch on the user's page
-# (rows in order of use: App 14 first), wherever a notice puts the rows: the
-# Nth run down x = 614 that is not white, as tall as a switch's side and with
-# its mark in it.
-row() {
-  snap "$1" "$desk/rows.png" || return 1
-  convert "$desk/rows.png" -crop 1x800+614+0 +repage txt:- | awk -F'[,:]' -v n="$2" '
-    function close_run() {
-      if (start != "" && last - start >= 19 && last - start <= 33 && marks > 1 && ++runs == n && !found) {
-        print int((start + last) / 2); found = 1
-      }
-    }
-    NR > 1 && !/white|srgb\(255,255,255\)/ {
-      if ($2 != last + 1) { close_run(); start = $2; marks = 0; delete seen }
-      colour = $NF; if (!(colour in seen)) { seen[colour] = 1; marks++ }
-      last = $2
-    }
-    END { close_run() }'
-}
-# `block_row NAME N`: a click on the block side of the Nth row's switch.
-block_row() {
-  local y
-  y=$(row "$1" "$2") && [ -n "$y" ] || fail "no row $2 on the $1 page: $(cat "$desk/$1.err")"
-  click "$1" 614 "$y"
-}
 two_sessions "$admin"
 app13=$(row older 2)
 
@@ -64,9 +39,7 @@ block_row newer 3
 newer_data="$desk/users/newer/Library/Application Support/Purlow"
 wait_for 10 grep -q "App 12" "$newer_data/firewall.json" || fail "the newer session did not take its change"
 snap newer "$PWD/desktop-edits-newer-offline.png"
-# The app itself, under the shell and nsenter that started it.
-newer_app=$newer_pid
-until [ "$(cat "/proc/$newer_app/comm")" = purlow ]; do newer_app=$(pgrep -P "$newer_app" | head -n 1); done
+newer_app=$(app_of "$newer_pid")
 kill -STOP "$newer_app"
 
 # Newer changes in the older session, then another restart: the filter no
@@ -77,8 +50,7 @@ click older 614 "$app13"
 wait_for 20 holds "App 11" "App 13" || fail "the older session's newer change never went in: $(rules)"
 stop_filter
 start_filter
-# nsenter, which waits for the app, stopped itself with it: both go on.
-kill -CONT "$newer_app" "$(ps -o ppid= -p "$newer_app")"
+go_on "$newer_app"
 wait_for 40 holds "App 11" "App 12" "App 13" ||
   fail "the offline change did not join the rules in force, or undid newer ones: $(rules) $(cat "$desk/newer.err")"
 snap newer "$PWD/desktop-edits-newer-after.png"

@@ -68,6 +68,18 @@ run() {
     QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS="unix:path=$h/no-bus" /usr/local/bin/purlow \
     >"$desk/$1.out" 2>"$desk/$1.err" &
 }
+# `app_of PID`: the app itself under the shell and nsenter that `run` started as PID.
+app_of() {
+  local p=$1
+  until [ "$(cat "/proc/$p/comm")" = purlow ]; do p=$(pgrep -P "$p" | head -n 1); done
+  echo "$p"
+}
+# `go_on APP…`: apps stopped (SIGSTOP) go on; nsenter, which waits for its
+# app, stopped itself with it and goes on too.
+go_on() {
+  local p
+  for p in "$@"; do kill -CONT "$p" "$(ps -o ppid= -p "$p")"; done
+}
 window_of() { DISPLAY=${!1} app_window; }
 # `snap NAME FILE`: a picture of the user's main window once two in a row agree.
 snap() {
@@ -81,6 +93,13 @@ click() {
   local d="display_$1" w
   w=$(window_of "display_$1")
   DISPLAY=${!d} xdotool mousemove --window "$w" "$2" "$3" click 1
+}
+# `away NAME`: the user's pointer off the page, on the sidebar, where a
+# banner that comes moves nothing under it (on the page it waits).
+away() {
+  local d="display_$1" w
+  w=$(window_of "display_$1")
+  DISPLAY=${!d} xdotool mousemove --window "$w" 90 400
 }
 
 
@@ -134,4 +153,28 @@ two_sessions() {
   newer_pid=$!
   wait_for 60 window_of display_newer || fail "no window for the newer session: $(cat "$desk/newer.err")"
   wait_for 60 named newer || fail "the newer session never named the rules in force: $(cat "$desk/newer.err")"
+}
+# `switches FILE`: the height of each app row's switch on a picture of a
+# page (rows in order of use: App 14 first), wherever a notice puts the rows:
+# each run down x = 614 that is not white (but for the mark's own), as tall as a switch's side and with
+# its mark in it.
+switches() {
+  convert "$1" -crop 1x800+614+0 +repage txt:- | awk -F'[,:]' '
+    function close_run() {
+      if (start != "" && last - start >= 19 && last - start <= 33 && marks > 1) print int((start + last) / 2)
+    }
+    NR > 1 && !/white|srgb\(255,255,255\)/ {
+      if ($2 > last + 2) { close_run(); start = $2; marks = 0; delete seen }
+      colour = $NF; if (!(colour in seen)) { seen[colour] = 1; marks++ }
+      last = $2
+    }
+    END { close_run() }'
+}
+# `row NAME N`: the height of the Nth app row's switch on the user's page.
+row() { snap "$1" "$desk/rows.png" && switches "$desk/rows.png" | sed -n "$2p"; }
+# `block_row NAME N`: a click on the block side of the Nth row's switch.
+block_row() {
+  local y
+  y=$(row "$1" "$2") && [ -n "$y" ] || fail "no row $2 on the $1 page: $(cat "$desk/$1.err")"
+  click "$1" 614 "$y"
 }

@@ -606,6 +606,52 @@ TEST_F(Loop, ListsAreJoinedAndLeftOneByOneOnTopOfThoseInForce) {
   EXPECT_EQ(env.sent.back(), R"(["b1.example","b2.example"])");
 }
 
+// A list another window joined counts as downloaded when heard: that window
+// sent its names, and a download here at once would send the set again as
+// this window's own, over the notice of the change.
+TEST_F(Loop, AListJoinedElsewhereIsNotDownloadedHereAtOnce) {
+  site.put("/a.txt", "a.example");
+  const std::string a = site.url("/a.txt");
+  store_file("firewall.json", R"({"catalog_updated":1700000000})");
+  start("");
+  filter::handle(R"({"in_force":{"rules":{"apps":{},"lists":[")" + a +
+                     R"("]},"blocked":1,"uid":1501,"user":"bob","at":1700000000,"yours":false}})",
+                 env.app);
+  env.loop.advance_seconds(10);
+  env.settle();
+  ASSERT_EQ(env.firewall().lists.size(), 1u) << "the list in force is not shown";
+  EXPECT_TRUE(env.sent.empty()) << "the list joined elsewhere was downloaded and sent here";
+}
+
+// A list joined or left in another window is that window's change, as a rule
+// is: this window goes under its notice, named by who made it, and sends
+// nothing over it on its own.
+TEST_F(Loop, AListJoinedElsewhereIsAnotherWindowsChange) {
+  store_file("firewall.json", R"({"catalog_updated":1700000000})");
+  start();
+  env.settle();
+  ASSERT_THAT(env.tables, ElementsAre(R"({"apps":{}})"));
+  auto told = [&](const std::string& rules, int blocked, bool yours) {
+    filter::handle(R"({"in_force":{"rules":)" + rules + R"(,"blocked":)" + std::to_string(blocked) +
+                       R"(,"uid":1501,"user":"bob","at":1700000000,"yours":)" + (yours ? "true" : "false") + "}}",
+                   env.app);
+  };
+  told(env.tables.back(), 0, true);
+  ASSERT_FALSE(env.app.global<filter::Filter>().overruled());
+  const std::string joined = R"({"apps":{},"lists":["https://lists.example/a.txt"]})";
+  told(joined, 0, false);
+  EXPECT_TRUE(env.app.global<filter::Filter>().overruled()) << "the lists in force changed elsewhere";
+  told(joined, 5, false);
+  const auto& f = env.app.global<filter::Filter>();
+  EXPECT_TRUE(f.overruled());
+  ASSERT_FALSE(f.notices.empty());
+  EXPECT_EQ(f.notices.back().user, "bob");
+  EXPECT_EQ(f.notices.back().what, "blocklist now 5 domains");
+  env.loop.advance_seconds(10);
+  env.settle();
+  EXPECT_EQ(env.tables.size(), 1u) << "the loop sent its own over the change";
+}
+
 // A user who only reads is shown the rules in force in place of their own,
 // which stay theirs: whatever saves the record later saves their own rules.
 TEST_F(Loop, AReadersOwnRulesAreKeptUnderTheRulesInForce) {
