@@ -114,7 +114,6 @@ TEST(CountReaders, AnEndedProcessStaysUntilEveryReaderThatSeesItHasHadIt) {
   EXPECT_EQ(kept.read(&bob, kBob), Given{});
   kept.end_all();
   EXPECT_EQ(kept.read(&alice1, kAlice), Given{"curl"});
-  EXPECT_TRUE(kept.rows.empty()) << "ended processes stay in the counters";
   EXPECT_EQ(kept.read(&alice1, kAlice), Given{"curl"});  // still there for the other app
   EXPECT_EQ(kept.read(&bob, kBob), Given{});
   EXPECT_EQ(kept.read(&alice2, kAlice), Given{"curl"});  // the last that sees it: spent
