@@ -900,7 +900,8 @@ std::optional<counters::Table> counters_of(bridge::LinkClient& c) {
 // at once, more than the kernel's table of processes holds, then one that
 // sends 1,000,000 bytes. The filter's resident memory steady (the readers
 // connected), its peak, after, and whether the reader that asks was told of
-// the last one's bytes.
+// the last one's bytes. A pass shorter than a second (as the tests run it)
+// floods 2,000 processes only: it shows that the benchmark runs.
 void BM_FloodMemoryOfShortProcesses(benchmark::State& state) {
   set_up(state, Mode::off);
   const bool stopped = state.range(0) != 0;
@@ -925,7 +926,7 @@ void BM_FloodMemoryOfShortProcesses(benchmark::State& state) {
         lock.lock();
       }
     });
-    bool ok = short_processes(70000);
+    bool ok = short_processes(phase_seconds < 1 ? 2000 : 70000);
     pid_t marker = transfer(1'000'000);
     {
       std::lock_guard lock(m);
