@@ -9,7 +9,8 @@
 // process it has not seen every time); the filter's resident memory after a large block list
 // comes over the link, and the time it takes; a start with such a list
 // stored; and its memory under floods of new programs, flows, held
-// questions and names. Run as root. Each side of a comparison
+// questions and names, and of short processes with a reader of the byte
+// counters that stopped. Run as root. Each side of a comparison
 // runs for --benchmark_min_time (2 s when not given).
 //
 // Five runs, with the min, median and max of every figure (one command line;
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +41,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -47,6 +50,7 @@
 #include <vector>
 
 #include "bridge/client.h"
+#include "link/counters.h"
 #include "tests/support/app_relay_kit.h"
 #include "tests/support/app_group_kit.h"
 #include "tests/support/netns_kit.h"
@@ -824,6 +828,129 @@ void BM_FloodMemory(benchmark::State& state) {
   state.counters["peak_per_steady"] = peak / steady;
 }
 BENCHMARK(BM_FloodMemory)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest);
+
+// `n` processes from A, each sending one datagram to B and ending at once
+// (64 at most not reaped yet).
+bool short_processes(int n) {
+  bool ok = true;
+  bool entered = netns_test::in_namespace(bed().ns.a, [&] {
+    sockaddr_in to = sink();
+    to.sin_port = htons(9);
+    std::deque<pid_t> unreaped;
+    for (int i = 0; i < n && ok; ++i) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        (void)::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::_exit(0);
+      }
+      ok = child > 0;
+      if (ok) unreaped.push_back(child);
+      for (; unreaped.size() > 64; unreaped.pop_front()) waitpid(unreaped.front(), nullptr, 0);
+    }
+    for (pid_t child : unreaped) waitpid(child, nullptr, 0);
+  });
+  return ok && entered;
+}
+
+// A process in A that sends `bytes` to B's sink and ends; its pid, or -1.
+pid_t transfer(size_t bytes) {
+  pid_t child = -1;
+  netns_test::in_namespace(bed().ns.a, [&] {
+    child = ::fork();
+    if (child != 0) return;
+    sockaddr_in sa = sink();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ::_exit(1);
+    static char chunk[65536];
+    for (size_t left = bytes; left > 0;) {
+      ssize_t n = ::send(fd, chunk, std::min(left, sizeof chunk), MSG_NOSIGNAL);
+      if (n <= 0) ::_exit(1);
+      left -= static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+    }
+    ::_exit(0);
+  });
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && status == 0 ? child : -1;
+}
+
+// A link that reads the byte counters alone, as the app's sampler does.
+std::unique_ptr<bridge::LinkClient> counters_reader(const std::string& name) {
+  auto c = bridge::LinkClient::connect(test_kit::start_app(bed().installed_.path(), bed().socket(), bed().dir() + "/" + name), 0);
+  return c ? std::move(*c) : nullptr;
+}
+
+std::optional<counters::Table> counters_of(bridge::LinkClient& c) {
+  if (!c.send(frame::Kind::counters, "")) return std::nullopt;
+  auto f = c.receive();
+  return f && f->kind == frame::Kind::counters ? counters::decode(f->payload) : std::nullopt;
+}
+
+// A fresh filter counts the bytes of each process for a reader that asks
+// every second and, in the second case, another that asked once and stopped
+// (an app stopped): 70,000 processes, each sending one datagram and ending
+// at once, more than the kernel's table of processes holds, then one that
+// sends 1,000,000 bytes. The filter's resident memory steady (the readers
+// connected), its peak, after, and whether the reader that asks was told of
+// the last one's bytes. A pass shorter than a second (as the tests run it)
+// floods 2,000 processes only: it shows that the benchmark runs.
+void BM_FloodMemoryOfShortProcesses(benchmark::State& state) {
+  set_up(state, Mode::off);
+  const bool stopped = state.range(0) != 0;
+  double steady = 0, peak = 0, after = 0, counted = 0;
+  for (auto _ : state) {
+    if (!bed().filtered(true)) return state.SkipWithError("the filter did not start");
+    App app;
+    auto reader = counters_reader("reader.sock");
+    auto stalled = stopped ? counters_reader("stalled.sock") : nullptr;
+    if (!app.connect() || !reader || !counters_of(*reader) || (stopped && (!stalled || !counters_of(*stalled))))
+      return state.SkipWithError("no readers");
+    steady = rss_mib(bed().pid());
+    reset_peak(bed().pid());
+    std::mutex m;
+    std::condition_variable cv;
+    bool flooded = false;
+    std::thread asks([&] {
+      std::unique_lock lock(m);
+      while (!cv.wait_for(lock, std::chrono::seconds(1), [&] { return flooded; })) {
+        lock.unlock();
+        counters_of(*reader);
+        lock.lock();
+      }
+    });
+    bool ok = short_processes(phase_seconds < 1 ? 2000 : 70000);
+    pid_t marker = transfer(1'000'000);
+    {
+      std::lock_guard lock(m);
+      flooded = true;
+    }
+    cv.notify_all();
+    asks.join();
+    auto table = counters_of(*reader);
+    peak = peak_mib(bed().pid());
+    after = rss_mib(bed().pid());
+    if (!ok || marker < 0 || !table) return state.SkipWithError("the flood failed");
+    counted = std::any_of(table->begin(), table->end(), [&](const auto& p) { return p.pid == marker && p.sent >= 1'000'000; });
+    bed().filtered(false);  // the next repetition meets a fresh filter
+  }
+  state.counters["steady_MiB"] = steady;
+  state.counters["peak_MiB"] = peak;
+  state.counters["after_MiB"] = after;
+  state.counters["peak_per_steady"] = peak / steady;
+  state.counters["last_counted"] = counted;
+  state.SetLabel(stopped ? "a reader stopped" : "every reader asks");
+}
+BENCHMARK(BM_FloodMemoryOfShortProcesses)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond)

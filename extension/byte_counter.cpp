@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
 
-#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "extension/process_bytes_maps.h"
 #include "process_bytes.skel.h"
@@ -35,6 +35,16 @@ void each(int map, F f) {
 
 ProcessId id_of(const process_key& k) { return {static_cast<int32_t>(k.tgid), bpf::start_ticks(k.start)}; }
 
+// Takes an entry out of `map`, with what came in since it was read.
+template <class Key, class Value>
+void take(int map, const Key& key, Value& value) {
+  Value last{};
+  if (bpf_map_lookup_and_delete_elem(map, &key, &last) == 0)
+    value = last;
+  else
+    bpf_map_delete_elem(map, &key);  // a kernel without the call: what came meanwhile is lost
+}
+
 }  // namespace
 
 fw::Result<std::unique_ptr<ByteCounter>> ByteCounter::start() {
@@ -58,33 +68,29 @@ ByteCounter::ByteCounter() : skeleton_(nullptr, process_bytes__destroy) {}
 
 ByteCounter::~ByteCounter() = default;
 
+// The walk reads an ended process's entries first and takes them out after:
+// taken, they bring what came in meanwhile.
 std::optional<std::vector<ProcessReading>> ByteCounter::read() {
+  std::vector<std::pair<process_key, process_value>> found;
+  each<process_key, process_value>(processes_, [&](const process_key& k, const process_value& v) { found.emplace_back(k, v); });
+  std::set<std::pair<int32_t, uint64_t>> ended;  // pid and start
+  auto has_ended = [&](const ProcessId& id) { return ended.contains({id.pid, id.start}); };
   std::vector<ProcessCount> processes;
-  each<process_key, process_value>(processes_, [&](const process_key& k, const process_value& v) {
+  for (auto& [k, v] : found) {
+    if (ProcessId id = id_of(k); !running(id)) {
+      ended.emplace(id.pid, id.start);
+      take(processes_, k, v);
+    }
     processes.push_back({id_of(k), v.uid, std::string(v.comm, strnlen(v.comm, sizeof v.comm)), v.received, v.sent});
-  });
+  }
+  std::vector<std::pair<host_key, host_value>> per_host;
+  each<host_key, host_value>(hosts_, [&](const host_key& k, const host_value& v) { per_host.emplace_back(k, v); });
   std::vector<HostCount> hosts;
-  each<host_key, host_value>(hosts_, [&](const host_key& k, const host_value& v) {
+  for (auto& [k, v] : per_host) {
+    if (has_ended(id_of(k.process))) take(hosts_, k, v);
     hosts.push_back({id_of(k.process), k.protocol == IPPROTO_UDP, address_text(k.remote), v.received, v.sent});
-  });
-  BytesReport r = report(processes, hosts, running);
-  forget(r.hidden);
-  return std::move(r.processes);
-}
-
-void ByteCounter::forget(const std::vector<ProcessId>& ended) {
-  if (ended.empty()) return;
-  auto listed = [&](const process_key& k) { return std::find(ended.begin(), ended.end(), id_of(k)) != ended.end(); };
-  std::vector<process_key> processes;
-  each<process_key, process_value>(processes_, [&](const process_key& k, const process_value&) {
-    if (listed(k)) processes.push_back(k);
-  });
-  std::vector<host_key> hosts;
-  each<host_key, host_value>(hosts_, [&](const host_key& k, const host_value&) {
-    if (listed(k.process)) hosts.push_back(k);
-  });
-  for (const auto& k : processes) bpf_map_delete_elem(processes_, &k);
-  for (const auto& k : hosts) bpf_map_delete_elem(hosts_, &k);
+  }
+  return std::move(report(processes, hosts, [&](const ProcessId& id) { return !has_ended(id); }).processes);
 }
 
 }  // namespace PurlowFilter

@@ -20,10 +20,9 @@ class ByteCounter final : public ProcessBytes {
   static fw::Result<std::unique_ptr<ByteCounter>> start();
   ~ByteCounter() override;
 
-  // Every counted process; an ended one whose pid another process has
-  // taken is forgotten at once.
+  // Every counted process; an ended one leaves the counters as it is read
+  // (one whose pid another process has taken unreported).
   std::optional<std::vector<ProcessReading>> read() override;
-  void forget(const std::vector<ProcessId>& ended) override;
 
  private:
   ByteCounter();

@@ -24,11 +24,13 @@
 // filter let its very socket send on that flow in the current epoch; any
 // other goes to the filter as before.
 //
-// Raw sockets: the process that made one, recorded by the socket's cookie as
-// it is made (only a process with CAP_NET_RAW can). An echo request on its
-// way to the filter leaves the cookie of its socket behind (the filter's
-// rules run the record below), so that the echo of a ping that sends from a
-// raw socket is that socket's maker's, as a ping socket's is its holder's.
+// Raw sockets and ping sockets: the process that made one, recorded by the
+// socket's cookie as it is made (only a process with CAP_NET_RAW makes a raw
+// one). An echo request on its way to the filter leaves the cookie of its
+// socket behind (the filter's rules run the record below), so that an echo
+// is its socket's maker's, whoever holds the socket now. A closed socket's
+// maker is kept a while: an echo sent just before its socket closed (its
+// process ending at once) is still its maker's.
 #include "extension/exec_files.bpf.h"
 
 #include <bpf/bpf_endian.h>
@@ -44,6 +46,7 @@
 #define IPPROTO_UDPLITE 136
 #define IPPROTO_ICMP 1
 #define IPPROTO_ICMPV6 58
+#define SOCK_DGRAM 2
 #define SOCK_RAW 3
 
 const volatile __u64 netns_cookie = 0;
@@ -123,14 +126,23 @@ struct {
   __type(value, __u64);
 } left_to_filter SEC(".maps");
 
-// Raw sockets by cookie: the process that made one. Removed when the socket
-// closes.
+// Raw and ping sockets by cookie: the process that made one. Moved to
+// closed_echo_sockets when the socket closes.
 struct {
   __uint(type, BPF_MAP_TYPE_LRU_HASH);
   __uint(max_entries, 16384);
   __type(key, __u64);
   __type(value, struct owner_value);
-} raw_sockets SEC(".maps");
+} echo_sockets SEC(".maps");
+
+// Those that closed, the oldest forgotten first. A cookie names one socket
+// for good: an entry here never speaks for another socket.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 16384);
+  __type(key, __u64);
+  __type(value, struct owner_value);
+} closed_echo_sockets SEC(".maps");
 
 // The TCP sockets given the allowed packet's mark here, by cookie: only their
 // packets pass on that mark (a raw socket's may carry it too). Removed when
@@ -327,14 +339,19 @@ int udp_connect4(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
 SEC("cgroup/connect6")
 int udp_connect6(struct bpf_sock_addr* ctx) { return udp_connect(ctx); }
 
-// Any raw socket, whatever its protocol: with its own IP header one may send
-// an echo request too.
+// A socket an echo request may leave from: a ping socket, or any raw socket,
+// whatever its protocol (with its own IP header one may send an echo too).
+static __always_inline int echo_capable(__u32 type, __u32 protocol) {
+  return type == SOCK_RAW || (type == SOCK_DGRAM && (protocol == IPPROTO_ICMP || protocol == IPPROTO_ICMPV6));
+}
+
 SEC("cgroup/sock_create")
-int raw_created(struct bpf_sock* sk) {
-  if (sk->type != SOCK_RAW || bpf_get_netns_cookie(sk) != netns_cookie) return 1;
+int echo_socket_created(struct bpf_sock* sk) {
+  __u32 protocol = sk->protocol;
+  if (!echo_capable(sk->type, protocol) || bpf_get_netns_cookie(sk) != netns_cookie) return 1;
   struct owner_value v;
   __u64 cookie = bpf_get_socket_cookie(sk);
-  if (current_owner(&v)) bpf_map_update_elem(&raw_sockets, &cookie, &v, BPF_ANY);
+  if (current_owner(&v)) bpf_map_update_elem(&echo_sockets, &cookie, &v, BPF_ANY);
   return 1;  // the socket is made either way
 }
 
@@ -343,8 +360,11 @@ int released(struct bpf_sock* sk) {
   __u32 protocol = sk->protocol;  // read once: the verifier refuses a second read past a moved pointer
   __u32 type = sk->type;
   __u64 cookie = bpf_get_socket_cookie(sk);
-  if (type == SOCK_RAW) {  // whatever its protocol
-    bpf_map_delete_elem(&raw_sockets, &cookie);
+  if (echo_capable(type, protocol)) {
+    // Kept closed before it goes: the filter looks among the open ones first.
+    struct owner_value* maker = bpf_map_lookup_elem(&echo_sockets, &cookie);
+    if (maker) bpf_map_update_elem(&closed_echo_sockets, &cookie, maker, BPF_ANY);
+    bpf_map_delete_elem(&echo_sockets, &cookie);
     return 1;
   }
   if (protocol == IPPROTO_TCP) bpf_map_delete_elem(&marked_sockets, &cookie);
@@ -442,10 +462,13 @@ int echo_sender(struct __sk_buff* skb) {
   struct owner_key key = {};
   __u32 icmp_at = packet_ends(skb, &key);
   __u8 echo[6];
-  if (!cookie || !icmp_at || bpf_skb_load_bytes_relative(skb, icmp_at, echo, sizeof echo, BPF_HDR_START_NET) != 0)
-    return 0;
+  if (!icmp_at || bpf_skb_load_bytes_relative(skb, icmp_at, echo, sizeof echo, BPF_HDR_START_NET) != 0) return 0;
   if (!(key.protocol == IPPROTO_ICMP && echo[0] == 8) && !(key.protocol == IPPROTO_ICMPV6 && echo[0] == 128)) return 0;
   key.local_port = (__u16)(echo[4] << 8 | echo[5]);
-  bpf_map_update_elem(&left_to_filter, &key, &cookie, BPF_ANY);
+  // An echo from no socket must not pass for the last one's on its ends.
+  if (cookie)
+    bpf_map_update_elem(&left_to_filter, &key, &cookie, BPF_ANY);
+  else
+    bpf_map_delete_elem(&left_to_filter, &key);
   return 0;
 }

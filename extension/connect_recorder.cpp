@@ -89,7 +89,7 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(std::shared_
   if (int e = connect_owners__load(r->skeleton_.get()); e != 0) return fw::err("connect recorder: cannot load (" + std::to_string(-e) + ")");
   const auto& progs = r->skeleton_->progs;
   if (auto a = r->attached_.attach(
-          {progs.tcp_connect, progs.udp_send4, progs.udp_send6, progs.udp_connect4, progs.udp_connect6, progs.raw_created,
+          {progs.tcp_connect, progs.udp_send4, progs.udp_send6, progs.udp_connect4, progs.udp_connect6, progs.echo_socket_created,
            progs.released},
           r->root_.get());
       !a)
@@ -100,11 +100,12 @@ fw::Result<std::unique_ptr<ConnectRecorder>> ConnectRecorder::start(std::shared_
   r->programs_ = bpf_map__fd(r->skeleton_->maps.programs);
   r->datagram_sockets_ = bpf_map__fd(r->skeleton_->maps.datagram_sockets);
   r->left_to_filter_ = bpf_map__fd(r->skeleton_->maps.left_to_filter);
-  r->raw_sockets_ = bpf_map__fd(r->skeleton_->maps.raw_sockets);
+  r->echo_sockets_ = bpf_map__fd(r->skeleton_->maps.echo_sockets);
+  r->closed_echo_sockets_ = bpf_map__fd(r->skeleton_->maps.closed_echo_sockets);
   // Without it every datagram of an allowed flow is checked in the queue.
   if (auto pinned = bpf::pin(bpf_program__fd(progs.allowed_datagram), "allowed_datagram"))
     r->datagram_check_ = std::move(*pinned);
-  // Without it a ping from a raw socket is found through /proc alone.
+  // Without it an echo request is found through /proc alone.
   if (auto pinned = bpf::pin(bpf_program__fd(progs.echo_sender), "echo_sender")) r->echo_record_ = std::move(*pinned);
   // Without it no repeat can be told from a raw socket's packet on the mark.
   if (auto pinned = bpf::pin(bpf_program__fd(progs.marked_repeat), "marked_repeat"))
@@ -121,7 +122,7 @@ ConnectRecorder::ConnectRecorder() : skeleton_(nullptr, connect_owners__destroy)
 ConnectRecorder::~ConnectRecorder() = default;
 
 std::optional<Owner> ConnectRecorder::owner(const Tuple& t) const {
-  if (t.protocol == IPPROTO_ICMP || t.protocol == IPPROTO_ICMPV6) return raw_sender(t);
+  if (t.protocol == IPPROTO_ICMP || t.protocol == IPPROTO_ICMPV6) return echo_maker(t);
   if (t.protocol != IPPROTO_TCP && !udp_like(t.protocol)) return std::nullopt;
   owner_key key = key_of(t);
   if (auto found = fresh(key)) return found;
@@ -151,11 +152,14 @@ std::optional<std::string> ConnectRecorder::connected_udp(uint64_t cookie) const
 }
 
 // No freshness either: the echo's socket is the last one recorded on its
-// ends, and a raw socket's maker goes with the socket.
-std::optional<Owner> ConnectRecorder::raw_sender(const Tuple& t) const {
+// ends, and its cookie names that socket alone, open or closed since (the
+// kernel keeps a closed one's maker before it lets the open one's go).
+std::optional<Owner> ConnectRecorder::echo_maker(const Tuple& t) const {
   auto cookie = left_to_filter(t);
   owner_value v{};
-  if (!cookie || bpf_map_lookup_elem(raw_sockets_, &*cookie, &v) != 0) return std::nullopt;
+  if (!cookie || (bpf_map_lookup_elem(echo_sockets_, &*cookie, &v) != 0 &&
+                  bpf_map_lookup_elem(closed_echo_sockets_, &*cookie, &v) != 0))
+    return std::nullopt;
   return Owner{token_of(v), v.uid, v.egid};
 }
 

@@ -43,7 +43,8 @@ class ConnectRecorder {
   // it was not recorded (a connected UDP socket's sends: see
   // connected_udp; sockets from before the start; processes outside the
   // filter's pid namespace). An echo request's is the process that made the
-  // raw socket it left from (see echo_record); none from any other socket.
+  // raw or ping socket it left from (see echo_record), also once the socket
+  // closed and that process ended.
   std::optional<Owner> owner(const Tuple& t) const;
   // The token of the process that connected the UDP socket of `cookie` (as
   // sock_diag gives it), or sent on it to an address last; none when it was
@@ -93,7 +94,7 @@ class ConnectRecorder {
  private:
   ConnectRecorder();
   std::optional<Owner> fresh(const owner_key& key) const;
-  std::optional<Owner> raw_sender(const Tuple& t) const;
+  std::optional<Owner> echo_maker(const Tuple& t) const;
   void approve_program(const std::string& token, const Tuple& t, uint64_t epoch, uint64_t generation) const;
   static int on_admitted(void* self, void* data, size_t size);
   // Declared first, so that it goes after the attachments of its programs.
@@ -107,7 +108,8 @@ class ConnectRecorder {
   int programs_ = -1;
   int datagram_sockets_ = -1;
   int left_to_filter_ = -1;
-  int raw_sockets_ = -1;
+  int echo_sockets_ = -1;
+  int closed_echo_sockets_ = -1;
   bpf::PinnedProgram datagram_check_;
   bpf::PinnedProgram echo_record_;
   bpf::PinnedProgram repeat_check_;

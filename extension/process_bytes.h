@@ -62,13 +62,13 @@ BytesReport report(const std::vector<ProcessCount>& processes, const std::vector
 bool running(const ProcessId& id);
 
 // Where the service reads the counters; the kernel's programs, or a test's.
-// An ended process's last counts stay until they are forgotten.
 class ProcessBytes {
  public:
   virtual ~ProcessBytes() = default;
-  // The counts now; none when they cannot be read.
+  // The counts now: the processes running, and those that ended since the
+  // last reading, whose last counts leave the counters with it (the caller
+  // keeps them); none when they cannot be read.
   virtual std::optional<std::vector<ProcessReading>> read() = 0;
-  virtual void forget(const std::vector<ProcessId>& ended) = 0;
 };
 
 }  // namespace PurlowFilter

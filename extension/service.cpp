@@ -287,11 +287,8 @@ void Service::serve(const std::shared_ptr<Connection>& c, frame::Frame f) {
   if (f.kind == frame::Kind::counters) {
     // A process's counts are its user's, or the machine's (see sees()).
     std::optional<counters::Table> table;
-    if (auto reading = bytes_ ? bytes_->read() : std::nullopt) {
-      auto share = readers_.share(c.get(), c->viewer, *reading, std::chrono::steady_clock::now());
-      bytes_->forget(share.spent);
-      table = std::move(share.table);
-    }
+    if (auto reading = bytes_ ? bytes_->read() : std::nullopt)
+      table = readers_.share(c.get(), c->viewer, *reading, std::chrono::steady_clock::now());
     c->send(frame::encode(frame::Kind::counters, table ? counters::encode(*table) : ""));
     return;
   }

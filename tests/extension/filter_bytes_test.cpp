@@ -1,8 +1,8 @@
 // The byte counter in a network namespace of its own (root): every byte of
 // transport payload of each process, TCP and UDP over both families, sockets
-// that closed included; per host as per process; a process that ended keeps
-// its last counts and its user until they are forgotten; other namespaces are
-// not counted.
+// that closed included; per host as per process; a process that ended is
+// read once with its last counts and its user; other namespaces are not
+// counted.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
@@ -146,7 +146,9 @@ TEST_F(Bytes, EveryPayloadByteOfClosedTcpConnectionsAndUdpBothFamilies) {
   }
 }
 
-TEST_F(Bytes, AnEndedProcessKeepsItsLastCountsAndItsUserUntilForgotten) {
+// Read once with its last counts and its user, an ended process leaves the
+// counters: they never fill with processes that ended.
+TEST_F(Bytes, AnEndedProcessIsReadOnceWithItsLastCountsAndUserAndLeavesTheCounters) {
   constexpr uid_t kUser = 65534;
   pid_t child = -1;
   in_a([&] {
@@ -161,20 +163,15 @@ TEST_F(Bytes, AnEndedProcessKeepsItsLastCountsAndItsUserUntilForgotten) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(status, 0);
-  for (int reading = 0; reading < 2; ++reading) {
-    auto t = counter->read();
-    ASSERT_TRUE(t);
-    const ProcessReading* p = find(*t, child);
-    ASSERT_TRUE(p) << "reading " << reading;
-    EXPECT_TRUE(p->ended);
-    EXPECT_EQ(p->uid, kUser);
-    EXPECT_EQ(p->row.sent, 5000u);
-    EXPECT_EQ(p->row.received, 5000u);
-    EXPECT_EQ(p->row.hosts, (std::vector<counters::Host>{{true, "198.18.0.2", 5000, 5000}}));
-  }
   auto t = counter->read();
   ASSERT_TRUE(t);
-  counter->forget({find(*t, child)->id});
+  const ProcessReading* p = find(*t, child);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->ended);
+  EXPECT_EQ(p->uid, kUser);
+  EXPECT_EQ(p->row.sent, 5000u);
+  EXPECT_EQ(p->row.received, 5000u);
+  EXPECT_EQ(p->row.hosts, (std::vector<counters::Host>{{true, "198.18.0.2", 5000, 5000}}));
   t = counter->read();
   ASSERT_TRUE(t);
   EXPECT_FALSE(find(*t, child));

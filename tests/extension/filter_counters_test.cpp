@@ -77,8 +77,8 @@ using PurlowFilter::CountReaders;
 using PurlowFilter::ProcessReading;
 using PurlowFilter::Viewer;
 
-// The counters' side of the readers: what the counters hold, an ended
-// process until the readers have spent it.
+// The counters' side of the readers: what the counters hold; an ended
+// process leaves them as it is read.
 struct Kept {
   std::vector<ProcessReading> rows;
   CountReaders readers{{{1000, 1999}}};
@@ -86,13 +86,10 @@ struct Kept {
 
   // The names `reader` is given at `seconds`.
   std::vector<std::string> read(const void* reader, const Viewer& viewer, int seconds = 0) {
-    auto share = readers.share(reader, viewer, rows, t0 + std::chrono::seconds(seconds));
-    auto spent = [&](const ProcessReading& c) {
-      return std::find(share.spent.begin(), share.spent.end(), c.id) != share.spent.end();
-    };
-    std::erase_if(rows, spent);
+    auto table = readers.share(reader, viewer, rows, t0 + std::chrono::seconds(seconds));
+    std::erase_if(rows, [](const ProcessReading& p) { return p.ended; });
     std::vector<std::string> names;
-    for (const auto& p : share.table) names.push_back(p.name);
+    for (const auto& p : table) names.push_back(p.name);
     return names;
   }
   void end_all() {
@@ -121,14 +118,13 @@ TEST(CountReaders, AnEndedProcessStaysUntilEveryReaderThatSeesItHasHadIt) {
   EXPECT_EQ(kept.read(&bob, kBob), Given{});
   EXPECT_EQ(kept.read(&alice2, kAlice), Given{"curl"});  // the last that sees it: spent
   EXPECT_EQ(kept.read(&alice1, kAlice), Given{});
-  EXPECT_EQ(kept.rows.size(), 1u);
   EXPECT_EQ(kept.read(&admin, kAdmin), Given{"apt"});  // the machine's: the administrator's alone
-  EXPECT_TRUE(kept.rows.empty());
+  EXPECT_EQ(kept.read(&admin, kAdmin), Given{});
 }
 
-// A reader that went holds nothing back; one that stops asking holds an ended
-// process back for a while only.
-TEST(CountReaders, AReaderThatWentOrStoppedAskingHoldsNothingBackForLong) {
+// A reader that went holds nothing back; none holds a process back for
+// longer than two minutes.
+TEST(CountReaders, AReaderThatWentHoldsNothingBackAndNoneForLong) {
   Kept kept{{{{10, 5}, 1000, false, {10, "curl", 900, 100, {}}}}};
   int first, second;
   kept.read(&first, kAlice);
@@ -137,14 +133,100 @@ TEST(CountReaders, AReaderThatWentOrStoppedAskingHoldsNothingBackForLong) {
   EXPECT_EQ(kept.read(&first, kAlice), Given{"curl"});
   kept.readers.left(&second);
   kept.read(&first, kAlice);
-  EXPECT_TRUE(kept.rows.empty());
+  EXPECT_EQ(kept.read(&first, kAlice), Given{});
 
-  kept.rows = {{{11, 7}, 1000, true, {11, "wget", 1, 1, {}}}};
-  kept.read(&second, kAlice);  // a reader again; the first stops asking
-  kept.read(&second, kAlice, 119);
-  EXPECT_EQ(kept.rows.size(), 1u);
-  EXPECT_EQ(kept.read(&second, kAlice, 120), Given{"wget"});
-  EXPECT_TRUE(kept.rows.empty());
+  // The first asks every 50 s: no stalled reader before 250 s, but two
+  // minutes end the wait.
+  for (int at : {0, 50, 100}) kept.read(&first, kAlice, at);
+  kept.read(&second, kAlice, 100);  // a reader again
+  kept.rows = {{{12, 8}, 1000, true, {12, "git", 1, 1, {}}}};
+  EXPECT_EQ(kept.read(&second, kAlice, 101), Given{"git"});
+  EXPECT_EQ(kept.read(&second, kAlice, 220), Given{"git"});
+  EXPECT_EQ(kept.read(&second, kAlice, 221), Given{"git"});  // the last time
+  EXPECT_EQ(kept.read(&second, kAlice, 222), Given{}) << "held back past two minutes";
+}
+
+// An app that stopped asking (it asked once, or stopped after asking every
+// few seconds) holds back no process that ended once it missed three of its
+// periods, beyond a grace from when the process was first read ended; one
+// that asks again holds them back again.
+TEST(CountReaders, AReaderThatMissedThreeOfItsPeriodsHoldsNothingBack) {
+  struct Row {
+    const char* what;
+    std::vector<int> stalled_asks;  // the stalled reader's asks, in seconds
+    int ended_at;                   // when the process is first read ended
+    int spent_after;                // the active reader's last read that still gets it
+  };
+  // The active reader asks every 5 s from 0 on.
+  for (const Row& r : std::vector<Row>{
+           {"asked once, stalled from 15 s", {0}, 20, 30},
+           {"asked once, before it stalled", {0}, 5, 20},
+           {"asked every 2 s, stalled 6 s after its last", {0, 2, 4}, 5, 15},
+           {"asked every 30 s, stalled 90 s after its last", {0, 30}, 35, 125},
+       }) {
+    Kept kept;
+    int active, stalled;
+    for (int at : r.stalled_asks) kept.read(&stalled, kAlice, at);
+    for (int at = 0; at <= 200; at += 5) {
+      if (at == r.ended_at) kept.rows = {{{10, 5}, 1000, true, {10, "curl", 900, 100, {}}}};
+      Given got = kept.read(&active, kAlice, at);
+      bool want = at >= r.ended_at && at <= r.spent_after;
+      EXPECT_EQ(got, want ? Given{"curl"} : Given{}) << r.what << ", at " << at;
+    }
+  }
+  Kept kept;
+  int active, stalled;
+  kept.read(&stalled, kAlice, 0);
+  kept.read(&stalled, kAlice, 100);  // asks again
+  kept.rows = {{{10, 5}, 1000, true, {10, "curl", 900, 100, {}}}};
+  EXPECT_EQ(kept.read(&active, kAlice, 100), Given{"curl"});
+  EXPECT_EQ(kept.read(&active, kAlice, 150), Given{"curl"});
+  EXPECT_EQ(kept.read(&stalled, kAlice, 150), Given{"curl"});
+  EXPECT_EQ(kept.read(&active, kAlice, 150), Given{});
+}
+
+// An ended process read again (a socket of its outlived it) adds what it
+// counted since, and every reader gets the new counts; one whose pid is now
+// another running process's goes, as the app would mix their counts.
+TEST(CountReaders, AnEndedProcessReadAgainAddsItsNewCountsAndGoesOnceItsPidIsTaken) {
+  Kept kept;
+  int first, second;
+  auto counts = [&](const void* reader) {
+    auto table = kept.readers.share(reader, kAlice, kept.rows, kept.t0);
+    std::erase_if(kept.rows, [](const ProcessReading& p) { return p.ended; });
+    return table;
+  };
+  counts(&first);
+  counts(&second);
+  kept.rows = {{{10, 5}, 1000, true, {10, "curl", 900, 100, {{false, "192.0.2.1", 900, 100}}}}};
+  EXPECT_EQ(counts(&first), (counters::Table{{10, "curl", 900, 100, {{false, "192.0.2.1", 900, 100}}}}));
+  kept.rows = {{{10, 5}, 1000, true, {10, "curl", 1, 2, {{false, "192.0.2.1", 1, 2}, {true, "192.0.2.2", 0, 0}}}}};
+  const counters::Table more{{10, "curl", 901, 102, {{false, "192.0.2.1", 901, 102}, {true, "192.0.2.2", 0, 0}}}};
+  EXPECT_EQ(counts(&first), more);
+  EXPECT_EQ(counts(&second), more) << "not given the new counts";
+  kept.rows = {{{10, 5}, 1000, true, {10, "curl", 1, 1, {}}}};
+  counts(&first);
+  kept.rows = {{{10, 9}, 1000, false, {10, "vim", 0, 0, {}}}};
+  EXPECT_EQ(counts(&second), (counters::Table{{10, "vim", 0, 0, {}}}));
+  EXPECT_EQ(counts(&first), (counters::Table{{10, "vim", 0, 0, {}}}));
+}
+
+// However many processes end while a reader lacks them, the most kept is
+// bounded: the first read longest ago go first.
+TEST(CountReaders, AtMostSoManyEndedProcessesAreKeptTheOldestGoingFirst) {
+  Kept kept;
+  int active, other;
+  kept.read(&other, kAlice);
+  constexpr int kBatch = 8192;  // the most kept is a whole number of them
+  int32_t pid = 1;
+  for (int second = 0; pid <= static_cast<int32_t>(PurlowFilter::kMaxEnded) + 2 * kBatch; ++second) {
+    for (int i = 0; i < kBatch; ++i, ++pid) kept.rows.push_back({{pid, 1}, 1000, true, {pid, "p", 1, 1, {}}});
+    kept.read(&active, kAlice, second);
+  }
+  auto table = kept.readers.share(&active, kAlice, {}, kept.t0 + std::chrono::seconds(8));
+  ASSERT_EQ(table.size(), PurlowFilter::kMaxEnded);
+  EXPECT_EQ(table.front().pid, pid - static_cast<int32_t>(PurlowFilter::kMaxEnded));
+  EXPECT_EQ(table.back().pid, pid - 1);
 }
 
 namespace {
@@ -162,7 +244,6 @@ struct FixedBytes : PurlowFilter::ProcessBytes {
     for (const auto& p : *answer) rows.push_back({{p.pid, 1}, getuid(), false, p});
     return rows;
   }
-  void forget(const std::vector<PurlowFilter::ProcessId>&) override {}
 };
 
 struct FixedCounters : platform::ProcessCounters {

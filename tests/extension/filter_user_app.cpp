@@ -9,8 +9,9 @@
 //   rules JSON       → sends the rules table (no answer)
 //   blocklist JSON   → sends the block list (no answer)
 //   enable 1|0       → "enabled ON TEXT" (the setting in force, the refusal)
-//   counters         → "counters NAME NAME…" (the processes of the table),
-//                      then "bytes NAME:IN:OUT:HOSTS_IN:HOSTS_OUT…" (their
+//   counters [NAME]  → "counters NAME NAME…" (the processes of the table,
+//                      those named NAME alone where it is given), then
+//                      "bytes NAME:IN:OUT:HOSTS_IN:HOSTS_OUT…" (their
 //                      counts, and their hosts' summed)
 // and writes every traffic event it receives as "events JSON". Each line is
 // flushed at once; it ends when its input or the link ends.
@@ -26,6 +27,7 @@
 namespace {
 
 std::mutex out;
+std::string only;  // the name the counters asked for are limited to; guarded by `out`
 
 void say(const std::string& line) {
   std::lock_guard lock(out);
@@ -48,7 +50,13 @@ std::string answer(const frame::Frame& f) {
       return "setting " + std::string(p == "\1" ? "1" : "0");
     case frame::Kind::counters: {
       std::string names = "counters", bytes = "\nbytes";
+      std::string name;
+      {
+        std::lock_guard lock(out);
+        name = only;
+      }
       for (const auto& process : counters::decode(p).value_or(counters::Table{})) {
+        if (!name.empty() && process.name != name) continue;
         uint64_t in = 0, out = 0;
         for (const auto& h : process.hosts) {
           in += h.received;
@@ -85,7 +93,13 @@ int main(int argc, char** argv) {
     if (word == "rules") (void)c.send(frame::Kind::set_rules, rest);
     if (word == "blocklist") (void)c.send(frame::Kind::set_blocklist, rest);
     if (word == "enable") (void)c.send(frame::Kind::enable, std::string(1, rest == "1" ? '\1' : '\0'));
-    if (word == "counters") (void)c.send(frame::Kind::counters, "");
+    if (word == "counters") {
+      {
+        std::lock_guard lock(out);
+        only = rest;
+      }
+      (void)c.send(frame::Kind::counters, "");
+    }
   }
   c.close();
   reader.join();

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -352,7 +353,8 @@ TEST_P(PerUser, EachUserGetsOnlyTheirOwnProcessesTraffic) {
 // What `app` is told of the processes named `program` when it reads the
 // byte counters: "IN:OUT:HOSTS_IN:HOSTS_OUT", empty when there is none.
 std::string counted(Child& app, const std::string& program) {
-  app.say("counters");
+  app.say("counters " + program);
+  app.take("counters");
   std::string line = app.take("bytes") + " ", key = " " + program + ":";
   size_t at = line.find(key);
   if (at == std::string::npos) return "";
@@ -385,6 +387,37 @@ TEST_P(PerUser, EveryAppOfAUserGetsAllOfTheBytesOfAProcessThatEnded) {
     }
     EXPECT_EQ(told[0], told[1]) << u.uid;
   }
+}
+
+// An app that asked for the byte counters once and never again holds back no
+// process that ended, and the kernel's table of processes never fills with
+// those that ended: after a burst of more short processes than it holds, each
+// sending a datagram, while another app asks, a transfer that follows is
+// still counted for that app.
+TEST_P(PerUser, AnAppThatStoppedAskingHoldsNoEndedProcessBack) {
+  if (std::string(GetParam()) != "bpf") GTEST_SKIP() << "the byte counters are the same in both modes";
+  auto stalled = as(kMember, {path("app"), sock()});
+  stalled->say("counters");
+  ASSERT_FALSE(stalled->take("counters").empty());
+  constexpr int kBurst = 70000;  // the kernel's table holds 65,536 processes
+  std::atomic<bool> burst_done = false;
+  std::thread burst([&] {
+    Child spray(ns->in_a(setpriv(kMember, {path("alpha"), "spray", std::to_string(kBurst), "udp", kMember.v4, "8080"})));
+    EXPECT_EQ(spray.take("", 900s), "done");
+    burst_done = true;
+  });
+  int reads = 0;
+  for (; !burst_done; ++reads) counted(*member, "alpha");
+  burst.join();
+  constexpr uint64_t kSize = 1'000'000;
+  {
+    Child transfer(ns->in_a(setpriv(kMember, {path("beta"), "connect", kMember.v4, "8080", std::to_string(kSize)})));
+    ASSERT_EQ(transfer.take("").substr(0, 2), "ok");
+  }
+  uint64_t in = 0, out = 0;
+  std::string told = counted(*member, "beta");
+  EXPECT_EQ(std::sscanf(told.c_str(), "%lu:%lu", &in, &out), 2) << "the transfer was not counted, after " << reads << " readings";
+  EXPECT_GE(out, kSize);
 }
 
 // A user outside the group reads, but changes neither the rules, the block
@@ -665,10 +698,14 @@ TEST_P(PerUser, EveryWatchingAppHearsTheRulesAndBlockListInForceAndWhoSetThem) {
 // program's rules and the block list, and asked about by its name, never as
 // an unknown program. The app's own monitoring ping (the system's, a platform
 // program, run as the app runs it) passes unasked and is reported as "ping".
+// A ping socket is its maker's where programs are found by BPF: one a denied
+// program hands to an allowed one, which holds it while the denied one sends,
+// sends nothing; through /proc its echo is the holder's found first, either.
 TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
   ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"})));
+  const bool by_bpf = std::string(GetParam()) == "bpf";
   const std::string denied = R"("alpha":{"any":false})";
-  served(*member, R"(rules {"apps":{)" + denied + R"(},"known":["alpha","beta"]})");
+  served(*member, R"(rules {"apps":{)" + denied + R"(},"known":["alpha","beta","epsilon"]})");
   served(*member, R"(blocklist [")" + std::string(kOther.v4) + R"(", ")" + kOther.v6 + R"("])");
   member->say("enable 1");
   ASSERT_EQ(member->take("enabled "), "enabled 1 ");
@@ -691,28 +728,42 @@ TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
     const char* blocked;
     const char* asked;  // a program asked about by its echo to `host`
   };
-  Pairs blocked, asked;
+  Pairs blocked, asked, held;  // held: the echoes on a handed socket that passed as its holder's
   for (const Family& f : {Family{kMember.v4, kOther.v4, "delta"}, Family{kMember.v6, kOther.v6, "gamma"}}) {
     EXPECT_EQ(probe(kMember, "alpha", "ping", f.host), "refused") << f.host;
     EXPECT_EQ(probe(kMember, "alpha", "ping", f.blocked), "refused") << f.blocked;
     EXPECT_EQ(probe(kMember, "beta", "ping", f.blocked), "refused") << f.blocked;
     EXPECT_EQ(probe(kMember, "beta", "ping", f.host), "ok") << f.host;
     blocked.insert({{"alpha", f.host}, {"alpha", f.blocked}, {"beta", f.blocked}});
+    {
+      Child handed(ns->in_a(setpriv(kMember, {path("alpha"), "ping-handed", f.host, path("epsilon"), "hold"})));
+      std::string line = handed.take("");
+      std::string word = line.substr(0, line.find(' '));
+      if (by_bpf || word != "ok") EXPECT_EQ(word, "refused") << "alpha's socket, held by epsilon, to " << f.host;
+      if (word == "ok") held.insert({"epsilon", f.host});
+    }
 
     auto waiting = std::thread([&] { EXPECT_EQ(probe(kMember, f.asked, "ping", f.host), "ok") << f.host; });
     const std::pair<std::string, std::string> question{f.asked, f.host};
     json got = member->events_until([&](const json& a) { return pairs(a["ask"]).contains(question); });
     EXPECT_TRUE(pairs(got["ask"]).contains(question)) << got.dump();
     asked.insert(question);
-    std::string known = R"(["alpha","beta")";
+    std::string known = R"(["alpha","beta","epsilon")";
     for (const auto& q : asked) known += ",\"" + q.first + "\"";
     served(*member, R"(rules {"apps":{)" + denied + R"(},"known":)" + known + "]}");  // the answer
     waiting.join();
   }
 
-  json got = member->events_until([&](const json& a) { return pairs(a["blocked"]) == blocked; });
+  auto holders = [](const json& flows) {
+    Pairs of;
+    for (const auto& p : pairs(flows))
+      if (p.first == "epsilon") of.insert(p);
+    return of;
+  };
+  json got = member->events_until([&](const json& a) { return pairs(a["blocked"]) == blocked && holders(a["flows"]) == held; });
   EXPECT_EQ(pairs(got["blocked"]), blocked) << got.dump();
   EXPECT_EQ(pairs(got["ask"]), asked) << got.dump();
+  EXPECT_EQ(holders(got["flows"]), held) << got.dump();
   for (const char* k : {"flows", "blocked", "ask"})
     for (const auto& e : got[k]) EXPECT_NE(e[0], "Unknown") << got.dump();
 }
@@ -786,6 +837,41 @@ TEST_P(PerUser, AnEchoRequestFromARawSocketIsItsProgramsToo) {
     json seen = member->events_until(found);
     EXPECT_TRUE(found(seen)) << seen.dump();
   }
+}
+
+// An echo request from a raw socket whose program ends at once, the socket
+// closing with it before the filter looks, is still its maker's where
+// programs are found by BPF: decided under that program's rules, never passed
+// or asked about as an unknown program. Many tries, over both families: the
+// filter reads the echo's socket a moment after it left.
+TEST_P(PerUser, AnEchoWhoseProgramEndedAtOnceIsStillItsMakers) {
+  if (std::string(GetParam()) != "bpf") GTEST_SKIP() << "through /proc, a program that ended is \"Unknown\"";
+  ASSERT_TRUE(netns_test::run(ns->in_a({"/usr/sbin/sysctl", "-qw", "net.ipv4.ping_group_range=1 0"})));
+  served(*member, R"(rules {"apps":{"alpha":{"any":false}}})");
+  member->say("enable 1");
+  ASSERT_EQ(member->take("enabled "), "enabled 1 ");
+  const std::string raw = "+net_raw";
+  ASSERT_EQ(probe(kMember, "alpha", "ping", kMember.v6, raw), "refused");  // its program examined once
+  constexpr int kTries = 100;
+  for (const char* to : {kMember.v6, kMember.v4}) {
+    Child spray(ns->in_a(setpriv(kMember, {"--inh-caps=" + raw, "--ambient-caps=" + raw, path("alpha"), "spray",
+                                           std::to_string(kTries), "ping", to, "0"})));
+    ASSERT_EQ(spray.take(""), "done") << to;
+  }
+  auto refused = [](const json& a) {
+    int n = 0;
+    for (const auto& b : a["blocked"]) n += b[0] == "alpha" ? b[2].get<int>() : 0;
+    return n;
+  };
+  auto unknown = [](const json& a) {
+    for (const char* k : {"flows", "blocked", "ask"})
+      for (const auto& e : a[k])
+        if (e[0] == "Unknown") return true;
+    return false;
+  };
+  json got = member->events_until([&](const json& a) { return refused(a) >= 1 + 2 * kTries || unknown(a); });
+  EXPECT_FALSE(unknown(got)) << got.dump();
+  EXPECT_EQ(refused(got), 1 + 2 * kTries) << got.dump();
 }
 
 // Code a user puts into the app (a library for the loader to add, or a Qt
