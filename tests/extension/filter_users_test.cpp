@@ -739,7 +739,9 @@ TEST_P(PerUser, AnEchoRequestIsItsProgramsAndDecidedUnderItsRules) {
       Child handed(ns->in_a(setpriv(kMember, {path("alpha"), "ping-handed", f.host, path("epsilon"), "hold"})));
       std::string line = handed.take("");
       std::string word = line.substr(0, line.find(' '));
-      if (by_bpf || word != "ok") EXPECT_EQ(word, "refused") << "alpha's socket, held by epsilon, to " << f.host;
+      if (by_bpf || word != "ok") {
+        EXPECT_EQ(word, "refused") << "alpha's socket, held by epsilon, to " << f.host;
+      }
       if (word == "ok") held.insert({"epsilon", f.host});
     }
 
