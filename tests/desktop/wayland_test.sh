@@ -15,7 +15,7 @@ DESKTOP_APP=wayland
 source "$(dirname "$0")/desktop_kit.sh" desktop_wayland
 bin=$1 watcher=$2 leak=${3:-}
 if [ -n "$leak" ]; then
-  printf '#!/bin/sh\nLD_PRELOAD=%s ASAN_OPTIONS=verify_asan_link_order=0 exec %s\n' "$leak" "$bin" >"$desk/leaking"
+  printf '#!/bin/sh\nLD_PRELOAD=%s ASAN_OPTIONS=verify_asan_link_order=0:symbolize=0 exec %s\n' "$leak" "$bin" >"$desk/leaking"
   chmod +x "$desk/leaking"
   bin=$desk/leaking
 fi

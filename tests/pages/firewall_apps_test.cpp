@@ -370,6 +370,13 @@ TEST_F(AppsTab, ABannerComingOrGoingMovesNoRowUnderThePointer) {
     const char* what;
     bool before;  // the banner is shown at first
   };
+  // This user's own rules, without bob's, which the page shows beside them.
+  auto own = [&] {
+    std::vector<Rule> out;
+    for (const Rule& r : firewall().rules)
+      if (!r.elsewhere) out.push_back(r);
+    return out;
+  };
   for (const auto& [what, before] : {Row{"goes", true}, Row{"comes", false}}) {
     t.app.set_global(Firewall{});
     t.app.set_global(filter::Filter{});
@@ -387,8 +394,8 @@ TEST_F(AppsTab, ABannerComingOrGoingMovesNoRowUnderThePointer) {
     fw::Bounds at = w->bounds(x);
     fw::Point spot{at.left() + at.size.width / 2, at.top() + at.size.height / 2};
     if (before) {
-      w->click(x);  // puts this window's copy in force: the banner goes
-      ASSERT_EQ(firewall().rules, std::vector<Rule>{Rule::block("Beta", std::nullopt, When{})}) << what;
+      w->click(x);  // puts this window's change in force on top of bob's: the banner goes
+      ASSERT_EQ(own(), std::vector<Rule>{Rule::block("Beta", std::nullopt, When{})}) << what;
     } else {
       w->window().mouse_move(spot);
       filter::handle(theirs, t.app);
@@ -402,7 +409,7 @@ TEST_F(AppsTab, ABannerComingOrGoingMovesNoRowUnderThePointer) {
       // The second click of the report: Beta's block lifted, nothing else changed.
       w->window().mouse_down(spot);
       w->window().mouse_up(spot);
-      EXPECT_TRUE(firewall().rules.empty()) << what;
+      EXPECT_TRUE(own().empty()) << what;
       draw_until_still(*w);
       EXPECT_EQ(w->bounds(x), at) << what;
     }
