@@ -35,10 +35,14 @@ clients=$(xprop -root _NET_CLIENT_LIST)
 grep -qi "$(printf '0x%x' "$pop")\b" <<<"$clients" && fail "the popover is a managed window: $clients"
 type=$(window_type "$pop")
 [ "$type" = _NET_WM_WINDOW_TYPE_POPUP_MENU ] || fail "the popover is typed $type"
-# Square, its corner drawn like its edge (no black corners without a compositor).
+# Square, its corner drawn like its edge (no black corners without a compositor)
+# once it is drawn: on a busy machine it may be mapped a moment before.
 pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | awk 'NR == 2 {print $3}'; }
-corner=$(pixel "$px" "$py") edge=$(pixel "$px" $((py + ph / 2)))
-[ "$corner" = "$edge" ] || fail "the popover's corner is $corner, its edge $edge"
+square() {
+  corner=$(pixel "$px" "$py") edge=$(pixel "$px" $((py + ph / 2)))
+  [ "$corner" = "$edge" ]
+}
+wait_for 10 square || fail "the popover's corner is $corner, its edge $edge"
 
 # Escape closes it; so does a click on the bare desktop.
 xdotool key Escape
