@@ -50,11 +50,17 @@ void tick(fw::App& app, const std::string& base) {
   app.after(fw::seconds(PAUSE), [base](fw::App& a) { tick(a, base); });
 }
 
+// A rules table as the filter holds it; none where the text is not one.
+std::optional<Compiled> table_of(const std::string& text) {
+  Compiled table;
+  if (!json::parse(text, [&](json::Reader& r) { return read_json(r, table); })) return std::nullopt;
+  return table;
+}
+
 // The block lists a rules table names; none where it names none.
 std::optional<std::set<std::string>> table_lists(const std::string& text) {
-  Compiled table;
-  if (text.empty() || !json::parse(text, [&](json::Reader& r) { return read_json(r, table); })) return std::nullopt;
-  return table.lists;
+  auto table = table_of(text);
+  return table ? table->lists : std::nullopt;
 }
 
 // Whether what the filter holds is this app's own copy: its rules, its block
@@ -101,15 +107,15 @@ void put_edits(fw::App& app) {
   Firewall& fw = app.global<Firewall>();  // its edits are shown nowhere: no observer is told
   if (!f.steers || !told || !settled(fw, *told)) return;
   if (told->table && fw.pending.empty() && fw.sending.empty()) return;
-  Compiled base;
-  if (told->table && !json::parse(told->text, [&](json::Reader& r) { return read_json(r, base); })) return;
-  Compiled table = told->table ? base : compiled_now(app);
+  auto base = told->table ? table_of(told->text) : std::optional<Compiled>(Compiled{});
+  if (!base) return;
+  Compiled table = told->table ? *base : compiled_now(app);
   if (told->table) {
     // What went before goes first: a later edit of the same rule wins.
     say_lapsed(edits::apply(fw.sending, table));
     say_lapsed(edits::apply(fw.pending, table));
     // Those that lapsed are said once; the rest are what this table changes.
-    fw.pending = edits::between(base, table);
+    fw.pending = edits::between(*base, table);
     fw.sending = {};
   }
   auto text = store::to_json(table);
@@ -153,7 +159,9 @@ void show_in_force(fw::App& app) {
   const Firewall& record = app.global<Firewall>();
   Compiled shown = record.own(now);
   if (told->table) {
-    if (!json::parse(told->text, [&](json::Reader& r) { return read_json(r, shown); })) return;
+    auto held = table_of(told->text);
+    if (!held) return;
+    shown = std::move(*held);
     edits::apply(record.sending, shown);
     edits::apply(record.pending, shown);
   }
